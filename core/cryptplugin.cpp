@@ -1,0 +1,6 @@
+#include "cryptplugin.h"
+
+QByteArray CryptPlugin::armor(const QByteArray&, const QString&) const
+{
+    return QByteArray();
+}

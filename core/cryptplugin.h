@@ -1,0 +1,106 @@
+// The engine interface: every cryptographic operation of both programs goes through it.
+#pragma once
+
+#include "certsearchparams.h"
+#include "receivercertificate.h"
+#include "signparams.h"
+
+#include <wincrypt.h>
+
+#include <QByteArray>
+#include <QDate>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <string>
+
+// Verification result: key -> text lines "field;value" (see CryptPlugin::verify).
+typedef QHash<QString, QStringList> VerifyReport;
+// One installed provider: "provName", "provType", "isDefault".
+typedef QVariantMap ProviderInfo;
+// One recipient of an enveloped message as display fields.
+typedef QMap<QString, QString> ReceiverInfo;
+// Thumbprint -> {"EndDate", "Subject", "Issuer"}.
+typedef QMap<QString, QHash<QString, QString>> StoreCertList;
+// Personal certificates with their display labels; the caller frees the contexts.
+typedef QList<QPair<PCCERT_CONTEXT, QString>> PersonalCertList;
+// Subject and issuer attributes by OID or name key.
+typedef QMap<QByteArray, QString> CertAttributes;
+
+class CryptPlugin
+{
+public:
+    CryptPlugin() = default;
+    virtual ~CryptPlugin() = default;
+    CryptPlugin(const CryptPlugin&) = delete;
+    CryptPlugin& operator=(const CryptPlugin&) = delete;
+
+    virtual bool addTheirCertFromData(const QByteArray& data, ReceiverCertificate* receiver) = 0;
+    virtual bool addTheirCertFromFile(const QString& fileName, ReceiverCertificate* receiver) = 0;
+    virtual void addTheirCert(ReceiverCertificate* receiver) = 0;
+    virtual QString installCertFromFile(const QString& fileName, const QString& storeName, bool linkKey) = 0;
+    virtual bool replaceTheirCert(const QString& fileName, ReceiverCertificate* receiver) = 0;
+    virtual bool removeTheirCert(ReceiverCertificate* receiver) = 0;
+    virtual QByteArray getTheirCertPem(int type, const QString& receiverId) = 0;
+    virtual QByteArray getTheirCertBase64(int type, const QString& receiverId) = 0;
+    virtual bool init() = 0;
+    virtual QByteArray signWithCert(const QByteArray& data, PCCERT_CONTEXT cert, bool der) = 0;
+    virtual QByteArray signDetached(const QByteArray& data) = 0;
+    virtual QByteArray sign(const QByteArray& data, const SignParams& params, PCCERT_CONTEXT cert) = 0;
+    virtual QByteArray countersign(const QByteArray& signedData, int signerIndex) = 0;
+    virtual QByteArray cosignWithCert(const QByteArray& signedData, PCCERT_CONTEXT cert) = 0;
+    virtual QByteArray cosign(const QByteArray& signedData) = 0;
+    virtual QByteArray cosignDetached(const QByteArray& content, const QByteArray& signature) = 0;
+    virtual QStringList verifyCountersigns(const QByteArray& signature, int signerIndex, const QByteArray& content) = 0;
+    virtual QByteArray encryptForCerts(const QByteArray& data, const QList<PCCERT_CONTEXT>& certs, bool der) = 0;
+    virtual QByteArray encrypt(const QByteArray& data, const QStringList& ids) = 0;
+    virtual QByteArray encryptForReceiver(const QByteArray& data, int type, const QString& receiverId) = 0;
+    virtual QByteArray decryptDer(const QByteArray& data) = 0;
+    virtual QByteArray decrypt(const QByteArray& data, QList<CERT_INFO>* recipients) = 0;
+    virtual QByteArray decryptWithInfo(const QByteArray& data, QList<ReceiverInfo>* recipients) = 0;
+    virtual QString getProviderUrl() = 0;
+    virtual QString getProviderName() = 0;
+    virtual QByteArray signAndEncrypt(const QByteArray& data, int type, const QString& receiverId) = 0;
+    virtual QByteArray signGzipEncrypt(const QByteArray& data, int type, const QString& receiverId) = 0;
+    virtual QDate getPersonalCertEndDate() = 0;
+    virtual QDate getCertEndDate(PCCERT_CONTEXT cert) = 0;
+    virtual QDate getSignerCertEndDate() = 0;
+    virtual QString getLastError() = 0;
+    virtual QString saveTheirCertToTemp(int id) = 0;
+    virtual PCCRL_CONTEXT downloadCrl(PCCERT_CONTEXT cert) = 0;
+    virtual bool checkTheirCertChain(ReceiverCertificate* receiver, QString* report) = 0;
+    virtual bool checkCertChain(PCCERT_CONTEXT cert, QString* report) = 0;
+    virtual PCCERT_CONTEXT getPersonalCert() = 0;
+    virtual PCCERT_CONTEXT getSignerCert() = 0;
+    virtual PersonalCertList getPersonalCerts() = 0;
+    virtual bool setPersonalCert(PCCERT_CONTEXT cert) = 0;
+    virtual bool setSignerCert(PCCERT_CONTEXT cert) = 0;
+    virtual PCCERT_CONTEXT downloadTheirIssuerCert(ReceiverCertificate* receiver) = 0;
+    virtual PCCERT_CONTEXT downloadIssuerCert(PCCERT_CONTEXT cert) = 0;
+    virtual bool installRootCert(PCCERT_CONTEXT cert) = 0;
+    virtual QString getExpiryWarnings() = 0;
+    virtual void verifyToText(const QByteArray& signature, const QByteArray& content, QStringList* lines,
+                              bool detached) = 0;
+    virtual VerifyReport verify(const QByteArray& signature, QByteArray& content, bool detached) = 0;
+    virtual bool isTheirCertQualified(ReceiverCertificate* receiver) = 0;
+    virtual bool checkQualified(PCCERT_CONTEXT cert, QString* issuerLabel, QString* report) = 0;
+    virtual QString getTheirCertName(ReceiverCertificate* receiver, DWORD nameType, DWORD flags, void* typePara) = 0;
+    virtual QString getCertName(PCCERT_CONTEXT cert, DWORD nameType, DWORD flags, void* typePara) = 0;
+    virtual PCCERT_CONTEXT makeSelfSignedCert(const std::wstring& subject) = 0;
+    virtual StoreCertList getStoreCerts(const QString& storeName) = 0;
+    virtual PCCERT_CONTEXT findAddressBookCert(const QString& thumbprint) = 0;
+    virtual CertAttributes getCertAttributes(PCCERT_CONTEXT cert) = 0;
+    virtual void findCerts(const CertSearchParams& params, QList<PCCERT_CONTEXT>& certs) = 0;
+    virtual QList<ProviderInfo> getProviders() = 0;
+    virtual bool setDefaultProvider(const QString& name, int type) = 0;
+    virtual QString getSigningTime(const QByteArray& signature, int signerIndex) = 0;
+    virtual QString getSignComment(const QByteArray& signature, int signerIndex) = 0;
+
+    // Base64 armour of a DER message between "----- BEGIN <label> -----" and "----- END <label> -----".
+    QByteArray armor(const QByteArray& der, const QString& label) const;
+};
