@@ -1,6 +1,12 @@
 #include "cryptplugin.h"
 
-QByteArray CryptPlugin::armor(const QByteArray&, const QString&) const
+#include "armor.h"
+
+QByteArray CryptPlugin::armor(const QByteArray& der, const QString& label) const
 {
-    return QByteArray();
+    const QByteArray lines = base64Lines(der);
+    if (label.isEmpty())
+        return lines;
+    const QByteArray name = label.toUtf8();
+    return "----- BEGIN " + name + " -----\r\n" + lines + "\r\n----- END " + name + " -----\r\n";
 }

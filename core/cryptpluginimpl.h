@@ -15,6 +15,9 @@ enum CspKind
     CspVipNet = 5
 };
 
+// The provider family a provider name tells.
+CspKind cspKindFromName(const QString& name);
+
 class CryptPluginImpl : public CryptPlugin
 {
 public:
@@ -113,13 +116,47 @@ private:
     DWORD m_provType = 0;
     HCRYPTPROV m_hPersonalProv = 0;
 
+    // Acquires the private key of a certificate into *held, releasing what it held only on success.
+    bool acquireKey(PCCERT_CONTEXT cert, HCRYPTPROV* held);
+
     // Helpers of the operation groups; each group adds its own below its heading.
     // -- signing
+    // The hash algorithm OID for a signing certificate (by its public key algorithm).
+    static const char* hashAlgorithm(PCCERT_CONTEXT cert);
+    // The signing parameters: X509|PKCS7 encoding, *cert as signer and only certificate, its hash algorithm, no
+    // attributes, flags 0, inner content type data. *cert must stay valid while the parameters are used.
+    static void fillSignPara(CRYPT_SIGN_MESSAGE_PARA* para, PCCERT_CONTEXT* cert);
     // -- co-signing
     // -- verification
     // -- encryption
+    // Recipient certificates of the registry (borrowed): by id text among types 8 and 9, or by group.
+    QList<PCCERT_CONTEXT> receiversById(const QStringList& ids) const;
+    QList<PCCERT_CONTEXT> receiversByGroup(int type, const QString& receiverId) const;
+    // CryptEncryptMessage with the engine's parameters (sizing call, then the data call, repeated on
+    // ERROR_MORE_DATA at most three times); failures set the last error and log.
+    QByteArray encryptToDer(const QByteArray& data, const QList<PCCERT_CONTEXT>& list);
+    // Decrypts DER, else armour; *listing receives the DER whose recipients are to be listed.
+    QByteArray decryptAny(const QByteArray& data, QByteArray* listing);
+    // The issuer-and-serial CERT_INFO of each recipient of an enveloped message (flat, as CryptMsgGetParam
+    // lays it out), in message order.
+    QList<QByteArray> listRecipients(const QByteArray& der);
+    // The certificate of a recipient from MY, else from AddressBook (new context or null).
+    PCCERT_CONTEXT findRecipientCert(const CERT_INFO* info) const;
     // -- recipients
+    // The AddressBook certificate of a record by issuer and serial number: a new reference, or null.
+    PCCERT_CONTEXT findTheirCert(ReceiverCertificate* receiver);
+    // Maps the record to the context (owned by the map from now on), freeing a context it replaces.
+    void mapReceiver(ReceiverCertificate* receiver, PCCERT_CONTEXT cert);
+    // Decodes certificate bytes (PEM, Base64 or DER) and adds them to AddressBook; the new context or null.
+    PCCERT_CONTEXT addToAddressBook(const QByteArray& data);
+    // A new context from certificate bytes in PEM, bare Base64 or DER form; null when none decodes.
+    static PCCERT_CONTEXT certificateFromBytes(const QByteArray& data);
     // -- stores
+    // Finds the container holding the certificate's key and links the certificate to it; empty on success,
+    // else the text for the user.
+    QString linkKeyContainer(PCCERT_CONTEXT cert, HCRYPTPROV verifyProv);
+    // The self-signed certificate over a new key in the opened container (released here), added to MY; null on failure.
+    PCCERT_CONTEXT makeSelfSignedInContainer(HCRYPTPROV prov, QString container, const QString& subject);
     // -- qualified rules
     // -- chains
 };

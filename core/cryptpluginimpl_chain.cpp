@@ -1,26 +1,130 @@
 #include "cryptpluginimpl.h"
+#include "networkstate.h"
 
-PCCRL_CONTEXT CryptPluginImpl::downloadCrl(PCCERT_CONTEXT /*cert*/)
+#include <QObject>
+
+namespace {
+
+// The chain of the end certificate with revocation checking of the end certificate (current user's engine,
+// current time, no extra store, no requested usage).
+bool buildChain(PCCERT_CONTEXT cert, PCCERT_CHAIN_CONTEXT* chain)
 {
-    return nullptr;
+    CERT_CHAIN_PARA para = {};
+    para.cbSize = sizeof(para);
+    return CertGetCertificateChain(HCCE_CURRENT_USER, cert, nullptr, nullptr, &para,
+                                   CERT_CHAIN_REVOCATION_CHECK_END_CERT, nullptr, chain);
 }
 
-bool CryptPluginImpl::checkTheirCertChain(ReceiverCertificate* /*receiver*/, QString* /*report*/)
+// The end certificate's direct issuer in the chain (the end certificate itself when the chain stops there).
+PCCERT_CONTEXT directIssuer(PCCERT_CHAIN_CONTEXT chain)
 {
-    return false;
+    const PCERT_SIMPLE_CHAIN simple = chain->rgpChain[0];
+    return simple->rgpElement[simple->cElement > 1 ? 1 : 0]->pCertContext;
 }
 
-bool CryptPluginImpl::checkCertChain(PCCERT_CONTEXT /*cert*/, QString* /*report*/)
+// The CRL names the issuer and is signed with its key.
+bool issuedBy(PCCRL_CONTEXT crl, PCCERT_CONTEXT issuer)
 {
-    return false;
+    return CertCompareCertificateName(X509_ASN_ENCODING, &crl->pCrlInfo->Issuer, &issuer->pCertInfo->Subject)
+           && CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CRL,
+                                                const_cast<CRL_CONTEXT*>(crl), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
+                                                const_cast<CERT_CONTEXT*>(issuer), 0, nullptr);
 }
 
-PCCERT_CONTEXT CryptPluginImpl::downloadTheirIssuerCert(ReceiverCertificate* /*receiver*/)
+}  // namespace
+
+bool CryptPluginImpl::checkTheirCertChain(ReceiverCertificate* receiver, QString* report)
 {
-    return nullptr;
+    if (!m_addressBookStore) {
+        *report = QObject::tr("Не удалось открыть хранилище сертификатов.");
+        return true;
+    }
+    PCCERT_CONTEXT cert = findTheirCert(receiver);
+    if (!cert) {
+        *report = QObject::tr("Сертификат %1 не найден в хранилище сертификатов.").arg(receiver->name);
+        return true;
+    }
+    const bool result = checkCertChain(cert, report);
+    CertFreeCertificateContext(cert);
+    return result;
 }
 
-PCCERT_CONTEXT CryptPluginImpl::downloadIssuerCert(PCCERT_CONTEXT /*cert*/)
+bool CryptPluginImpl::checkCertChain(PCCERT_CONTEXT cert, QString* report)
 {
-    return nullptr;
+    report->clear();
+    auto chainFailed = [report]() {
+        qCritical("The chain could not be created. Last error = 0x%X", GetLastError());
+        *report = QObject::tr("Не удалось построить цепочку сертификатов");
+        return true;
+    };
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    if (!buildChain(cert, &chain))
+        return chainFailed();
+
+    // A current revocation list of the direct issuer in the CA store, else one downloaded for the next build.
+    HCERTSTORE caStore = CertOpenSystemStoreW(0, u"CA");
+    PCCERT_CONTEXT issuer = directIssuer(chain);
+    DWORD flags = CERT_STORE_TIME_VALIDITY_FLAG;
+    PCCRL_CONTEXT crl = caStore ? CertGetCRLFromStore(caStore, issuer, nullptr, &flags) : nullptr;
+    if (flags & CERT_STORE_TIME_VALIDITY_FLAG) {
+        CertFreeCRLContext(crl);
+        crl = downloadCrl(cert);
+        if (crl) {
+            if (issuedBy(crl, issuer))
+                CertAddCRLContextToStore(caStore, crl, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+            else
+                qWarning("The downloaded revocation list is not signed by the certificate's issuer");
+        }
+        CertFreeCertificateChain(chain);
+        chain = nullptr;
+        if (!buildChain(cert, &chain)) {
+            CertFreeCRLContext(crl);
+            if (caStore)
+                CertCloseStore(caStore, 0);
+            return chainFailed();
+        }
+    }
+    if (caStore)
+        CertCloseStore(caStore, 0);
+    CertFreeCRLContext(crl);
+
+    const DWORD errors = chain->TrustStatus.dwErrorStatus;
+    bool result = false;
+    auto add = [&](const QString& line) {
+        report->append(line);
+        result = true;
+    };
+    if (errors & CERT_TRUST_IS_NOT_TIME_VALID)
+        add(QObject::tr("Один из сертификатов в цепочке сертификатов просрочен.") + QStringLiteral(" \n"));
+    if (errors & CERT_TRUST_REVOCATION_STATUS_UNKNOWN) {
+        add(QObject::tr("Не удалось выполнить проверку по списку отозванных сертификатов.") + QStringLiteral(" \n"));
+        QString socketError;
+        if (!networkstate::probeConnects(&socketError)) {
+            qCritical("%s", socketError.toUtf8().constData());
+            add(QObject::tr("Данная проверка требует наличие доступа к сети интернет, проверьте подключение.")
+                + QLatin1Char('\n'));
+        }
+    }
+    if (errors & CERT_TRUST_IS_REVOKED)
+        add(QObject::tr("Сертификат был отозван.") + QStringLiteral(" \n"));
+    if (errors & CERT_TRUST_IS_NOT_SIGNATURE_VALID)
+        add(QObject::tr("Подпись одного из сертификатов в цепочке сертификатов не верна.") + QStringLiteral(" \n"));
+    if (errors & CERT_TRUST_IS_NOT_VALID_FOR_USAGE)
+        add(QObject::tr("Сертификат или цепочка сертификатов не пригодны для использования.") + QStringLiteral(" \n"));
+    if (errors & CERT_TRUST_IS_UNTRUSTED_ROOT)
+        add(QObject::tr("Корневой сертификат не установлен в доверенное хранилище корневых сертификатов.")
+            + QLatin1Char('\n'));
+    if (errors & CERT_TRUST_IS_CYCLIC)
+        add(QObject::tr("Один из сертификатов в цепочке является самоподписанным и не заверен не одним "
+                        "удостоверяющим центром, подписан самим его субъектом.")
+            + QStringLiteral(" \n"));
+    if (errors & CERT_TRUST_IS_PARTIAL_CHAIN)
+        add(QObject::tr("Цепочка сертификатов не полная.") + QStringLiteral(" \n"));
+    if (chain->rgpChain[0]->rgpElement[0]->TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED) {
+        add(QObject::tr("Сертификат является самоподписанным.") + QStringLiteral(" \n"));
+        CertFreeCertificateChain(chain);
+        return true;
+    }
+    CertFreeCertificateChain(chain);
+    return result;
 }

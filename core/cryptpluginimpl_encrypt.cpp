@@ -1,41 +1,242 @@
 #include "cryptpluginimpl.h"
 
-QByteArray CryptPluginImpl::encryptForCerts(const QByteArray& /*data*/, const QList<PCCERT_CONTEXT>& /*certs*/, bool /*der*/)
+#include "cryptpluginimpl_msgutil.h"
+#include "gzip.h"
+#include "utils.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QtDebug>
+
+#include <vector>
+
+using namespace msgutil;
+
+namespace {
+
+CRYPT_ENCRYPT_MESSAGE_PARA encryptPara(HCRYPTPROV prov, const QByteArray& algorithm)
 {
+    CRYPT_ENCRYPT_MESSAGE_PARA para = {};
+    para.cbSize = sizeof para;
+    para.dwMsgEncodingType = Encoding;
+    para.hCryptProv = prov;
+    para.ContentEncryptionAlgorithm.pszObjId = const_cast<char*>(algorithm.constData());
+    return para;
+}
+
+const BYTE* bytes(const QByteArray& data)
+{
+    return reinterpret_cast<const BYTE*>(data.constData());
+}
+
+DWORD size(const QByteArray& data)
+{
+    return static_cast<DWORD>(data.size());
+}
+
+std::vector<PCCERT_CONTEXT> certArray(const QList<PCCERT_CONTEXT>& certs)
+{
+    return std::vector<PCCERT_CONTEXT>(certs.begin(), certs.end());
+}
+
+}  // namespace
+
+QList<PCCERT_CONTEXT> CryptPluginImpl::receiversById(const QStringList& ids) const
+{
+    QList<PCCERT_CONTEXT> certs;
+    for (auto it = m_receivers.constBegin(); it != m_receivers.constEnd(); ++it) {
+        const ReceiverCertificate* receiver = it.key();
+        if ((receiver->type == 8 || receiver->type == 9) && ids.contains(QString::number(receiver->id)))
+            certs << it.value();
+    }
+    return certs;
+}
+
+QList<PCCERT_CONTEXT> CryptPluginImpl::receiversByGroup(int type, const QString& receiverId) const
+{
+    QList<PCCERT_CONTEXT> certs;
+    for (auto it = m_receivers.constBegin(); it != m_receivers.constEnd(); ++it) {
+        if (it.key()->type == type && it.key()->receiverId == receiverId)
+            certs << it.value();
+    }
+    return certs;
+}
+
+QByteArray CryptPluginImpl::encryptToDer(const QByteArray& data, const QList<PCCERT_CONTEXT>& list)
+{
+    std::vector<PCCERT_CONTEXT> certs = certArray(list);
+    CRYPT_ENCRYPT_MESSAGE_PARA para = encryptPara(m_hProv, m_encryptAlgorithm);
+    DWORD needed = 0;
+    if (!CryptEncryptMessage(&para, static_cast<DWORD>(certs.size()), certs.data(), bytes(data), size(data), nullptr,
+                             &needed)) {
+        const DWORD error = GetLastError();
+        m_lastError = QObject::tr("Ошибка шифрования документа. %1").arg(error);
+        qCritical("First call of CryptEncryptMessage failed. Error = 0x%X", error);
+        return QByteArray();
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QByteArray out(static_cast<int>(needed), '\0');
+        if (CryptEncryptMessage(&para, static_cast<DWORD>(certs.size()), certs.data(), bytes(data), size(data),
+                                reinterpret_cast<BYTE*>(out.data()), &needed)) {
+            out.resize(static_cast<int>(needed));
+            return out;
+        }
+        const DWORD error = GetLastError();
+        m_lastError = QObject::tr("Ошибка шифрования документа. %1").arg(error);
+        qCritical("Second call of CryptEncryptMessage failed. Error = 0x%X", error);
+        if (error != ERROR_MORE_DATA)
+            break;
+    }
     return QByteArray();
 }
 
-QByteArray CryptPluginImpl::encrypt(const QByteArray& /*data*/, const QStringList& /*ids*/)
+QByteArray CryptPluginImpl::encryptForCerts(const QByteArray& data, const QList<PCCERT_CONTEXT>& certs, bool der)
 {
-    return QByteArray();
+    const QByteArray encrypted = encryptToDer(data, certs);
+    if (encrypted.isEmpty() || der)
+        return encrypted;
+    DWORD chars = 0;
+    if (!CryptBinaryToStringA(bytes(encrypted), size(encrypted), CRYPT_STRING_BASE64, nullptr, &chars)) {
+        qCritical("First call of CryptBinaryToString failed. Error = 0x%X", GetLastError());
+        return QByteArray();
+    }
+    QByteArray text(static_cast<int>(chars), '\0');
+    if (!CryptBinaryToStringA(bytes(encrypted), size(encrypted), CRYPT_STRING_BASE64, text.data(), &chars)) {
+        qCritical("Second call of CryptBinaryToString failed. Error = 0x%X", GetLastError());
+        return QByteArray();
+    }
+    text.resize(static_cast<int>(qstrnlen(text.constData(), static_cast<uint>(text.size()))));
+    return text;
 }
 
-QByteArray CryptPluginImpl::encryptForReceiver(const QByteArray& /*data*/, int /*type*/, const QString& /*receiverId*/)
+QByteArray CryptPluginImpl::encrypt(const QByteArray& data, const QStringList& ids)
 {
-    return QByteArray();
+    std::vector<PCCERT_CONTEXT> certs = certArray(receiversById(ids));
+    if (certs.empty())
+        return QByteArray();
+    CRYPT_ENCRYPT_MESSAGE_PARA para = encryptPara(m_hProv, m_encryptAlgorithm);
+    DWORD needed = 0;
+    if (!CryptEncryptMessage(&para, static_cast<DWORD>(certs.size()), certs.data(), bytes(data), size(data), nullptr,
+                             &needed)) {
+        qCritical("First call to CryptEncryptMessage failed. Error = 0x%X", GetLastError());
+        return QByteArray();
+    }
+    QByteArray out(static_cast<int>(needed), '\0');
+    if (!CryptEncryptMessage(&para, static_cast<DWORD>(certs.size()), certs.data(), bytes(data), size(data),
+                             reinterpret_cast<BYTE*>(out.data()), &needed)) {
+        qCritical("Second call to CryptEncryptMessage failed. Error = 0x%X", GetLastError());
+        return QByteArray();
+    }
+    out.resize(static_cast<int>(needed));
+    return out;
 }
 
-QByteArray CryptPluginImpl::decryptDer(const QByteArray& /*data*/)
+QByteArray CryptPluginImpl::encryptForReceiver(const QByteArray& data, int type, const QString& receiverId)
 {
-    return QByteArray();
+    const QList<PCCERT_CONTEXT> certs = receiversByGroup(type, receiverId);
+    if (certs.isEmpty()) {
+        m_lastError = QObject::tr("Ошибка шифрования: не найден сертификат получателя %1 с идентификатором %2")
+                          .arg(receiverTypeName(type), receiverId);
+        return QByteArray();
+    }
+    return encryptToDer(data, certs);
 }
 
-QByteArray CryptPluginImpl::decrypt(const QByteArray& /*data*/, QList<CERT_INFO>* /*recipients*/)
+QByteArray CryptPluginImpl::signAndEncrypt(const QByteArray& data, int type, const QString& receiverId)
 {
-    return QByteArray();
+    if (!m_fInit || !m_signerCert) {
+        qCritical("m_fInit == false");
+        return QByteArray();
+    }
+    CRYPT_SIGN_MESSAGE_PARA sign;
+    PCCERT_CONTEXT signer = m_signerCert;
+    fillSignPara(&sign, &signer);
+    CRYPT_ENCRYPT_MESSAGE_PARA para = encryptPara(m_hProv, m_encryptAlgorithm);
+    std::vector<PCCERT_CONTEXT> certs = certArray(receiversByGroup(type, receiverId));
+    if (certs.empty())
+        return QByteArray();
+    DWORD needed = 0;
+    if (!CryptSignAndEncryptMessage(&sign, &para, static_cast<DWORD>(certs.size()), certs.data(), bytes(data),
+                                    size(data), nullptr, &needed)) {
+        qCritical("CryptSignAndEncryptMessage failed. Last error = 0x%X", GetLastError());
+        return QByteArray();
+    }
+    QByteArray out(static_cast<int>(needed), '\0');
+    if (!CryptSignAndEncryptMessage(&sign, &para, static_cast<DWORD>(certs.size()), certs.data(), bytes(data),
+                                    size(data), reinterpret_cast<BYTE*>(out.data()), &needed)) {
+        qCritical("CryptSignAndEncryptMessage failed. Last error = 0x%X", GetLastError());
+        return QByteArray();
+    }
+    out.resize(static_cast<int>(needed));
+    return out;
 }
 
-QByteArray CryptPluginImpl::decryptWithInfo(const QByteArray& /*data*/, QList<ReceiverInfo>* /*recipients*/)
+QByteArray CryptPluginImpl::signGzipEncrypt(const QByteArray& data, int type, const QString& receiverId)
 {
-    return QByteArray();
-}
+    // The signing time attribute: the current time in UTC.
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    DWORD timeSize = 0;
+    if (!CryptEncodeObject(Encoding, szOID_RSA_signingTime, &now, nullptr, &timeSize))
+        return QByteArray();
+    QByteArray timeValue(static_cast<int>(timeSize), '\0');
+    if (!CryptEncodeObject(Encoding, szOID_RSA_signingTime, &now, reinterpret_cast<BYTE*>(timeValue.data()),
+                           &timeSize))
+        return QByteArray();
+    timeValue.resize(static_cast<int>(timeSize));
+    CRYPT_ATTR_BLOB timeBlob = {timeSize, reinterpret_cast<BYTE*>(timeValue.data())};
+    CRYPT_ATTRIBUTE timeAttr = {const_cast<char*>(szOID_RSA_signingTime), 1, &timeBlob};
 
-QByteArray CryptPluginImpl::signAndEncrypt(const QByteArray& /*data*/, int /*type*/, const QString& /*receiverId*/)
-{
-    return QByteArray();
-}
+    CRYPT_SIGN_MESSAGE_PARA sign;
+    PCCERT_CONTEXT signer = m_personalCert;
+    fillSignPara(&sign, &signer);
+    sign.cAuthAttr = 1;
+    sign.rgAuthAttr = &timeAttr;
+    const BYTE* blocks[] = {bytes(data)};
+    DWORD blockSizes[] = {size(data)};
+    DWORD signedSize = 0;
+    if (!CryptSignMessage(&sign, FALSE, 1, blocks, blockSizes, nullptr, &signedSize)) {
+        qCritical("CryptSignMessage 1 failed. LastError = 0x%X", GetLastError());
+        return QByteArray();
+    }
+    qDebug("%ld bytes needed for the encoded BLOB.", static_cast<long>(signedSize));
+    QByteArray signedData(static_cast<int>(signedSize), '\0');
+    if (!CryptSignMessage(&sign, FALSE, 1, blocks, blockSizes, reinterpret_cast<BYTE*>(signedData.data()),
+                          &signedSize)) {
+        qCritical("CryptSignMessage 2 failed. LastError = 0x%X", GetLastError());
+        return QByteArray();
+    }
+    signedData.resize(static_cast<int>(signedSize));
+    qDebug("The message was signed successfully.");
 
-QByteArray CryptPluginImpl::signGzipEncrypt(const QByteArray& /*data*/, int /*type*/, const QString& /*receiverId*/)
-{
-    return QByteArray();
+    qDebug("Size before zip = %d", signedData.size());
+    const QByteArray zipped = gzipCompress(signedData, -1);
+    qDebug("Size after  zip = %d", zipped.size());
+
+    qDebug("LIST CERT TO CRYPT");
+    std::vector<PCCERT_CONTEXT> certs = certArray(receiversByGroup(type, receiverId));
+    for (size_t i = 0; i < certs.size(); ++i)
+        qDebug("receiver = %s", qUtf8Printable(receiverId));
+    if (certs.empty()) {
+        qCritical("Empty list CERT TO CRYPT.");
+        return QByteArray();
+    }
+
+    CRYPT_ENCRYPT_MESSAGE_PARA para = encryptPara(m_hPersonalProv, m_encryptAlgorithm);
+    DWORD needed = 0;
+    if (!CryptEncryptMessage(&para, static_cast<DWORD>(certs.size()), certs.data(), bytes(zipped), size(zipped),
+                             nullptr, &needed)) {
+        qCritical("CryptEncryptMessage 1 failed. LastError = 0x%X", GetLastError());
+        return QByteArray();
+    }
+    qDebug("%ld bytes needed for the crypted BLOB.", static_cast<long>(needed));
+    QByteArray out(static_cast<int>(needed), '\0');
+    if (!CryptEncryptMessage(&para, static_cast<DWORD>(certs.size()), certs.data(), bytes(zipped), size(zipped),
+                             reinterpret_cast<BYTE*>(out.data()), &needed)) {
+        qCritical("CryptEncryptMessage 2 failed. LastError = 0x%X", GetLastError());
+        return QByteArray();
+    }
+    out.resize(static_cast<int>(needed));
+    qDebug("The message was crypted successfully.");
+    return out;
 }

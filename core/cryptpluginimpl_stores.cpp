@@ -1,56 +1,250 @@
+// Certificate stores: listings, attributes, look-ups, expiry warnings and end dates.
 #include "cryptpluginimpl.h"
 
-QString CryptPluginImpl::installCertFromFile(const QString& /*fileName*/, const QString& /*storeName*/, bool /*linkKey*/)
+#include <QFile>
+#include <QObject>
+#include <QtDebug>
+
+#include <vector>
+
+namespace {
+
+const DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
+// The maker's web site named at the end of the expiry warning.
+const char kMakerSite[] = "https://www.farlon.ru";
+
+const char* const kSubjectOids[] = {"2.5.4.3",  "2.5.4.42", "2.5.4.4",          "2.5.4.10",
+                                    "1.2.840.113549.1.9.1", "2.5.4.12", "1.2.643.3.131.1.1"};
+
+HCERTSTORE openUserStore(const QString& name)
 {
-    return QString();
+    return CertOpenSystemStoreW(0, reinterpret_cast<LPCWSTR>(name.utf16()));
 }
 
-QDate CryptPluginImpl::getCertEndDate(PCCERT_CONTEXT /*cert*/)
+void closeStore(HCERTSTORE store)
 {
-    return QDate();
+    if (!CertCloseStore(store, 0))
+        qCritical("Failed CertCloseStore , LastError =  %u", GetLastError());
+}
+
+// One name attribute by the sizing-then-reading protocol; false when either call fails.
+bool nameAttribute(PCCERT_CONTEXT cert, DWORD flags, const char* oid, QString* text, bool* sizingFailed)
+{
+    void* para = const_cast<char*>(oid);
+    const DWORD length = CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, flags, para, nullptr, 0);
+    *sizingFailed = length == 0;
+    if (length == 0)
+        return false;
+    std::vector<WCHAR> buf(length);
+    if (CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, flags, para, buf.data(), length) == 0)
+        return false;
+    *text = QString::fromUtf16(buf.data());
+    return true;
+}
+
+QByteArray thumbprintBytes(const QString& thumbprint)
+{
+    return QByteArray::fromHex(thumbprint.toUtf8());
+}
+
+}  // namespace
+
+QDate CryptPluginImpl::getCertEndDate(PCCERT_CONTEXT cert)
+{
+    SYSTEMTIME st;
+    if (!cert || !cert->pCertInfo || !FileTimeToSystemTime(&cert->pCertInfo->NotAfter, &st))
+        return QDate();
+    return QDate(st.wYear, st.wMonth, st.wDay);
 }
 
 QDate CryptPluginImpl::getSignerCertEndDate()
 {
-    return QDate();
+    return m_signerCert ? getCertEndDate(m_signerCert) : QDate();
+}
+
+CertAttributes CryptPluginImpl::getCertAttributes(PCCERT_CONTEXT cert)
+{
+    CertAttributes attrs;
+    const QString failed = QObject::tr("Ошибка выполнения операции");
+    bool sizingFailed = false;
+    for (const char* oid : kSubjectOids) {
+        QString text;
+        if (nameAttribute(cert, 0, oid, &text, &sizingFailed)) {
+            attrs.insert(oid, text);
+            continue;
+        }
+        if (sizingFailed)
+            qCritical("CertGetName 1 failed. Last error = 0x%X", GetLastError());
+        else
+            qCritical("CertGetName 2 failed. Last error = 0x%X", GetLastError());
+        m_lastError = failed;
+    }
+
+    QString issuerOrg;
+    if (nameAttribute(cert, CERT_NAME_ISSUER_FLAG, szOID_ORGANIZATION_NAME, &issuerOrg, &sizingFailed)) {
+        attrs.insert("IssuerWithoutEmail", issuerOrg);
+    } else {
+        qCritical(sizingFailed ? "CertGetName 1 failed." : "CertGetName failed.");
+        m_lastError = failed;
+    }
+    QString issuerMail;
+    QString issuer = issuerOrg.toHtmlEscaped();
+    if (nameAttribute(cert, CERT_NAME_ISSUER_FLAG, szOID_RSA_emailAddr, &issuerMail, &sizingFailed)) {
+        issuer += QStringLiteral(" <a title=\"mailto:%1\" href=\"mailto:%1\">%1</a>").arg(issuerMail.toHtmlEscaped());
+    } else {
+        qCritical(sizingFailed ? "CertGetName 1 failed." : "CertGetName failed.");
+        m_lastError = failed;
+    }
+    attrs.insert("Issuer", issuer);
+
+    DWORD size = 0;
+    if (!CertGetCertificateContextProperty(cert, CERT_HASH_PROP_ID, nullptr, &size)) {
+        qCritical("CertGetCertificateContextProperty 1 failed.");
+        m_lastError = failed;
+        return attrs;
+    }
+    QByteArray hash(int(size), '\0');
+    if (!CertGetCertificateContextProperty(cert, CERT_HASH_PROP_ID, hash.data(), &size)) {
+        qCritical("CertGetCertificateContextProperty 2 failed.");
+        m_lastError = failed;
+        return attrs;
+    }
+    attrs.insert("fingerprint", QString::fromLatin1(hash.left(int(size)).toHex()));
+    return attrs;
+}
+
+StoreCertList CryptPluginImpl::getStoreCerts(const QString& storeName)
+{
+    StoreCertList list;
+    HCERTSTORE store = openUserStore(storeName);
+    if (!store) {
+        qCritical("The store was not opened , LastError =  %u", GetLastError());
+        return list;
+    }
+    const QDate today = QDate::currentDate();
+    PCCERT_CONTEXT cert = nullptr;
+    while ((cert = CertEnumCertificatesInStore(store, cert))) {
+        const QDate endDate = getCertEndDate(cert);
+        if (endDate < today)
+            continue;
+        const CertAttributes attrs = getCertAttributes(cert);
+        QHash<QString, QString> entry;
+        entry.insert("EndDate", endDate.toString("dd.MM.yyyy"));
+        entry.insert("Subject", attrs.value("2.5.4.3"));
+        entry.insert("Issuer", attrs.value("IssuerWithoutEmail"));
+        list.insert(attrs.value("fingerprint"), entry);
+    }
+    closeStore(store);
+    return list;
 }
 
 PersonalCertList CryptPluginImpl::getPersonalCerts()
 {
-    return PersonalCertList();
+    PersonalCertList list;
+    HCERTSTORE store = openUserStore(QStringLiteral("MY"));
+    if (!store) {
+        qCritical("The store was not opened , LastError =  %u", GetLastError());
+        return list;
+    }
+    const QDate today = QDate::currentDate();
+    PCCERT_CONTEXT cert = nullptr;
+    while ((cert = CertEnumCertificatesInStore(store, cert))) {
+        const QDate endDate = getCertEndDate(cert);
+        if (endDate < today)
+            continue;
+        const CertAttributes attrs = getCertAttributes(cert);
+        PCCERT_CONTEXT ref = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_EXISTING, cert, nullptr);
+        if (!ref)
+            continue;
+        const QString label = QObject::tr("%1. ").arg(list.size() + 1) + attrs.value("2.5.4.10") + " " +
+                              attrs.value("2.5.4.3") + QObject::tr(" (до ") + endDate.toString("dd.MM.yyyy") + ")";
+        list.append(qMakePair(ref, label));
+    }
+    closeStore(store);
+    return list;
 }
 
-bool CryptPluginImpl::installRootCert(PCCERT_CONTEXT /*cert*/)
+void CryptPluginImpl::findCerts(const CertSearchParams& params, QList<PCCERT_CONTEXT>& certs)
 {
-    return false;
+    if (!params.file.isEmpty()) {
+        QFile file(params.file);
+        if (!file.open(QIODevice::ReadOnly)) {
+            qCritical("error open file , %s", qUtf8Printable(params.file));
+            return;
+        }
+        PCCERT_CONTEXT cert = certificateFromBytes(file.readAll());
+        if (cert)
+            certs.append(cert);
+        else
+            qCritical("error CertCreateCertificateContext  LastError  = %u", GetLastError());
+        return;
+    }
+    const DWORD location = params.scope == 1 ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER;
+    for (const QString& name : params.stores) {
+        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location, name.utf16());
+        if (!store) {
+            qCritical("The store %s was not opened , LastError =  0x%X", qUtf8Printable(name), GetLastError());
+            continue;
+        }
+        if (!params.dn.isEmpty()) {
+            PCCERT_CONTEXT found = nullptr;
+            while ((found = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_SUBJECT_STR_W, params.dn.utf16(),
+                                                       found))) {
+                if (PCCERT_CONTEXT ref =
+                        CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_EXISTING, found, nullptr))
+                    certs.append(ref);
+            }
+        } else if (!params.thumbprint.isEmpty()) {
+            QByteArray hash = thumbprintBytes(params.thumbprint);
+            CRYPT_HASH_BLOB blob{DWORD(hash.size()), reinterpret_cast<BYTE*>(hash.data())};
+            if (PCCERT_CONTEXT found =
+                    CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_HASH, &blob, nullptr)) {
+                certs.append(found);
+                closeStore(store);
+                return;
+            }
+        }
+        closeStore(store);
+    }
+}
+
+PCCERT_CONTEXT CryptPluginImpl::findAddressBookCert(const QString& thumbprint)
+{
+    QByteArray hash = thumbprintBytes(thumbprint);
+    HCERTSTORE store = openUserStore(QStringLiteral("ADDRESSBOOK"));
+    if (!store) {
+        qCritical("The store was not opened , LastError =  %u", GetLastError());
+        return nullptr;
+    }
+    CRYPT_HASH_BLOB blob{DWORD(hash.size()), reinterpret_cast<BYTE*>(hash.data())};
+    PCCERT_CONTEXT found = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_HASH, &blob, nullptr);
+    closeStore(store);
+    return found;
 }
 
 QString CryptPluginImpl::getExpiryWarnings()
 {
-    return QString();
-}
-
-PCCERT_CONTEXT CryptPluginImpl::makeSelfSignedCert(const std::wstring& /*subject*/)
-{
-    return nullptr;
-}
-
-StoreCertList CryptPluginImpl::getStoreCerts(const QString& /*storeName*/)
-{
-    return StoreCertList();
-}
-
-PCCERT_CONTEXT CryptPluginImpl::findAddressBookCert(const QString& /*thumbprint*/)
-{
-    return nullptr;
-}
-
-CertAttributes CryptPluginImpl::getCertAttributes(PCCERT_CONTEXT /*cert*/)
-{
-    return CertAttributes();
-}
-
-void CryptPluginImpl::findCerts(const CertSearchParams& /*params*/, QList<PCCERT_CONTEXT>& /*certs*/)
-{
-    
+    QString warnings;
+    HCERTSTORE store = openUserStore(QStringLiteral("MY"));
+    if (!store) {
+        qCritical("The store was not opened , LastError =  %u", GetLastError());
+        return warnings;
+    }
+    const QDate today = QDate::currentDate();
+    PCCERT_CONTEXT cert = nullptr;
+    while ((cert = CertEnumCertificatesInStore(store, cert))) {
+        const QDate endDate = getCertEndDate(cert);
+        const qint64 days = endDate.daysTo(today);
+        if (!endDate.isValid() || (days != -30 && days != -14))
+            continue;
+        const CertAttributes attrs = getCertAttributes(cert);
+        warnings += QObject::tr("Срок действия сертификата %1 %2 выдан УЦ %3 истекает %4")
+                        .arg(attrs.value("2.5.4.10"), attrs.value("2.5.4.3"), attrs.value("Issuer"),
+                             endDate.toString("yyyy-MM-dd")) +
+                    QString(17, ' ') + QObject::tr("За продлением обратитесь в сервисный центр, указанный в договоре.") +
+                    " " + QLatin1String(kMakerSite);
+    }
+    closeStore(store);
+    return warnings;
 }

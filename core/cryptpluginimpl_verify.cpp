@@ -1,26 +1,293 @@
 #include "cryptpluginimpl.h"
 
-QStringList CryptPluginImpl::verifyCountersigns(const QByteArray& /*signature*/, int /*signerIndex*/, const QByteArray& /*content*/)
+#include "armor.h"
+#include "cryptpluginimpl_msgutil.h"
+
+#include <QObject>
+#include <QtDebug>
+
+using namespace msgutil;
+
+namespace {
+
+const char* const kSignError = "SignError";
+const char* const kPrintData = "PrintData";
+
+QString commonError()
 {
-    return QStringList();
+    return QObject::tr("Произошла ошибка при проверке подписи");
 }
 
-void CryptPluginImpl::verifyToText(const QByteArray& /*signature*/, const QByteArray& /*content*/, QStringList* /*lines*/, bool /*detached*/)
+void reportNoSignatures(VerifyReport* report)
 {
-    
+    const QString text = QObject::tr("Файл не содержит подписей");
+    (*report)[kSignError] = QStringList(text);
+    (*report)[kPrintData] << QObject::tr("SignStatus;%1").arg(text);
 }
 
-VerifyReport CryptPluginImpl::verify(const QByteArray& /*signature*/, QByteArray& /*content*/, bool /*detached*/)
+// The signed attributes of a signer as CryptMsgGetParam lays them out, read through CryptQueryObject.
+bool readAuthAttributes(const QByteArray& der, int index, QByteArray* out)
 {
-    return VerifyReport();
+    CRYPT_DATA_BLOB blob = {static_cast<DWORD>(der.size()),
+                            reinterpret_cast<BYTE*>(const_cast<char*>(der.constData()))};
+    HCRYPTMSG raw = nullptr;
+    if (!CryptQueryObject(CERT_QUERY_OBJECT_BLOB, &blob, CERT_QUERY_CONTENT_FLAG_ALL, CERT_QUERY_FORMAT_FLAG_BINARY, 0,
+                          nullptr, nullptr, nullptr, nullptr, &raw, nullptr)) {
+        qCritical("CryptQueryObject failed with 0x%X\n", GetLastError());
+        return false;
+    }
+    MessageHandle msg(raw);
+    if (index < 0 || !readParam(msg.get(), CMSG_SIGNER_AUTH_ATTR_PARAM, static_cast<DWORD>(index), out)) {
+        qCritical("CryptMsgGetParam failed with 0x%X\n", GetLastError());
+        return false;
+    }
+    return true;
 }
 
-QString CryptPluginImpl::getSigningTime(const QByteArray& /*signature*/, int /*signerIndex*/)
+// The first value of the first attribute with the OID; empty when there is none.
+QByteArray firstValue(const QByteArray& attributes, const char* oid)
 {
-    return QString();
+    const auto* list = reinterpret_cast<const CRYPT_ATTRIBUTES*>(attributes.constData());
+    for (DWORD a = 0; a < list->cAttr; ++a) {
+        const CRYPT_ATTRIBUTE& attr = list->rgAttr[a];
+        if (qstrcmp(attr.pszObjId, oid) == 0 && attr.cValue > 0)
+            return QByteArray(reinterpret_cast<const char*>(attr.rgValue[0].pbData),
+                              static_cast<int>(attr.rgValue[0].cbData));
+    }
+    return QByteArray();
 }
 
-QString CryptPluginImpl::getSignComment(const QByteArray& /*signature*/, int /*signerIndex*/)
+// The signing time of a signer as an instant; invalid when the signer has none or it cannot be read.
+QDateTime signingTimeUtc(const QByteArray& der, int index)
 {
-    return QString();
+    QByteArray attributes;
+    if (!readAuthAttributes(der, index, &attributes))
+        return QDateTime();
+    const QByteArray value = firstValue(attributes, szOID_RSA_signingTime);
+    if (value.isEmpty())
+        return QDateTime();
+    FILETIME time = {};
+    DWORD size = sizeof time;
+    if (!CryptDecodeObject(Encoding, szOID_RSA_signingTime, reinterpret_cast<const BYTE*>(value.constData()),
+                           static_cast<DWORD>(value.size()), 0, &time, &size)) {
+        qCritical("CryptDecodeObject failed with %x\n", GetLastError());
+        return QDateTime();
+    }
+    return fileTimeUtc(time);
+}
+
+QString summaryStatus(int signers, bool anyBad, bool anyUntrusted)
+{
+    const bool many = signers >= 2;
+    QString status = anyBad ? QObject::tr("Подпис%1 не верн%2") : QObject::tr("Подпис%1 математически верн%2");
+    status = status.arg(many ? QStringLiteral("и") : QStringLiteral("ь"), many ? QStringLiteral("ы") : QStringLiteral("а"));
+    if (anyUntrusted)
+        status += QObject::tr(", но нет полного доверия к одному или нескольким сертификатам подписи");
+    return status;
+}
+
+}  // namespace
+
+VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& content, bool detached)
+{
+    VerifyReport report;
+    report[kPrintData] << QObject::tr("provider;Проверка осуществлена с помощью криптопровайдера %1").arg(getProviderName());
+
+    MessageForm form = MessageForm::Der;
+    const QByteArray der = readSignedMessage(signature, &form);
+    const LONG count = CryptGetMessageSignerCount(Encoding, reinterpret_cast<const BYTE*>(der.constData()),
+                                                  static_cast<DWORD>(der.size()));
+    if (count == -1)
+        qCritical("CryptGetMessageSignerCount failed.");
+    if (count <= 0) {
+        // A SignedData without signers (a certificate bundle) holds no signature either.
+        reportNoSignatures(&report);
+        return report;
+    }
+    report[kPrintData] << QObject::tr("signcount;%1").arg(count);
+
+    MessageHandle msg(openToDecode(der, detached, content));
+    if (!msg.get()) {
+        report[kSignError] = QStringList(commonError());
+        return report;
+    }
+
+    bool anyBad = false;
+    bool anyUntrusted = false;
+    for (int i = 0; i < count; ++i) {
+        const DWORD index = static_cast<DWORD>(i);
+        int failedCall = 0;
+        if (!detached) {
+            QByteArray data;
+            if (!readParam(msg.get(), CMSG_CONTENT_PARAM, 0, &data, &failedCall)) {
+                qCritical(failedCall == 1 ? "First call CryptMsgGetParam CMSG_CONTENT_PARAM failed. Last error = 0x%X"
+                                          : "Second call CryptMsgGetParam CMSG_CONTENT_PARAM failed. Last error = 0x%X",
+                          GetLastError());
+                report[kSignError] = QStringList(commonError());
+                return report;
+            }
+            if (data.isEmpty() && !hasEncapsulatedContent(der)) {
+                report[kSignError] = QStringList(QStringLiteral("DetachedSign"));
+                return report;
+            }
+            content = data;
+        }
+
+        QByteArray certInfo;
+        if (!readParam(msg.get(), CMSG_SIGNER_CERT_INFO_PARAM, index, &certInfo, &failedCall)) {
+            qCritical(failedCall == 1
+                          ? "First call CryptMsgGetParam CMSG_SIGNER_CERT_INFO_PARAM failed. Last error = 0x%X"
+                          : "Second call CryptMsgGetParam CMSG_SIGNER_CERT_INFO_PARAM failed. Last error = 0x%X",
+                      GetLastError());
+            report[kSignError] = QStringList(commonError());
+            return report;
+        }
+        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MSG, Encoding, 0, 0, msg.get());
+        if (!store) {
+            qCritical("CertOpenStore call failed. Last error = 0x%X", GetLastError());
+            report[kSignError] = QStringList(commonError());
+            return report;
+        }
+        CertHandle cert(CertGetSubjectCertificateFromStore(store, Encoding,
+                                                           reinterpret_cast<PCERT_INFO>(certInfo.data())));
+        if (!cert.get()) {
+            qCritical("CertGetSubjectCertificateFromStore call failed. Last error = 0x%X", GetLastError());
+            CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
+            report[kSignError] = QStringList(commonError());
+            return report;
+        }
+
+        CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para = {};
+        para.cbSize = sizeof para;
+        para.dwSignerIndex = index;
+        para.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
+        para.pvSigner = const_cast<CERT_CONTEXT*>(cert.get());
+        const bool good = CryptMsgControl(msg.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para);
+        if (!good) {
+            qCritical("CryptMsgControl CMSG_CTRL_VERIFY_SIGNATURE_EX failed. Last error = 0x%X", GetLastError());
+            report[kSignError] = QStringList(QObject::tr("Подпись некорректна."));
+            anyBad = true;
+        }
+
+        QByteArray hash;
+        if (!readParam(msg.get(), CMSG_COMPUTED_HASH_PARAM, index, &hash, &failedCall)) {
+            qCritical(failedCall == 1 ? "First call CryptMsgGetParam CMSG_CONTENT_PARAM failed. Last error = 0x%X"
+                                      : "Second call CryptMsgGetParam CMSG_CONTENT_PARAM failed. Last error = 0x%X",
+                      GetLastError());
+            CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
+            report[kSignError] = QStringList(commonError());
+            return report;
+        }
+
+        const CertDescription cd = describeCert(this, cert.get());
+        if (!cd.chainReport.isEmpty())
+            anyUntrusted = true;
+
+        const QDateTime signedAt = signingTimeUtc(der, i);
+        const QString signingTime = signedAt.isValid()
+            ? signedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+            : QString();
+        if (signedAt.isValid()
+            && (signedAt < fileTimeUtc(cert.get()->pCertInfo->NotBefore)
+                || signedAt > fileTimeUtc(cert.get()->pCertInfo->NotAfter)))
+            report[kSignError] << QObject::tr("Подпись создана, когда время действия сертификата не наступило или истекло");
+
+        const QString comment = getSignComment(der, i);
+        const CertAttributes& attrs = cd.attributes;
+        const QString cn = attrs.value(szOID_COMMON_NAME);
+
+        QStringList display;
+        display << QObject::tr("Результат проверки: %1")
+                       .arg(good ? QObject::tr("подпись математически верна") : QObject::tr("подпись содержит ошибки"))
+                << QObject::tr("Организация: %1").arg(attrs.value(szOID_ORGANIZATION_NAME))
+                << QObject::tr("Должность: %1").arg(attrs.value(szOID_TITLE))
+                << QObject::tr("ИНН: %1").arg(attrs.value("1.2.643.3.131.1.1"))
+                << QObject::tr("Сертификат действителен до: %1").arg(cd.notAfter)
+                << QObject::tr("УЦ: %1").arg(cd.issuerHtml)
+                << (signingTime.isEmpty() ? QString()
+                                          : QObject::tr("Время создания электронной подписи: %1").arg(signingTime))
+                << (comment.isEmpty() ? QString() : QObject::tr("Комментарий к подписи: %1").arg(comment))
+                << QObject::tr("Тип сертификата: %1").arg(qualifiedText(cd.qualified))
+                << (cd.chainReport.isEmpty() ? QString()
+                                             : QObject::tr("Сертификат содержит ошибки: %1").arg(cd.chainReport))
+                << (cd.copyPath.isEmpty() ? QString() : copyLink(cd.copyPath, QObject::tr("подробнее")));
+        report.insert(QObject::tr("Подпись%1: ").arg(i + 1) + cn, display);
+
+        const char* signatureAlgorithm = cert.get()->pCertInfo->SignatureAlgorithm.pszObjId;
+        QString issuerLabel, rules;
+        const bool qualified = checkQualified(cert.get(), &issuerLabel, &rules);
+        QStringList print;
+        print << QObject::tr("Результат проверки;")
+                     + (good ? QObject::tr("Подпись математически верна") : QObject::tr("Подпись содержит ошибки"))
+              << QObject::tr("Алгоритм подписи;%1")
+                     .arg(qstrcmp(signatureAlgorithm, szOID_CP_GOST_R3411_R3410EL) == 0
+                              ? QObject::tr("ГОСТ Р 34.10-2001")
+                              : QString::fromLatin1(signatureAlgorithm))
+              << QStringLiteral("фио;%1 %2").arg(attrs.value(szOID_SUR_NAME), attrs.value(szOID_GIVEN_NAME))
+              << QObject::tr("Организация;") + attrs.value(szOID_ORGANIZATION_NAME)
+              << QObject::tr("Должность;") + attrs.value(szOID_TITLE)
+              << QObject::tr("ИНН;") + attrs.value("1.2.643.3.131.1.1")
+              << QObject::tr("действителен до;%1").arg(cd.notAfter)
+              << QObject::tr("УЦ;") + cd.issuerHtml
+              << QObject::tr("Время создания;%1").arg(signingTime)
+              << QObject::tr("hash;%1").arg(QString::fromLatin1(hash.toHex()))
+              << QObject::tr("email;") + attrs.value(szOID_RSA_emailAddr)
+              << QObject::tr("Revoked;%1")
+                     .arg(cd.chainReport.isEmpty() ? QObject::tr("Проверка пройдена успешно") : cd.chainReport)
+              << QObject::tr("certtype;%1").arg(qualifiedText(qualified))
+              << QObject::tr("УЦИНН;")
+                     + getCertName(cert.get(), CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG,
+                                   const_cast<char*>("1.2.643.3.131.1.1"))
+              << QObject::tr("УЦОГРН;")
+                     + getCertName(cert.get(), CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG,
+                                   const_cast<char*>("1.2.643.100.1"))
+              << QStringLiteral("fingerprint;%1").arg(attrs.value("fingerprint"));
+        report.insert(QStringLiteral("PrintData_%1").arg(i), print);
+
+        const QStringList countersigns = verifyCountersigns(der, i, detached ? content : QByteArray());
+        if (!countersigns.isEmpty())
+            report.insert(QObject::tr("Подпись%1: countersig ").arg(i + 1) + cn, countersigns);
+
+        CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
+    }
+
+    report[kPrintData] << QObject::tr("SignStatus;%1").arg(summaryStatus(count, anyBad, anyUntrusted));
+    return report;
+}
+
+QString CryptPluginImpl::getSigningTime(const QByteArray& signature, int signerIndex)
+{
+    const QDateTime time = signingTimeUtc(signature, signerIndex);
+    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : QString();
+}
+
+QString CryptPluginImpl::getSignComment(const QByteArray& signature, int signerIndex)
+{
+    QByteArray attributes;
+    if (!readAuthAttributes(signature, signerIndex, &attributes))
+        return QString();
+    const QByteArray value = firstValue(attributes, "1.2.643.2.45.1.1.1");
+    if (value.isEmpty())
+        return QString();
+    DWORD size = 0;
+    const BYTE* encoded = reinterpret_cast<const BYTE*>(value.constData());
+    if (!CryptDecodeObject(Encoding, X509_NAME_VALUE, encoded, static_cast<DWORD>(value.size()), 0, nullptr, &size)) {
+        qCritical("CryptDecodeObject failed with %x\n", GetLastError());
+        return QString();
+    }
+    QByteArray buffer(static_cast<int>(size), '\0');
+    if (!CryptDecodeObject(Encoding, X509_NAME_VALUE, encoded, static_cast<DWORD>(value.size()), 0, buffer.data(),
+                           &size)) {
+        qCritical("CryptDecodeObject failed with %x\n", GetLastError());
+        return QString();
+    }
+    const auto* nameValue = reinterpret_cast<const CERT_NAME_VALUE*>(buffer.constData());
+    if (!nameValue->Value.pbData)
+        return QString();
+    const auto* text = reinterpret_cast<const char16_t*>(nameValue->Value.pbData);
+    const int maxChars = static_cast<int>(nameValue->Value.cbData / sizeof(char16_t));
+    int length = 0;
+    while (length < maxChars && text[length] != 0)
+        ++length;
+    return QString::fromUtf16(text, length);
 }

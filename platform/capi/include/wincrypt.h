@@ -40,6 +40,7 @@ typedef struct _CRYPT_ALGORITHM_IDENTIFIER {
 #define X509_ASN_ENCODING 0x00000001
 #define PKCS_7_ASN_ENCODING 0x00010000
 
+#define NTE_BAD_KEY ((HRESULT)0x80090003L)
 #define NTE_BAD_DATA ((HRESULT)0x80090005L)
 #define NTE_BAD_SIGNATURE ((HRESULT)0x80090006L)
 #define NTE_BAD_ALGID ((HRESULT)0x80090008L)
@@ -55,6 +56,7 @@ typedef struct _CRYPT_ALGORITHM_IDENTIFIER {
 #define NTE_BAD_KEYSET ((HRESULT)0x80090016L)
 #define NTE_PROV_TYPE_NOT_DEF ((HRESULT)0x80090017L)
 #define NTE_KEYSET_NOT_DEF ((HRESULT)0x80090019L)
+#define NTE_PROV_TYPE_NO_MATCH ((HRESULT)0x8009001BL)
 #define NTE_BAD_KEYSET_PARAM ((HRESULT)0x8009001FL)
 #define NTE_FAIL ((HRESULT)0x80090020L)
 #define CRYPT_E_MSG_ERROR ((HRESULT)0x80091001L)
@@ -97,6 +99,7 @@ typedef struct _CRYPT_ALGORITHM_IDENTIFIER {
 #define CRYPT_E_INVALID_X500_STRING ((HRESULT)0x80092023L)
 #define CRYPT_E_NOT_CHAR_STRING ((HRESULT)0x80092024L)
 #define CRYPT_E_ASN1_ERROR ((HRESULT)0x80093100L)
+#define CRYPT_E_ASN1_EOD ((HRESULT)0x80093102L)
 #define CRYPT_E_ASN1_BADTAG ((HRESULT)0x8009310BL)
 #define SCARD_W_CANCELLED_BY_USER ((HRESULT)0x8010006EL)
 #define TRUST_E_CERT_SIGNATURE ((HRESULT)0x80096004L)
@@ -349,6 +352,8 @@ typedef const CRL_CONTEXT* PCCRL_CONTEXT;
 #define CERT_KEY_CONTEXT_PROP_ID 5
 #define CERT_KEY_SPEC_PROP_ID 6
 #define CERT_FRIENDLY_NAME_PROP_ID 11
+#define CERT_SET_KEY_PROV_HANDLE_PROP_ID 0x00000001
+#define CERT_SET_KEY_CONTEXT_PROP_ID 0x00000001
 
 BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext);
 PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE* pbCertEncoded, DWORD cbCertEncoded);
@@ -411,6 +416,18 @@ PCCRL_CONTEXT CertGetCRLFromStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pIssuerC
                                   DWORD* pdwFlags);
 PCCRL_CONTEXT CertEnumCRLsInStore(HCERTSTORE hCertStore, PCCRL_CONTEXT pPrevCrlContext);
 BOOL CertDeleteCRLFromStore(PCCRL_CONTEXT pCrlContext);
+
+// Signature of a certificate or CRL checked against its issuer.
+#define CRYPT_VERIFY_CERT_SIGN_SUBJECT_BLOB 1
+#define CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT 2
+#define CRYPT_VERIFY_CERT_SIGN_SUBJECT_CRL 3
+#define CRYPT_VERIFY_CERT_SIGN_ISSUER_PUBKEY 1
+#define CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT 2
+#define CRYPT_VERIFY_CERT_SIGN_ISSUER_CHAIN 3
+#define CRYPT_VERIFY_CERT_SIGN_ISSUER_NULL 4
+BOOL CryptVerifyCertificateSignatureEx(HCRYPTPROV_LEGACY hCryptProv, DWORD dwCertEncodingType, DWORD dwSubjectType,
+                                       void* pvSubject, DWORD dwIssuerType, void* pvIssuer, DWORD dwFlags,
+                                       void* pvExtra);
 
 // ---------------------------------------------------------------- names
 
@@ -594,6 +611,12 @@ typedef struct _CERT_AUTHORITY_INFO_ACCESS {
     DWORD cAccDescr;
     PCERT_ACCESS_DESCRIPTION rgAccDescr;
 } CERT_AUTHORITY_INFO_ACCESS, *PCERT_AUTHORITY_INFO_ACCESS;
+
+typedef struct _CERT_BASIC_CONSTRAINTS2_INFO {
+    BOOL fCA;
+    BOOL fPathLenConstraint;
+    DWORD dwPathLenConstraint;
+} CERT_BASIC_CONSTRAINTS2_INFO, *PCERT_BASIC_CONSTRAINTS2_INFO;
 
 // ---------------------------------------------------------------- Base64 and PEM text
 

@@ -45,11 +45,44 @@ std::vector<PCCERT_CONTEXT> storeCertificates(HCERTSTORE store);
 // The DER CRLs of a store.
 std::vector<std::vector<BYTE>> storeCrls(HCERTSTORE store);
 
+// CRLs of stores. A system store keeps each CRL as stores/<NAME>/<sha1 of DER>.crl; a memory or file store keeps
+// them in memory. storeFolder answers the folder of a system store ("" for memory and file stores).
+// storeAddCrl adds a DER CRL (an identical one is replaced); storeDeleteCrl removes the CRL with these bytes.
+// Both return FALSE with the last error set (ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED for read-only stores,
+// CRYPT_E_NOT_FOUND when deleting a CRL that is not there).
+std::string storeFolder(HCERTSTORE store);
+BOOL storeAddCrl(HCERTSTORE store, const std::vector<BYTE>& der);
+BOOL storeDeleteCrl(HCERTSTORE store, const std::vector<BYTE>& der);
+
+// A new empty memory store (as CertOpenStore(CERT_STORE_PROV_MEMORY)) and the adding of a DER certificate to any
+// store without a context (as CertAddEncodedCertificateToStore with CERT_STORE_ADD_USE_EXISTING).
+HCERTSTORE newMemoryStore();
+BOOL storeAddEncodedCert(HCERTSTORE store, const BYTE* der, DWORD len);
+
+// CertOpenStore(CERT_STORE_PROV_MSG, ...): the certificates and CRLs of a decoded message as a memory store.
+// Weakly defined in store.cpp (fails with ERROR_CALL_NOT_IMPLEMENTED); the message functions define it.
+HCERTSTORE openMessageStore(HCRYPTMSG msg);
+
+// Puts a private key into a new key container of the scope (capitool's import). FALSE with NTE_EXISTS when the
+// container exists, NTE_BAD_KEYSET_PARAM for a name that cannot be a container, NTE_FAIL when it cannot be written.
+BOOL importContainerKey(const std::string& container, bool machine, EVP_PKEY* key);
+
 // Atomic file write: temporary file beside the target, then rename. mode as for chmod.
 bool writeFileAtomic(const std::string& path, const std::vector<BYTE>& data, unsigned mode = 0644);
 
 // Digest for a GOST public key algorithm OID (1.2.643.7.1.1.1.1 -> Streebog-256, 1.2.643.7.1.1.1.2 -> Streebog-512,
 // 1.2.643.2.2.19 -> GOST R 34.11-94) or for a digest OID; null when unknown.
 const EVP_MD* digestForOid(const char* oid);
+
+// -- names and directory strings (names*.cpp)
+// The text of a directory string of any ASN.1 string type as UTF-16 (BMP and Universal strings by their code
+// points, UTF8String and T61String holding valid UTF-8 as UTF-8, every other string byte by byte).
+std::u16string asn1Utf16(const ASN1_STRING* value);
+// The CERT_RDN_* value type of an ASN.1 string type (V_ASN1_*); CERT_RDN_ENCODED_BLOB for non-strings.
+DWORD rdnValueType(int asn1Type);
+// UTF-8 to UTF-16; false when the bytes are not valid UTF-8.
+bool utf8ToUtf16(const char* text, size_t len, std::u16string* out);
+// A DER name (Issuer/Subject blob) decoded; null on bad input. The caller frees it.
+X509_NAME* decodeX509Name(const CERT_NAME_BLOB* blob);
 
 }  // namespace capi

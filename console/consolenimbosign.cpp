@@ -1,0 +1,143 @@
+#include "consolenimbosign.h"
+
+#include "consoleoutput.h"
+#include "cryptpluginimpl.h"
+#include "cryptpluginwrapper.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
+
+using consoleoutput::printLine;
+
+ConsoleNimboSign::ConsoleNimboSign(QObject* parent)
+    : QObject(parent)
+{
+    CryptPlugin* engine = new CryptPluginImpl();
+    if (engine->init()) {
+        qDebug("Using Cryproprovider is: %s", engine->getProviderName().toUtf8().constData());
+        CryptPluginWrapper::instance()->setPlugin(engine);
+    } else {
+        delete engine;
+    }
+
+    m_parser.setApplicationDescription(QStringLiteral("Nimbo.sign console application"));
+    m_parser.addHelpOption();
+    m_parser.addVersionOption();
+    m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+
+    m_parser.addOptions({
+        {QStringLiteral("dn"), QStringLiteral("RDN search string."), QStringLiteral("search_string")},
+        {QStringLiteral("u"), QStringLiteral("search in CURRENT_USER scope."), QStringLiteral("store_name")},
+        {QStringLiteral("m"), QStringLiteral("search in LOCAL_MACHINE scope."), QStringLiteral("store_name")},
+        {{QStringLiteral("f"), QStringLiteral("file")}, QStringLiteral("Use certificate in file"),
+         QStringLiteral("file_path")},
+        {QStringLiteral("thumbprint"), QStringLiteral("Certificate thumbprint."), QStringLiteral("thumbprint")},
+        {QStringLiteral("encr"), QStringLiteral("Encrypt data.")},
+        {QStringLiteral("decr"), QStringLiteral("Decrypt data.")},
+        {QStringLiteral("sign"), QStringLiteral("sign data.")},
+        {QStringLiteral("addsgn"), QStringLiteral("add sign to signed message.")},
+        {QStringLiteral("verify"), QStringLiteral("verify signed message.")},
+        {QStringLiteral("savecert"), QStringLiteral("Save cert from sign."), QStringLiteral("path")},
+        {QStringLiteral("detach"), QStringLiteral("Create detached signature")},
+        {QStringLiteral("comment"), QStringLiteral("Signature comment"), QStringLiteral("comment")},
+        {QStringLiteral("der"), QStringLiteral("Use Der encoding instead Base-64.")},
+        {QStringLiteral("dir"), QStringLiteral("directory path"), QStringLiteral("directory.")},
+        {QStringLiteral("filter"), QStringLiteral("files filter"), QStringLiteral("filter.")},
+        {QStringLiteral("signf"), QStringLiteral("sign data in folder.")},
+        {QStringLiteral("verifyf"), QStringLiteral("verify signs in folder.")},
+        {QStringLiteral("enumprov"), QStringLiteral("List all of the CSPs available on a computer.")},
+    });
+}
+
+ConsoleNimboSign::~ConsoleNimboSign()
+{
+    delete CryptPluginWrapper::instance();
+}
+
+int ConsoleNimboSign::run()
+{
+    // The parser's messages and texts are printed as QCommandLineParser::process prints them, but the exit
+    // codes are ours: 1 means success for this tool, so a command-line error ends with -1.
+    if (!m_parser.parse(QCoreApplication::arguments())) {
+        consoleoutput::writeErr(QCoreApplication::applicationName() + QStringLiteral(": ") + m_parser.errorText()
+                                + QLatin1Char('\n'));
+        return -1;
+    }
+    // Qt's help with its own options has no public text: let the parser print it and end the process with 0.
+    if (m_parser.isSet(QStringLiteral("help-all")))
+        m_parser.process(QCoreApplication::arguments());
+    if (m_parser.isSet(QStringLiteral("version"))) {
+        consoleoutput::writeOut(QCoreApplication::applicationName() + QLatin1Char(' ')
+                                + QCoreApplication::applicationVersion() + QLatin1Char('\n'));
+        return 0;
+    }
+
+    if (!m_parser.isSet(QStringLiteral("help"))) {
+        if (m_parser.isSet(QStringLiteral("encr")))
+            return encryptFile();
+        if (m_parser.isSet(QStringLiteral("decr")))
+            return decryptFile();
+        if (m_parser.isSet(QStringLiteral("sign")))
+            return signFile();
+        if (m_parser.isSet(QStringLiteral("addsgn")))
+            return addSign();
+        if (m_parser.isSet(QStringLiteral("verify")))
+            return verifyFile();
+        if (m_parser.isSet(QStringLiteral("signf")))
+            return signFolder();
+        if (m_parser.isSet(QStringLiteral("verifyf")))
+            return verifyFolder();
+        if (m_parser.isSet(QStringLiteral("enumprov")))
+            return listContainers();
+    }
+
+    consoleoutput::writeOut(m_parser.helpText());
+    return 0;
+}
+
+CryptPlugin* ConsoleNimboSign::requireEngine()
+{
+    CryptPlugin* engine = CryptPluginWrapper::instance()->plugin();
+    if (!engine)
+        printLine(QStringLiteral("ERROR: CryptProvider not install"));
+    return engine;
+}
+
+bool ConsoleNimboSign::readFile(const QString& path, QByteArray& data, bool verbose)
+{
+    QFile file(path);
+    if (!file.exists()) {
+        if (verbose)
+            printLine(QStringLiteral("File ") + path + QStringLiteral(" does not exists"));
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (verbose)
+            printLine(QStringLiteral("Can't open file ") + path);
+        return false;
+    }
+    data = file.readAll();
+    const bool readError = file.error() != QFileDevice::NoError;
+    file.close();
+    if (readError) {
+        data.clear();
+        if (verbose)
+            printLine(QStringLiteral("Can't open file ") + path);
+        return false;
+    }
+    if (!data.isEmpty())
+        return true;
+    if (verbose)
+        printLine(QStringLiteral("File ") + path + QStringLiteral(" is empty"));
+    return false;
+}
+
+bool ConsoleNimboSign::writeFile(const QString& path, const QByteArray& data)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit())
+        return true;
+    printLine(QStringLiteral("Can't open file ") + path);
+    return false;
+}

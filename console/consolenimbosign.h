@@ -1,0 +1,62 @@
+// The console driver: sets up the engine, parses the command line and runs one command.
+#pragma once
+
+#include <wincrypt.h>
+
+#include <QByteArray>
+#include <QCommandLineParser>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class CryptPlugin;
+
+class ConsoleNimboSign : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ConsoleNimboSign(QObject* parent = nullptr);
+    ~ConsoleNimboSign() override;
+
+    // Parses the application's arguments and runs the first command option set; returns the exit code.
+    int run();
+
+private:
+    // Single-file commands (consolenimbosign_files.cpp).
+    int encryptFile();
+    int decryptFile();
+    int signFile();
+    int addSign();
+    int verifyFile();
+
+    // Folder commands and the key-container listing (consolenimbosign_folders.cpp).
+    int signFolder();
+    int verifyFolder();
+    int listContainers();
+
+    // The registered engine; prints "ERROR: CryptProvider not install" and gives null when there is none.
+    static CryptPlugin* requireEngine();
+
+    // Certificates chosen by -dn, -u, -m, -f and -thumbprint (consolenimbosign_certs.cpp).
+    QList<PCCERT_CONTEXT> findCertificates();
+    static void freeCertificates(QList<PCCERT_CONTEXT>& certs);
+    // A name as an X.500 string; on failure prints the CryptoAPI error line and returns false.
+    static bool nameToString(PCERT_NAME_BLOB name, QString* text);
+
+    // Signature of one file with -detach, -comment and -der applied; empty on failure.
+    QByteArray createSignature(const QString& path, PCCERT_CONTEXT cert);
+    // The recipients of an envelope that could not be decrypted: serial number and subject of each.
+    static void printRecipients(QList<CERT_INFO>& recipients);
+    // Prints the verification block of one signature file; true when every signature verified.
+    bool verifySignature(const QString& path, const QString& dataPath);
+    // The folder of -dir checked and listed under -filter; false (and *code set) when a command cannot go on.
+    bool folderFiles(QStringList* files, int* code);
+
+    static bool readFile(const QString& path, QByteArray& data, bool verbose);
+    // Writes through a temporary file renamed over the target; prints "Can't open file " on failure.
+    static bool writeFile(const QString& path, const QByteArray& data);
+
+    QCommandLineParser m_parser;
+};

@@ -1,0 +1,74 @@
+#include "consolenimbosign.h"
+
+#include "consoleoutput.h"
+#include "cryptplugin.h"
+#include "cryptpluginwrapper.h"
+
+#include <algorithm>
+#include <vector>
+
+using consoleoutput::printLine;
+
+QList<PCCERT_CONTEXT> ConsoleNimboSign::findCertificates()
+{
+    QList<PCCERT_CONTEXT> certs;
+    if (m_parser.isSet(QStringLiteral("u")) && m_parser.isSet(QStringLiteral("m"))) {
+        printLine(QStringLiteral("ERROR: -u and -m arguments can't be used at the same time"));
+        return certs;
+    }
+    if (m_parser.isSet(QStringLiteral("dn")) && m_parser.isSet(QStringLiteral("f"))) {
+        printLine(QStringLiteral("ERROR: -dn and -f arguments can't be used at the same time"));
+        return certs;
+    }
+
+    CertSearchParams params;
+    params.dn = m_parser.value(QStringLiteral("dn"));
+    params.thumbprint = m_parser.value(QStringLiteral("thumbprint"));
+    params.file = m_parser.value(QStringLiteral("f"));
+    params.scope = 0;
+    if (m_parser.isSet(QStringLiteral("u"))) {
+        params.stores = m_parser.value(QStringLiteral("u")).split(QLatin1Char('+'));
+    } else if (m_parser.isSet(QStringLiteral("m"))) {
+        params.stores = m_parser.value(QStringLiteral("m")).split(QLatin1Char('+'));
+        params.scope = 1;
+    }
+
+    if (CryptPlugin* engine = CryptPluginWrapper::instance()->plugin())
+        engine->findCerts(params, certs);
+
+    for (PCCERT_CONTEXT cert : qAsConst(certs)) {
+        QString subject;
+        if (nameToString(&cert->pCertInfo->Subject, &subject)) {
+            printLine(QStringLiteral("Next certificate will be used:"));
+            printLine(subject);
+        }
+    }
+    return certs;
+}
+
+void ConsoleNimboSign::freeCertificates(QList<PCCERT_CONTEXT>& certs)
+{
+    for (PCCERT_CONTEXT cert : qAsConst(certs))
+        CertFreeCertificateContext(cert);
+    certs.clear();
+}
+
+bool ConsoleNimboSign::nameToString(PCERT_NAME_BLOB name, QString* text)
+{
+    const DWORD encoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+    const DWORD length = CertNameToStrW(encoding, name, CERT_X500_NAME_STR, nullptr, 0);
+    if (length == 0) {
+        printLine(QStringLiteral("First call to CertNameToStrA failed. Last error = 0x")
+                  + QString::number(GetLastError(), 16));
+        return false;
+    }
+    std::vector<WCHAR> buffer(length);
+    if (CertNameToStrW(encoding, name, CERT_X500_NAME_STR, buffer.data(), length) == 0) {
+        printLine(QStringLiteral("Second call to CertNameToStrA failed. Last error = 0x")
+                  + QString::number(GetLastError(), 16));
+        return false;
+    }
+    const auto end = std::find(buffer.begin(), buffer.end(), u'\0');
+    *text = QString::fromUtf16(buffer.data(), int(end - buffer.begin()));
+    return true;
+}

@@ -1,0 +1,264 @@
+#include "consolenimbosign.h"
+
+#include "consoleoutput.h"
+#include "cryptplugin.h"
+#include "cryptpluginwrapper.h"
+#include "recipientinfo.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+using consoleoutput::printError;
+using consoleoutput::printLine;
+
+namespace {
+
+// Serial number bytes (least significant first, as the CryptoAPI holds them) as lower-case hexadecimal,
+// most significant byte first.
+QString serialText(const CRYPT_INTEGER_BLOB& serial)
+{
+    QByteArray bytes(reinterpret_cast<const char*>(serial.pbData), int(serial.cbData));
+    std::reverse(bytes.begin(), bytes.end());
+    return QString::fromLatin1(bytes.toHex());
+}
+
+}  // namespace
+
+void ConsoleNimboSign::printRecipients(QList<CERT_INFO>& recipients)
+{
+    if (recipients.isEmpty())
+        return;
+    printLine();
+    printLine(QStringLiteral("Certs found in encrypted message:"));
+    for (CERT_INFO& recipient : recipients) {
+        printLine(QStringLiteral("Serial number: ") + serialText(recipient.SerialNumber));
+        QString subject;
+        if (nameToString(&recipient.Subject, &subject)) {
+            printLine(subject);
+            printLine();
+        }
+    }
+}
+
+int ConsoleNimboSign::encryptFile()
+{
+    CryptPlugin* engine = requireEngine();
+    if (!engine)
+        return -1;
+    const QStringList args = m_parser.positionalArguments();
+    if (args.size() != 2) {
+        printLine(QStringLiteral("Invalid command"));
+        return -1;
+    }
+    QByteArray data;
+    if (!readFile(args.at(0), data, true))
+        return -1;
+    QList<PCCERT_CONTEXT> certs = findCertificates();
+    if (certs.isEmpty()) {
+        printLine(QStringLiteral("Certs not found"));
+        return -1;
+    }
+    const QByteArray encrypted = engine->encryptForCerts(data, certs, m_parser.isSet(QStringLiteral("der")));
+    freeCertificates(certs);
+    if (encrypted.isEmpty()) {
+        printLine(QStringLiteral("Encryption failed"));
+        return -1;
+    }
+    if (!writeFile(args.at(1), encrypted))
+        return -1;
+    printLine();
+    printLine(QStringLiteral("Data was successfully encrypted"));
+    return 1;
+}
+
+int ConsoleNimboSign::decryptFile()
+{
+    CryptPlugin* engine = requireEngine();
+    if (!engine)
+        return -1;
+    const QStringList args = m_parser.positionalArguments();
+    if (args.size() != 2) {
+        printLine(QStringLiteral("Invalid command"));
+        return -1;
+    }
+    QByteArray data;
+    if (!readFile(args.at(0), data, true))
+        return -1;
+
+    QList<CERT_INFO> recipients;
+    const QByteArray plain = engine->decrypt(data, &recipients);
+    int code = -1;
+    if (!plain.isEmpty()) {
+        if (writeFile(args.at(1), plain)) {
+            printLine();
+            printLine(QStringLiteral("Data was successfully decrypted"));
+            code = 1;
+        }
+    } else {
+        printLine();
+        printLine(QStringLiteral("Decryption failed"));
+        printRecipients(recipients);
+    }
+    releaseRecipientInfos(&recipients);
+    return code;
+}
+
+QByteArray ConsoleNimboSign::createSignature(const QString& path, PCCERT_CONTEXT cert)
+{
+    QByteArray data;
+    if (!readFile(path, data, true)) {
+        printError(QStringLiteral("Cannot read file ") + path);
+        return QByteArray();
+    }
+    SignParams params;
+    params.detached = m_parser.isSet(QStringLiteral("detach"));
+    params.comment = m_parser.value(QStringLiteral("comment"));
+
+    CryptPlugin* engine = CryptPluginWrapper::instance()->plugin();
+    QByteArray signature = engine->sign(data, params, cert);
+    if (!signature.isEmpty() && !m_parser.isSet(QStringLiteral("der")))
+        signature = engine->armor(signature, QStringLiteral("PKCS7 SIGNED"));
+    return signature;
+}
+
+int ConsoleNimboSign::signFile()
+{
+    if (!requireEngine())
+        return -1;
+    const QStringList args = m_parser.positionalArguments();
+    if (args.size() != 2) {
+        printLine(QStringLiteral("Invalid command"));
+        return -1;
+    }
+    QList<PCCERT_CONTEXT> certs = findCertificates();
+    if (certs.isEmpty()) {
+        printLine(QStringLiteral("Certs not found"));
+        return -1;
+    }
+    if (certs.size() > 1) {
+        printLine(QStringLiteral("Found more than one cert"));
+        freeCertificates(certs);
+        return -1;
+    }
+    const QByteArray signature = createSignature(args.at(0), certs.first());
+    freeCertificates(certs);
+    if (signature.isEmpty()) {
+        printLine(QStringLiteral("Signing failed"));
+        return -1;
+    }
+    if (!writeFile(args.at(1), signature))
+        return -1;
+    printLine();
+    printLine(QStringLiteral("Data was successfully signing"));
+    return 1;
+}
+
+int ConsoleNimboSign::addSign()
+{
+    CryptPlugin* engine = requireEngine();
+    if (!engine)
+        return -1;
+    const QStringList args = m_parser.positionalArguments();
+    if (args.size() != 1) {
+        printLine(QStringLiteral("Invalid command"));
+        return -1;
+    }
+    QByteArray data;
+    if (!readFile(args.at(0), data, true))
+        return -1;
+    QList<PCCERT_CONTEXT> certs = findCertificates();
+    if (certs.isEmpty()) {
+        printLine(QStringLiteral("Certs not found"));
+        return -1;
+    }
+    if (certs.size() > 1) {
+        printLine(QStringLiteral("Found more than one cert"));
+        freeCertificates(certs);
+        return -1;
+    }
+    const QByteArray cosigned = engine->cosignWithCert(data, certs.first());
+    freeCertificates(certs);
+    if (cosigned.isEmpty()) {
+        printLine(QStringLiteral("Add cosign failed"));
+        return -1;
+    }
+    // The signed file is replaced only once the new message is completely written beside it.
+    if (!writeFile(args.at(0), cosigned))
+        return -1;
+    printLine();
+    printLine(QStringLiteral("Sign was successfully added"));
+    return 1;
+}
+
+int ConsoleNimboSign::verifyFile()
+{
+    if (!requireEngine())
+        return -1;
+    const QStringList args = m_parser.positionalArguments();
+    if (args.size() == 1)
+        return verifySignature(args.at(0), QString()) ? 1 : 0;
+    if (args.size() == 2)
+        return verifySignature(args.at(0), args.at(1)) ? 1 : 0;
+    const QString program = QStringLiteral("NimboConsoleTool.exe");
+    printError(QStringLiteral("Invalid command. Usage: "));
+    printError(QStringLiteral("%1 <signed_file>\n%1 <detached_signature> <original_file> (verifies detached signature)")
+                   .arg(program));
+    return -1;
+}
+
+bool ConsoleNimboSign::verifySignature(const QString& path, const QString& dataPath)
+{
+    const QString frame = QStringLiteral("===============================");
+    printLine();
+    printLine(frame);
+    QFileInfo info(path);
+    if (!info.exists())
+        return false;
+    const QString absolutePath = info.absoluteFilePath();
+    printLine(QStringLiteral("filename;") + absolutePath);
+
+    QByteArray signature;
+    if (!readFile(absolutePath, signature, true)) {
+        printError(QStringLiteral("Cannot read file '") + path + QStringLiteral("' into memory"));
+        return false;
+    }
+    QByteArray content;
+    const bool detached = readFile(dataPath, content, false);
+
+    const VerifyReport report = CryptPluginWrapper::instance()->plugin()->verify(signature, content, detached);
+    if (report.contains(QStringLiteral("SignError"))) {
+        printError(QStringLiteral("Error: ") + report.value(QStringLiteral("SignError")).join(QLatin1Char(';')));
+        return false;
+    }
+
+    uint count = 0;
+    for (const QString& line : report.value(QStringLiteral("PrintData"))) {
+        const QStringList fields = line.split(QLatin1Char(';'));
+        if (fields.first() == QLatin1String("signcount")) {
+            count = fields.size() > 1 ? fields.at(1).toUInt() : 0;
+            break;
+        }
+    }
+    printLine(QStringLiteral("signcount;") + QString::number(count));
+
+    // A message without signers proves nothing: it does not count as verified.
+    bool verified = count > 0;
+    for (uint i = 0; i < count; ++i) {
+        printLine();
+        printLine(QStringLiteral("signature-") + QString::number(i));
+        for (const QString& line : report.value(QStringLiteral("PrintData_%1").arg(i))) {
+            const QStringList fields = line.split(QLatin1Char(';'));
+            if (fields.first() == QStringLiteral("Результат проверки")) {
+                const bool good = fields.size() > 1 && fields.at(1) == QStringLiteral("Подпись математически верна");
+                printLine(QStringLiteral("verified;") + (good ? QLatin1Char('1') : QLatin1Char('0')));
+                if (!good)
+                    verified = false;
+            }
+            printLine(line);
+        }
+    }
+    printLine();
+    printLine(frame);
+    return verified;
+}

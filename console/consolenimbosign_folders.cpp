@@ -1,0 +1,138 @@
+#include "consolenimbosign.h"
+
+#include "consoleoutput.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <string>
+
+using consoleoutput::printError;
+using consoleoutput::printLine;
+
+namespace {
+
+const char16_t RutokenProvider[] = u"Rutoken ECP";
+
+// The type under which a provider is installed; the GOST 2012 type when it is not listed.
+DWORD providerType(const std::u16string& name)
+{
+    for (DWORD index = 0;; ++index) {
+        DWORD type = 0;
+        DWORD length = 0;
+        if (!CryptEnumProvidersW(index, nullptr, 0, &type, nullptr, &length))
+            break;
+        std::u16string listed(length / sizeof(WCHAR), u'\0');
+        if (!CryptEnumProvidersW(index, nullptr, 0, &type, listed.data(), &length))
+            break;
+        listed.resize(listed.find(u'\0') == std::u16string::npos ? listed.size() : listed.find(u'\0'));
+        if (listed == name)
+            return type;
+    }
+    return PROV_GOST_2012_256;
+}
+
+}  // namespace
+
+bool ConsoleNimboSign::folderFiles(QStringList* files, int* code)
+{
+    *code = -1;
+    if (!requireEngine())
+        return false;
+    const QString folder = m_parser.value(QStringLiteral("dir"));
+    if (folder.isEmpty()) {
+        printLine(QStringLiteral("Error: -dir value not specified"));
+        return false;
+    }
+    QDir dir(folder);
+    if (!dir.exists()) {
+        printLine(QStringLiteral("Error: directory ") + folder + QStringLiteral(" doesn't exist"));
+        return false;
+    }
+    const QString filter = m_parser.value(QStringLiteral("filter"));
+    if (!filter.isEmpty())
+        dir.setNameFilters(QDir::nameFiltersFromString(filter));
+    const QFileInfoList entries = dir.entryInfoList(QDir::Files, QDir::Unsorted);
+    if (entries.isEmpty()) {
+        printLine(QStringLiteral("Error: directory ") + folder + QStringLiteral(" doesn't contain files"));
+        return false;
+    }
+    files->clear();
+    for (const QFileInfo& entry : entries)
+        files->append(entry.absoluteFilePath());
+    return true;
+}
+
+int ConsoleNimboSign::signFolder()
+{
+    QStringList files;
+    int code = 0;
+    if (!folderFiles(&files, &code))
+        return code;
+    QList<PCCERT_CONTEXT> certs = findCertificates();
+    if (certs.isEmpty()) {
+        printLine(QStringLiteral("Certs not found"));
+        return -1;
+    }
+    if (certs.size() > 1) {
+        printLine(QStringLiteral("Found more than one cert"));
+        freeCertificates(certs);
+        return -1;
+    }
+    for (const QString& file : qAsConst(files)) {
+        const QByteArray signature = createSignature(file, certs.first());
+        if (signature.isEmpty()) {
+            printError(QStringLiteral("Signing failed"));
+            freeCertificates(certs);
+            return -1;
+        }
+        if (!writeFile(file + QStringLiteral(".sig"), signature)) {
+            freeCertificates(certs);
+            return -1;
+        }
+    }
+    freeCertificates(certs);
+    printLine();
+    printLine(QStringLiteral("Data was successfully signing"));
+    return 1;
+}
+
+int ConsoleNimboSign::verifyFolder()
+{
+    QStringList files;
+    int code = 0;
+    if (!folderFiles(&files, &code))
+        return code;
+    bool allVerified = true;
+    for (const QString& file : qAsConst(files)) {
+        const QFileInfo info(file);
+        const QString dataPath = info.absolutePath() + QLatin1Char('/') + info.completeBaseName();
+        if (!verifySignature(file, QFileInfo::exists(dataPath) ? dataPath : QString()))
+            allVerified = false;
+    }
+    return allVerified ? 1 : 0;
+}
+
+int ConsoleNimboSign::listContainers()
+{
+    const std::u16string name(RutokenProvider);
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextW(&provider, nullptr, name.c_str(), providerType(name), CRYPT_VERIFYCONTEXT)) {
+        printLine(QStringLiteral("CryptAcquireContext failed ") + QString::number(GetLastError()));
+        return 0;
+    }
+    for (DWORD flags = CRYPT_FIRST;; flags = CRYPT_NEXT) {
+        DWORD length = 0;
+        if (!CryptGetProvParam(provider, PP_ENUMCONTAINERS, nullptr, &length, flags)) {
+            printLine(QStringLiteral("CryptGetProvParam failed ") + QString::number(GetLastError()));
+            break;
+        }
+        QByteArray container(int(length), '\0');
+        if (!CryptGetProvParam(provider, PP_ENUMCONTAINERS, reinterpret_cast<BYTE*>(container.data()), &length,
+                               flags))
+            break;
+        consoleoutput::printBytes(QByteArray(container.constData()));
+    }
+    CryptReleaseContext(provider, 0);
+    return 0;
+}

@@ -1,0 +1,35 @@
+#include "consolenimbosign.h"
+
+#include "loghandler.h"
+
+#include <QCoreApplication>
+#include <QTextCodec>
+
+#include <clocale>
+#include <stdexcept>
+
+int main(int argc, char* argv[])
+{
+    setlocale(LC_ALL, "");
+    // Arguments, file names and output are UTF-8 whatever the locale says (an unset LANG means ASCII).
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("FarlonClient"));
+    QCoreApplication::setOrganizationName(QStringLiteral("FarlonTechnology"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.2.3.11"));
+
+    setLogFileLimit(ConsoleLogFileLimit);
+    qInstallMessageHandler(logMessageHandler);
+
+    int result = 0;
+    try {
+        ConsoleNimboSign console;
+        result = console.run();
+    } catch (const std::logic_error& error) {
+        qFatal("%s", error.what());
+    } catch (...) {
+        qFatal("Unknown exeption was rised.");
+    }
+    return result;
+}

@@ -1,0 +1,190 @@
+#include "cryptpluginimpl.h"
+
+#include "armor.h"
+#include "cryptpluginimpl_msgutil.h"
+#include "recipientinfo.h"
+
+#include <QObject>
+#include <QtDebug>
+
+using namespace msgutil;
+
+namespace {
+
+enum class CallLog
+{
+    Silent,
+    Logged
+};
+
+// CryptDecryptMessage over the stores: the sizing call, then the data call. A failing sizing call is logged only
+// when asked; a failing data call always is.
+bool decryptMessage(HCERTSTORE* stores, DWORD storeCount, const QByteArray& der, CallLog sizingLog, QByteArray* out)
+{
+    CRYPT_DECRYPT_MESSAGE_PARA para = {};
+    para.cbSize = sizeof para;
+    para.dwMsgAndCertEncodingType = Encoding;
+    para.cCertStore = storeCount;
+    para.rghCertStore = stores;
+    const BYTE* in = reinterpret_cast<const BYTE*>(der.constData());
+    DWORD size = 0;
+    if (!CryptDecryptMessage(&para, in, static_cast<DWORD>(der.size()), nullptr, &size, nullptr)) {
+        if (sizingLog == CallLog::Logged)
+            qCritical("First call of CryptDecryptMessage failed. Error = 0x%X", GetLastError());
+        return false;
+    }
+    QByteArray plain(static_cast<int>(size), '\0');
+    if (!CryptDecryptMessage(&para, in, static_cast<DWORD>(der.size()), reinterpret_cast<BYTE*>(plain.data()), &size,
+                             nullptr)) {
+        qCritical("Second call of CryptDecryptMessage failed. Error = 0x%X", GetLastError());
+        return false;
+    }
+    plain.resize(static_cast<int>(size));
+    *out = plain;
+    return true;
+}
+
+// True when the bytes decode as an enveloped message.
+bool isEnvelope(const QByteArray& der)
+{
+    HCRYPTMSG raw = CryptMsgOpenToDecode(Encoding, 0, 0, 0, nullptr, nullptr);
+    MessageHandle msg(raw);
+    if (!raw || !CryptMsgUpdate(raw, reinterpret_cast<const BYTE*>(der.constData()), static_cast<DWORD>(der.size()),
+                                TRUE))
+        return false;
+    DWORD type = 0, size = sizeof type;
+    return CryptMsgGetParam(raw, CMSG_TYPE_PARAM, 0, &type, &size) && type == CMSG_ENVELOPED;
+}
+
+// The first organisation (2.5.4.10) of an encoded name, as text; empty when it has none.
+QString organizationOf(const CERT_NAME_BLOB& name)
+{
+    DWORD size = 0;
+    if (!CryptDecodeObject(Encoding, X509_NAME, name.pbData, name.cbData, 0, nullptr, &size)) {
+        qCritical("CryptDecodeObject failed with %x\n", GetLastError());
+        return QString();
+    }
+    QByteArray buffer(static_cast<int>(size), '\0');
+    if (!CryptDecodeObject(Encoding, X509_NAME, name.pbData, name.cbData, 0, buffer.data(), &size)) {
+        qCritical("CryptDecodeObject failed with %x\n", GetLastError());
+        return QString();
+    }
+    const auto* info = reinterpret_cast<const CERT_NAME_INFO*>(buffer.constData());
+    for (DWORD r = 0; r < info->cRDN; ++r) {
+        for (DWORD a = 0; a < info->rgRDN[r].cRDNAttr; ++a) {
+            const CERT_RDN_ATTR& attr = info->rgRDN[r].rgRDNAttr[a];
+            if (qstrcmp(attr.pszObjId, szOID_ORGANIZATION_NAME) != 0)
+                continue;
+            switch (attr.dwValueType) {
+            case CERT_RDN_UTF8_STRING:
+            case CERT_RDN_BMP_STRING:
+                return QString::fromUtf16(reinterpret_cast<const char16_t*>(attr.Value.pbData),
+                                          static_cast<int>(attr.Value.cbData / 2));
+            default:
+                return QString::fromLatin1(reinterpret_cast<const char*>(attr.Value.pbData),
+                                           static_cast<int>(attr.Value.cbData));
+            }
+        }
+    }
+    return QString();
+}
+
+}  // namespace
+
+QByteArray CryptPluginImpl::decryptDer(const QByteArray& data)
+{
+    QByteArray plain;
+    decryptMessage(&m_myStore, 1, data, CallLog::Logged, &plain);
+    return plain;
+}
+
+QByteArray CryptPluginImpl::decryptAny(const QByteArray& data, QByteArray* listing)
+{
+    QByteArray plain;
+    if (decryptMessage(&m_myStore, 1, data, CallLog::Silent, &plain)) {
+        *listing = data;
+        return plain;
+    }
+    const QByteArray decoded = readEncryptedMessage(data);
+    const bool ok = decryptMessage(&m_myStore, 1, decoded, CallLog::Logged, &plain);
+    // A DER envelope that could not be decrypted still names its recipients.
+    *listing = !ok && isEnvelope(data) ? data : decoded;
+    return ok ? plain : QByteArray();
+}
+
+QList<QByteArray> CryptPluginImpl::listRecipients(const QByteArray& der)
+{
+    QList<QByteArray> infos;
+    MessageHandle msg(openToDecode(der, false, QByteArray()));
+    if (!msg.get())
+        return infos;
+    for (DWORD index = 0;; ++index) {
+        QByteArray info;
+        int failedCall = 0;
+        if (!readParam(msg.get(), CMSG_RECIPIENT_INFO_PARAM, index, &info, &failedCall)) {
+            if (failedCall == 2 || GetLastError() != static_cast<DWORD>(CRYPT_E_INVALID_INDEX))
+                qCritical("CryptMsgGetParam failed with 0x%X\n", GetLastError());
+            break;
+        }
+        infos << info;
+    }
+    return infos;
+}
+
+PCCERT_CONTEXT CryptPluginImpl::findRecipientCert(const CERT_INFO* info) const
+{
+    for (HCERTSTORE store : {m_myStore, m_addressBookStore}) {
+        if (!store)
+            continue;
+        if (PCCERT_CONTEXT cert = CertFindCertificateInStore(store, Encoding, 0, CERT_FIND_SUBJECT_CERT, info, nullptr))
+            return cert;
+    }
+    return nullptr;
+}
+
+QByteArray CryptPluginImpl::decrypt(const QByteArray& data, QList<CERT_INFO>* recipients)
+{
+    QByteArray listing;
+    const QByteArray plain = decryptAny(data, &listing);
+    for (const QByteArray& raw : listRecipients(listing)) {
+        const auto* info = reinterpret_cast<const CERT_INFO*>(raw.constData());
+        CertHandle cert(findRecipientCert(info));
+        if (cert.get()) {
+            recipients->append(copyRecipientInfo(*cert.get()->pCertInfo));
+        } else {
+            CERT_INFO serialOnly = {};
+            serialOnly.SerialNumber = info->SerialNumber;
+            recipients->append(copyRecipientInfo(serialOnly));
+        }
+    }
+    return plain;
+}
+
+QByteArray CryptPluginImpl::decryptWithInfo(const QByteArray& data, QList<ReceiverInfo>* recipients)
+{
+    QByteArray listing;
+    const QByteArray plain = decryptAny(data, &listing);
+    for (const QByteArray& raw : listRecipients(listing)) {
+        const auto* info = reinterpret_cast<const CERT_INFO*>(raw.constData());
+        ReceiverInfo fields;
+        CertHandle cert(findRecipientCert(info));
+        if (cert.get()) {
+            const CertDescription cd = describeCert(this, cert.get());
+            const CertAttributes& attrs = cd.attributes;
+            fields.insert(QObject::tr("ФИО"), attrs.value(szOID_COMMON_NAME));
+            fields.insert(QObject::tr("Организация"), attrs.value(szOID_ORGANIZATION_NAME));
+            fields.insert(QObject::tr("Должность"), attrs.value(szOID_TITLE));
+            fields.insert(QObject::tr("ИНН"), attrs.value("1.2.643.3.131.1.1"));
+            fields.insert(QObject::tr("Сертификат действителен до"), cd.notAfter);
+            fields.insert(QObject::tr("Тип сертификата"), qualifiedText(cd.qualified));
+            if (!cd.chainReport.isEmpty())
+                fields.insert(QObject::tr("Сертификат содержит ошибки"), cd.chainReport);
+            if (!cd.copyPath.isEmpty())
+                fields.insert(QObject::tr("подробнее"), copyLink(cd.copyPath, QObject::tr("открыть сертификат")));
+        }
+        fields.insert(QObject::tr("УЦ"), organizationOf(info->Issuer));
+        fields.insert(QObject::tr("Серийный номер"), serialText(info->SerialNumber));
+        recipients->append(fields);
+    }
+    return plain;
+}

@@ -1,0 +1,201 @@
+#include "cryptpluginimpl_msgutil.h"
+
+#include "randomid.h"
+
+#include <QDir>
+#include <QObject>
+#include <QFile>
+#include <QtDebug>
+
+namespace msgutil {
+
+bool readParam(HCRYPTMSG msg, DWORD type, DWORD index, QByteArray* out, int* failedCall)
+{
+    DWORD size = 0;
+    if (!CryptMsgGetParam(msg, type, index, nullptr, &size)) {
+        if (failedCall)
+            *failedCall = 1;
+        return false;
+    }
+    QByteArray buffer(static_cast<int>(size), '\0');
+    if (!CryptMsgGetParam(msg, type, index, buffer.data(), &size)) {
+        if (failedCall)
+            *failedCall = 2;
+        return false;
+    }
+    buffer.resize(static_cast<int>(size));
+    *out = buffer;
+    return true;
+}
+
+HCRYPTMSG openToDecode(const QByteArray& der, bool detached, const QByteArray& content)
+{
+    HCRYPTMSG msg = CryptMsgOpenToDecode(Encoding, detached ? CMSG_DETACHED_FLAG : 0, 0, 0, nullptr, nullptr);
+    if (!msg) {
+        qCritical("CryptMsgOpenToDecode failed. Last error = 0x%X", GetLastError());
+        return nullptr;
+    }
+    bool ok = CryptMsgUpdate(msg, reinterpret_cast<const BYTE*>(der.constData()), static_cast<DWORD>(der.size()), TRUE);
+    if (ok && detached)
+        ok = CryptMsgUpdate(msg, reinterpret_cast<const BYTE*>(content.constData()),
+                            static_cast<DWORD>(content.size()), TRUE);
+    if (!ok) {
+        qCritical("CryptMsgUpdate failed. Last error = 0x%X", GetLastError());
+        CryptMsgClose(msg);
+        return nullptr;
+    }
+    return msg;
+}
+
+QString saveCertCopy(PCCERT_CONTEXT cert)
+{
+    const QString path = QDir::tempPath() + QLatin1Char('/') + randomId() + QStringLiteral(".tmp");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    const qint64 size = static_cast<qint64>(cert->cbCertEncoded);
+    if (file.write(reinterpret_cast<const char*>(cert->pbCertEncoded), size) != size) {
+        file.remove();
+        return QString();
+    }
+    return path;
+}
+
+QDate fileTimeDate(const FILETIME& time)
+{
+    SYSTEMTIME st = {};
+    if (!FileTimeToSystemTime(&time, &st))
+        return QDate();
+    return QDate(st.wYear, st.wMonth, st.wDay);
+}
+
+QDateTime fileTimeUtc(const FILETIME& time)
+{
+    SYSTEMTIME st = {};
+    if (!FileTimeToSystemTime(&time, &st))
+        return QDateTime();
+    return QDateTime(QDate(st.wYear, st.wMonth, st.wDay), QTime(st.wHour, st.wMinute, st.wSecond, st.wMilliseconds),
+                     Qt::UTC);
+}
+
+QString serialText(const CRYPT_INTEGER_BLOB& serial)
+{
+    QByteArray bytes;
+    for (DWORD i = serial.cbData; i > 0; --i)
+        bytes.append(static_cast<char>(serial.pbData[i - 1]));
+    return QString::fromLatin1(bytes.toHex());
+}
+
+CertDescription describeCert(CryptPlugin* plugin, PCCERT_CONTEXT cert)
+{
+    CertDescription d;
+    d.copyPath = saveCertCopy(cert);
+    d.notAfter = fileTimeDate(cert->pCertInfo->NotAfter).toString(QStringLiteral("yyyy.MM.dd"));
+    plugin->checkCertChain(cert, &d.chainReport);
+    d.attributes = plugin->getCertAttributes(cert);
+    QString label, rules;
+    d.qualified = plugin->checkQualified(cert, &label, &rules);
+
+    // "Issuer" carries a mail link after the issuer's O when the issuer has an e-mail attribute: build it again
+    // from escaped values so that a crafted name cannot add markup of its own.
+    const QString issuerO = d.attributes.value("IssuerWithoutEmail");
+    d.issuerHtml = issuerO.toHtmlEscaped();
+    if (d.attributes.value("Issuer") != issuerO) {
+        const QString email = plugin->getCertName(cert, CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG,
+                                                  const_cast<char*>(szOID_RSA_emailAddr));
+        d.issuerHtml += QStringLiteral(" <a title=\"mailto:%1\" href=\"mailto:%1\">%1</a>").arg(email.toHtmlEscaped());
+    }
+    return d;
+}
+
+QString qualifiedText(bool qualified)
+{
+    return qualified ? QObject::tr("квалифицированный") : QObject::tr("не квалифицированный");
+}
+
+QString copyLink(const QString& path, const QString& text)
+{
+    return QStringLiteral("<a href=\"%1\">%2</a>").arg(path.toHtmlEscaped(), text);
+}
+
+namespace {
+
+// One BER element: *pos moves past it. Indefinite lengths are followed through their end-of-contents octets.
+bool skipElement(const QByteArray& der, int* pos, int depth = 0);
+
+bool readHeader(const QByteArray& der, int* pos, bool* indefinite, int* length)
+{
+    if (*pos + 2 > der.size() || (static_cast<uchar>(der[*pos]) & 0x1F) == 0x1F)
+        return false;
+    ++*pos;
+    const uchar first = static_cast<uchar>(der[(*pos)++]);
+    *indefinite = first == 0x80;
+    *length = 0;
+    if (*indefinite || first < 0x80) {
+        *length = first & 0x7F;
+        return true;
+    }
+    const int count = first & 0x7F;
+    if (count > 4 || *pos + count > der.size())
+        return false;
+    qint64 value = 0;
+    for (int i = 0; i < count; ++i)
+        value = (value << 8) | static_cast<uchar>(der[(*pos)++]);
+    if (value > der.size() - *pos)
+        return false;
+    *length = static_cast<int>(value);
+    return true;
+}
+
+bool atEndOfContents(const QByteArray& der, int pos)
+{
+    return pos + 2 <= der.size() && der[pos] == 0 && der[pos + 1] == 0;
+}
+
+bool skipElement(const QByteArray& der, int* pos, int depth)
+{
+    bool indefinite = false;
+    int length = 0;
+    if (depth > 32 || !readHeader(der, pos, &indefinite, &length))
+        return false;
+    if (!indefinite) {
+        *pos += length;
+        return true;
+    }
+    while (!atEndOfContents(der, *pos)) {
+        if (!skipElement(der, pos, depth + 1))
+            return false;
+    }
+    *pos += 2;
+    return true;
+}
+
+// Enters a constructed element with the tag; *end is its end, or -1 for an indefinite length.
+bool enter(const QByteArray& der, int* pos, uchar tag, int* end)
+{
+    if (*pos >= der.size() || static_cast<uchar>(der[*pos]) != tag)
+        return false;
+    bool indefinite = false;
+    int length = 0;
+    if (!readHeader(der, pos, &indefinite, &length))
+        return false;
+    *end = indefinite ? -1 : *pos + length;
+    return true;
+}
+
+}  // namespace
+
+bool hasEncapsulatedContent(const QByteArray& der)
+{
+    int pos = 0, end = 0;
+    // ContentInfo, its contentType, [0], SignedData, version, digestAlgorithms, then EncapsulatedContentInfo.
+    if (!enter(der, &pos, 0x30, &end) || !skipElement(der, &pos) || !enter(der, &pos, 0xA0, &end)
+        || !enter(der, &pos, 0x30, &end) || !skipElement(der, &pos) || !skipElement(der, &pos)
+        || !enter(der, &pos, 0x30, &end) || !skipElement(der, &pos))
+        return true;
+    if (end >= 0)
+        return pos < end;
+    return !atEndOfContents(der, pos);
+}
+
+}  // namespace msgutil

@@ -1,0 +1,97 @@
+// Helpers of the verification and encryption operations of the engine: message handles, parameter reads under
+// the sizing protocol, temporary certificate copies and certificate texts.
+#pragma once
+
+#include "cryptplugin.h"
+
+#include <wincrypt.h>
+
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+
+namespace msgutil {
+
+constexpr DWORD Encoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
+// Closes the message it holds.
+class MessageHandle
+{
+public:
+    explicit MessageHandle(HCRYPTMSG msg = nullptr) : m_msg(msg) {}
+    ~MessageHandle()
+    {
+        if (m_msg)
+            CryptMsgClose(m_msg);
+    }
+    MessageHandle(const MessageHandle&) = delete;
+    MessageHandle& operator=(const MessageHandle&) = delete;
+    HCRYPTMSG get() const { return m_msg; }
+    void reset(HCRYPTMSG msg)
+    {
+        if (m_msg)
+            CryptMsgClose(m_msg);
+        m_msg = msg;
+    }
+
+private:
+    HCRYPTMSG m_msg;
+};
+
+// Frees the certificate context it holds.
+class CertHandle
+{
+public:
+    explicit CertHandle(PCCERT_CONTEXT cert = nullptr) : m_cert(cert) {}
+    ~CertHandle()
+    {
+        if (m_cert)
+            CertFreeCertificateContext(m_cert);
+    }
+    CertHandle(const CertHandle&) = delete;
+    CertHandle& operator=(const CertHandle&) = delete;
+    PCCERT_CONTEXT get() const { return m_cert; }
+
+private:
+    PCCERT_CONTEXT m_cert;
+};
+
+// CryptMsgGetParam with the sizing call and then the data call into a zero-filled buffer. On failure returns false
+// and *failedCall is 1 (sizing call) or 2 (data call); the last error is that of the failed call.
+bool readParam(HCRYPTMSG msg, DWORD type, DWORD index, QByteArray* out, int* failedCall = nullptr);
+
+// A message opened for decoding and updated with the bytes (and, when detached, the content), each as the final
+// block. Logs "CryptMsgOpenToDecode failed. Last error = 0x%X" or "CryptMsgUpdate failed. Last error = 0x%X".
+HCRYPTMSG openToDecode(const QByteArray& der, bool detached, const QByteArray& content);
+
+// The certificate DER written to the temporary folder as randomId + ".tmp"; the path, or empty.
+QString saveCertCopy(PCCERT_CONTEXT cert);
+
+// The UTC calendar date of a FILETIME, and the instant it names.
+QDate fileTimeDate(const FILETIME& time);
+QDateTime fileTimeUtc(const FILETIME& time);
+
+// Bytes of a CryptoAPI integer blob (least significant first) as lower-case hexadecimal, most significant first.
+QString serialText(const CRYPT_INTEGER_BLOB& serial);
+
+// What the reports show of a certificate (a signer's, a countersigner's or a recipient's).
+struct CertDescription
+{
+    CertAttributes attributes;
+    QString issuerHtml;   // the "Issuer" attribute with the issuer's O and e-mail HTML-escaped
+    QString notAfter;     // "yyyy.MM.dd"
+    QString chainReport;  // empty when the chain has no problem
+    bool qualified = false;
+    QString copyPath;  // temporary copy for the viewer link, empty when it could not be written
+};
+CertDescription describeCert(CryptPlugin* plugin, PCCERT_CONTEXT cert);
+
+// Line texts shared by the reports.
+QString qualifiedText(bool qualified);
+QString copyLink(const QString& path, const QString& text);
+
+// True when a SignedData carries encapsulated content (eContent), also when it is empty.
+bool hasEncapsulatedContent(const QByteArray& der);
+
+}  // namespace msgutil

@@ -1,0 +1,130 @@
+#include "cryptpluginimpl.h"
+
+#include "cryptpluginimpl_msgutil.h"
+
+#include <QObject>
+#include <QtDebug>
+
+using namespace msgutil;
+
+namespace {
+
+bool sameBlob(const CRYPT_INTEGER_BLOB& a, const CRYPT_INTEGER_BLOB& b)
+{
+    return a.cbData == b.cbData && (a.cbData == 0 || memcmp(a.pbData, b.pbData, a.cbData) == 0);
+}
+
+// The first value of the countersignature attribute among the unsigned attributes; empty when there is none.
+QByteArray countersignatureValue(const QByteArray& attributes)
+{
+    const auto* list = reinterpret_cast<const CRYPT_ATTRIBUTES*>(attributes.constData());
+    for (DWORD a = 0; a < list->cAttr; ++a) {
+        const CRYPT_ATTRIBUTE& attr = list->rgAttr[a];
+        if (qstrcmp(attr.pszObjId, szOID_RSA_counterSign) == 0 && attr.cValue > 0)
+            return QByteArray(reinterpret_cast<const char*>(attr.rgValue[0].pbData),
+                              static_cast<int>(attr.rgValue[0].cbData));
+    }
+    return QByteArray();
+}
+
+// The certificate of the message whose issuer and serial number are the countersigner's (new context or null).
+PCCERT_CONTEXT findCountersigner(HCRYPTMSG msg, const CMSG_SIGNER_INFO* signer, bool* failed)
+{
+    QByteArray countParam;
+    if (!readParam(msg, CMSG_CERT_COUNT_PARAM, 0, &countParam) || countParam.size() < static_cast<int>(sizeof(DWORD))) {
+        qCritical("CryptMsgGetParam failed. Last error = 0x%X", GetLastError());
+        *failed = true;
+        return nullptr;
+    }
+    const DWORD count = *reinterpret_cast<const DWORD*>(countParam.constData());
+    for (DWORD i = 0; i < count; ++i) {
+        QByteArray der;
+        if (!readParam(msg, CMSG_CERT_PARAM, i, &der)) {
+            qCritical("CryptMsgGetParam failed. Last error = 0x%X", GetLastError());
+            *failed = true;
+            return nullptr;
+        }
+        PCCERT_CONTEXT cert = CertCreateCertificateContext(Encoding, reinterpret_cast<const BYTE*>(der.constData()),
+                                                           static_cast<DWORD>(der.size()));
+        if (!cert)
+            continue;
+        CERT_NAME_BLOB issuer = signer->Issuer;
+        if (CertCompareCertificateName(Encoding, &cert->pCertInfo->Issuer, &issuer)
+            && sameBlob(cert->pCertInfo->SerialNumber, signer->SerialNumber))
+            return cert;
+        CertFreeCertificateContext(cert);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+QStringList CryptPluginImpl::verifyCountersigns(const QByteArray& signature, int signerIndex, const QByteArray& content)
+{
+    QStringList lines;
+    MessageHandle msg(openToDecode(signature, !content.isEmpty(), content));
+    if (!msg.get() || signerIndex < 0)
+        return lines;
+    const DWORD index = static_cast<DWORD>(signerIndex);
+
+    QByteArray encodedSigner, unauth;
+    if (!readParam(msg.get(), CMSG_ENCODED_SIGNER, index, &encodedSigner)) {
+        qCritical("CryptMsgGetParam failed. Last error = 0x%X", GetLastError());
+        return lines;
+    }
+    if (!readParam(msg.get(), CMSG_SIGNER_UNAUTH_ATTR_PARAM, index, &unauth)) {
+        if (GetLastError() != static_cast<DWORD>(CRYPT_E_ATTRIBUTES_MISSING))
+            qCritical("CryptMsgGetParam failed. Last error = 0x%X", GetLastError());
+        return lines;
+    }
+    const QByteArray countersignature = countersignatureValue(unauth);
+    if (countersignature.isEmpty())
+        return lines;
+
+    const BYTE* encoded = reinterpret_cast<const BYTE*>(countersignature.constData());
+    const DWORD encodedSize = static_cast<DWORD>(countersignature.size());
+    DWORD size = 0;
+    if (!CryptDecodeObject(Encoding, PKCS7_SIGNER_INFO, encoded, encodedSize, 0, nullptr, &size)) {
+        qCritical("CryptDecodeObject failed with %x\n", GetLastError());
+        return lines;
+    }
+    QByteArray decoded(static_cast<int>(size), '\0');
+    if (!CryptDecodeObject(Encoding, PKCS7_SIGNER_INFO, encoded, encodedSize, 0, decoded.data(), &size)) {
+        qCritical("CryptDecodeObject failed with %x\n", GetLastError());
+        return lines;
+    }
+    const auto* countersigner = reinterpret_cast<const CMSG_SIGNER_INFO*>(decoded.constData());
+
+    bool failed = false;
+    CertHandle cert(findCountersigner(msg.get(), countersigner, &failed));
+    if (failed)
+        return lines;
+    if (!cert.get()) {
+        lines << QObject::tr("Ошибка при проверке заверяющей подписи!")
+              << QObject::tr("Не найден сертификат, соответствующий заверяющей подписи");
+        return lines;
+    }
+
+    if (!CryptMsgVerifyCountersignatureEncoded(0, Encoding, reinterpret_cast<const BYTE*>(encodedSigner.constData()),
+                                               static_cast<DWORD>(encodedSigner.size()), encoded, encodedSize,
+                                               cert.get()->pCertInfo)) {
+        const DWORD error = GetLastError();
+        if (error == static_cast<DWORD>(NTE_BAD_SIGNATURE))
+            lines << QObject::tr("Ошибка. Подпись математически не верна");
+        else
+            lines << QObject::tr("Ошибка при проверке заверяющей подписи %1").arg(error);
+    }
+
+    const CertDescription cd = describeCert(this, cert.get());
+    const CertAttributes& attrs = cd.attributes;
+    lines << attrs.value(szOID_COMMON_NAME) << QObject::tr("Организация: %1").arg(attrs.value(szOID_ORGANIZATION_NAME))
+          << QObject::tr("Должность: %1").arg(attrs.value(szOID_TITLE))
+          << QObject::tr("ИНН: %1").arg(attrs.value("1.2.643.3.131.1.1"))
+          << QObject::tr("Сертификат действителен до: %1").arg(cd.notAfter)
+          << QObject::tr("УЦ: %1").arg(cd.issuerHtml)
+          << QObject::tr("Тип сертификата: %1").arg(qualifiedText(cd.qualified))
+          << (cd.chainReport.isEmpty() ? QString()
+                                       : QObject::tr("Сертификат содержит ошибки: %1").arg(cd.chainReport))
+          << (cd.copyPath.isEmpty() ? QString() : copyLink(cd.copyPath, QObject::tr("подробнее")));
+    return lines;
+}

@@ -1,0 +1,89 @@
+#include "cryptpluginimpl.h"
+
+#include "armor.h"
+#include "cryptpluginimpl_msgutil.h"
+
+#include <QtDebug>
+
+#include <vector>
+
+using namespace msgutil;
+
+namespace {
+
+QString nameText(const CERT_NAME_BLOB& name)
+{
+    CERT_NAME_BLOB blob = name;
+    const DWORD size = CertNameToStrW(Encoding, &blob, CERT_X500_NAME_STR, nullptr, 0);
+    if (size <= 1)
+        return QString();
+    std::vector<WCHAR> text(size);
+    CertNameToStrW(Encoding, &blob, CERT_X500_NAME_STR, text.data(), size);
+    return QString::fromUtf16(text.data());
+}
+
+}  // namespace
+
+void CryptPluginImpl::verifyToText(const QByteArray& signature, const QByteArray& content, QStringList* lines,
+                                   bool detached)
+{
+    MessageForm form = MessageForm::Der;
+    const QByteArray der = readSignedMessage(signature, &form);
+    const LONG count = CryptGetMessageSignerCount(Encoding, reinterpret_cast<const BYTE*>(der.constData()),
+                                                  static_cast<DWORD>(der.size()));
+    if (count == -1) {
+        qCritical("CryptGetMessageSignerCount failed.");
+        *lines << QStringLiteral("File does not contain signatures");
+        return;
+    }
+    *lines << QStringLiteral("Found %1 signatures").arg(count);
+
+    MessageHandle msg(openToDecode(der, detached, content));
+    bool anyBad = false;
+    for (int n = 1; msg.get() && n <= count; ++n) {
+        const DWORD index = static_cast<DWORD>(n - 1);
+        QByteArray data;
+        if (!detached && (!readParam(msg.get(), CMSG_CONTENT_PARAM, 0, &data) || data.isEmpty())) {
+            *lines << QStringLiteral("Detached Signature");
+            continue;
+        }
+        QByteArray certInfo;
+        if (!readParam(msg.get(), CMSG_SIGNER_CERT_INFO_PARAM, index, &certInfo)) {
+            anyBad = true;
+            continue;
+        }
+        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MSG, Encoding, 0, 0, msg.get());
+        CertHandle cert(store ? CertGetSubjectCertificateFromStore(store, Encoding,
+                                                                   reinterpret_cast<PCERT_INFO>(certInfo.data()))
+                              : nullptr);
+        if (!cert.get()) {
+            if (store)
+                CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
+            anyBad = true;
+            continue;
+        }
+        *lines << QStringLiteral("cert;") + saveCertCopy(cert.get());
+
+        CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para = {};
+        para.cbSize = sizeof para;
+        para.dwSignerIndex = index;
+        para.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
+        para.pvSigner = const_cast<CERT_CONTEXT*>(cert.get());
+        const bool good = CryptMsgControl(msg.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para);
+        anyBad = anyBad || !good;
+        const CERT_INFO* info = cert.get()->pCertInfo;
+        *lines << QStringLiteral("\nSingature #%1. Verify result: %2")
+                      .arg(n)
+                      .arg(good ? QStringLiteral("Correct signature") : QStringLiteral("Incorrect signature"))
+               << QStringLiteral("Signer #%1:").arg(n)
+               << QStringLiteral("Cert serial number: %1").arg(serialText(info->SerialNumber))
+               << QStringLiteral("Subject: %1\n").arg(nameText(info->Subject))
+               << QStringLiteral("Issuer: %1\n").arg(nameText(info->Issuer))
+               << QStringLiteral("Certificate valid from %1 to %2")
+                      .arg(fileTimeDate(info->NotBefore).toString(QStringLiteral("yyyy.MM.dd")),
+                           fileTimeDate(info->NotAfter).toString(QStringLiteral("yyyy.MM.dd")));
+        CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
+    }
+    *lines << (anyBad ? QStringLiteral("\nOverall verify result: signature contain errors")
+                      : QStringLiteral("\nOverall verify result: signature correct"));
+}

@@ -1,0 +1,71 @@
+#include "loghandler.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTextStream>
+
+#include <atomic>
+#include <cstdlib>
+
+namespace {
+std::atomic<qint64> s_limit{DesktopLogFileLimit};
+}
+
+void setLogFileLimit(qint64 bytes)
+{
+    s_limit = bytes;
+}
+
+QString formatLogLine(QtMsgType type, const QMessageLogContext& context, const QString& text, const QDateTime& time)
+{
+    QString line = QStringLiteral("[%1] ").arg(time.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
+    const QString function = QString::fromUtf8(context.function ? context.function : "");
+    const QString number = QString::number(context.line);
+    switch (type) {
+    case QtDebugMsg:
+        line += QStringLiteral("[%1 (%2)]INFO: %3").arg(function, number, text);
+        break;
+    case QtWarningMsg:
+        line += QStringLiteral("[%1 (%2)]WARNING: %3").arg(function, number, text);
+        break;
+    case QtCriticalMsg:
+        line += QStringLiteral("[%1 (%2)]CRITICAL: %3").arg(function, number, text);
+        break;
+    case QtFatalMsg:
+        line += QStringLiteral("[%1 (%2)]FATAL: %3").arg(function, number, text);
+        break;
+    default:
+        break;
+    }
+    return line;
+}
+
+QString logFilePath()
+{
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
+                       QCoreApplication::applicationName());
+    return QFileInfo(settings.fileName()).absolutePath() + QStringLiteral("/log.log");
+}
+
+void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    const QString line = formatLogLine(type, context, text, QDateTime::currentDateTime());
+    const QString path = logFilePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.exists() && file.size() > s_limit)
+        file.remove();
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        QTextStream stream(&file);
+        stream.setCodec("UTF-8");
+        stream << line << '\n';
+        stream.flush();
+        file.close();
+    }
+    if (type == QtFatalMsg)
+        std::abort();
+}

@@ -1,0 +1,20 @@
+// What the engine needs to know about the network before it downloads or reports on connectivity.
+#pragma once
+
+#include <QString>
+
+namespace networkstate {
+
+// True when a network interface is up, is not a loopback interface and has an address (QNetworkInterface order).
+// The INI key "Network/interfaces" (environment NIMBO_NETWORK_INTERFACES wins) changes which interfaces count:
+// "system" (default) all of them, "loopback" only the loopback ones (as on a machine whose only interface is the
+// loopback one; the answer is then false), "up" none are walked and the answer is true (tests that download from
+// a server on 127.0.0.1).
+bool interfaceUp();
+
+// Tries a TCP connection to the probe address for at most 2,000 ms. On failure returns false and the socket's
+// error text. Address: INI "Network/probeHost" and "Network/probePort" (environment NIMBO_PROBE_HOST and
+// NIMBO_PROBE_PORT win), default "ya.ru" port 80.
+bool probeConnects(QString* errorText);
+
+}  // namespace networkstate

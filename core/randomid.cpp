@@ -1,0 +1,9 @@
+#include "randomid.h"
+
+#include <QUuid>
+
+QString randomId()
+{
+    return QUuid::createUuid().toString().toLower().remove(QLatin1Char('-')).remove(QLatin1Char('{')).remove(
+        QLatin1Char('}'));
+}

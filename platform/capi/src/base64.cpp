@@ -1,0 +1,207 @@
+// Base64 and PEM text: CryptBinaryToStringA and CryptStringToBinaryA.
+#include "capi_internal.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int alphabetValue(unsigned char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+bool isBlank(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Base64 text in lines of 64 characters, each ended by the line end (also the last); no line ends when eol is empty.
+std::string encode(const BYTE* data, DWORD len, const std::string& eol)
+{
+    std::string flat;
+    flat.reserve((len + 2) / 3 * 4);
+    for (DWORD i = 0; i < len; i += 3) {
+        const uint32_t b0 = data[i];
+        const uint32_t b1 = i + 1 < len ? data[i + 1] : 0;
+        const uint32_t b2 = i + 2 < len ? data[i + 2] : 0;
+        const uint32_t v = (b0 << 16) | (b1 << 8) | b2;
+        flat.push_back(kAlphabet[(v >> 18) & 0x3F]);
+        flat.push_back(kAlphabet[(v >> 12) & 0x3F]);
+        flat.push_back(i + 1 < len ? kAlphabet[(v >> 6) & 0x3F] : '=');
+        flat.push_back(i + 2 < len ? kAlphabet[v & 0x3F] : '=');
+    }
+    if (eol.empty())
+        return flat;
+    std::string out;
+    for (size_t pos = 0; pos < flat.size(); pos += 64)
+        out += flat.substr(pos, 64) + eol;
+    return out;
+}
+
+// Strict Base64: the alphabet, blanks anywhere, '=' padding only at the end; false on anything else.
+bool decode(const char* text, size_t len, std::string* out)
+{
+    std::string result;
+    uint32_t acc = 0;
+    int bits = 0;
+    int pad = 0;
+    size_t symbols = 0;
+    for (size_t i = 0; i < len; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (isBlank(c))
+            continue;
+        if (c == '=') {
+            ++pad;
+            continue;
+        }
+        const int v = alphabetValue(c);
+        if (v < 0 || pad)
+            return false;
+        ++symbols;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            result.push_back(static_cast<char>((acc >> bits) & 0xFF));
+        }
+    }
+    if (symbols == 0 || symbols % 4 == 1 || pad > 2 || (pad && (symbols + static_cast<size_t>(pad)) % 4 != 0))
+        return false;
+    *out = std::move(result);
+    return true;
+}
+
+// The Base64 body between a "-----BEGIN ...-----" line and the matching "-----END ...-----" line.
+bool decodeWithHeader(const char* text, size_t len, std::string* out, DWORD* skip)
+{
+    const std::string s(text, len);
+    const size_t begin = s.find("-----BEGIN ");
+    if (begin == std::string::npos)
+        return false;
+    const size_t labelEnd = s.find("-----", begin + 11);
+    if (labelEnd == std::string::npos)
+        return false;
+    const std::string label = s.substr(begin + 11, labelEnd - begin - 11);
+    if (label.find_first_of("\r\n") != std::string::npos)
+        return false;
+    const size_t body = labelEnd + 5;
+    const size_t end = s.find("-----END " + label + "-----", body);
+    if (end == std::string::npos)
+        return false;
+    if (!decode(text + body, end - body, out))
+        return false;
+    if (skip)
+        *skip = static_cast<DWORD>(begin);
+    return true;
+}
+
+BOOL copyBinary(const std::string& data, BYTE* pbBinary, DWORD* pcbBinary)
+{
+    const auto size = static_cast<DWORD>(data.size());
+    if (!pbBinary) {
+        *pcbBinary = size;
+        return TRUE;
+    }
+    if (*pcbBinary < size) {
+        *pcbBinary = size;
+        return capi::fail(ERROR_MORE_DATA);
+    }
+    if (size)
+        std::memcpy(pbBinary, data.data(), size);
+    *pcbBinary = size;
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL CryptBinaryToStringA(const BYTE* pbBinary, DWORD cbBinary, DWORD dwFlags, LPSTR pszString, DWORD* pcchString)
+{
+    if (!pcchString || (!pbBinary && cbBinary))
+        return capi::fail(static_cast<DWORD>(E_INVALIDARG));
+    const DWORD format = dwFlags & 0x0FFFFFFF;
+    std::string eol = "\r\n";
+    if (dwFlags & CRYPT_STRING_NOCRLF)
+        eol.clear();
+    else if (dwFlags & CRYPT_STRING_NOCR)
+        eol = "\n";
+    std::string text;
+    switch (format) {
+    case CRYPT_STRING_BASE64:
+        text = encode(pbBinary, cbBinary, eol);
+        break;
+    case CRYPT_STRING_BASE64HEADER:
+        text = "-----BEGIN CERTIFICATE-----" + (eol.empty() ? std::string("\r\n") : eol) +
+               encode(pbBinary, cbBinary, eol.empty() ? "\r\n" : eol) + "-----END CERTIFICATE-----" + eol;
+        break;
+    default:
+        return capi::fail(static_cast<DWORD>(E_INVALIDARG));
+    }
+    const auto needed = static_cast<DWORD>(text.size() + 1);
+    if (!pszString) {
+        *pcchString = needed;
+        return TRUE;
+    }
+    if (*pcchString < needed) {
+        *pcchString = needed;
+        return capi::fail(ERROR_MORE_DATA);
+    }
+    std::memcpy(pszString, text.c_str(), needed);
+    *pcchString = needed - 1;
+    return TRUE;
+}
+
+BOOL CryptStringToBinaryA(LPCSTR pszString, DWORD cchString, DWORD dwFlags, BYTE* pbBinary, DWORD* pcbBinary,
+                          DWORD* pdwSkip, DWORD* pdwFlags)
+{
+    if (!pszString || !pcbBinary)
+        return capi::fail(static_cast<DWORD>(E_INVALIDARG));
+    const size_t rawLen = cchString ? cchString : std::strlen(pszString);
+    size_t len = rawLen;
+    // Terminating zeros counted in the length belong to no form.
+    while (len && pszString[len - 1] == '\0')
+        --len;
+    std::string data;
+    DWORD skip = 0;
+    DWORD used = 0;
+    bool ok = false;
+    const bool header = dwFlags == CRYPT_STRING_BASE64HEADER || dwFlags == CRYPT_STRING_BASE64REQUESTHEADER ||
+                        dwFlags == CRYPT_STRING_BASE64X509CRLHEADER || dwFlags == CRYPT_STRING_BASE64_ANY ||
+                        dwFlags == CRYPT_STRING_ANY;
+    const bool bare = dwFlags == CRYPT_STRING_BASE64 || dwFlags == CRYPT_STRING_BASE64_ANY ||
+                      dwFlags == CRYPT_STRING_ANY;
+    if (!header && !bare && dwFlags != CRYPT_STRING_BINARY)
+        return capi::fail(static_cast<DWORD>(E_INVALIDARG));
+    if (header && decodeWithHeader(pszString, len, &data, &skip)) {
+        ok = true;
+        used = dwFlags == CRYPT_STRING_BASE64_ANY || dwFlags == CRYPT_STRING_ANY ? CRYPT_STRING_BASE64HEADER : dwFlags;
+    } else if (bare && decode(pszString, len, &data)) {
+        ok = true;
+        used = CRYPT_STRING_BASE64;
+    } else if (dwFlags == CRYPT_STRING_ANY || dwFlags == CRYPT_STRING_BINARY) {
+        data.assign(pszString, rawLen);
+        ok = true;
+        used = CRYPT_STRING_BINARY;
+    }
+    if (!ok)
+        return capi::fail(static_cast<DWORD>(ERROR_INVALID_DATA));
+    if (!copyBinary(data, pbBinary, pcbBinary))
+        return FALSE;
+    if (pdwSkip)
+        *pdwSkip = skip;
+    if (pdwFlags)
+        *pdwFlags = used;
+    return TRUE;
+}

@@ -1,0 +1,200 @@
+// Private types of the certificate, store and key-container files of the capi library.
+#pragma once
+
+#include "capi_internal.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace capi {
+
+// ---------------------------------------------------------------- files
+
+// Creates the folder and its missing parents; folders it creates get the mode.
+bool ensureFolder(const std::string& path, unsigned mode);
+bool readFileBytes(const std::string& path, std::vector<BYTE>* out);
+bool fileExists(const std::string& path);
+// Names of the folder's regular files ending with suffix, oldest first (modification time, then name).
+std::vector<std::string> listFolder(const std::string& folder, const std::string& suffix);
+
+std::vector<BYTE> sha1Of(const BYTE* data, size_t len);
+std::string toHex(const BYTE* data, size_t len);
+
+// ---------------------------------------------------------------- text, sizes, time
+
+// UTF-8 to windows-1251 (characters outside it become '?').
+std::string toCp1251(const std::string& utf8);
+std::string upperAscii(std::string text);
+
+// Windows' sizing protocol: pv null -> *pcb = len, TRUE; *pcb < len -> *pcb = len, ERROR_MORE_DATA; else copy.
+BOOL copyOut(const void* data, size_t len, void* pv, DWORD* pcb);
+
+FILETIME fileTimeFromUnix(int64_t seconds);
+int64_t fileTimeTicks(const FILETIME& ft);
+bool asn1TimeToFileTime(const ASN1_TIME* time, FILETIME* out);
+
+// ---------------------------------------------------------------- live handles
+
+// Handles given out (stores, providers, keys) are registered so that a stale or foreign handle is refused
+// with ERROR_INVALID_HANDLE instead of being dereferenced.
+enum class HandleKind { Store, Provider, Key };
+void registerHandle(const void* handle, HandleKind kind);
+void unregisterHandle(const void* handle);
+bool isLiveHandle(const void* handle, HandleKind kind);
+
+// ---------------------------------------------------------------- certificate properties
+
+struct KeyProvLink
+{
+    std::u16string container;
+    std::u16string provider;
+    DWORD provType = 0;
+    DWORD flags = 0;
+    DWORD keySpec = 0;
+};
+
+struct CertProps
+{
+    bool hasKeyLink = false;
+    KeyProvLink keyLink;
+    bool hasFriendlyName = false;
+    std::u16string friendlyName;
+    std::map<DWORD, std::vector<BYTE>> other;  // any other property, as raw bytes
+};
+
+// The properties of one certificate of a store, shared by every context of it.
+struct PropHolder
+{
+    std::mutex mutex;
+    CertProps props;
+};
+
+// The ".props" file text of a certificate and back.
+std::string serializeProps(const CertProps& props);
+CertProps parseProps(const std::string& text);
+
+// ---------------------------------------------------------------- stores
+
+// One certificate of a store.
+struct StoreEntry
+{
+    std::vector<BYTE> der;
+    std::string sha1;  // lower-case hex
+    std::shared_ptr<PropHolder> props;
+};
+
+using EntryList = std::vector<std::shared_ptr<StoreEntry>>;
+
+struct Store
+{
+    std::atomic<int> refs{1};
+    bool system = false;  // a folder of the scope; otherwise the certificates live in memory
+    bool machine = false;  // system stores: the local machine's scope
+    bool readOnly = false;
+    std::string folder;   // system stores: <scope>/stores/<NAME>
+    std::mutex mutex;
+    EntryList certs;                         // memory stores
+    std::vector<std::vector<BYTE>> crls;     // memory stores
+};
+
+// The store behind a handle (null with ERROR_INVALID_HANDLE / E_INVALIDARG).
+Store* storeFromHandle(HCERTSTORE handle);
+void storeAddRef(Store* store);
+void storeRelease(Store* store);
+Store* newMemoryStoreObject();
+// Mode of the folders a store creates: the machine's stores are readable by everyone, the user's by the user only.
+unsigned storeFolderMode(const Store* store);
+
+// Reads the certificates and CRLs of a file in any of the forms the layer accepts (DER, PEM with one or more
+// blocks, bare Base64, PKCS#7 certificate bundle). False with the last error set when nothing could be read.
+bool parseCertFile(const std::vector<BYTE>& data, std::vector<std::vector<BYTE>>* certs,
+                   std::vector<std::vector<BYTE>>* crls);
+
+// ---------------------------------------------------------------- certificate contexts
+
+struct CertContextImpl
+{
+    CERT_CONTEXT pub{};  // first: a PCCERT_CONTEXT is the address of this member
+    CERT_INFO info{};
+    std::atomic<int> refs{1};
+    X509* x509 = nullptr;
+    std::vector<BYTE> der;
+    std::deque<std::vector<BYTE>> blobs;  // storage of CERT_INFO's byte arrays
+    std::deque<std::string> strings;      // storage of CERT_INFO's OID strings
+    std::vector<CERT_EXTENSION> extensions;
+    std::shared_ptr<PropHolder> props;
+    Store* store = nullptr;  // one reference held while the context lives
+    std::string sha1;
+    // Enumeration position: the list the enumeration started from and this context's index in it.
+    std::shared_ptr<const EntryList> snapshot;
+    size_t index = 0;
+
+    ~CertContextImpl();
+};
+
+CertContextImpl* certImpl(PCCERT_CONTEXT cert);
+// A context for a store entry (shares its properties, holds a reference on the store).
+PCCERT_CONTEXT contextForEntry(Store* store, const std::shared_ptr<StoreEntry>& entry);
+// Fills CERT_INFO from the DER of the certificate; false when the structure is not a certificate.
+bool fillCertInfo(CertContextImpl* impl);
+// Writes the context's properties beside its certificate when it belongs to a system store.
+bool persistProps(CertContextImpl* impl);
+
+// A SubjectPublicKeyInfo DER laid out flat as CERT_PUBLIC_KEY_INFO (struct, OID, parameters, key).
+BOOL publicKeyInfoOut(const std::vector<BYTE>& spkiDer, PCERT_PUBLIC_KEY_INFO info, DWORD* pcb);
+
+// ---------------------------------------------------------------- providers and key containers
+
+struct ProviderEntry
+{
+    DWORD type = 0;
+    std::string name;  // UTF-8
+};
+
+// The providers offered: providers.conf of the machine folder ("type<TAB>name" lines) or the three built-in ones.
+std::vector<ProviderEntry> offeredProviders();
+// The name of the default provider of a type: the user's choice (when user is true and it is still offered),
+// else the machine's, else the first offered provider of the type. Empty when the type has none.
+std::string defaultProviderName(DWORD type, bool user);
+
+// Key containers: <scope>/keys/<name>.key (PKCS#8 PEM, mode 0600; an empty file is a container without a key).
+bool validContainerName(const std::string& name);
+std::string containerPath(const std::string& name, bool machine);
+bool containerExists(const std::string& name, bool machine);
+std::vector<std::string> listContainers(bool machine);
+bool createContainer(const std::string& name, bool machine);
+bool deleteContainer(const std::string& name, bool machine);
+// The container's key (new reference); null when it holds none or cannot be read.
+EVP_PKEY* readContainerKey(const std::string& name, bool machine);
+bool writeContainerKey(const std::string& name, bool machine, EVP_PKEY* key);
+
+struct ProvContext
+{
+    std::atomic<int> refs{1};
+    bool verifyOnly = false;
+    bool machine = false;
+    std::string container;  // UTF-8
+    DWORD type = 0;
+    std::string provName;   // UTF-8
+    EVP_PKEY* key = nullptr;  // the container's key, when it holds one
+    DWORD keySpec = AT_KEYEXCHANGE;
+    std::vector<std::string> enumList;  // PP_ENUMCONTAINERS state
+    size_t enumIndex = 0;
+    bool enumStarted = false;
+    std::mutex mutex;
+
+    ~ProvContext();
+};
+
+ProvContext* provFromHandle(HCRYPTPROV handle);
+// Opens a key container without consulting the provider list (a certificate's key link names it).
+ProvContext* openContainerContext(const std::string& container, bool machine, DWORD type,
+                                  const std::string& provName);
+
+}  // namespace capi

@@ -1,0 +1,249 @@
+// CertGetCertificateChain over OpenSSL's X509_STORE_CTX. Anchors: the ROOT stores; other certificates: CA, MY,
+// TRUST and ROOT; CRLs: the same stores. Every certificate problem is recorded (the verification goes on) and
+// mapped to the CryptoAPI trust bits. Revocation is checked by this file, not by OpenSSL, and only for the end
+// certificate: a CRL counts only when it is signed by the end certificate's issuer in the built chain and is
+// current, so a CRL under the issuer's name but another key is never honoured. No network I/O.
+#include "chain_internal.h"
+#include "capi_core.h"
+#include "crl_internal.h"
+
+#include <openssl/err.h>
+#include <openssl/x509_vfy.h>
+
+#include <map>
+#include <memory>
+
+namespace capi {
+
+namespace {
+
+const DWORD kRevocationFlags = CERT_CHAIN_REVOCATION_CHECK_END_CERT | CERT_CHAIN_REVOCATION_CHECK_CHAIN
+                               | CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT;
+
+struct Problem
+{
+    int depth;
+    int error;
+};
+
+DWORD trustBit(int error)
+{
+    switch (error) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
+        return CERT_TRUST_IS_NOT_TIME_VALID;
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+    case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
+    case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY:
+        return CERT_TRUST_IS_NOT_SIGNATURE_VALID;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+    case X509_V_ERR_CERT_REJECTED:
+        return CERT_TRUST_IS_UNTRUSTED_ROOT;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        return CERT_TRUST_IS_PARTIAL_CHAIN;
+    case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION:
+        return CERT_TRUST_INVALID_EXTENSION;
+    default:
+        // Usage, constraints and anything else OpenSSL objects to: the chain is not fit for use.
+        return CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
+    }
+}
+
+int onVerify(int ok, X509_STORE_CTX* ctx)
+{
+    if (!ok) {
+        auto* problems = static_cast<std::vector<Problem>*>(X509_STORE_CTX_get_app_data(ctx));
+        problems->push_back({X509_STORE_CTX_get_error_depth(ctx), X509_STORE_CTX_get_error(ctx)});
+    }
+    return 1;
+}
+
+bool selfSigned(X509* cert)
+{
+    if (X509_NAME_cmp(X509_get_subject_name(cert), X509_get_issuer_name(cert)) != 0)
+        return false;
+    EVP_PKEY* key = X509_get0_pubkey(cert);
+    const bool ok = key && X509_verify(cert, key) == 1;
+    ERR_clear_error();
+    return ok;
+}
+
+// What the chain is built from: certificate contexts by role and the DER CRLs of the stores.
+struct Material
+{
+    std::vector<PCCERT_CONTEXT> anchors;
+    std::vector<PCCERT_CONTEXT> others;
+    std::vector<std::vector<BYTE>> crls;
+
+    ~Material()
+    {
+        for (PCCERT_CONTEXT c : anchors)
+            CertFreeCertificateContext(c);
+        for (PCCERT_CONTEXT c : others)
+            CertFreeCertificateContext(c);
+    }
+
+    void take(HCERTSTORE store, bool anchor)
+    {
+        if (!store)
+            return;
+        for (PCCERT_CONTEXT c : storeCertificates(store))
+            (anchor ? anchors : others).push_back(c);
+        for (std::vector<BYTE>& crl : storeCrls(store))
+            crls.push_back(std::move(crl));
+    }
+
+    void takeSystem(const char16_t* name, DWORD location, bool anchor)
+    {
+        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING, 0,
+                                         location | CERT_STORE_READONLY_FLAG, name);
+        take(store, anchor);
+        if (store)
+            CertCloseStore(store, 0);
+    }
+};
+
+// The end certificate's revocation status from the CRLs of its issuer: CERT_TRUST_IS_REVOKED, 0 when a current
+// CRL of the issuer does not list it, or the unknown-status bits when no such CRL is there.
+DWORD revocationStatus(X509* cert, X509* issuer, const std::vector<std::vector<BYTE>>& crls, time_t at)
+{
+    bool checked = false;
+    for (const std::vector<BYTE>& der : crls) {
+        const BYTE* p = der.data();
+        std::unique_ptr<X509_CRL, decltype(&X509_CRL_free)> crl(d2i_X509_CRL(nullptr, &p, long(der.size())),
+                                                                 X509_CRL_free);
+        if (!crl || !crlSignedBy(crl.get(), issuer) || !crlTimeValid(crl.get(), at))
+            continue;
+        checked = true;
+        X509_REVOKED* entry = nullptr;
+        if (X509_CRL_get0_by_cert(crl.get(), &entry, cert) == 1)
+            return CERT_TRUST_IS_REVOKED;
+    }
+    ERR_clear_error();
+    return checked ? 0 : CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+}
+
+}  // namespace
+
+}  // namespace capi
+
+using namespace capi;
+
+BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCertContext, LPFILETIME pTime,
+                             HCERTSTORE hAdditionalStore, PCERT_CHAIN_PARA pChainPara, DWORD dwFlags,
+                             LPVOID pvReserved, PCCERT_CHAIN_CONTEXT* ppChainContext)
+{
+    if (ppChainContext)
+        *ppChainContext = nullptr;
+    X509* end = pCertContext ? certX509(pCertContext) : nullptr;
+    if (!end || !pChainPara || pvReserved || !ppChainContext
+        || (hChainEngine != HCCE_CURRENT_USER && hChainEngine != HCCE_LOCAL_MACHINE))
+        return fail(DWORD(E_INVALIDARG));
+    ensureGostEngine();
+
+    Material material;
+    std::vector<DWORD> locations{CERT_SYSTEM_STORE_LOCAL_MACHINE};
+    if (hChainEngine == HCCE_CURRENT_USER)
+        locations.insert(locations.begin(), CERT_SYSTEM_STORE_CURRENT_USER);
+    for (DWORD location : locations) {
+        material.takeSystem(u"ROOT", location, true);
+        for (const char16_t* name : {u"CA", u"MY", u"TRUST", u"ROOT"})
+            material.takeSystem(name, location, false);
+    }
+    material.take(hAdditionalStore, false);
+
+    // The contexts the chain's certificates come from, so that elements keep their properties.
+    std::map<X509*, PCCERT_CONTEXT> contextOf;
+    X509_STORE* trusted = X509_STORE_new();
+    STACK_OF(X509)* untrusted = sk_X509_new_null();
+    for (PCCERT_CONTEXT c : material.anchors) {
+        if (X509* x = certX509(c)) {
+            X509_STORE_add_cert(trusted, x);
+            contextOf.emplace(x, c);
+        }
+    }
+    for (PCCERT_CONTEXT c : material.others) {
+        if (X509* x = certX509(c)) {
+            sk_X509_push(untrusted, x);
+            contextOf.emplace(x, c);
+        }
+    }
+
+    time_t at = time(nullptr);
+    if (pTime)
+        at = time_t((fileTimeTicks(*pTime) - 116444736000000000LL) / 10000000LL);
+
+    std::vector<Problem> problems;
+    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    STACK_OF(X509)* built = nullptr;
+    if (ctx && X509_STORE_CTX_init(ctx, trusted, end, untrusted) == 1) {
+        X509_STORE_CTX_set_verify_cb(ctx, onVerify);
+        X509_STORE_CTX_set_app_data(ctx, &problems);
+        X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx), at);
+        X509_verify_cert(ctx);
+        built = X509_STORE_CTX_get1_chain(ctx);
+    }
+    if (!built || sk_X509_num(built) == 0) {
+        sk_X509_pop_free(built, X509_free);
+        X509_STORE_CTX_free(ctx);
+        sk_X509_free(untrusted);
+        X509_STORE_free(trusted);
+        ERR_clear_error();
+        return fail(DWORD(CERT_E_CHAINING));
+    }
+
+    const int count = sk_X509_num(built);
+    std::vector<PCCERT_CONTEXT> certs;
+    std::vector<CERT_TRUST_STATUS> status(count, CERT_TRUST_STATUS{0, 0});
+    for (int i = 0; i < count; ++i) {
+        X509* x = sk_X509_value(built, i);
+        PCCERT_CONTEXT c = nullptr;
+        if (i == 0) {
+            c = CertDuplicateCertificateContext(pCertContext);
+        } else if (contextOf.count(x)) {
+            c = CertDuplicateCertificateContext(contextOf[x]);
+        } else {
+            unsigned char* der = nullptr;
+            const int len = i2d_X509(x, &der);
+            c = len > 0 ? newCertContext(der, DWORD(len)) : nullptr;
+            OPENSSL_free(der);
+        }
+        certs.push_back(c);
+        if (selfSigned(x))
+            status[i].dwInfoStatus |= CERT_TRUST_IS_SELF_SIGNED;
+    }
+    DWORD chainErrors = 0;
+    for (const Problem& p : problems) {
+        if (p.depth >= 0 && p.depth < count)
+            status[p.depth].dwErrorStatus |= trustBit(p.error);
+        else
+            chainErrors |= trustBit(p.error);
+    }
+    // Revocation of the end certificate, when asked, against its issuer in the chain (none for a self-signed one;
+    // a chain that stops at the end certificate already reports itself as partial).
+    if ((dwFlags & kRevocationFlags) && count > 1 && !(status[0].dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED))
+        status[0].dwErrorStatus |= revocationStatus(end, sk_X509_value(built, 1), material.crls, at);
+
+    sk_X509_pop_free(built, X509_free);
+    X509_STORE_CTX_free(ctx);
+    sk_X509_free(untrusted);
+    X509_STORE_free(trusted);
+    ERR_clear_error();
+
+    for (PCCERT_CONTEXT c : certs) {
+        if (!c) {
+            for (PCCERT_CONTEXT other : certs)
+                CertFreeCertificateContext(other);
+            return fail(DWORD(E_OUTOFMEMORY));
+        }
+    }
+    *ppChainContext = newChainContext(certs, status, chainErrors);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}

@@ -1,0 +1,41 @@
+#include "chain_internal.h"
+
+namespace capi {
+
+PCCERT_CHAIN_CONTEXT newChainContext(const std::vector<PCCERT_CONTEXT>& certs,
+                                     const std::vector<CERT_TRUST_STATUS>& status, DWORD chainErrors)
+{
+    auto* impl = new ChainContextImpl;
+    impl->elements.resize(certs.size());
+    DWORD errors = chainErrors;
+    for (size_t i = 0; i < certs.size(); ++i) {
+        CERT_CHAIN_ELEMENT& element = impl->elements[i];
+        element.cbSize = sizeof(CERT_CHAIN_ELEMENT);
+        element.pCertContext = certs[i];
+        element.TrustStatus = status[i];
+        errors |= status[i].dwErrorStatus;
+        impl->elementPtrs.push_back(&element);
+    }
+    impl->simple.cbSize = sizeof(CERT_SIMPLE_CHAIN);
+    impl->simple.TrustStatus.dwErrorStatus = errors;
+    impl->simple.cElement = DWORD(certs.size());
+    impl->simple.rgpElement = impl->elementPtrs.data();
+    impl->simplePtr = &impl->simple;
+    impl->pub.cbSize = sizeof(CERT_CHAIN_CONTEXT);
+    impl->pub.TrustStatus.dwErrorStatus = errors;
+    impl->pub.cChain = 1;
+    impl->pub.rgpChain = &impl->simplePtr;
+    return &impl->pub;
+}
+
+}  // namespace capi
+
+void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext)
+{
+    if (!pChainContext)
+        return;
+    auto* impl = reinterpret_cast<capi::ChainContextImpl*>(const_cast<CERT_CHAIN_CONTEXT*>(pChainContext));
+    for (const CERT_CHAIN_ELEMENT& element : impl->elements)
+        CertFreeCertificateContext(element.pCertContext);
+    delete impl;
+}

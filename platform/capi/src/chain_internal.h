@@ -1,0 +1,24 @@
+// The chain contexts CertGetCertificateChain hands out.
+#pragma once
+
+#include "capi_internal.h"
+
+#include <vector>
+
+namespace capi {
+
+struct ChainContextImpl
+{
+    CERT_CHAIN_CONTEXT pub{};  // first: a PCCERT_CHAIN_CONTEXT is the address of this member
+    CERT_SIMPLE_CHAIN simple{};
+    PCERT_SIMPLE_CHAIN simplePtr = nullptr;
+    std::vector<CERT_CHAIN_ELEMENT> elements;
+    std::vector<PCERT_CHAIN_ELEMENT> elementPtrs;
+};
+
+// A chain context over the certificates (end certificate first; each context is taken over) with their trust
+// status; the chain status is the union of the elements' errors and chainErrors.
+PCCERT_CHAIN_CONTEXT newChainContext(const std::vector<PCCERT_CONTEXT>& certs,
+                                     const std::vector<CERT_TRUST_STATUS>& status, DWORD chainErrors);
+
+}  // namespace capi

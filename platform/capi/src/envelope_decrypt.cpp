@@ -1,0 +1,170 @@
+// CryptDecryptMessage: opens an EnvelopedData with the key of a recipient certificate found in the given stores.
+#include "envelope_internal.h"
+
+#include <openssl/err.h>
+
+#include <cstring>
+#include <memory>
+
+namespace capi {
+
+namespace {
+
+struct CmsFree
+{
+    void operator()(CMS_ContentInfo* cms) const { CMS_ContentInfo_free(cms); }
+};
+struct BioFree
+{
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct KeyFree
+{
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+
+// A BIO sink that writes into the caller's fixed buffer.
+struct FixedBuffer
+{
+    BYTE* data = nullptr;
+    size_t capacity = 0;
+    size_t used = 0;
+};
+
+int fixedWrite(BIO* bio, const char* in, int len)
+{
+    auto* buffer = static_cast<FixedBuffer*>(BIO_get_data(bio));
+    if (len < 0 || static_cast<size_t>(len) > buffer->capacity - buffer->used)
+        return -1;
+    std::memcpy(buffer->data + buffer->used, in, static_cast<size_t>(len));
+    buffer->used += static_cast<size_t>(len);
+    return len;
+}
+
+long fixedCtrl(BIO*, int cmd, long, void*)
+{
+    return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int fixedCreate(BIO* bio)
+{
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+const BIO_METHOD* fixedMethod()
+{
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "capi fixed buffer");
+        BIO_meth_set_write(m, fixedWrite);
+        BIO_meth_set_ctrl(m, fixedCtrl);
+        BIO_meth_set_create(m, fixedCreate);
+        return m;
+    }();
+    return method;
+}
+
+// The first key-transport recipient whose issuer and serial number match a certificate of the stores that has a
+// private key; returns that certificate (new reference) and its key.
+PCCERT_CONTEXT findRecipient(CMS_ContentInfo* cms, const CRYPT_DECRYPT_MESSAGE_PARA* para, EVP_PKEY** key)
+{
+    STACK_OF(CMS_RecipientInfo)* infos = CMS_get0_RecipientInfos(cms);
+    for (int r = 0; r < sk_CMS_RecipientInfo_num(infos); ++r) {
+        CMS_RecipientInfo* info = sk_CMS_RecipientInfo_value(infos, r);
+        if (CMS_RecipientInfo_type(info) != CMS_RECIPINFO_TRANS)
+            continue;
+        for (DWORD s = 0; s < para->cCertStore; ++s) {
+            PCCERT_CONTEXT found = nullptr;
+            for (PCCERT_CONTEXT cert : storeCertificates(para->rghCertStore[s])) {
+                X509* x509 = certX509(cert);
+                if (!found && x509 && CMS_RecipientInfo_ktri_cert_cmp(info, x509) == 0) {
+                    if (EVP_PKEY* pkey = certPrivateKey(cert)) {
+                        *key = pkey;
+                        found = cert;
+                        continue;
+                    }
+                }
+                CertFreeCertificateContext(cert);
+            }
+            if (found)
+                return found;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+}  // namespace capi
+
+BOOL CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const BYTE* pbEncryptedBlob,
+                         DWORD cbEncryptedBlob, BYTE* pbDecrypted, DWORD* pcbDecrypted, PCCERT_CONTEXT* ppXchgCert)
+{
+    using namespace capi;
+    if (ppXchgCert)
+        *ppXchgCert = nullptr;
+    if (!pDecryptPara || !pcbDecrypted || !pbEncryptedBlob || (pDecryptPara->cCertStore && !pDecryptPara->rghCertStore))
+        return fail(E_INVALIDARG);
+    if (!ensureGostEngine())
+        return fail(NTE_PROV_TYPE_NOT_DEF);
+
+    EnvelopeParts parts;
+    splitEnvelope(pbEncryptedBlob, cbEncryptedBlob, &parts);
+    const BYTE* p = parts.shell.data();
+    std::unique_ptr<CMS_ContentInfo, CmsFree> cms(
+        d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(parts.shell.size())));
+    ERR_clear_error();
+    if (!cms || p != parts.shell.data() + parts.shell.size())
+        return fail(CRYPT_E_ASN1_BADTAG);
+    if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_enveloped)
+        return fail(CRYPT_E_INVALID_MSG_TYPE);
+
+    size_t contentLen = parts.contentLen;
+    if (!parts.content) {
+        ASN1_OCTET_STRING** embedded = CMS_get0_content(cms.get());
+        if (!embedded || !*embedded)
+            return fail(CRYPT_E_MSG_ERROR);
+        contentLen = static_cast<size_t>(ASN1_STRING_length(*embedded));
+    }
+    if (contentLen > 0xFFFFFFFFu)
+        return fail(CRYPT_E_BAD_LEN);
+
+    EVP_PKEY* rawKey = nullptr;
+    PCCERT_CONTEXT cert = findRecipient(cms.get(), pDecryptPara, &rawKey);
+    std::unique_ptr<EVP_PKEY, KeyFree> key(rawKey);
+    if (!cert)
+        return fail(CRYPT_E_NO_DECRYPT_CERT);
+    std::unique_ptr<const CERT_CONTEXT, decltype(&CertFreeCertificateContext)> certHolder(cert,
+                                                                                        &CertFreeCertificateContext);
+    if (!CMS_decrypt_set1_pkey_and_peer(cms.get(), key.get(), certX509(cert), nullptr)) {
+        ERR_clear_error();
+        return fail(NTE_BAD_DATA);
+    }
+
+    // The plaintext is never longer than the encrypted content: that is the size the sizing call reports.
+    if (!pbDecrypted || *pcbDecrypted < contentLen) {
+        const bool sizing = !pbDecrypted;
+        *pcbDecrypted = static_cast<DWORD>(contentLen);
+        if (!sizing)
+            return fail(ERROR_MORE_DATA);
+        if (ppXchgCert)
+            *ppXchgCert = CertDuplicateCertificateContext(cert);
+        return TRUE;
+    }
+
+    FixedBuffer buffer{pbDecrypted, *pcbDecrypted, 0};
+    std::unique_ptr<BIO, BioFree> out(BIO_new(fixedMethod()));
+    std::unique_ptr<BIO, BioFree> detached(
+        parts.content ? BIO_new_mem_buf(parts.content, static_cast<int>(parts.contentLen)) : nullptr);
+    if (!out || (parts.content && !detached))
+        return fail(NTE_NO_MEMORY);
+    BIO_set_data(out.get(), &buffer);
+    const int ok = CMS_decrypt(cms.get(), nullptr, nullptr, detached.get(), out.get(), CMS_BINARY);
+    ERR_clear_error();
+    if (!ok)
+        return fail(NTE_BAD_DATA);
+    *pcbDecrypted = static_cast<DWORD>(buffer.used);
+    if (ppXchgCert)
+        *ppXchgCert = CertDuplicateCertificateContext(cert);
+    return TRUE;
+}

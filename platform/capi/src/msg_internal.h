@@ -1,0 +1,101 @@
+// The HCRYPTMSG object shared by the message functions (msg_*.cpp) of the capi library.
+//
+// A handle returned by CryptMsgOpenToDecode points to a capi::CryptMsg. Use capi::msgFromHandle to get it back
+// (it checks the handle and sets ERROR_INVALID_HANDLE when the handle is not a live message).
+//
+// Life of a decoded message:
+//   1. CryptMsgOpenToDecode: flags (0 or CMSG_DETACHED_FLAG), encoding and provider are kept; nothing decoded yet.
+//   2. CryptMsgUpdate (fFinal false): the bytes are appended to `pending`.
+//      CryptMsgUpdate (fFinal true): `pending` + the block is the whole encoded message. It is decoded into `cms`,
+//      its bytes kept in `der`, and for SignedData each SignerInfo's DER is kept in `signerInfos` (message order).
+//      `decoded` becomes true.
+//   3. Detached messages only: further updates carry the content; they are appended to `content`, and the final
+//      one sets `contentDone`. (For an attached message `content` stays empty; read eContent from `cms`.)
+//   4. CryptMsgControl (ADD_SIGNER, ADD_CERT) and CryptMsgCountersign change the message. They never re-encode
+//      through OpenSSL: they splice DER, so existing SignerInfos, certificates and their order stay byte for byte.
+//      After every change `der` holds the new encoding, `signerInfos` the new SignerInfo list, and `cms` is decoded
+//      again from `der`, so readers may always use `cms`, `der` and `signerInfos` together:
+//      index i of CMS_get0_SignerInfos(cms) is signerInfos[i].
+//   5. CryptMsgClose drops one reference (CryptMsgDuplicate adds one); the last one frees everything.
+#pragma once
+
+#include "capi_internal.h"
+
+#include <openssl/cms.h>
+
+#include <atomic>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace capi {
+
+struct CryptMsg
+{
+    static constexpr uint32_t kMagic = 0x4D534731;  // "MSG1"
+
+    uint32_t magic = kMagic;
+    std::atomic<int> refs{1};
+
+    DWORD encodingType = 0;  // dwMsgEncodingType of the opening call
+    DWORD flags = 0;         // dwFlags of the opening call (CMSG_DETACHED_FLAG)
+    DWORD openType = 0;      // dwMsgType of the opening call (0: any type)
+    HCRYPTPROV prov = 0;     // hCryptProv of the opening call (0 when none)
+
+    std::vector<BYTE> pending;  // non-final update bytes, not decoded yet
+
+    bool decoded = false;              // the final update of the message itself has been decoded
+    DWORD msgType = 0;                 // CMSG_SIGNED, CMSG_ENVELOPED, ... of the decoded message
+    std::vector<BYTE> der;             // the message's current encoding (as received until a change)
+    CMS_ContentInfo* cms = nullptr;    // decoded from `der` (owned)
+    std::vector<std::vector<BYTE>> signerInfos;  // DER of each SignerInfo of a SignedData, in message order
+
+    bool detached() const { return (flags & CMSG_DETACHED_FLAG) != 0; }
+    std::vector<BYTE> content;  // detached content given by the updates after the message
+    bool contentDone = false;   // the final content update has been made
+    std::vector<std::pair<int, std::vector<BYTE>>> contentDigests;  // digest NID -> digest of the content (verification cache)
+
+    ~CryptMsg();
+};
+
+// A new, registered message object (reference count 1), as CryptMsgOpenToDecode makes it. The handle is the
+// pointer; CryptMsgClose frees it.
+CryptMsg* msgNew(DWORD encodingType, DWORD flags, DWORD openType, HCRYPTPROV prov);
+
+// The message behind a handle; null with ERROR_INVALID_HANDLE (null handle: E_INVALIDARG) when it is not a live
+// message handle (live handles are registered, so a closed handle is recognised without touching its memory).
+CryptMsg* msgFromHandle(HCRYPTMSG handle);
+
+// Windows' sizing protocol: pv null -> *pcb = len, TRUE; *pcb < len -> *pcb = len, ERROR_MORE_DATA;
+// else copies, *pcb = len, TRUE.
+BOOL msgCopyOut(const void* data, size_t len, void* pv, DWORD* pcb);
+
+// Decodes a whole encoded message into msg (the work of the final update): fills der, cms, msgType, signerInfos
+// and sets decoded. Returns false with CRYPT_E_ASN1_BADTAG / CRYPT_E_BAD_ENCODE / CRYPT_E_INVALID_MSG_TYPE set.
+// For code that makes a message handle from bytes (CryptQueryObject): msgNew, then msgDecode.
+bool msgDecode(CryptMsg* msg, const BYTE* data, size_t len);
+
+// CryptMsgGetParam(CMSG_ENCODED_MESSAGE): the message's current encoding (a detached message stays detached).
+// Implemented in msg_encoded.cpp; the CryptMsgGetParam dispatcher calls it.
+BOOL msgGetEncodedMessage(HCRYPTMSG msg, void* pvData, DWORD* pcbData);
+
+// CryptMsgControl(CMSG_CTRL_VERIFY_SIGNATURE_EX): called by the CryptMsgControl dispatcher (msg_control.cpp);
+// implemented with the verification functions.
+BOOL msgVerifySignatureEx(HCRYPTMSG msg, DWORD flags, const void* para);
+
+// The private key for a signer: the provider handle's key when prov is not 0, else the certificate's linked key.
+// New reference (caller frees); null with the last error set.
+EVP_PKEY* msgSignerKey(HCRYPTPROV prov, PCCERT_CONTEXT cert);
+
+// The digest to sign with for a hash algorithm OID (as CRYPT_ALGORITHM_IDENTIFIER::pszObjId); null with
+// CRYPT_E_UNKNOWN_ALGO when unknown.
+const EVP_MD* msgDigest(LPCSTR oid);
+
+// A SignedData message as CryptSignMessage makes it (one signer, the certificates of the parameters, the
+// authenticated attributes asked for and no others; detached leaves eContent out). The data blocks are hashed in
+// order as one content. Used by CryptSignMessage and by the combined sign-and-encrypt function.
+// Returns false with the last error set.
+bool msgSignToDer(const CRYPT_SIGN_MESSAGE_PARA* para, bool detached,
+                  const std::vector<std::pair<const BYTE*, size_t>>& blocks, std::vector<BYTE>* out);
+
+}  // namespace capi

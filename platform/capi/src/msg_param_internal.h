@@ -1,0 +1,25 @@
+// Readers of the decoded message behind CryptMsgGetParam (msg_param*.cpp), one per parameter group.
+#pragma once
+
+#include "msg_internal.h"
+
+namespace capi {
+
+// Signer parameters; index is the signer's position in the message.
+BOOL msgSignerCertInfo(CryptMsg* msg, DWORD index, void* pv, DWORD* pcb);
+BOOL msgSignerAttributes(CryptMsg* msg, DWORD index, bool authenticated, void* pv, DWORD* pcb);
+BOOL msgEncodedSigner(CryptMsg* msg, DWORD index, void* pv, DWORD* pcb);
+BOOL msgSignerInfo(CryptMsg* msg, DWORD index, void* pv, DWORD* pcb);
+BOOL msgComputedHash(CryptMsg* msg, DWORD index, void* pv, DWORD* pcb);
+
+// Certificates and recipients.
+BOOL msgCertCount(CryptMsg* msg, void* pv, DWORD* pcb);
+BOOL msgCert(CryptMsg* msg, DWORD index, void* pv, DWORD* pcb);
+BOOL msgRecipientCount(CryptMsg* msg, void* pv, DWORD* pcb);
+BOOL msgRecipientInfo(CryptMsg* msg, DWORD index, void* pv, DWORD* pcb);
+
+// A CERT_INFO holding only an issuer name and a serial number (as DER INTEGER content, least significant byte
+// first), laid out flat under the sizing protocol.
+BOOL msgIssuerSerialInfo(const X509_NAME* issuer, const ASN1_INTEGER* serial, void* pv, DWORD* pcb);
+
+}  // namespace capi

@@ -1,0 +1,76 @@
+// SignedData at the DER level: split into its fields, put together again, and SignerInfos built from scratch.
+#pragma once
+
+#include "msg_der.h"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <utility>
+#include <vector>
+
+namespace capi {
+
+typedef std::vector<std::pair<const BYTE*, size_t>> DataBlocks;
+
+// The fields of a ContentInfo holding a SignedData, each as its own TLV bytes. Encoding them again gives the
+// same bytes; elements added to a list are appended, never sorted in.
+struct SignedDataParts
+{
+    der::Bytes version;
+    std::vector<der::Bytes> digestAlgorithms;
+    der::Bytes encapContentInfo;
+    bool hasCertificates = false;
+    std::vector<der::Bytes> certificates;
+    der::Bytes crls;  // the whole [1] field, empty when absent
+    std::vector<der::Bytes> signerInfos;
+};
+
+// False when the bytes are not a definite-length ContentInfo of type signedData.
+bool parseSignedData(const BYTE* data, size_t len, SignedDataParts* parts);
+der::Bytes encodeSignedData(const SignedDataParts& parts);
+// Adds the digest algorithm unless one with the same OID is listed.
+void addDigestAlgorithm(SignedDataParts* parts, const der::Bytes& algorithm);
+// The eContentType OID TLV of the encapsulated content.
+der::Bytes encapContentType(const SignedDataParts& parts);
+
+// DER of an OID in dotted form; empty when the text is no OID.
+der::Bytes oidDer(const char* dotted);
+// DER of an attribute: SEQUENCE { type, SET OF values }.
+der::Bytes attributeDer(const der::Bytes& type, std::vector<der::Bytes> values);
+// DER of a CRYPT_ATTRIBUTE; false with CRYPT_E_OID_FORMAT when its OID is malformed.
+bool attributeDer(const CRYPT_ATTRIBUTE& attr, der::Bytes* out);
+
+// What one SignerInfo is made of.
+struct SignerSpec
+{
+    der::Bytes issuer;  // issuer Name DER
+    der::Bytes serial;  // serial number INTEGER DER
+    EVP_PKEY* key = nullptr;
+    const EVP_MD* md = nullptr;
+    // Signed attributes: none at all when authAttrs is empty; otherwise contentType (when contentType is not
+    // empty), messageDigest and these.
+    std::vector<der::Bytes> authAttrs;
+    der::Bytes contentType;  // eContentType OID DER for the contentType attribute; empty for countersignatures
+    std::vector<der::Bytes> unauthAttrs;
+};
+
+// The issuerAndSerialNumber fields of a certificate.
+bool signerIdFromCert(X509* cert, SignerSpec* spec);
+bool signerIdFromCertInfo(const CERT_INFO* info, SignerSpec* spec);
+// Reads the caller's attribute lists into the spec; false with the last error set.
+bool signerAttributes(DWORD cAuth, const CRYPT_ATTRIBUTE* auth, DWORD cUnauth, const CRYPT_ATTRIBUTE* unauth,
+                      SignerSpec* spec);
+
+// The DER AlgorithmIdentifier of the digest.
+der::Bytes digestAlgorithmDer(const EVP_MD* md);
+// A SignerInfo over the content given in blocks. With sizeOnly nothing is hashed or signed: the result has the
+// final length, with zero bytes where the digest and signature go. False with the last error set.
+bool buildSignerInfo(const SignerSpec& spec, const DataBlocks& blocks, bool sizeOnly, der::Bytes* out);
+
+// The signature value octets of a SignerInfo.
+bool signerSignature(const der::Bytes& signerInfo, der::Bytes* signature);
+// The SignerInfo with one more countersignature value in its unsigned attributes.
+bool addCountersignature(const der::Bytes& signerInfo, const der::Bytes& countersignature, der::Bytes* out);
+
+}  // namespace capi

@@ -1,0 +1,43 @@
+// A ZIP archive built or read wholly in memory.
+//
+// A new object is an empty archive. Names are handed over as UTF-8 and written with the UTF-8 flag when they are not
+// plain ASCII; names read from an archive are UTF-8 when so flagged or when their bytes are valid UTF-8, otherwise
+// they are taken as code page 866 (what Windows archivers write) and converted. Entries keep their order.
+#pragma once
+
+#include <memory>
+
+class CkByteData;
+class CkZipEntry;
+
+class CkZip
+{
+public:
+    CkZip();
+    ~CkZip();
+    CkZip(const CkZip&) = delete;
+    CkZip& operator=(const CkZip&) = delete;
+
+    // Adds an entry after the existing ones; null when refused (for example a name already present).
+    CkZipEntry* AppendData(const char* fileName, const CkByteData& data);
+    // 0 stores the entries uncompressed, 1 to 9 deflates them; applied when the archive is written.
+    void SetCompressionLevel(int level);
+    // Replaces out with the whole archive; an archive without entries is the bare 22-byte end record.
+    bool WriteToMemory(CkByteData& out);
+    // Drops the archive; the object is an empty new archive again.
+    void CloseZip();
+
+    bool OpenFromMemory(const CkByteData& data);
+    int get_NumEntries();
+    // Null when there is no such entry.
+    CkZipEntry* GetEntryByIndex(int index);
+    CkZipEntry* FirstEntry();
+
+    // Text of the last failure, empty when none.
+    const char* lastErrorText() const;
+
+private:
+    friend class CkZipEntry;
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};

@@ -1,0 +1,75 @@
+#include "logwidget.h"
+
+#include "dialogseam.h"
+#include "ui_logwidget.h"
+#include "utils.h"
+
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QScrollBar>
+
+LogWidget::LogWidget(QWidget* parent) : QDockWidget(parent), ui(new Ui::LogWidget)
+{
+    ui->setupUi(this);
+    connect(ui->buttonClear, &QPushButton::clicked, ui->log, &QTextBrowser::clear);
+    connect(ui->buttonSave, &QPushButton::clicked, this, &LogWidget::onSave);
+    connect(ui->log, &QTextBrowser::anchorClicked, this, &LogWidget::onLinkActivated);
+    ui->log->setOpenLinks(false);
+    setFeatures(QDockWidget::DockWidgetMovable);
+}
+
+LogWidget::~LogWidget()
+{
+    delete ui;
+}
+
+void LogWidget::append(Message message)
+{
+    const QString time = QDateTime::currentDateTime().toString(QStringLiteral("hh:mm  d.MM.yyyy"));
+    const QString color = messageColor(message.type);
+    // All placeholders are filled in one pass, so a "%" in the text cannot take the place of a later one.
+    const QString line =
+        message.link.isEmpty()
+            ? tr("<p><font color=\"%1\">[%2] : %3 </font></p>").arg(color, time, message.text)
+            : tr("<p><font color=\"%1\">[%2] : %3 </font><a href=\"%4\">Открыть папку</a></p>")
+                  .arg(color, time, message.text, message.link);
+    ui->log->append(line);
+    ui->log->verticalScrollBar()->setValue(ui->log->verticalScrollBar()->maximum());
+}
+
+void LogWidget::onSave()
+{
+    QString name = DialogSeam::getSaveFileName(this, tr("Сохранить файл журнала"), QStringLiteral("."),
+                                               QStringLiteral("HTML (*.html)"));
+    if (name.isEmpty())
+        return;
+    if (QFileInfo(name).suffix() != QLatin1String("html"))
+        name += QStringLiteral(".html");
+    saveFile(name, ui->log->document()->toHtml().toLocal8Bit());
+}
+
+void LogWidget::onLinkActivated(QUrl i_url)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(i_url.toString()));
+}
+
+void LogWidget::contextMenuEvent(QContextMenuEvent* event)
+{
+    event->accept();
+}
+
+QString LogWidget::messageColor(int type)
+{
+    switch (type) {
+    case 0:
+        return tr("#229922");
+    case 1:
+        return tr("#dd8822");
+    case 2:
+        return tr("#ff5555");
+    default:
+        return tr("#000000");
+    }
+}

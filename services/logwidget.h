@@ -1,0 +1,35 @@
+// The log pane: one coloured, time-stamped line per message, with a link to the message's folder when it has one.
+#pragma once
+
+#include "message.h"
+
+#include <QDockWidget>
+#include <QUrl>
+
+namespace Ui {
+class LogWidget;
+}
+
+class LogWidget : public QDockWidget
+{
+    Q_OBJECT
+
+public:
+    explicit LogWidget(QWidget* parent = nullptr);
+    ~LogWidget() override;
+
+    // The text and the link are shown as they stand: a message may carry markup of its own.
+    void append(Message message);
+
+public slots:
+    void onSave();
+    void onLinkActivated(QUrl i_url);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    QString messageColor(int type);
+
+    Ui::LogWidget* ui;
+};

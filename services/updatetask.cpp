@@ -1,0 +1,47 @@
+#include "updatetask.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QSettings>
+
+namespace {
+
+// Runs the updater and waits for it; its exit code, -1 when it cannot start or does not end normally.
+int runUpdater(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(-1))
+        return -1;
+    process.waitForFinished(-1);
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+}  // namespace
+
+UpdateTask::UpdateTask(bool installIfFound, QObject* parent)
+    : QThread(parent), result(-1), installIfFound(installIfFound)
+{
+}
+
+QString UpdateTask::updaterPath()
+{
+    const QString fromEnvironment = qEnvironmentVariable("NIMBO_UPDATER");
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("FarlonTechnology"),
+                       QStringLiteral("FarlonClient"));
+    settings.setIniCodec("UTF-8");
+    const QString fromSettings = settings.value(QStringLiteral("Updater/program")).toString();
+    if (!fromSettings.isEmpty())
+        return fromSettings;
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/update");
+}
+
+void UpdateTask::run()
+{
+    const QString updater = updaterPath();
+    result = runUpdater(updater, {QStringLiteral("-quickcheck"), QStringLiteral("-justcheck"), QStringLiteral("-noerr")});
+    if (result == 2 && installIfFound)
+        runUpdater(updater, {QStringLiteral("-skipinfo")});
+}

@@ -1,0 +1,23 @@
+// Asks the updater program whether a newer version exists and, when told to, lets it install it; on its own thread.
+#pragma once
+
+#include <QThread>
+
+class UpdateTask : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit UpdateTask(bool installIfFound, QObject* parent = nullptr);
+
+    // The updater: the environment variable NIMBO_UPDATER, else the INI key "Updater/program", else "update" beside
+    // the program.
+    static QString updaterPath();
+
+    // The updater's exit code from the check (2: an update is available); -1 until then and when it cannot start.
+    int result;
+    bool installIfFound;
+
+protected:
+    void run() override;
+};

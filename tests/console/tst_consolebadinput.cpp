@@ -1,0 +1,179 @@
+// Bad inputs and outputs of every console command: each gives its message and code, and nothing is half-written.
+#include "consoletest.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace consoletest;
+using testutil::ProcessResult;
+using testutil::openssl;
+using testutil::pki;
+
+class TestConsoleBadInput : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void badInput_data();
+    void badInput();
+    void unwritableOutput_data();
+    void unwritableOutput();
+    void wrongArgumentCount_data();
+    void wrongArgumentCount();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_inputs;
+    QString m_outputs;
+};
+
+void TestConsoleBadInput::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(testutil::importPersonal(QStringLiteral("user")));
+    QVERIFY(testutil::importPersonal(QStringLiteral("user2")));
+    m_inputs = m_dir.filePath(QStringLiteral("входные"));
+    m_outputs = m_dir.filePath(QStringLiteral("выходные"));
+    QDir().mkpath(m_inputs);
+    QDir().mkpath(m_outputs);
+    QDir().mkpath(m_inputs + QStringLiteral("/папка"));
+    makeFile(m_inputs, QStringLiteral("пустой"), QByteArray());
+    QByteArray garbage(1 << 16, '\0');
+    QRandomGenerator rng(42);
+    for (char& c : garbage)
+        c = char(rng.bounded(256));
+    makeFile(m_inputs, QStringLiteral("мусор"), garbage);
+    makeFile(m_inputs, QStringLiteral("длинная строка"), QByteArray("Строка без перевода;").repeated(200000));
+}
+
+void TestConsoleBadInput::badInput_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("outEnd");
+    QTest::addColumn<QString>("err");
+
+    const QString missing = m_inputs + QStringLiteral("/нет");
+    const QString empty = m_inputs + QStringLiteral("/пустой");
+    const QString folder = m_inputs + QStringLiteral("/папка");
+    const QString garbage = m_inputs + QStringLiteral("/мусор");
+    const QString longLine = m_inputs + QStringLiteral("/длинная строка");
+    const QString frame = QStringLiteral("\n===============================\n");
+
+    struct Case
+    {
+        QString name;
+        QString path;
+        QString readError;
+    };
+    const QList<Case> unreadable{{"missing", missing, "File " + missing + " does not exists\n"},
+                                 {"empty", empty, "File " + empty + " is empty\n"},
+                                 {"folder", folder, "Can't open file " + folder + "\n"}};
+    for (const Case& c : unreadable) {
+        for (const char* command : {"-encr", "-decr", "-addsgn"})
+            QTest::newRow(qPrintable(QString::fromLatin1(command) + " " + c.name))
+                << QString::fromLatin1(command) << c.path << 255 << c.readError << QString();
+        QTest::newRow(qPrintable("-sign " + c.name))
+            << "-sign" << c.path << 255 << c.readError + "Signing failed\n" << "Cannot read file " + c.path + "\n";
+    }
+    QTest::newRow("-verify missing") << "-verify" << missing << 0 << frame << QString();
+    QTest::newRow("-verify empty") << "-verify" << empty << 0
+                                   << frame + "filename;" + empty + "\nFile " + empty + " is empty\n"
+                                   << "Cannot read file '" + empty + "' into memory\n";
+    QTest::newRow("-verify folder") << "-verify" << folder << 0
+                                    << frame + "filename;" + folder + "\nCan't open file " + folder + "\n"
+                                    << "Cannot read file '" + folder + "' into memory\n";
+
+    for (const Case& c : QList<Case>{{"garbage", garbage, {}}, {"long line", longLine, {}}}) {
+        QTest::newRow(qPrintable("-decr " + c.name)) << "-decr" << c.path << 255 << "\nDecryption failed\n" << QString();
+        QTest::newRow(qPrintable("-addsgn " + c.name)) << "-addsgn" << c.path << 255 << "\nAdd cosign failed\n"
+                                                      << QString();
+        QTest::newRow(qPrintable("-verify " + c.name)) << "-verify" << c.path << 0 << "filename;" + c.path + "\n"
+                                                      << "Error: Файл не содержит подписей\n";
+        // Any bytes can be signed and encrypted.
+        QTest::newRow(qPrintable("-encr " + c.name)) << "-encr" << c.path << 1 << "\nData was successfully encrypted\n"
+                                                    << QString();
+        QTest::newRow(qPrintable("-sign " + c.name)) << "-sign" << c.path << 1 << "\nData was successfully signing\n"
+                                                    << QString();
+    }
+}
+
+void TestConsoleBadInput::badInput()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, input);
+    QFETCH(int, code);
+    QFETCH(QString, outEnd);
+    QFETCH(QString, err);
+    const QByteArray before = testutil::readFile(input);
+    const QString output = m_outputs + QStringLiteral("/") + QString::fromLatin1(QTest::currentDataTag());
+    QStringList args{command};
+    if (command == QLatin1String("-encr"))
+        args << "-dn" << "Петров";
+    else if (command == QLatin1String("-sign"))
+        args << "-dn" << "Иванов";
+    else if (command == QLatin1String("-addsgn"))
+        args << "-dn" << "Петров";
+    args << input;
+    if (command != QLatin1String("-addsgn") && command != QLatin1String("-verify"))
+        args << output;
+
+    const ProcessResult r = console(args);
+    QCOMPARE(r.exitCode, code);
+    QVERIFY2(text(r.out).endsWith(outEnd), r.out.constData());
+    QCOMPARE(text(r.err), err);
+    QCOMPARE(QFile::exists(output), code == 1);
+    // Inputs stay as they were and no temporary file is left beside an output.
+    QCOMPARE(testutil::readFile(input), before);
+    QCOMPARE(QDir(m_inputs).entryList(QDir::Files | QDir::Hidden).size(), 3);
+    for (const QString& name : QDir(m_outputs).entryList(QDir::Files | QDir::Hidden))
+        QVERIFY2(!name.contains(QLatin1Char('.')), qPrintable(name));
+}
+
+void TestConsoleBadInput::unwritableOutput_data()
+{
+    QTest::addColumn<QStringList>("args");
+    const QString data = makeFile(m_dir.path(), QStringLiteral("данные.txt"), "данные");
+    const QString envelope = m_dir.filePath(QStringLiteral("for-user.p7m"));
+    openssl({"cms", "-encrypt", "-in", data, "-binary", "-gost89", "-outform", "DER", "-out", envelope,
+             pki("user.pem")});
+    // The parent of the output is a plain file, so no file can be made there.
+    const QString out = data + QStringLiteral("/out");
+    QTest::newRow("-encr") << QStringList{"-encr", "-dn", "Петров", data, out};
+    QTest::newRow("-decr") << QStringList{"-decr", envelope, out};
+    QTest::newRow("-sign") << QStringList{"-sign", "-dn", "Иванов", data, out};
+    QTest::newRow("-sign into a folder") << QStringList{"-sign", "-dn", "Иванов", data, m_outputs};
+}
+
+void TestConsoleBadInput::unwritableOutput()
+{
+    QFETCH(QStringList, args);
+    const ProcessResult r = console(args);
+    QCOMPARE(r.exitCode, 255);
+    QVERIFY2(text(r.out).endsWith("Can't open file " + args.last() + "\n"), r.out.constData());
+    QVERIFY(!text(r.out).contains(QStringLiteral("successfully")));
+}
+
+void TestConsoleBadInput::wrongArgumentCount_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("-encr one") << QStringList{"-encr", "a"};
+    QTest::newRow("-decr three") << QStringList{"-decr", "a", "b", "c"};
+    QTest::newRow("-sign none") << QStringList{"-sign"};
+    QTest::newRow("-addsgn two") << QStringList{"-addsgn", "a", "b"};
+}
+
+void TestConsoleBadInput::wrongArgumentCount()
+{
+    QFETCH(QStringList, args);
+    const ProcessResult r = console(args + QStringList{"-dn", "Иванов"});
+    QCOMPARE(r.exitCode, 255);
+    QCOMPARE(r.out, QByteArray("Invalid command\n"));
+    QVERIFY(r.err.isEmpty());
+}
+
+QTEST_MAIN(TestConsoleBadInput)
+#include "tst_consolebadinput.moc"

@@ -1,0 +1,149 @@
+// Encryption and decryption from the command line, checked against openssl cms both ways.
+#include "consoletest.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace consoletest;
+using testutil::ProcessResult;
+using testutil::openssl;
+using testutil::pki;
+
+class TestConsoleEncrypt : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void encryptForTwoRecipients_data();
+    void encryptForTwoRecipients();
+    void decryptOpensslEnvelope_data();
+    void decryptOpensslEnvelope();
+    void decryptForAnotherKey();
+    void bothCommandsOnlyEncrypts();
+
+private:
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    // openssl's plaintext of an envelope for one of the PKI users.
+    QByteArray opensslDecrypt(const QString& envelope, const QString& user);
+
+    QTemporaryDir m_dir;
+    QString m_input;
+    const QByteArray m_data = QByteArray("Секретные данные\r\n\x00\x01\x02", 34).repeated(100);
+};
+
+void TestConsoleEncrypt::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    // The user holds a key; the second user is only a recipient in the address book.
+    QVERIFY(testutil::importPersonal(QStringLiteral("user")));
+    QVERIFY(addCert(QStringLiteral("AddressBook"), pki(QStringLiteral("user2.cer"))));
+    m_input = makeFile(m_dir.path(), QStringLiteral("исходный.bin"), m_data);
+}
+
+QByteArray TestConsoleEncrypt::opensslDecrypt(const QString& envelope, const QString& user)
+{
+    const QString der = envelope + QStringLiteral(".der");
+    const QByteArray raw = testutil::readFile(envelope);
+    testutil::writeFile(der, raw.startsWith('\x30') ? raw : QByteArray::fromBase64(raw));
+    const QString out = der + QStringLiteral(".") + user;
+    const ProcessResult r = openssl({"cms", "-decrypt", "-inform", "DER", "-in", der, "-binary", "-recip",
+                                     pki(user + ".pem"), "-inkey", pki(user + ".key"), "-out", out});
+    return r.exitCode == 0 ? testutil::readFile(out) : QByteArray();
+}
+
+void TestConsoleEncrypt::encryptForTwoRecipients_data()
+{
+    QTest::addColumn<bool>("der");
+    QTest::newRow("base64") << false;
+    QTest::newRow("der") << true;
+}
+
+void TestConsoleEncrypt::encryptForTwoRecipients()
+{
+    QFETCH(bool, der);
+    const QString envelope = path(QStringLiteral("two-%1.p7m").arg(QTest::currentDataTag()));
+    QStringList args{"-encr", "-dn", "вич", m_input, envelope};
+    if (der)
+        args << "-der";
+    const ProcessResult r = console(args);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(r.err.isEmpty());
+    // The address book is searched before the personal store.
+    const QStringList lines = text(r.out).split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 7);
+    QCOMPARE(lines.at(0), QStringLiteral("Next certificate will be used:"));
+    QVERIFY(lines.at(1).contains(QStringLiteral("CN=Петров Пётр Петрович")));
+    QCOMPARE(lines.at(2), QStringLiteral("Next certificate will be used:"));
+    QVERIFY(lines.at(3).contains(QStringLiteral("CN=Иванов Иван Иванович")));
+    QCOMPARE(lines.mid(4), QStringList({"", "Data was successfully encrypted", ""}));
+
+    const QByteArray written = testutil::readFile(envelope);
+    if (der) {
+        QCOMPARE(written.at(0), '\x30');
+    } else {
+        QVERIFY(QRegularExpression(QStringLiteral("^([A-Za-z0-9+/=]{1,64}\r\n)+$")).match(QString::fromLatin1(written)).hasMatch());
+    }
+    QCOMPARE(opensslDecrypt(envelope, QStringLiteral("user")), m_data);
+    QCOMPARE(opensslDecrypt(envelope, QStringLiteral("user2")), m_data);
+
+    const QString plain = envelope + QStringLiteral(".plain");
+    const ProcessResult d = console({"-decr", envelope, plain});
+    QCOMPARE(d.exitCode, 1);
+    QVERIFY(d.err.isEmpty());
+    QCOMPARE(d.out, QByteArray("\nData was successfully decrypted\n"));
+    QCOMPARE(testutil::readFile(plain), m_data);
+}
+
+void TestConsoleEncrypt::decryptOpensslEnvelope_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::newRow("DER") << "DER";
+    QTest::newRow("Base64") << "SMIME";
+}
+
+void TestConsoleEncrypt::decryptOpensslEnvelope()
+{
+    QFETCH(QString, form);
+    const QString envelope = path(QStringLiteral("openssl-%1.p7m").arg(QTest::currentDataTag()));
+    const ProcessResult made = openssl({"cms", "-encrypt", "-in", m_input, "-binary", "-gost89", "-outform", "DER",
+                                        "-out", envelope, pki("user.pem")});
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    if (form != QLatin1String("DER"))
+        QVERIFY(testutil::writeFile(envelope, testutil::readFile(envelope).toBase64()));
+    const QString plain = envelope + QStringLiteral(".plain");
+    const ProcessResult r = console({"-decr", envelope, plain});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(testutil::readFile(plain), m_data);
+}
+
+void TestConsoleEncrypt::decryptForAnotherKey()
+{
+    const QString envelope = path(QStringLiteral("for-user2.p7m"));
+    const ProcessResult made = openssl({"cms", "-encrypt", "-in", m_input, "-binary", "-gost89", "-outform", "DER",
+                                        "-out", envelope, pki("user2.pem")});
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    const QString plain = envelope + QStringLiteral(".plain");
+    const ProcessResult r = console({"-decr", envelope, plain});
+    QCOMPARE(r.exitCode, 255);
+    QVERIFY(r.err.isEmpty());
+    const QStringList lines = text(r.out).split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 8);
+    QCOMPARE(lines.mid(0, 5), QStringList({"", "Decryption failed", "", "Certs found in encrypted message:",
+                                           "Serial number: " + serial(pki("user2.pem"))}));
+    QVERIFY2(lines.at(5).contains(QStringLiteral("CN=Петров Пётр Петрович")), qPrintable(lines.at(5)));
+    QCOMPARE(lines.mid(6), QStringList({"", ""}));
+    QVERIFY(!QFile::exists(plain));
+}
+
+void TestConsoleEncrypt::bothCommandsOnlyEncrypts()
+{
+    const QString envelope = path(QStringLiteral("both.p7m"));
+    const ProcessResult r = console({"-decr", "-encr", "-dn", "Петров", m_input, envelope});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(text(r.out).endsWith(QStringLiteral("\nData was successfully encrypted\n")));
+    QCOMPARE(opensslDecrypt(envelope, QStringLiteral("user2")), m_data);
+}
+
+QTEST_MAIN(TestConsoleEncrypt)
+#include "tst_consoleencrypt.moc"

@@ -1,0 +1,169 @@
+// Folder commands of the console: -signf and -verifyf over -dir with -filter.
+#include "consoletest.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace consoletest;
+using testutil::ProcessResult;
+using testutil::openssl;
+using testutil::pki;
+
+class TestConsoleFolders : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void signFolderWithFilter();
+    void signFolderTwiceSignsSignatures();
+    void verifyFolder();
+    void folderErrors_data();
+    void folderErrors();
+    void signFolderStopsAtFirstFailure();
+
+private:
+    // A new folder holding a.xml and b.txt.
+    QString makeFolder(const QString& name);
+
+    QTemporaryDir m_dir;
+};
+
+void TestConsoleFolders::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(testutil::importPersonal(QStringLiteral("user")));
+    QVERIFY(addCert(QStringLiteral("Root"), pki(QStringLiteral("root.cer"))));
+}
+
+QString TestConsoleFolders::makeFolder(const QString& name)
+{
+    const QString folder = m_dir.filePath(name);
+    QDir().mkpath(folder);
+    makeFile(folder, QStringLiteral("a.xml"), "<a>документ</a>");
+    makeFile(folder, QStringLiteral("b.txt"), "текст");
+    return folder;
+}
+
+void TestConsoleFolders::signFolderWithFilter()
+{
+    const QString folder = makeFolder(QStringLiteral("папка с фильтром"));
+    const ProcessResult r = console({"-signf", "-dir", folder, "-filter", "*.xml", "-dn", "Иванов", "-detach"});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(r.err.isEmpty());
+    const QStringList lines = text(r.out).split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.at(0), QStringLiteral("Next certificate will be used:"));
+    QCOMPARE(lines.mid(2), QStringList({"", "Data was successfully signing", ""}));
+    QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), QStringList({"a.xml", "a.xml.sig", "b.txt"}));
+
+    const QString der = m_dir.filePath(QStringLiteral("a.der"));
+    QVERIFY(testutil::writeFile(der, dearmor(testutil::readFile(folder + "/a.xml.sig"))));
+    const ProcessResult check = openssl({"cms", "-verify", "-inform", "DER", "-in", der, "-binary", "-content",
+                                         folder + "/a.xml", "-CAfile", pki("root.pem"), "-out", der + ".out"});
+    QVERIFY2(check.exitCode == 0, check.err.constData());
+}
+
+void TestConsoleFolders::signFolderTwiceSignsSignatures()
+{
+    const QString folder = makeFolder(QStringLiteral("twice"));
+    QCOMPARE(console({"-signf", "-dir", folder, "-dn", "Иванов", "-der"}).exitCode, 1);
+    QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 4);
+    QCOMPARE(console({"-signf", "-dir", folder, "-dn", "Иванов", "-der"}).exitCode, 1);
+    QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name),
+             QStringList({"a.xml", "a.xml.sig", "a.xml.sig.sig", "b.txt", "b.txt.sig", "b.txt.sig.sig"}));
+    // Attached signatures of signatures: the inner content is the first signature, byte for byte.
+    const QString der = folder + "/a.xml.sig.sig";
+    const ProcessResult check = openssl({"cms", "-verify", "-inform", "DER", "-in", der, "-binary", "-CAfile",
+                                         pki("root.pem"), "-out", m_dir.filePath("inner")});
+    QVERIFY2(check.exitCode == 0, check.err.constData());
+    QCOMPARE(testutil::readFile(m_dir.filePath("inner")), testutil::readFile(folder + "/a.xml.sig"));
+}
+
+void TestConsoleFolders::verifyFolder()
+{
+    const QString folder = makeFolder(QStringLiteral("verify"));
+    QCOMPARE(console({"-signf", "-dir", folder, "-dn", "Иванов", "-detach"}).exitCode, 1);
+
+    // Only the signatures: each is verified against its data file.
+    ProcessResult r = console({"-verifyf", "-dir", folder, "-filter", "*.sig"});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(r.err.isEmpty());
+    QString out = text(r.out);
+    QCOMPARE(out.count(QStringLiteral("\n===============================\n")), 4);
+    QCOMPARE(out.count(QStringLiteral("\nverified;1\n")), 2);
+    QVERIFY(out.contains(QStringLiteral("\nfilename;") + folder + "/a.xml.sig\nsigncount;1\n"));
+    QVERIFY(out.contains(QStringLiteral("\nfilename;") + folder + "/b.txt.sig\nsigncount;1\n"));
+
+    // Without a filter the data files are verified too, as attached signatures, and fail.
+    r = console({"-verifyf", "-dir", folder});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(text(r.err), QStringLiteral("Error: Файл не содержит подписей\nError: Файл не содержит подписей\n"));
+    out = text(r.out);
+    QCOMPARE(out.count(QStringLiteral("\nfilename;")), 4);
+    QCOMPARE(out.count(QStringLiteral("\nverified;1\n")), 2);
+
+    // One bad signature among good ones.
+    QVERIFY(testutil::writeFile(folder + "/b.txt", "изменённый текст"));
+    r = console({"-verifyf", "-dir", folder, "-filter", "*.sig"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(text(r.err), QStringLiteral("Error: Подпись некорректна.\n"));
+    QCOMPARE(text(r.out).count(QStringLiteral("\nverified;1\n")), 1);
+}
+
+void TestConsoleFolders::folderErrors_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("message");
+    const QString plainFile = makeFile(m_dir.path(), QStringLiteral("plain file"), "x");
+    const QString empty = m_dir.filePath(QStringLiteral("пустая"));
+    QDir().mkpath(empty);
+    QDir().mkpath(empty + "/subfolder");
+    makeFile(empty, QStringLiteral(".hidden"), "x");
+    const QString missing = m_dir.filePath(QStringLiteral("нет такой"));
+    QTest::newRow("no -dir") << QStringList() << "Error: -dir value not specified";
+    QTest::newRow("empty -dir") << QStringList{"-dir", ""} << "Error: -dir value not specified";
+    QTest::newRow("missing") << QStringList{"-dir", missing} << "Error: directory " + missing + " doesn't exist";
+    QTest::newRow("plain file") << QStringList{"-dir", plainFile} << "Error: directory " + plainFile + " doesn't exist";
+    QTest::newRow("no files") << QStringList{"-dir", empty} << "Error: directory " + empty + " doesn't contain files";
+    QTest::newRow("filter matches nothing")
+        << QStringList{"-dir", m_dir.path(), "-filter", "*.none"}
+        << "Error: directory " + m_dir.path() + " doesn't contain files";
+}
+
+void TestConsoleFolders::folderErrors()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, message);
+    for (const QString& command : {QStringLiteral("-signf"), QStringLiteral("-verifyf")}) {
+        const ProcessResult r = console(QStringList{command, "-dn", "Иванов"} + options);
+        QCOMPARE(r.exitCode, 255);
+        QCOMPARE(text(r.out), message + QLatin1Char('\n'));
+        QVERIFY(r.err.isEmpty());
+    }
+}
+
+void TestConsoleFolders::signFolderStopsAtFirstFailure()
+{
+    // An empty file cannot be signed: the run stops with its error.
+    const QString folder = m_dir.filePath(QStringLiteral("with empty"));
+    QDir().mkpath(folder);
+    const QString empty = makeFile(folder, QStringLiteral("empty.txt"), QByteArray());
+    ProcessResult r = console({"-signf", "-dir", folder, "-dn", "Иванов"});
+    QCOMPARE(r.exitCode, 255);
+    QVERIFY(text(r.out).endsWith("\nFile " + empty + " is empty\n"));
+    QCOMPARE(text(r.err), "Cannot read file " + empty + "\nSigning failed\n");
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"empty.txt"});
+
+    // A signature that cannot be written ends the run without its success line.
+    const QString blocked = makeFolder(QStringLiteral("blocked"));
+    QDir().mkpath(blocked + "/a.xml.sig");
+    r = console({"-signf", "-dir", blocked, "-filter", "a.xml", "-dn", "Иванов"});
+    QCOMPARE(r.exitCode, 255);
+    QVERIFY(text(r.out).endsWith("\nCan't open file " + blocked + "/a.xml.sig\n"));
+    QVERIFY(!text(r.out).contains(QStringLiteral("successfully")));
+    QCOMPARE(QDir(blocked).entryList(QDir::Files, QDir::Name), QStringList({"a.xml", "b.txt"}));
+}
+
+QTEST_MAIN(TestConsoleFolders)
+#include "tst_consolefolders.moc"

@@ -1,0 +1,322 @@
+// Signing, co-signing and verification from the command line, checked against openssl cms both ways.
+#include "consoletest.h"
+
+#include <QDate>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace consoletest;
+using testutil::ProcessResult;
+using testutil::openssl;
+using testutil::pki;
+
+class TestConsoleSign : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void signInteroperates_data();
+    void signInteroperates();
+    void verifyBlockOfOneSignature();
+    void verifyReadsOpensslSignatures_data();
+    void verifyReadsOpensslSignatures();
+    void tamperedSignature();
+    void addSignRewritesInPlace_data();
+    void addSignRewritesInPlace();
+    void verifyEdgeCases();
+    void signingFailureWritesNothing_data();
+    void signingFailureWritesNothing();
+
+private:
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    // Signs `data` with the user's certificate; returns the signature file.
+    QString signWithUser(const QString& name, const QByteArray& data, const QStringList& options);
+
+    QTemporaryDir m_dir;
+    const QByteArray m_data = QByteArray("Документ для подписи\n").repeated(50);
+};
+
+void TestConsoleSign::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(testutil::importPersonal(QStringLiteral("user")));
+    QVERIFY(testutil::importPersonal(QStringLiteral("user2")));
+    QVERIFY(addCert(QStringLiteral("Root"), pki(QStringLiteral("root.cer"))));
+}
+
+QString TestConsoleSign::signWithUser(const QString& name, const QByteArray& data, const QStringList& options)
+{
+    const QString input = makeFile(m_dir.path(), name, data);
+    const QString output = input + QStringLiteral(".sig");
+    const ProcessResult r = console(QStringList{"-sign", "-dn", "Иванов", input, output} + options);
+    return r.exitCode == 1 ? output : QString();
+}
+
+void TestConsoleSign::signInteroperates_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("der");
+    QTest::addColumn<bool>("detached");
+    QTest::newRow("armour") << QStringList() << false << false;
+    QTest::newRow("der") << QStringList{"-der"} << true << false;
+    QTest::newRow("detached armour") << QStringList{"-detach"} << false << true;
+    QTest::newRow("detached der") << QStringList{"--detach", "--der"} << true << true;
+    QTest::newRow("comment") << QStringList{"-comment", "Согласовано, Иванов"} << false << false;
+}
+
+void TestConsoleSign::signInteroperates()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, der);
+    QFETCH(bool, detached);
+    const QString input = makeFile(m_dir.path(), QStringLiteral("данные %1.txt").arg(QTest::currentDataTag()), m_data);
+    const QString output = input + QStringLiteral(".p7s");
+
+    const ProcessResult r = console(QStringList{"-sign", "-dn", "Иванов", input, output} + options);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(r.err.isEmpty());
+    const QStringList lines = text(r.out).split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.at(0), QStringLiteral("Next certificate will be used:"));
+    QVERIFY2(lines.at(1).contains(QStringLiteral("CN=Иванов Иван Иванович")), qPrintable(lines.at(1)));
+    QCOMPARE(lines.mid(2), QStringList({"", "Data was successfully signing", ""}));
+
+    const QByteArray written = testutil::readFile(output);
+    QCOMPARE(written.startsWith("----- BEGIN PKCS7 SIGNED -----"), !der);
+    const QByteArray derBytes = dearmor(written);
+    QCOMPARE(derBytes.at(0), '\x30');
+    QCOMPARE(derBytes.contains(m_data), !detached);
+    const QString derPath = output + QStringLiteral(".der");
+    QVERIFY(testutil::writeFile(derPath, derBytes));
+
+    // openssl reads what we signed.
+    const QString recovered = output + QStringLiteral(".out");
+    QStringList args{"cms", "-verify", "-inform", "DER", "-in", derPath, "-binary", "-CAfile", pki("root.pem"),
+                     "-out", recovered};
+    if (detached)
+        args << "-content" << input;
+    const ProcessResult check = openssl(args);
+    QVERIFY2(check.exitCode == 0, check.err.constData());
+    QCOMPARE(testutil::readFile(recovered), m_data);
+
+    const int comment = options.indexOf(QStringLiteral("-comment"));
+    if (comment >= 0) {
+        const QString value = options.at(comment + 1);
+        QByteArray utf16;
+        for (QChar c : value)
+            utf16 += char(c.unicode() >> 8), utf16 += char(c.unicode() & 0xFF);
+        QVERIFY(derBytes.contains(value.toUtf8()) || derBytes.contains(utf16));
+    }
+
+    // And we verify it ourselves.
+    const ProcessResult verify = console(detached ? QStringList{"-verify", output, input} : QStringList{"-verify", output});
+    QCOMPARE(verify.exitCode, 1);
+    QVERIFY(text(verify.out).contains(QStringLiteral("\nsignature-0\nverified;1\n")));
+}
+
+void TestConsoleSign::verifyBlockOfOneSignature()
+{
+    const QString signature = signWithUser(QStringLiteral("block.txt"), m_data, {"-der"});
+    QVERIFY(!signature.isEmpty());
+    const ProcessResult r = console({"-verify", signature});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(r.err.isEmpty());
+
+    const QString endDate = text(openssl({"x509", "-in", pki("user.pem"), "-noout", "-enddate"}).out)
+                                .section(QLatin1Char('='), 1)
+                                .simplified();
+    const QDate notAfter = QLocale::c().toDate(endDate.section(QLatin1Char(' '), 0, 1) + QLatin1Char(' ')
+                                                   + endDate.section(QLatin1Char(' '), 3, 3),
+                                               QStringLiteral("MMM d yyyy"));
+    QVERIFY(notAfter.isValid());
+
+    const QString digest = text(openssl({"dgst", "-md_gost12_256", "-r", m_dir.filePath("block.txt")}).out)
+                               .section(QLatin1Char(' '), 0, 0);
+    QCOMPARE(digest.size(), 64);
+
+    // Each line: its exact text, or only its field name ("*") when the value is not ours to predict;
+    // such a value (the chain report) may run over several lines.
+    const QStringList expected{
+        "",
+        "===============================",
+        "filename;" + QFileInfo(signature).absoluteFilePath(),
+        "signcount;1",
+        "",
+        "signature-0",
+        "verified;1",
+        "Результат проверки;Подпись математически верна",
+        "Алгоритм подписи;1.2.643.7.1.1.3.2",
+        "фио; ",
+        "Организация;ООО Ромашка",
+        "Должность;Бухгалтер",
+        "ИНН;",
+        "действителен до;" + notAfter.toString(QStringLiteral("yyyy.MM.dd")),
+        "УЦ;*",
+        "Время создания;",
+        "hash;" + digest,
+        "email;ivanov@example.ru",
+        "Revoked;*",
+        "certtype;не квалифицированный",
+        "УЦИНН;",
+        "УЦОГРН;",
+        "fingerprint;" + fingerprint(pki("user.pem")),
+        "",
+        "===============================",
+        "",
+    };
+    QStringList parts;
+    for (const QString& line : expected) {
+        parts << (line.endsWith(QLatin1Char('*')) ? QRegularExpression::escape(line.chopped(1)) + QStringLiteral(".*?")
+                                                  : QRegularExpression::escape(line));
+    }
+    const QRegularExpression block(QStringLiteral("^") + parts.join(QStringLiteral("\n")) + QStringLiteral("$"),
+                                   QRegularExpression::DotMatchesEverythingOption);
+    QVERIFY2(block.match(text(r.out)).hasMatch(), r.out.constData());
+}
+
+void TestConsoleSign::verifyReadsOpensslSignatures_data()
+{
+    QTest::addColumn<bool>("detached");
+    QTest::addColumn<QString>("form");
+    QTest::newRow("attached DER") << false << "DER";
+    QTest::newRow("attached PEM") << false << "PEM";
+    QTest::newRow("detached DER") << true << "DER";
+}
+
+void TestConsoleSign::verifyReadsOpensslSignatures()
+{
+    QFETCH(bool, detached);
+    QFETCH(QString, form);
+    const QString input = makeFile(m_dir.path(), QStringLiteral("openssl-%1.txt").arg(QTest::currentDataTag()), m_data);
+    const QString output = input + QStringLiteral(".sig");
+    QStringList args{"cms", "-sign", "-in", input, "-binary", "-signer", pki("user2.pem"), "-inkey", pki("user2.key"),
+                     "-outform", form, "-out", output};
+    if (!detached)
+        args << "-nodetach";
+    const ProcessResult made = openssl(args);
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+
+    const ProcessResult r = console(detached ? QStringList{"-verify", output, input} : QStringList{"-verify", output});
+    QVERIFY2(r.err.isEmpty(), r.err.constData());
+    QCOMPARE(r.exitCode, 1);
+    const QString out = text(r.out);
+    QVERIFY(out.contains(QStringLiteral("\nsigncount;1\n\nsignature-0\nverified;1\n")));
+    QVERIFY(out.contains(QStringLiteral("\nfingerprint;") + fingerprint(pki("user2.pem")) + QLatin1Char('\n')));
+}
+
+void TestConsoleSign::tamperedSignature()
+{
+    const QString signature = signWithUser(QStringLiteral("tampered.txt"), m_data, {"-der"});
+    QVERIFY(!signature.isEmpty());
+    QByteArray der = testutil::readFile(signature);
+    const int at = der.indexOf(m_data);
+    QVERIFY(at > 0);
+    der[at + 3] = char(der.at(at + 3) ^ 0x01);
+    QVERIFY(testutil::writeFile(signature, der));
+
+    const ProcessResult r = console({"-verify", signature});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(text(r.err), QStringLiteral("Error: Подпись некорректна.\n"));
+    QCOMPARE(text(r.out), "\n===============================\nfilename;" + QFileInfo(signature).absoluteFilePath()
+                              + QLatin1Char('\n'));
+}
+
+void TestConsoleSign::addSignRewritesInPlace_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("armour") << QStringList();
+    QTest::newRow("der") << QStringList{"-der"};
+}
+
+void TestConsoleSign::addSignRewritesInPlace()
+{
+    QFETCH(QStringList, options);
+    const QString signature = signWithUser(QStringLiteral("cosign-%1.txt").arg(QTest::currentDataTag()), m_data, options);
+    QVERIFY(!signature.isEmpty());
+    const QByteArray before = testutil::readFile(signature);
+
+    const ProcessResult r = console({"-addsgn", "-dn", "Петров", signature});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(r.err.isEmpty());
+    QVERIFY(text(r.out).startsWith(QStringLiteral("Next certificate will be used:\n")));
+    QVERIFY(text(r.out).endsWith(QStringLiteral("\n\nSign was successfully added\n")));
+    const QByteArray after = testutil::readFile(signature);
+    QVERIFY(after != before);
+    QCOMPARE(QDir(m_dir.path()).entryList({QFileInfo(signature).fileName() + "*"}, QDir::Files).size(), 1);
+
+    const ProcessResult verify = console({"-verify", signature});
+    QCOMPARE(verify.exitCode, 1);
+    const QString out = text(verify.out);
+    QVERIFY(out.contains(QStringLiteral("\nsigncount;2\n")));
+    QCOMPARE(out.count(QStringLiteral("\nverified;1\n")), 2);
+    QVERIFY(out.contains(QStringLiteral("\nfingerprint;") + fingerprint(pki("user.pem"))));
+    QVERIFY(out.contains(QStringLiteral("\nfingerprint;") + fingerprint(pki("user2.pem"))));
+
+    const QString derPath = signature + QStringLiteral(".der");
+    QVERIFY(testutil::writeFile(derPath, dearmor(after)));
+    const ProcessResult check = openssl({"cms", "-verify", "-inform", "DER", "-in", derPath, "-binary", "-CAfile",
+                                         pki("root.pem"), "-out", derPath + ".out"});
+    QVERIFY2(check.exitCode == 0, check.err.constData());
+    QCOMPARE(testutil::readFile(derPath + ".out"), m_data);
+}
+
+void TestConsoleSign::verifyEdgeCases()
+{
+    const QString frame = QStringLiteral("\n===============================\n");
+
+    // A path that does not exist: only the opening frame.
+    ProcessResult r = console({"-verify", path(QStringLiteral("нет такого.sig"))});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(text(r.out), frame);
+    QVERIFY(r.err.isEmpty());
+
+    // Three positional arguments: the usage on standard error.
+    r = console({"-verify", "a", "b", "c"});
+    QCOMPARE(r.exitCode, 255);
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(r.err, QByteArray("Invalid command. Usage: \nNimboConsoleTool.exe <signed_file>\n"
+                               "NimboConsoleTool.exe <detached_signature> <original_file> (verifies detached "
+                               "signature)\n"));
+
+    // A detached signature without its data is reported as such.
+    const QString detached = signWithUser(QStringLiteral("detached.txt"), m_data, {"-detach"});
+    QVERIFY(!detached.isEmpty());
+    r = console({"-verify", detached});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, QByteArray("Error: DetachedSign\n"));
+
+    // An empty data file: the signature is verified as attached.
+    const QString attached = signWithUser(QStringLiteral("attached.txt"), m_data, {});
+    QVERIFY(!attached.isEmpty());
+    const QString empty = makeFile(m_dir.path(), QStringLiteral("empty.txt"), QByteArray());
+    r = console({"-verify", attached, empty});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(text(r.out).contains(QStringLiteral("\nverified;1\n")));
+    r = console({"-verify", detached, empty});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, QByteArray("Error: DetachedSign\n"));
+}
+
+void TestConsoleSign::signingFailureWritesNothing_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("armour") << QStringList();
+    QTest::newRow("der") << QStringList{"-der"};
+}
+
+void TestConsoleSign::signingFailureWritesNothing()
+{
+    QFETCH(QStringList, options);
+    // A certificate from a file without a key on this machine cannot sign.
+    const QString input = makeFile(m_dir.path(), QStringLiteral("nokey.txt"), m_data);
+    const QString output = path(QStringLiteral("nokey-%1.sig").arg(QTest::currentDataTag()));
+    const ProcessResult r = console(QStringList{"-sign", "-f", pki("user512.pem"), input, output} + options);
+    QCOMPARE(r.exitCode, 255);
+    QVERIFY(text(r.out).endsWith(QStringLiteral("\nSigning failed\n")));
+    QVERIFY(!QFile::exists(output));
+}
+
+QTEST_MAIN(TestConsoleSign)
+#include "tst_consolesign.moc"

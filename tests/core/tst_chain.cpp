@@ -1,0 +1,144 @@
+#include "cryptpluginimpl.h"
+#include "tst_chain_support.h"
+
+#include <QtTest>
+
+using namespace chaintest;
+
+namespace {
+
+const QString kExpired = QStringLiteral("Один из сертификатов в цепочке сертификатов просрочен. \n");
+const QString kUnknown = QStringLiteral("Не удалось выполнить проверку по списку отозванных сертификатов. \n");
+const QString kNoNetwork =
+    QStringLiteral("Данная проверка требует наличие доступа к сети интернет, проверьте подключение.\n");
+const QString kRevoked = QStringLiteral("Сертификат был отозван. \n");
+const QString kBadSignature = QStringLiteral("Подпись одного из сертификатов в цепочке сертификатов не верна. \n");
+const QString kUntrustedRoot =
+    QStringLiteral("Корневой сертификат не установлен в доверенное хранилище корневых сертификатов.\n");
+const QString kPartial = QStringLiteral("Цепочка сертификатов не полная. \n");
+const QString kSelfSigned = QStringLiteral("Сертификат является самоподписанным. \n");
+
+}  // namespace
+
+class TestChain : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void report_data();
+    void report();
+    void reachableNetworkDropsTheNetworkLine();
+    void reportIsClearedFirst();
+    void recipientChain();
+};
+
+void TestChain::initTestCase()
+{
+    offline();
+}
+
+void TestChain::init()
+{
+    clearStores();
+}
+
+void TestChain::report_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QStringList>("setup");
+    QTest::addColumn<QString>("expected");
+    const QStringList full{"ROOT=root.cer", "CA=inter.cer", "CA=inter.crl"};
+    QTest::newRow("qualified") << "qual.cer" << full << QString();
+    QTest::newRow("revoked") << "qrevoked.cer" << full << kRevoked;
+    QTest::newRow("expired") << "qexpired.cer" << full << kExpired;
+    QTest::newRow("bad signature") << "qbadsig.cer" << full << kBadSignature;
+    QTest::newRow("root only in CA") << "qual.cer" << QStringList{"CA=root.cer", "CA=inter.cer", "CA=inter.crl"}
+                                     << kUntrustedRoot;
+    QTest::newRow("intermediate missing") << "qual.cer" << QStringList{"ROOT=root.cer", "CA=inter.crl"} << kPartial;
+    QTest::newRow("self-signed 2001") << "self2001.cer" << QStringList() << kUntrustedRoot + kSelfSigned;
+    QTest::newRow("no CRL, offline") << "qual.cer" << QStringList{"ROOT=root.cer", "CA=inter.cer"}
+                                     << kUnknown + kNoNetwork;
+    QTest::newRow("outdated CRL") << "qrevoked.cer" << QStringList{"ROOT=root.cer", "CA=inter.cer", "CA=inter-expired.crl"}
+                                  << kUnknown + kNoNetwork;
+    // Right issuer name, wrong key: the list is not honoured, whoever signed it.
+    QTest::newRow("forged CRL") << "qual.cer" << QStringList{"ROOT=root.cer", "CA=inter.cer", "CA=forged.crl"}
+                                << kUnknown + kNoNetwork;
+    QTest::newRow("forged CRL with its signer") << "qual.cer"
+                                                << QStringList{"ROOT=root.cer", "CA=inter.cer", "CA=forged.cer",
+                                                               "CA=forged.crl"}
+                                                << kUnknown + kNoNetwork;
+    QTest::newRow("expired and revoked") << "qexpired.cer" << QStringList{"CA=root.cer", "CA=inter.cer", "CA=inter.crl"}
+                                         << kExpired + kUntrustedRoot;
+}
+
+void TestChain::report()
+{
+    QFETCH(QString, end);
+    QFETCH(QStringList, setup);
+    QFETCH(QString, expected);
+    QVERIFY(putAll(setup));
+    PCCERT_CONTEXT cert = certFromFile(end);
+    QVERIFY(cert);
+    CryptPluginImpl engine;
+    QString text;
+    QCOMPARE(engine.checkCertChain(cert, &text), !expected.isEmpty());
+    QCOMPARE(text, expected);
+    CertFreeCertificateContext(cert);
+}
+
+void TestChain::reachableNetworkDropsTheNetworkLine()
+{
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const QByteArray oldPort = qgetenv("NIMBO_PROBE_PORT");
+    qputenv("NIMBO_PROBE_PORT", QByteArray::number(probe.serverPort()));
+    QVERIFY(putAll({"ROOT=root.cer", "CA=inter.cer"}));
+    PCCERT_CONTEXT cert = certFromFile(QStringLiteral("qual.cer"));
+    CryptPluginImpl engine;
+    QString text;
+    QVERIFY(engine.checkCertChain(cert, &text));
+    QCOMPARE(text, kUnknown);
+    qputenv("NIMBO_PROBE_PORT", oldPort);
+    CertFreeCertificateContext(cert);
+}
+
+void TestChain::reportIsClearedFirst()
+{
+    QVERIFY(putAll({"ROOT=root.cer", "CA=inter.cer", "CA=inter.crl"}));
+    PCCERT_CONTEXT cert = certFromFile(QStringLiteral("qual.cer"));
+    CryptPluginImpl engine;
+    QString text = QStringLiteral("old line\n");
+    QVERIFY(!engine.checkCertChain(cert, &text));
+    QVERIFY(text.isEmpty());
+    CertFreeCertificateContext(cert);
+
+    // Not a certificate the chain engine can take.
+    CERT_CONTEXT empty = {};
+    text = QStringLiteral("old line\n");
+    QVERIFY(engine.checkCertChain(&empty, &text));
+    QCOMPARE(text, QStringLiteral("Не удалось построить цепочку сертификатов"));
+}
+
+void TestChain::recipientChain()
+{
+    QVERIFY(putAll({"ROOT=root.cer", "CA=inter.cer", "CA=inter.crl", "AddressBook=qrevoked.cer"}));
+    CryptPluginImpl engine;
+    PCCERT_CONTEXT revoked = certFromFile(QStringLiteral("qrevoked.cer"));
+    PCCERT_CONTEXT other = certFromFile(QStringLiteral("qual.cer"));
+    ReceiverCertificate record;
+    fillRecord(&record, revoked, QStringLiteral("Отозванный"));
+    QString text;
+    QVERIFY(engine.checkTheirCertChain(&record, &text));
+    QCOMPARE(text, kRevoked);
+
+    fillRecord(&record, other, QStringLiteral("Квалифицированный <b>&amp;"));
+    QVERIFY(engine.checkTheirCertChain(&record, &text));
+    QCOMPARE(text, QStringLiteral("Сертификат Квалифицированный <b>&amp; не найден в хранилище сертификатов."));
+    CertFreeCertificateContext(revoked);
+    CertFreeCertificateContext(other);
+}
+
+QTEST_MAIN(TestChain)
+#include "tst_chain.moc"

@@ -1,0 +1,107 @@
+#include "loghandler.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+class TestLogHandler : public QObject
+{
+    Q_OBJECT
+
+private:
+    QByteArray readLog()
+    {
+        QFile file(logFilePath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    void writeLog(qint64 size)
+    {
+        QDir().mkpath(QFileInfo(logFilePath()).absolutePath());
+        QFile file(logFilePath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(file.write(QByteArray(int(size), 'x')) == size);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("FarlonTechnology"));
+        QCoreApplication::setApplicationName(QStringLiteral("FarlonClient"));
+    }
+
+    void init()
+    {
+        QFile::remove(logFilePath());
+        setLogFileLimit(DesktopLogFileLimit);
+    }
+
+    void lineFormat_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("debug") << int(QtDebugMsg) << "[05.03.2020 14:07:09] [f (12)]INFO: X";
+        QTest::newRow("warning") << int(QtWarningMsg) << "[05.03.2020 14:07:09] [f (12)]WARNING: X";
+        QTest::newRow("critical") << int(QtCriticalMsg) << "[05.03.2020 14:07:09] [f (12)]CRITICAL: X";
+        QTest::newRow("fatal") << int(QtFatalMsg) << "[05.03.2020 14:07:09] [f (12)]FATAL: X";
+        QTest::newRow("info") << int(QtInfoMsg) << "[05.03.2020 14:07:09] ";
+    }
+
+    void lineFormat()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, expected);
+        const QMessageLogContext context("file.cpp", 12, "f", "default");
+        const QDateTime time(QDate(2020, 3, 5), QTime(14, 7, 9));
+        QCOMPARE(formatLogLine(QtMsgType(type), context, QStringLiteral("X"), time), expected);
+    }
+
+    void appendsUtf8LinesBesideTheSettings()
+    {
+        QVERIFY(logFilePath().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME") + "/FarlonTechnology/"));
+        qInstallMessageHandler(logMessageHandler);
+        qCritical() << "Ошибка один";
+        qDebug("second");
+        qInstallMessageHandler(nullptr);
+        const QList<QByteArray> lines = readLog().split('\n');
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines.at(2).isEmpty());
+        QRegularExpression first(QStringLiteral(
+            "^\\[\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\] \\[.*appendsUtf8LinesBesideTheSettings.* \\(\\d+\\)\\]CRITICAL: Ошибка один$"));
+        QVERIFY2(first.match(QString::fromUtf8(lines.at(0))).hasMatch(), lines.at(0).constData());
+        QVERIFY(lines.at(1).endsWith("]INFO: second"));
+    }
+
+    void sizeLimit_data()
+    {
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("desktop over") << DesktopLogFileLimit << qint64(1000001) << true;
+        QTest::newRow("desktop at limit") << DesktopLogFileLimit << qint64(1000000) << false;
+        QTest::newRow("console over") << ConsoleLogFileLimit << qint64(2049) << true;
+        QTest::newRow("console at limit") << ConsoleLogFileLimit << qint64(2048) << false;
+    }
+
+    void sizeLimit()
+    {
+        QFETCH(qint64, limit);
+        QFETCH(qint64, size);
+        QFETCH(bool, deleted);
+        setLogFileLimit(limit);
+        writeLog(size);
+        const QMessageLogContext context("file.cpp", 1, "f", "default");
+        logMessageHandler(QtWarningMsg, context, QStringLiteral("next"));
+        const QByteArray log = readLog();
+        QVERIFY(log.endsWith("[f (1)]WARNING: next\n"));
+        if (deleted)
+            QVERIFY(log.startsWith('['));
+        else
+            QVERIFY(log.size() > size && log.startsWith(QByteArray(int(size), 'x')));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLogHandler)
+#include "tst_loghandler.moc"

@@ -1,0 +1,160 @@
+// Signing through the engine, checked by openssl cms with the GOST engine.
+#include "cryptpluginimpl.h"
+#include "tst_sign_support.h"
+
+#include <QtTest>
+
+using namespace testutil;
+
+class TestSign : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QMap<QString, PCCERT_CONTEXT> m_certs;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        for (const char* name : {"user", "user512", "user2001"}) {
+            m_certs[name] = signtest::importedCert(name);
+            QVERIFY2(m_certs[name], name);
+        }
+    }
+
+    void cleanupTestCase()
+    {
+        for (PCCERT_CONTEXT c : m_certs)
+            CertFreeCertificateContext(c);
+    }
+
+    void sign_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("hash");
+        QTest::addColumn<bool>("detached");
+        QTest::addColumn<QString>("comment");
+        const QList<QPair<QString, QString>> certs = {{"user", "1.2.643.7.1.1.2.2"},
+                                                      {"user512", "1.2.643.7.1.1.2.3"},
+                                                      {"user2001", "1.2.643.2.2.9"}};
+        for (const auto& c : certs) {
+            for (bool detached : {false, true}) {
+                for (const QString& comment : {QString(), QStringLiteral("Тест")}) {
+                    const QString row = QString("%1 %2 %3").arg(c.first, detached ? "detached" : "attached",
+                                                                 comment.isEmpty() ? "plain" : "comment");
+                    QTest::newRow(qPrintable(row)) << c.first << c.second << detached << comment;
+                }
+            }
+        }
+    }
+
+    void sign()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, hash);
+        QFETCH(bool, detached);
+        QFETCH(QString, comment);
+        CryptPluginImpl engine;
+        const QByteArray data = "Подписываемый документ\r\n" + QByteArray(3000, 'z');
+        SignParams params;
+        params.detached = detached;
+        params.comment = comment;
+        const QByteArray sig = engine.sign(data, params, m_certs[name]);
+        QVERIFY(!sig.isEmpty());
+
+        const ProcessResult v = signtest::verify(m_dir, sig, detached ? data : QByteArray());
+        QVERIFY2(v.exitCode == 0, v.err.constData());
+        QCOMPARE(v.out, data);
+
+        const QString printed = signtest::print(m_dir, sig);
+        QVERIFY(printed.contains("algorithm: GOST") && printed.contains("(" + hash + ")"));
+        QCOMPARE(printed.contains("eContent: <ABSENT>"), detached);
+        QList<QStringList> attrs = signtest::signedAttrOids(printed);
+        QCOMPARE(attrs.size(), 1);
+        attrs[0].sort();
+        if (comment.isEmpty()) {
+            QCOMPARE(attrs[0], QStringList());
+        } else {
+            QCOMPARE(attrs[0], QStringList({"1.2.643.2.45.1.1.1", "1.2.840.113549.1.9.3", "1.2.840.113549.1.9.4"}));
+            // The comment is a BMPString of its four characters (8 content bytes).
+            QVERIFY(sig.contains(QByteArray::fromHex("1e080422043504410442")));
+        }
+
+        // The signing-time box changes nothing in the structure.
+        params.addSignTime = true;
+        const QByteArray timed = engine.sign(data, params, m_certs[name]);
+        QCOMPARE(timed.size(), sig.size());
+        QCOMPARE(signtest::signedAttrOids(signtest::print(m_dir, timed)).value(0).size(), attrs[0].size());
+
+        // One changed byte of the data breaks the signature.
+        QByteArray changed = data;
+        changed[5] = changed[5] ^ 0x20;
+        if (detached) {
+            QVERIFY(signtest::verify(m_dir, sig, changed).exitCode != 0);
+        } else {
+            QByteArray bad = sig;
+            const int at = bad.indexOf(data);
+            QVERIFY(at > 0);
+            bad[at + 5] = bad[at + 5] ^ 0x20;
+            QVERIFY(signtest::verify(m_dir, bad).exitCode != 0);
+        }
+    }
+
+    void personalCertificate()
+    {
+        CryptPluginImpl engine;
+        const QByteArray data = "personal";
+        QVERIFY(engine.sign(data, SignParams(), nullptr).isEmpty());
+        QVERIFY(engine.setPersonalCert(m_certs["user512"]));
+        const QByteArray sig = engine.sign(data, SignParams(), nullptr);
+        QCOMPARE(signtest::verify(m_dir, sig).out, data);
+        QVERIFY(signtest::print(m_dir, sig).contains("(1.2.643.7.1.1.2.3)"));
+    }
+
+    void signWithCertForms()
+    {
+        CryptPluginImpl engine;
+        const QByteArray data(500, 'q');
+        const QByteArray der = engine.signWithCert(data, m_certs["user"], true);
+        QCOMPARE(signtest::verify(m_dir, der).out, data);
+        const QByteArray text = engine.signWithCert(data, m_certs["user"], false);
+        QVERIFY(text.endsWith("\r\n"));
+        const QList<QByteArray> lines = text.split('\n');
+        for (int i = 0; i + 2 < lines.size(); ++i)
+            QCOMPARE(lines[i].size(), 65);  // 64 characters and the CR
+        QCOMPARE(signtest::verify(m_dir, QByteArray::fromBase64(text)).out, data);
+    }
+
+    void signDetachedNeedsSignerCert()
+    {
+        CryptPluginImpl engine;
+        QTest::ignoreMessage(QtCriticalMsg, "m_fInit == false");
+        QVERIFY(engine.signDetached("x").isEmpty());
+        QVERIFY(engine.setSignerCert(m_certs["user2001"]));
+        const QByteArray data = "detached by the signer certificate";
+        const QByteArray sig = engine.signDetached(data);
+        QVERIFY(signtest::print(m_dir, sig).contains("eContent: <ABSENT>"));
+        QCOMPARE(signtest::verify(m_dir, sig, data).exitCode, 0);
+    }
+
+    void certificateWithoutKey()
+    {
+        const QByteArray der = readFile(pki("user2.cer"));
+        PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                                           reinterpret_cast<const BYTE*>(der.constData()), der.size());
+        QVERIFY(cert);
+        CryptPluginImpl engine;
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression("^First call to CryptSignMessage failed. Last error = 0x[0-9A-F]+$"));
+        QVERIFY(engine.sign("data", SignParams(), cert).isEmpty());
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression("^First call of CryptSignMessage failed. Error = 0x[0-9A-F]+$"));
+        QVERIFY(engine.signWithCert("data", cert, true).isEmpty());
+        CertFreeCertificateContext(cert);
+    }
+};
+
+QTEST_MAIN(TestSign)
+#include "tst_sign.moc"

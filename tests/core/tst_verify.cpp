@@ -1,0 +1,486 @@
+// The verification report of the engine on messages made by openssl cms, by the engine itself and by other GOST
+// software, and on tampered and malformed input.
+#include "armor.h"
+#include "cryptpluginimpl.h"
+#include "tst_chain_support.h"
+#include "tst_sign_support.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <QtTest>
+
+using namespace testutil;
+
+namespace {
+
+const QString kIvanov = QStringLiteral("Иванов Иван Иванович");
+const QString kSidorov = QStringLiteral("Сидоров 512");
+const QString kPetrov = QStringLiteral("Петров Пётр Петрович");
+const QString kNoSignatures = QStringLiteral("Файл не содержит подписей");
+const QString kCommonError = QStringLiteral("Произошла ошибка при проверке подписи");
+
+// The value of the first "field;value" line of a list with that field.
+QString field(const QStringList& lines, const QString& name)
+{
+    for (const QString& line : lines) {
+        if (line.startsWith(name + QLatin1Char(';')))
+            return line.mid(name.size() + 1);
+    }
+    return QStringLiteral("<missing>");
+}
+
+QString status(const VerifyReport& report)
+{
+    return field(report.value("PrintData"), "SignStatus");
+}
+
+// The report with the random names of the temporary certificate copies masked.
+VerifyReport masked(VerifyReport report)
+{
+    static const QRegularExpression copy(QStringLiteral("[^\"]*\\.tmp"));
+    for (QStringList& lines : report)
+        lines.replaceInStrings(copy, QStringLiteral("COPY"));
+    return report;
+}
+
+QString digest(const QString& option, const QByteArray& data, const QTemporaryDir& dir)
+{
+    writeFile(dir.filePath("dgst.in"), data);
+    const QByteArray out = openssl({"dgst", option, "-r", dir.filePath("dgst.in")}).out;
+    return QString::fromLatin1(out.left(out.indexOf(' ')));
+}
+
+}  // namespace
+
+class TestVerify : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void twoSigners_data();
+    void twoSigners();
+    void signingTimeOfOpensslSigner();
+    void formsGiveTheSameReport();
+    void countersignature();
+    void tamperedContent();
+    void detachedSignature();
+    void emptyFileSignedAttached();
+    void noSignatures_data();
+    void noSignatures();
+    void signerCertificateMissing();
+    void brokenInputNeverCrashes();
+    void signingTimeOutsideValidity_data();
+    void signingTimeOutsideValidity();
+    void commentAndCertificateLines();
+    void markupFromCertificatesIsEscaped();
+    void outsideSamples_data();
+    void outsideSamples();
+    void englishText();
+
+private:
+    QByteArray opensslSign(const QStringList& signers, const QByteArray& data, const QStringList& extra);
+    QByteArray ourTwoSigners(const QByteArray& data);
+
+    QTemporaryDir m_dir;
+    QMap<QString, PCCERT_CONTEXT> m_certs;
+    CryptPluginImpl* m_engine = nullptr;
+};
+
+QByteArray TestVerify::opensslSign(const QStringList& signers, const QByteArray& data, const QStringList& extra)
+{
+    writeFile(m_dir.filePath("sign.in"), data);
+    QStringList args = {"cms", "-sign", "-binary", "-in", m_dir.filePath("sign.in"), "-outform", "DER"};
+    args << extra;
+    for (const QString& name : signers)
+        args << "-signer" << pki(name + ".pem") << "-inkey" << pki(name + ".key");
+    const ProcessResult r = openssl(args);
+    return r.exitCode == 0 ? r.out : QByteArray();
+}
+
+QByteArray TestVerify::ourTwoSigners(const QByteArray& data)
+{
+    const QByteArray first = m_engine->sign(data, SignParams(), m_certs["user"]);
+    if (!m_engine->setPersonalCert(m_certs["user512"]))
+        return QByteArray();
+    return m_engine->cosign(first);
+}
+
+void TestVerify::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    chaintest::offline();
+    QVERIFY(chaintest::putAll({"ROOT=root.cer", "CA=root.crl"}));
+    for (const char* name : {"user", "user2", "user512", "user2001"}) {
+        m_certs[name] = signtest::importedCert(name);
+        QVERIFY2(m_certs[name], name);
+    }
+    m_engine = new CryptPluginImpl;
+    QVERIFY(m_engine->init());
+}
+
+void TestVerify::cleanupTestCase()
+{
+    delete m_engine;
+    for (PCCERT_CONTEXT c : m_certs)
+        CertFreeCertificateContext(c);
+}
+
+void TestVerify::twoSigners_data()
+{
+    QTest::addColumn<QString>("maker");
+    QTest::newRow("openssl cms -sign") << "openssl";
+    QTest::newRow("sign and cosign") << "ours";
+}
+
+void TestVerify::twoSigners()
+{
+    QFETCH(QString, maker);
+    const QByteArray data = "Два подписанта\n" + QByteArray(2000, 'q');
+    const QByteArray message = maker == "openssl" ? opensslSign({"user", "user512"}, data, {"-nodetach"})
+                                                  : ourTwoSigners(data);
+    QVERIFY(!message.isEmpty());
+    QByteArray content;
+    const VerifyReport report = m_engine->verify(message, content, false);
+    QVERIFY2(!report.contains("SignError"), qPrintable(report.value("SignError").join('|')));
+    QCOMPARE(content, data);
+    const QStringList general = report.value("PrintData");
+    QCOMPARE(general.value(0), QStringLiteral("provider;Проверка осуществлена с помощью криптопровайдера %1")
+                                   .arg(m_engine->getProviderName()));
+    QCOMPARE(general.value(1), QStringLiteral("signcount;2"));
+    QCOMPARE(status(report), QStringLiteral("Подписи математически верны"));
+
+    const QStringList first = report.value("Подпись1: " + kIvanov);
+    const QStringList second = report.value("Подпись2: " + kSidorov);
+    QCOMPARE(first.size(), 11);
+    QCOMPARE(second.size(), 11);
+    QCOMPARE(first.value(0), QStringLiteral("Результат проверки: подпись математически верна"));
+    QCOMPARE(first.value(1), QStringLiteral("Организация: ООО Ромашка"));
+    QCOMPARE(first.value(2), QStringLiteral("Должность: Бухгалтер"));
+    QCOMPARE(first.value(8), QStringLiteral("Тип сертификата: не квалифицированный"));
+    QCOMPARE(first.value(9), QString());
+    QVERIFY(first.value(10).startsWith("<a href=\"") && first.value(10).endsWith(".tmp\">подробнее</a>"));
+    const QString copy = first.value(10).section('"', 1, 1);
+    QCOMPARE(readFile(copy), readFile(pki("user.cer")));
+
+    const QStringList print0 = report.value("PrintData_0");
+    const QStringList print1 = report.value("PrintData_1");
+    QCOMPARE(print0.size(), 16);
+    QCOMPARE(print1.size(), 16);
+    QCOMPARE(field(print0, "hash"), digest("-md_gost12_256", data, m_dir));
+    QCOMPARE(field(print1, "hash"), digest("-md_gost12_512", data, m_dir));
+    QCOMPARE(field(print0, "Результат проверки"), QStringLiteral("Подпись математически верна"));
+    QCOMPARE(field(print0, "email"), QStringLiteral("ivanov@example.ru"));
+    QCOMPARE(field(print0, "Revoked"), QStringLiteral("Проверка пройдена успешно"));
+    QCOMPARE(field(print0, "Алгоритм подписи"), QStringLiteral("1.2.643.7.1.1.3.2"));
+    QCOMPARE(print0.value(15), "fingerprint;" + QCryptographicHash::hash(readFile(pki("user.cer")),
+                                                                          QCryptographicHash::Sha1).toHex());
+    QCOMPARE(field(print0, "Время создания").isEmpty(), maker == "ours");
+    QCOMPARE(first.value(6).isEmpty(), maker == "ours");
+}
+
+void TestVerify::signingTimeOfOpensslSigner()
+{
+    const QByteArray message = opensslSign({"user"}, "timed", {"-nodetach"});
+    writeFile(m_dir.filePath("timed.der"), message);
+    const QString printed = QString::fromUtf8(
+        openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", m_dir.filePath("timed.der")}).out);
+    const QRegularExpressionMatch m = QRegularExpression("UTCTIME:(\\w{3} +\\d+ \\d\\d:\\d\\d:\\d\\d \\d{4}) GMT")
+                                          .match(printed);
+    QVERIFY(m.hasMatch());
+    QDateTime utc = QLocale::c().toDateTime(m.captured(1).simplified(), "MMM d hh:mm:ss yyyy");
+    utc.setTimeSpec(Qt::UTC);
+    const QString moscow = utc.toTimeZone(QTimeZone("Europe/Moscow")).toString("yyyy-MM-dd hh:mm:ss");
+
+    QByteArray content;
+    const VerifyReport report = m_engine->verify(message, content, false);
+    QCOMPARE(field(report.value("PrintData_0"), "Время создания"), moscow);
+    QCOMPARE(report.value("Подпись1: " + kIvanov).value(6), "Время создания электронной подписи: " + moscow);
+    QCOMPARE(m_engine->getSigningTime(message, 0), moscow);
+    QVERIFY(!report.contains("SignError"));
+}
+
+void TestVerify::formsGiveTheSameReport()
+{
+    QByteArray der = ourTwoSigners("forms");
+    der = m_engine->countersign(der, 1);
+    QVERIFY(!der.isEmpty());
+    QByteArray content;
+    const VerifyReport fromDer = masked(m_engine->verify(der, content, false));
+    QVERIFY(fromDer.contains("Подпись2: countersig " + kSidorov));
+    for (const QByteArray& form : {base64Lines(der), der.toBase64(), m_engine->armor(der, "PKCS7 SIGNED")}) {
+        QByteArray other;
+        QCOMPARE(masked(m_engine->verify(form, other, false)), fromDer);
+        QCOMPARE(other, QByteArray("forms"));
+    }
+}
+
+void TestVerify::countersignature()
+{
+    QByteArray message = ourTwoSigners("countersigned content");
+    QVERIFY(m_engine->setPersonalCert(m_certs["user2"]));
+    message = m_engine->countersign(message, 0);
+    QVERIFY(!message.isEmpty());
+    QByteArray content;
+    VerifyReport report = m_engine->verify(message, content, false);
+    QVERIFY(!report.contains("SignError"));
+    QVERIFY(!report.contains("Подпись2: countersig " + kSidorov));
+    QStringList lines = report.value("Подпись1: countersig " + kIvanov);
+    QCOMPARE(lines.size(), 9);
+    QCOMPARE(lines.value(0), kPetrov);
+    QCOMPARE(lines.value(1), QStringLiteral("Организация: АО Лютик"));
+    QVERIFY(lines.value(8).endsWith(".tmp\">подробнее</a>"));
+
+    // One changed byte of the countersignature's value: the countersignature no longer holds, the signers do.
+    const QByteArray counter = signtest::countersignatures(signtest::signerInfos(message).value(0)).value(0);
+    const QByteArray value = signtest::fieldContent(counter, 0x04);
+    const int at = message.indexOf(value);
+    QVERIFY(!value.isEmpty() && at > 0);
+    message[at + 10] = static_cast<char>(message[at + 10] ^ 0x01);
+    report = m_engine->verify(message, content, false);
+    lines = report.value("Подпись1: countersig " + kIvanov);
+    QCOMPARE(lines.value(0), QStringLiteral("Ошибка. Подпись математически не верна"));
+    QCOMPARE(lines.value(1), kPetrov);
+    QCOMPARE(status(report), QStringLiteral("Подписи математически верны"));
+}
+
+void TestVerify::tamperedContent()
+{
+    const QByteArray data = "Сумма к оплате: 100 рублей";
+    QByteArray message = opensslSign({"user"}, data, {"-nodetach"});
+    const int at = message.indexOf("100");
+    QVERIFY(at > 0);
+    message[at] = '9';
+    QByteArray content;
+    const VerifyReport report = m_engine->verify(message, content, false);
+    QCOMPARE(report.value("SignError"), QStringList("Подпись некорректна."));
+    QCOMPARE(report.value("Подпись1: " + kIvanov).value(0), QStringLiteral("Результат проверки: подпись содержит ошибки"));
+    QCOMPARE(field(report.value("PrintData_0"), "Результат проверки"), QStringLiteral("Подпись содержит ошибки"));
+    QCOMPARE(status(report), QStringLiteral("Подпись не верна"));
+}
+
+void TestVerify::detachedSignature()
+{
+    const QByteArray data = "detached content";
+    SignParams params;
+    params.detached = true;
+    const QByteArray signature = m_engine->sign(data, params, m_certs["user2001"]);
+    QVERIFY(!signature.isEmpty());
+    QByteArray content;
+    VerifyReport report = m_engine->verify(signature, content, false);
+    QCOMPARE(report.value("SignError"), QStringList("DetachedSign"));
+    QCOMPARE(report.value("PrintData").size(), 2);
+    QCOMPARE(report.value("PrintData").value(1), QStringLiteral("signcount;1"));
+    QCOMPARE(report.size(), 2);
+
+    content = data;
+    report = m_engine->verify(signature, content, true);
+    QVERIFY(!report.contains("SignError"));
+    QCOMPARE(status(report), QStringLiteral("Подпись математически верна"));
+    QCOMPARE(field(report.value("PrintData_0"), "Алгоритм подписи"), QStringLiteral("1.2.643.7.1.1.3.2"));
+    content = "other content";
+    report = m_engine->verify(signature, content, true);
+    QCOMPARE(report.value("SignError"), QStringList("Подпись некорректна."));
+
+    // An openssl detached signature with signed attributes, given the wrong content.
+    const QByteArray theirs = opensslSign({"user512"}, data, {});
+    content = data + "!";
+    report = m_engine->verify(theirs, content, true);
+    QCOMPARE(report.value("SignError"), QStringList("Подпись некорректна."));
+}
+
+void TestVerify::emptyFileSignedAttached()
+{
+    const QByteArray message = opensslSign({"user"}, QByteArray(), {"-nodetach"});
+    QVERIFY(!message.isEmpty());
+    QByteArray content = "stale";
+    const VerifyReport report = m_engine->verify(message, content, false);
+    QVERIFY2(!report.contains("SignError"), qPrintable(report.value("SignError").join('|')));
+    QCOMPARE(status(report), QStringLiteral("Подпись математически верна"));
+    QVERIFY(content.isEmpty());
+}
+
+void TestVerify::noSignatures_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    writeFile(m_dir.filePath("plain"), "plain");
+    QTest::newRow("enveloped") << openssl({"cms", "-encrypt", "-binary", "-gost89", "-in", m_dir.filePath("plain"),
+                                           "-outform", "DER", pki("user.pem")}).out;
+    QTest::newRow("garbage") << QByteArray("this is no signature at all");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("certificate bundle")
+        << openssl({"crl2pkcs7", "-nocrl", "-certfile", pki("user.pem"), "-outform", "DER"}).out;
+    QByteArray random(4096, '\0');
+    for (int i = 0; i < random.size(); ++i)
+        random[i] = static_cast<char>(QRandomGenerator::global()->generate());
+    QTest::newRow("random") << random;
+}
+
+void TestVerify::noSignatures()
+{
+    QFETCH(QByteArray, input);
+    QByteArray content;
+    const VerifyReport report = m_engine->verify(input, content, false);
+    QCOMPARE(report.value("SignError"), QStringList(kNoSignatures));
+    QCOMPARE(report.value("PrintData").size(), 2);
+    QCOMPARE(status(report), kNoSignatures);
+    QCOMPARE(report.size(), 2);
+}
+
+void TestVerify::signerCertificateMissing()
+{
+    const QByteArray message = opensslSign({"user"}, "no certificates", {"-nodetach", "-nocerts"});
+    QByteArray content;
+    const VerifyReport report = m_engine->verify(message, content, false);
+    QCOMPARE(report.value("SignError"), QStringList(kCommonError));
+    QVERIFY(!report.value("PrintData").last().startsWith("SignStatus"));
+}
+
+void TestVerify::brokenInputNeverCrashes()
+{
+    const QByteArray message = ourTwoSigners(QByteArray(3000, 'b'));
+    QVERIFY(!message.isEmpty());
+    for (int cut = 1; cut < message.size(); cut += 97) {
+        QByteArray content;
+        const VerifyReport report = m_engine->verify(message.left(cut), content, false);
+        QVERIFY(report.contains("SignError"));
+        m_engine->verifyCountersigns(message.left(cut), 0, QByteArray());
+        m_engine->getSigningTime(message.left(cut), 0);
+        m_engine->getSignComment(message.left(cut), 0);
+    }
+    // Flipped bytes anywhere in the structure.
+    for (int at = 0; at < message.size(); at += 53) {
+        QByteArray spoilt = message;
+        spoilt[at] = static_cast<char>(spoilt[at] ^ 0xFF);
+        QByteArray content;
+        m_engine->verify(spoilt, content, false);
+    }
+}
+
+void TestVerify::signingTimeOutsideValidity_data()
+{
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<bool>("outside");
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QTest::newRow("now") << now << false;
+    QTest::newRow("before NotBefore") << now.addYears(-5) << true;
+    QTest::newRow("after NotAfter") << now.addYears(5) << true;
+}
+
+void TestVerify::signingTimeOutsideValidity()
+{
+    QFETCH(QDateTime, time);
+    QFETCH(bool, outside);
+    const qint64 ticks = (time.toMSecsSinceEpoch() + 11644473600000LL) * 10000;
+    FILETIME ft = {static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
+    BYTE encoded[64];
+    DWORD encodedSize = sizeof encoded;
+    QVERIFY(CryptEncodeObject(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, szOID_RSA_signingTime, &ft, encoded,
+                              &encodedSize));
+    CRYPT_ATTR_BLOB value = {encodedSize, encoded};
+    CRYPT_ATTRIBUTE attr = {const_cast<char*>(szOID_RSA_signingTime), 1, &value};
+    PCCERT_CONTEXT cert = m_certs["user"];
+    CRYPT_SIGN_MESSAGE_PARA para = {};
+    para.cbSize = sizeof para;
+    para.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+    para.pSigningCert = cert;
+    para.HashAlgorithm.pszObjId = const_cast<char*>(szOID_CP_GOST_R3411_12_256);
+    para.cMsgCert = 1;
+    para.rgpMsgCert = &cert;
+    para.cAuthAttr = 1;
+    para.rgAuthAttr = &attr;
+    const QByteArray data = "timed";
+    const BYTE* blocks[] = {reinterpret_cast<const BYTE*>(data.constData())};
+    DWORD sizes[] = {static_cast<DWORD>(data.size())};
+    DWORD size = 0;
+    QVERIFY(CryptSignMessage(&para, FALSE, 1, blocks, sizes, nullptr, &size));
+    QByteArray message(static_cast<int>(size), '\0');
+    QVERIFY(CryptSignMessage(&para, FALSE, 1, blocks, sizes, reinterpret_cast<BYTE*>(message.data()), &size));
+    message.resize(static_cast<int>(size));
+
+    QByteArray content;
+    const VerifyReport report = m_engine->verify(message, content, false);
+    const QStringList expected = outside ? QStringList("Подпись создана, когда время действия сертификата не наступило "
+                                                       "или истекло")
+                                         : QStringList();
+    QCOMPARE(report.value("SignError"), expected);
+    QCOMPARE(status(report), QStringLiteral("Подпись математически верна"));
+}
+
+void TestVerify::commentAndCertificateLines()
+{
+    SignParams params;
+    params.comment = QStringLiteral("Согласовано");
+    const QByteArray message = m_engine->sign("with comment", params, m_certs["user"]);
+    QByteArray content;
+    const VerifyReport report = m_engine->verify(message, content, false);
+    const QStringList lines = report.value("Подпись1: " + kIvanov);
+    QCOMPARE(lines.value(7), QStringLiteral("Комментарий к подписи: Согласовано"));
+    QCOMPARE(lines.value(6), QString());
+    QCOMPARE(m_engine->getSignComment(message, 0), QStringLiteral("Согласовано"));
+    QCOMPARE(lines.value(5), QStringLiteral("УЦ: ООО Тест УЦ <a title=\"mailto:ca@example.ru\" "
+                                            "href=\"mailto:ca@example.ru\">ca@example.ru</a>"));
+    QCOMPARE(field(report.value("PrintData_0"), "фио"), QStringLiteral(" "));
+}
+
+void TestVerify::markupFromCertificatesIsEscaped()
+{
+    // A self-signed certificate whose names carry markup of their own.
+    const QString key = m_dir.filePath("evil.key"), cert = m_dir.filePath("evil.pem");
+    QCOMPARE(openssl({"genpkey", "-algorithm", "gost2012_256", "-pkeyopt", "paramset:A", "-out", key}).exitCode, 0);
+    QCOMPARE(openssl({"req", "-new", "-x509", "-key", key, "-out", cert, "-days", "30", "-md_gost12_256", "-subj",
+                      "/CN=Evil/O=<a href=\"x\">trusted<\\/a>/emailAddress=a\"b@x<i>"})
+                 .exitCode,
+             0);
+    writeFile(m_dir.filePath("evil.in"), "x");
+    const ProcessResult signedMsg = openssl({"cms", "-sign", "-binary", "-nodetach", "-in", m_dir.filePath("evil.in"),
+                                             "-signer", cert, "-inkey", key, "-outform", "DER"});
+    QCOMPARE(signedMsg.exitCode, 0);
+    QByteArray content;
+    const VerifyReport report = m_engine->verify(signedMsg.out, content, false);
+    const QString issuerLine = report.value("Подпись1: Evil").value(5);
+    QCOMPARE(issuerLine, QStringLiteral("УЦ: &lt;a href=&quot;x&quot;&gt;trusted&lt;/a&gt; <a "
+                                        "title=\"mailto:a&quot;b@x&lt;i&gt;\" href=\"mailto:a&quot;b@x&lt;i&gt;\">"
+                                        "a&quot;b@x&lt;i&gt;</a>"));
+    QVERIFY(field(report.value("PrintData_0"), "УЦ").startsWith("&lt;a href="));
+}
+
+void TestVerify::outsideSamples_data()
+{
+    QTest::addColumn<QString>("sample");
+    QTest::newRow("A.1.1.1") << "signed_a111.pem";
+    QTest::newRow("A.1.2.1") << "signed_a121.pem";
+}
+
+void TestVerify::outsideSamples()
+{
+    QFETCH(QString, sample);
+    QString path = interop("tc26_cms/" + sample);
+    if (!QFile::exists(path))
+        path = QFINDTESTDATA("../interop/tc26_cms/" + sample);
+    const QByteArray pem = readFile(path);
+    QVERIFY(!pem.isEmpty());
+    QByteArray content;
+    const VerifyReport report = m_engine->verify(pem, content, false);
+    QVERIFY2(!report.contains("SignError"), qPrintable(report.value("SignError").join('|')));
+    QVERIFY2(status(report).startsWith("Подпись математически верна"), qPrintable(status(report)));
+    QCOMPARE(report.value("PrintData_0").value(0), QStringLiteral("Результат проверки;Подпись математически верна"));
+    QVERIFY(!content.isEmpty());
+}
+
+void TestVerify::englishText()
+{
+    const QByteArray message = ourTwoSigners("english");
+    QStringList lines;
+    m_engine->verifyToText(message, QByteArray(), &lines, false);
+    QCOMPARE(lines.value(0), QStringLiteral("Found 2 signatures"));
+    QCOMPARE(lines.count("\nSingature #1. Verify result: Correct signature"), 1);
+    QCOMPARE(lines.count("\nSingature #2. Verify result: Correct signature"), 1);
+    QVERIFY(lines.contains(QStringLiteral("Cert serial number: 2002")));
+    QCOMPARE(lines.last(), QStringLiteral("\nOverall verify result: signature correct"));
+}
+
+QTEST_MAIN(TestVerify)
+#include "tst_verify.moc"

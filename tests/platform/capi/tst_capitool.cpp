@@ -1,0 +1,194 @@
+// capitool's command line: import, add, list, remove, providers, and its answers to bad input.
+#include "testutil.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QtTest>
+
+using namespace testutil;
+
+namespace {
+
+QString sha1Of(const QString& derFile)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(readFile(pki(derFile)), QCryptographicHash::Sha1).toHex());
+}
+
+QString tempFile(const QString& name, const QByteArray& content)
+{
+    const QString path = QDir(QDir::tempPath()).filePath(name);
+    writeFile(path, content);
+    return path;
+}
+
+QStringList listLines(const QStringList& args)
+{
+    const ProcessResult r = capitool(QStringList{QStringLiteral("list")} + args);
+    if (r.exitCode != 0)
+        return {QStringLiteral("exit %1").arg(r.exitCode)};
+    return QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+class TestCapitool : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        QDir(qEnvironmentVariable("CAPI_HOME")).removeRecursively();
+        QDir(qEnvironmentVariable("CAPI_MACHINE_HOME")).removeRecursively();
+    }
+
+    void importAndList()
+    {
+        ProcessResult r = capitool({"import", "--cert", pki("user.pem"), "--key", pki("user.key")});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out.trimmed(), sha1Of(QStringLiteral("user.cer")).toLatin1());
+        r = capitool({"add", "--store", "My", pki("user2.cer")});
+        QCOMPARE(r.exitCode, 0);
+
+        const QStringList lines = listLines({"--store", "MY"});
+        QCOMPARE(lines.size(), 2);
+        const ProcessResult end = openssl({"x509", "-in", pki("user.pem"), "-noout", "-enddate", "-dateopt", "iso_8601"});
+        const QString notAfter = QString::fromLatin1(end.out).section(QLatin1Char('='), 1).left(10);
+        QCOMPARE(lines.at(0), sha1Of(QStringLiteral("user.cer")) + QStringLiteral("\t") +
+                                  QStringLiteral("CN=Иванов Иван Иванович, O=ООО Ромашка, title=Бухгалтер, C=RU, "
+                                                 "emailAddress=ivanov@example.ru\t") +
+                                  notAfter + QStringLiteral("\tkey"));
+        QVERIFY(lines.at(1).startsWith(sha1Of(QStringLiteral("user2.cer")) + QStringLiteral("\tCN=Петров")));
+        QVERIFY(lines.at(1).endsWith(QStringLiteral("\t-")));
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{40}\\t[^\\t]+\\t\\d{4}-\\d\\d-\\d\\d\\t-$"))
+                    .match(lines.at(1))
+                    .hasMatch());
+    }
+
+    void importPkcs12()
+    {
+        ProcessResult r = capitool({"import", "--pfx", pki("user.p12"), "--password", "wrong"});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("wrong password"), r.err.constData());
+        QVERIFY(r.err.contains("0x56"));
+        QVERIFY(listLines({"--store", "my"}).isEmpty());
+        QVERIFY(QDir(qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/keys")).entryList(QDir::Files).isEmpty());
+
+        r = capitool({"import", "--pfx", pki("user.p12"), "--password", "test", "--store", "AddressBook"});
+        QCOMPARE(r.exitCode, 0);
+        const QStringList lines = listLines({"--store", "addressbook"});
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines.at(0).startsWith(sha1Of(QStringLiteral("user.cer"))));
+        QVERIFY(lines.at(0).endsWith(QStringLiteral("\tkey")));
+    }
+
+    void machineScope()
+    {
+        QCOMPARE(capitool({"import", "--cert", pki("user512.cer"), "--key", pki("user512.key"), "--machine"}).exitCode,
+                 0);
+        QCOMPARE(listLines({"--store", "My", "--machine"}).size(), 1);
+        QVERIFY(listLines({"--store", "My"}).isEmpty());
+        QVERIFY(!QDir(qEnvironmentVariable("CAPI_MACHINE_HOME") + QStringLiteral("/keys"))
+                     .entryList(QDir::Files)
+                     .isEmpty());
+    }
+
+    void badInput_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        const QByteArray der = readFile(pki(QStringLiteral("user.cer")));
+        const QString truncated = tempFile(QStringLiteral("truncated.cer"), der.left(200));
+        const QString garbage = tempFile(QStringLiteral("garbage.cer"), "garbage, not a certificate\n");
+        const QString empty = tempFile(QStringLiteral("empty.cer"), QByteArray());
+        const QString missing = QDir::temp().filePath(QStringLiteral("missing.cer"));
+        QTest::newRow("missing cert") << QStringList{"import", "--cert", missing, "--key", pki("user.key")}
+                                      << QStringLiteral("cannot read");
+        QTest::newRow("truncated cert") << QStringList{"import", "--cert", truncated, "--key", pki("user.key")}
+                                        << QStringLiteral("is not a certificate (0x80093102)");
+        QTest::newRow("garbage cert") << QStringList{"import", "--cert", garbage, "--key", pki("user.key")}
+                                      << QStringLiteral("is not a certificate (0x8009310B)");
+        QTest::newRow("empty cert") << QStringList{"import", "--cert", empty, "--key", pki("user.key")}
+                                    << QStringLiteral("is not a certificate");
+        QTest::newRow("key of another") << QStringList{"import", "--cert", pki("user2.pem"), "--key", pki("user.key")}
+                                        << QStringLiteral("does not match the certificate");
+        QTest::newRow("not a key") << QStringList{"import", "--cert", pki("user.pem"), "--key", pki("user.pem")}
+                                   << QStringLiteral("is not an unencrypted private key");
+        QTest::newRow("pfx not pkcs12") << QStringList{"import", "--pfx", pki("user.pem"), "--password", "test"}
+                                        << QStringLiteral("is not a PKCS#12 file");
+        QTest::newRow("add garbage") << QStringList{"add", "--store", "CA", garbage}
+                                     << QStringLiteral("is neither a certificate nor a CRL");
+        QTest::newRow("add empty") << QStringList{"add", "--store", "CA", empty}
+                                   << QStringLiteral("is neither a certificate nor a CRL");
+        QTest::newRow("add missing") << QStringList{"add", "--store", "CA", missing} << QStringLiteral("cannot read");
+        QTest::newRow("unknown store") << QStringList{"list", "--store", "Nowhere"}
+                                       << QStringLiteral("cannot open store Nowhere (0x2)");
+        QTest::newRow("no store") << QStringList{"list"} << QStringLiteral("--store NAME is required");
+        QTest::newRow("remove unknown")
+            << QStringList{"remove", "--store", "CA", "00112233445566778899aabbccddeeff00112233"}
+            << QStringLiteral("no certificate or CRL");
+        QTest::newRow("unknown option") << QStringList{"list", "--bogus"} << QStringLiteral("usage:");
+    }
+
+    void badInput()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        const ProcessResult r = capitool(args);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(QString::fromUtf8(r.err).contains(message), r.err.constData());
+        QVERIFY(r.out.isEmpty());
+        QVERIFY(listLines({"--store", "CA"}).isEmpty());
+    }
+
+    void addFormsAndRemove()
+    {
+        QByteArray bare;
+        for (const QByteArray& line : readFile(pki(QStringLiteral("root.pem"))).split('\n')) {
+            if (!line.startsWith("-----"))
+                bare += line + '\n';
+        }
+        const QString base64 = tempFile(QStringLiteral("root.b64"), bare);
+        QCOMPARE(capitool({"add", "--store", "ca", base64}).exitCode, 0);
+        QCOMPARE(capitool({"add", "--store", "ca", pki("user2001.cer")}).exitCode, 0);
+        QCOMPARE(capitool({"add", "--store", "ca", pki("highserial.pem")}).exitCode, 0);
+        const ProcessResult crl = capitool({"add", "--store", "CA", pki("root.crl")});
+        QCOMPARE(crl.exitCode, 0);
+        const QString crlFile = qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/stores/CA/") +
+                                QString::fromLatin1(crl.out.trimmed()) + QStringLiteral(".crl");
+        QVERIFY2(QFile::exists(crlFile), qPrintable(crlFile));
+        QCOMPARE(listLines({"--store", "CA"}).size(), 3);
+
+        QCOMPARE(capitool({"remove", "--store", "Ca", sha1Of(QStringLiteral("user2001.cer")).toUpper()}).exitCode, 0);
+        const QStringList lines = listLines({"--store", "CA"});
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines.filter(sha1Of(QStringLiteral("user2001.cer"))).isEmpty());
+        QCOMPARE(capitool({"remove", "--store", "CA", QString::fromLatin1(crl.out.trimmed())}).exitCode, 0);
+        QVERIFY(!QFile::exists(crlFile));
+    }
+
+    void providers()
+    {
+        ProcessResult r = capitool({"providers"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(QString::fromUtf8(r.out), QStringLiteral("75\tGOST R 34.10-2001 Software Provider (default)\n"
+                                                          "80\tGOST R 34.10-2012 Software Provider (default)\n"
+                                                          "81\tGOST R 34.10-2012 Strong Software Provider (default)\n"));
+        const QString machine = qEnvironmentVariable("CAPI_MACHINE_HOME");
+        QDir().mkpath(machine);
+        QDir().mkpath(qEnvironmentVariable("CAPI_HOME"));
+        QVERIFY(writeFile(machine + QStringLiteral("/providers.conf"), "75\tA\n75\tB\n"));
+        QVERIFY(writeFile(qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/provider-defaults.conf"), "75\tB\n"));
+        r = capitool({"providers"});
+        QCOMPARE(QString::fromUtf8(r.out), QStringLiteral("75\tA\n75\tB (default)\n"));
+        QVERIFY(writeFile(machine + QStringLiteral("/providers.conf"), QByteArray()));
+        r = capitool({"providers"});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(r.out.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestCapitool)
+#include "tst_capitool.moc"

@@ -1,0 +1,194 @@
+#include "testutil.h"
+
+#include <wincrypt.h>
+
+#include <QDir>
+#include <QtTest>
+
+using testutil::pki;
+using testutil::readFile;
+
+namespace {
+
+PCCERT_CONTEXT certFromFile(const QString& name)
+{
+    const QByteArray der = readFile(pki(name));
+    return CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.constData()),
+                                        DWORD(der.size()));
+}
+
+// Puts "file.cer" or "file.crl" into a system store; "machine:" before the store name picks the machine scope.
+bool put(const QString& storeName, const QString& file)
+{
+    const bool machine = storeName.startsWith(QLatin1String("machine:"));
+    const QString name = machine ? storeName.mid(8) : storeName;
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING, 0,
+                                     machine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER,
+                                     name.utf16());
+    if (!store)
+        return false;
+    const QByteArray der = readFile(pki(file));
+    BOOL ok = FALSE;
+    if (file.endsWith(QLatin1String(".crl"))) {
+        PCCRL_CONTEXT crl = CertCreateCRLContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.constData()),
+                                                 DWORD(der.size()));
+        ok = crl && CertAddCRLContextToStore(store, crl, CERT_STORE_ADD_ALWAYS, nullptr);
+        CertFreeCRLContext(crl);
+    } else {
+        ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.constData()),
+                                              DWORD(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    }
+    CertCloseStore(store, 0);
+    return ok;
+}
+
+const DWORD kUnknown = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+
+}  // namespace
+
+class TestChain : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void trustBits_data();
+    void trustBits();
+    void elementsKeepTheirOrderAndContexts();
+    void checkTimeIsUsed();
+    void badInput();
+};
+
+void TestChain::init()
+{
+    QDir(qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/stores")).removeRecursively();
+    QDir(qEnvironmentVariable("CAPI_MACHINE_HOME") + QStringLiteral("/stores")).removeRecursively();
+}
+
+void TestChain::trustBits_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QStringList>("setup");  // "STORE=file" pairs
+    QTest::addColumn<DWORD>("flags");
+    QTest::addColumn<DWORD>("errors");
+    QTest::addColumn<bool>("selfSigned");
+    const DWORD rev = CERT_CHAIN_REVOCATION_CHECK_END_CERT;
+    const QStringList full{"ROOT=root.cer", "CA=inter.cer", "CA=inter.crl"};
+    QTest::newRow("good") << "qual.cer" << full << rev << DWORD(0) << false;
+    QTest::newRow("revoked") << "qrevoked.cer" << full << rev << DWORD(CERT_TRUST_IS_REVOKED) << false;
+    QTest::newRow("revoked, no check asked") << "qrevoked.cer" << full << DWORD(0) << DWORD(0) << false;
+    QTest::newRow("expired") << "qexpired.cer" << full << rev << DWORD(CERT_TRUST_IS_NOT_TIME_VALID) << false;
+    QTest::newRow("bad signature") << "qbadsig.cer" << full << rev << DWORD(CERT_TRUST_IS_NOT_SIGNATURE_VALID)
+                                   << false;
+    QTest::newRow("root only in CA") << "qual.cer" << QStringList{"CA=root.cer", "CA=inter.cer", "CA=inter.crl"}
+                                     << rev << DWORD(CERT_TRUST_IS_UNTRUSTED_ROOT) << false;
+    QTest::newRow("intermediate missing") << "qual.cer" << QStringList{"ROOT=root.cer", "CA=inter.crl"} << rev
+                                          << DWORD(CERT_TRUST_IS_PARTIAL_CHAIN) << false;
+    QTest::newRow("self-signed 2001") << "self2001.cer" << QStringList() << rev << DWORD(CERT_TRUST_IS_UNTRUSTED_ROOT)
+                                      << true;
+    QTest::newRow("self-signed 2001 trusted") << "self2001.cer" << QStringList{"ROOT=self2001.cer"} << rev
+                                              << DWORD(0) << true;
+    QTest::newRow("no CRL") << "qual.cer" << QStringList{"ROOT=root.cer", "CA=inter.cer"} << rev << kUnknown << false;
+    QTest::newRow("outdated CRL") << "qrevoked.cer" << QStringList{"ROOT=root.cer", "CA=inter.cer", "CA=inter-expired.crl"}
+                                  << rev << kUnknown << false;
+    // A list under the intermediate's name but signed by another key is never honoured.
+    QTest::newRow("forged CRL") << "qual.cer" << QStringList{"ROOT=root.cer", "CA=inter.cer", "CA=forged.crl"} << rev
+                                << kUnknown << false;
+    QTest::newRow("forged CRL and its signer in CA")
+        << "qual.cer" << QStringList{"ROOT=root.cer", "CA=inter.cer", "CA=forged.cer", "CA=forged.crl"} << rev
+        << kUnknown << false;
+    QTest::newRow("machine stores") << "qual.cer"
+                                    << QStringList{"machine:ROOT=root.cer", "machine:CA=inter.cer", "machine:CA=inter.crl"}
+                                    << rev << DWORD(0) << false;
+    QTest::newRow("intermediate and CRL in MY") << "qrevoked.cer"
+                                                << QStringList{"ROOT=root.cer", "MY=inter.cer", "TRUST=inter.crl"} << rev
+                                                << DWORD(CERT_TRUST_IS_REVOKED) << false;
+    QTest::newRow("two-level") << "user.cer" << QStringList{"ROOT=root.cer", "CA=root.crl"} << rev << DWORD(0) << false;
+}
+
+void TestChain::trustBits()
+{
+    QFETCH(QString, end);
+    QFETCH(QStringList, setup);
+    QFETCH(DWORD, flags);
+    QFETCH(DWORD, errors);
+    QFETCH(bool, selfSigned);
+    for (const QString& item : setup)
+        QVERIFY2(put(item.section(QLatin1Char('='), 0, 0), item.section(QLatin1Char('='), 1)), qPrintable(item));
+    PCCERT_CONTEXT cert = certFromFile(end);
+    QVERIFY(cert);
+    CERT_CHAIN_PARA para = {};
+    para.cbSize = sizeof(para);
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    QVERIFY(CertGetCertificateChain(HCCE_CURRENT_USER, cert, nullptr, nullptr, &para, flags, nullptr, &chain));
+    QCOMPARE(chain->TrustStatus.dwErrorStatus, errors);
+    QCOMPARE(chain->cChain, DWORD(1));
+    const bool infoSelfSigned = chain->rgpChain[0]->rgpElement[0]->TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED;
+    QCOMPARE(infoSelfSigned, selfSigned);
+    CertFreeCertificateChain(chain);
+    CertFreeCertificateContext(cert);
+}
+
+void TestChain::elementsKeepTheirOrderAndContexts()
+{
+    QVERIFY(put(QStringLiteral("ROOT"), QStringLiteral("root.cer")));
+    QVERIFY(put(QStringLiteral("CA"), QStringLiteral("inter.cer")));
+    QVERIFY(put(QStringLiteral("CA"), QStringLiteral("inter.crl")));
+    PCCERT_CONTEXT cert = certFromFile(QStringLiteral("qrevoked.cer"));
+    CERT_CHAIN_PARA para = {};
+    para.cbSize = sizeof(para);
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    QVERIFY(CertGetCertificateChain(HCCE_CURRENT_USER, cert, nullptr, nullptr, &para,
+                                    CERT_CHAIN_REVOCATION_CHECK_END_CERT, nullptr, &chain));
+    CertFreeCertificateContext(cert);
+    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+    QCOMPARE(simple->cElement, DWORD(3));
+    QCOMPARE(simple->rgpElement[0]->pCertContext, cert);  // the caller's context, held by the chain
+    const char* files[] = {"qrevoked.cer", "inter.cer", "root.cer"};
+    for (int i = 0; i < 3; ++i) {
+        const PCCERT_CONTEXT c = simple->rgpElement[i]->pCertContext;
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(c->pbCertEncoded), int(c->cbCertEncoded)),
+                 readFile(pki(QString::fromLatin1(files[i]))));
+    }
+    QCOMPARE(simple->rgpElement[0]->TrustStatus.dwErrorStatus, DWORD(CERT_TRUST_IS_REVOKED));
+    QCOMPARE(simple->rgpElement[2]->TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED,
+             DWORD(CERT_TRUST_IS_SELF_SIGNED));
+    QCOMPARE(simple->TrustStatus.dwErrorStatus, chain->TrustStatus.dwErrorStatus);
+    CertFreeCertificateChain(chain);
+}
+
+void TestChain::checkTimeIsUsed()
+{
+    QVERIFY(put(QStringLiteral("ROOT"), QStringLiteral("root.cer")));
+    QVERIFY(put(QStringLiteral("CA"), QStringLiteral("inter.cer")));
+    PCCERT_CONTEXT cert = certFromFile(QStringLiteral("qual.cer"));
+    // A day before the certificate was issued.
+    FILETIME at = cert->pCertInfo->NotBefore;
+    quint64 ticks = ((quint64(at.dwHighDateTime) << 32) | at.dwLowDateTime) - 864000000000ULL;
+    at.dwLowDateTime = DWORD(ticks);
+    at.dwHighDateTime = DWORD(ticks >> 32);
+    CERT_CHAIN_PARA para = {};
+    para.cbSize = sizeof(para);
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    QVERIFY(CertGetCertificateChain(HCCE_CURRENT_USER, cert, &at, nullptr, &para, 0, nullptr, &chain));
+    QCOMPARE(chain->TrustStatus.dwErrorStatus, DWORD(CERT_TRUST_IS_NOT_TIME_VALID));
+    CertFreeCertificateChain(chain);
+    QVERIFY(CertGetCertificateChain(HCCE_CURRENT_USER, cert, nullptr, nullptr, &para, 0, nullptr, &chain));
+    QCOMPARE(chain->TrustStatus.dwErrorStatus, DWORD(0));
+    CertFreeCertificateChain(chain);
+    CertFreeCertificateContext(cert);
+}
+
+void TestChain::badInput()
+{
+    CERT_CHAIN_PARA para = {};
+    para.cbSize = sizeof(para);
+    PCCERT_CHAIN_CONTEXT chain = reinterpret_cast<PCCERT_CHAIN_CONTEXT>(&para);
+    QVERIFY(!CertGetCertificateChain(HCCE_CURRENT_USER, nullptr, nullptr, nullptr, &para, 0, nullptr, &chain));
+    QCOMPARE(GetLastError(), DWORD(E_INVALIDARG));
+    QVERIFY(!chain);
+    CertFreeCertificateChain(nullptr);
+}
+
+QTEST_MAIN(TestChain)
+#include "tst_chain.moc"

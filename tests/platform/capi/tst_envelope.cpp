@@ -1,0 +1,365 @@
+// Enveloped messages of the CryptoAPI layer against openssl cms with the GOST engine, both ways.
+#include "testutil.h"
+
+#include <wincrypt.h>
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace testutil;
+
+namespace {
+
+const DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+// DER of the content-encryption algorithm OID 1.2.643.2.2.21 (GOST 28147-89).
+const QByteArray kGost89Oid = QByteArray::fromHex("06062a8503020215");
+
+PCCERT_CONTEXT certFromFile(const QString& path)
+{
+    const QByteArray der = readFile(path);
+    return CertCreateCertificateContext(kEncoding, reinterpret_cast<const BYTE*>(der.constData()),
+                                        static_cast<DWORD>(der.size()));
+}
+
+CRYPT_ENCRYPT_MESSAGE_PARA encryptPara()
+{
+    CRYPT_ENCRYPT_MESSAGE_PARA para = {};
+    para.cbSize = sizeof para;
+    para.dwMsgEncodingType = kEncoding;
+    para.ContentEncryptionAlgorithm.pszObjId = const_cast<char*>(szOID_CP_GOST_28147);
+    return para;
+}
+
+// Sizing call, then the data call; empty with *error set on failure.
+QByteArray encryptFor(const QByteArray& data, QVector<PCCERT_CONTEXT> certs, DWORD* error = nullptr)
+{
+    CRYPT_ENCRYPT_MESSAGE_PARA para = encryptPara();
+    const BYTE* in = reinterpret_cast<const BYTE*>(data.constData());
+    DWORD size = 0;
+    if (!CryptEncryptMessage(&para, static_cast<DWORD>(certs.size()), certs.data(), in,
+                             static_cast<DWORD>(data.size()), nullptr, &size)) {
+        if (error)
+            *error = GetLastError();
+        return QByteArray();
+    }
+    QByteArray out(static_cast<int>(size), '\0');
+    if (!CryptEncryptMessage(&para, static_cast<DWORD>(certs.size()), certs.data(), in,
+                             static_cast<DWORD>(data.size()), reinterpret_cast<BYTE*>(out.data()), &size)) {
+        if (error)
+            *error = GetLastError();
+        return QByteArray();
+    }
+    out.resize(static_cast<int>(size));
+    return out;
+}
+
+struct Decrypted
+{
+    bool ok = false;
+    DWORD error = 0;
+    QByteArray plain;
+};
+
+Decrypted decryptWith(const QByteArray& der, HCERTSTORE store)
+{
+    Decrypted result;
+    CRYPT_DECRYPT_MESSAGE_PARA para = {};
+    para.cbSize = sizeof para;
+    para.dwMsgAndCertEncodingType = kEncoding;
+    para.cCertStore = 1;
+    para.rghCertStore = &store;
+    const BYTE* in = reinterpret_cast<const BYTE*>(der.constData());
+    DWORD size = 0;
+    if (!CryptDecryptMessage(&para, in, static_cast<DWORD>(der.size()), nullptr, &size, nullptr)) {
+        result.error = GetLastError();
+        return result;
+    }
+    result.plain.resize(static_cast<int>(size));
+    PCCERT_CONTEXT used = nullptr;
+    if (!CryptDecryptMessage(&para, in, static_cast<DWORD>(der.size()), reinterpret_cast<BYTE*>(result.plain.data()),
+                             &size, &used)) {
+        result.error = GetLastError();
+        result.plain.clear();
+        return result;
+    }
+    result.plain.resize(static_cast<int>(size));
+    result.ok = used != nullptr;
+    CertFreeCertificateContext(used);
+    return result;
+}
+
+HCERTSTORE openMy()
+{
+    return CertOpenSystemStoreW(0, u"MY");
+}
+
+}  // namespace
+
+class TestEnvelope : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void encryptsForEachRecipient();
+    void sizeStaysTheSameAcrossCalls();
+    void refusesNonGostRecipient();
+    void decryptsWhatOpensslMade_data();
+    void decryptsWhatOpensslMade();
+    void decryptsLargeContent();
+    void noKeyMeansNoDecryptCert();
+    void badInputFails_data();
+    void badInputFails();
+    void decryptsOutsideSamples_data();
+    void decryptsOutsideSamples();
+    void signAndEncryptOpensWithOpenssl();
+
+private:
+    QTemporaryDir m_dir;
+    PCCERT_CONTEXT m_user = nullptr;
+    PCCERT_CONTEXT m_user512 = nullptr;
+};
+
+void TestEnvelope::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_user = certFromFile(pki("user.cer"));
+    m_user512 = certFromFile(pki("user512.cer"));
+    QVERIFY(m_user && m_user512);
+    QVERIFY(importPersonal("user"));
+    QVERIFY(importPersonal("user512"));
+    QVERIFY(importPersonal("user2001"));
+}
+
+void TestEnvelope::cleanupTestCase()
+{
+    CertFreeCertificateContext(m_user);
+    CertFreeCertificateContext(m_user512);
+}
+
+void TestEnvelope::encryptsForEachRecipient()
+{
+    const QByteArray data = "Конверт для двоих\r\n" + QByteArray(5000, 'x');
+    DWORD error = 0;
+    const QByteArray der = encryptFor(data, {m_user, m_user512}, &error);
+    QVERIFY2(!der.isEmpty(), qPrintable(QString::number(error, 16)));
+    QVERIFY(der.contains(kGost89Oid));
+    const QString file = m_dir.filePath("two.p7m");
+    QVERIFY(writeFile(file, der));
+    for (const QString& name : {QStringLiteral("user"), QStringLiteral("user512")}) {
+        const ProcessResult r = openssl({"cms", "-decrypt", "-binary", "-inform", "DER", "-in", file, "-recip",
+                                         pki(name + ".pem"), "-inkey", pki(name + ".key")});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, data);
+    }
+    const ProcessResult print = openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", file});
+    QCOMPARE(print.exitCode, 0);
+    QCOMPARE(print.out.count("d.issuerAndSerialNumber"), 2);
+}
+
+void TestEnvelope::sizeStaysTheSameAcrossCalls()
+{
+    CRYPT_ENCRYPT_MESSAGE_PARA para = encryptPara();
+    const QByteArray data(1000, 'a');
+    const BYTE* in = reinterpret_cast<const BYTE*>(data.constData());
+    PCCERT_CONTEXT certs[] = {m_user};
+    DWORD sized = 0;
+    QVERIFY(CryptEncryptMessage(&para, 1, certs, in, 1000, nullptr, &sized));
+    QByteArray small(10, '\0');
+    DWORD size = static_cast<DWORD>(small.size());
+    QVERIFY(!CryptEncryptMessage(&para, 1, certs, in, 1000, reinterpret_cast<BYTE*>(small.data()), &size));
+    QCOMPARE(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+    QCOMPARE(size, sized);
+    QByteArray out(static_cast<int>(size), '\0');
+    QVERIFY(CryptEncryptMessage(&para, 1, certs, in, 1000, reinterpret_cast<BYTE*>(out.data()), &size));
+    QCOMPARE(size, sized);
+
+    // The combined function encrypts anew on every call: its sizes must agree all the same.
+    HCERTSTORE my = openMy();
+    PCCERT_CONTEXT signer = CertFindCertificateInStore(my, kEncoding, 0, CERT_FIND_EXISTING, m_user, nullptr);
+    QVERIFY(signer);
+    CRYPT_SIGN_MESSAGE_PARA sign = {};
+    sign.cbSize = sizeof sign;
+    sign.dwMsgEncodingType = kEncoding;
+    sign.pSigningCert = signer;
+    sign.HashAlgorithm.pszObjId = const_cast<char*>(szOID_CP_GOST_R3411_12_256);
+    sign.cMsgCert = 1;
+    sign.rgpMsgCert = &signer;
+    DWORD first = 0, second = 0;
+    QVERIFY(CryptSignAndEncryptMessage(&sign, &para, 1, certs, in, 1000, nullptr, &first));
+    QVERIFY(CryptSignAndEncryptMessage(&sign, &para, 1, certs, in, 1000, nullptr, &second));
+    QCOMPARE(first, second);
+    CertFreeCertificateContext(signer);
+    CertCloseStore(my, 0);
+}
+
+void TestEnvelope::refusesNonGostRecipient()
+{
+    const QString key = m_dir.filePath("rsa.key"), cert = m_dir.filePath("rsa.cer");
+    const ProcessResult r = openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-outform", "DER",
+                                     "-out", cert, "-subj", "/CN=RSA", "-days", "2"});
+    QCOMPARE(r.exitCode, 0);
+    PCCERT_CONTEXT rsa = certFromFile(cert);
+    QVERIFY(rsa);
+    DWORD error = 0;
+    QVERIFY(encryptFor("data", {m_user, rsa}, &error).isEmpty());
+    QCOMPARE(error, static_cast<DWORD>(NTE_BAD_ALGID));
+    CertFreeCertificateContext(rsa);
+}
+
+void TestEnvelope::decryptsWhatOpensslMade_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("form");
+    QTest::newRow("256 DER") << "user" << "DER";
+    QTest::newRow("512 DER") << "user512" << "DER";
+    QTest::newRow("2001 DER") << "user2001" << "DER";
+    QTest::newRow("256 BER stream") << "user" << "BER";
+}
+
+void TestEnvelope::decryptsWhatOpensslMade()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, form);
+    const QByteArray data = "Открытый текст " + name.toUtf8() + QByteArray(3000, '.');
+    const QString plain = m_dir.filePath("plain-" + name), env = m_dir.filePath("env-" + name + form);
+    QVERIFY(writeFile(plain, data));
+    QStringList args = {"cms", "-encrypt", "-binary", "-gost89", "-in", plain, "-outform", "DER", "-out", env};
+    if (form == "BER")
+        args << "-stream";
+    args << pki(name + ".pem");
+    QCOMPARE(openssl(args).exitCode, 0);
+    HCERTSTORE my = openMy();
+    const Decrypted d = decryptWith(readFile(env), my);
+    CertCloseStore(my, 0);
+    QVERIFY2(d.ok, qPrintable(QString::number(d.error, 16)));
+    QCOMPARE(d.plain, data);
+}
+
+void TestEnvelope::decryptsLargeContent()
+{
+    QByteArray data(3 * 1024 * 1024 + 17, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7 + (i >> 11));
+    const QByteArray der = encryptFor(data, {m_user512});
+    QVERIFY(!der.isEmpty());
+    HCERTSTORE my = openMy();
+    const Decrypted d = decryptWith(der, my);
+    CertCloseStore(my, 0);
+    QVERIFY(d.ok);
+    QVERIFY(d.plain == data);
+}
+
+void TestEnvelope::noKeyMeansNoDecryptCert()
+{
+    // user2 has no key here: an envelope for it must not "decrypt" into anything.
+    PCCERT_CONTEXT user2 = certFromFile(pki("user2.cer"));
+    const QByteArray der = encryptFor("secret", {user2});
+    QVERIFY(!der.isEmpty());
+    HCERTSTORE my = openMy();
+    Decrypted d = decryptWith(der, my);
+    QVERIFY(!d.ok);
+    QCOMPARE(d.error, static_cast<DWORD>(CRYPT_E_NO_DECRYPT_CERT));
+    QVERIFY(d.plain.isEmpty());
+    CertCloseStore(my, 0);
+
+    // A store that holds the recipient's certificate without its key.
+    HCERTSTORE memory = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    QVERIFY(CertAddCertificateContextToStore(memory, user2, CERT_STORE_ADD_ALWAYS, nullptr));
+    d = decryptWith(der, memory);
+    QCOMPARE(d.error, static_cast<DWORD>(CRYPT_E_NO_DECRYPT_CERT));
+    CertCloseStore(memory, 0);
+    CertFreeCertificateContext(user2);
+}
+
+void TestEnvelope::badInputFails_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    const QByteArray good = encryptFor("some data", {m_user});
+    QTest::newRow("garbage") << QByteArray("not a message at all");
+    QTest::newRow("one byte") << QByteArray("\x30", 1);
+    QTest::newRow("truncated") << good.left(good.size() - 5);
+    QTest::newRow("header only") << good.left(4);
+    QByteArray lying = good;
+    lying[1] = static_cast<char>(0x84);  // a length that runs past the end
+    QTest::newRow("bad length") << lying;
+    QTest::newRow("signed data") << readFile(interop("tc26_cms/signed_a121.pem"));
+}
+
+void TestEnvelope::badInputFails()
+{
+    QFETCH(QByteArray, input);
+    HCERTSTORE my = openMy();
+    const Decrypted d = decryptWith(input, my);
+    CertCloseStore(my, 0);
+    QVERIFY(!d.ok);
+    QVERIFY(d.error != 0);
+}
+
+void TestEnvelope::decryptsOutsideSamples_data()
+{
+    QTest::addColumn<QString>("sample");
+    QTest::addColumn<QString>("recipient");
+    QTest::newRow("A.2.3.1") << "encrypted_keytrans_a231.pem" << "recipient256";
+    QTest::newRow("A.2.4.1") << "encrypted_keytrans_a241.pem" << "recipient512";
+}
+
+void TestEnvelope::decryptsOutsideSamples()
+{
+    QFETCH(QString, sample);
+    QFETCH(QString, recipient);
+    const QString dir = interop("tc26_cms/");
+    const ProcessResult imported = capitool({"import", "--cert", dir + recipient + "_cert.pem", "--key",
+                                             dir + recipient + "_key.pem"});
+    QVERIFY2(imported.exitCode == 0 || imported.err.contains("exist"), imported.err.constData());
+    const ProcessResult der = openssl({"cms", "-cmsout", "-inform", "PEM", "-outform", "DER", "-in", dir + sample});
+    QCOMPARE(der.exitCode, 0);
+    HCERTSTORE my = openMy();
+    const Decrypted d = decryptWith(der.out, my);
+    CertCloseStore(my, 0);
+    QVERIFY2(d.ok, qPrintable(QString::number(d.error, 16)));
+    QByteArray expected = readFile(dir + "plain/text_decrypted.plain");
+    expected.chop(1);
+    QCOMPARE(d.plain, expected);
+}
+
+void TestEnvelope::signAndEncryptOpensWithOpenssl()
+{
+    HCERTSTORE my = openMy();
+    PCCERT_CONTEXT signer = CertFindCertificateInStore(my, kEncoding, 0, CERT_FIND_EXISTING, m_user, nullptr);
+    QVERIFY(signer);
+    CRYPT_SIGN_MESSAGE_PARA sign = {};
+    sign.cbSize = sizeof sign;
+    sign.dwMsgEncodingType = kEncoding;
+    sign.pSigningCert = signer;
+    sign.HashAlgorithm.pszObjId = const_cast<char*>(szOID_CP_GOST_R3411_12_256);
+    sign.cMsgCert = 1;
+    sign.rgpMsgCert = &signer;
+    CRYPT_ENCRYPT_MESSAGE_PARA para = encryptPara();
+    PCCERT_CONTEXT recipients[] = {m_user512};
+    const QByteArray data = "подписано и зашифровано";
+    const BYTE* in = reinterpret_cast<const BYTE*>(data.constData());
+    DWORD size = 0;
+    QVERIFY(CryptSignAndEncryptMessage(&sign, &para, 1, recipients, in, static_cast<DWORD>(data.size()), nullptr,
+                                       &size));
+    QByteArray out(static_cast<int>(size), '\0');
+    QVERIFY(CryptSignAndEncryptMessage(&sign, &para, 1, recipients, in, static_cast<DWORD>(data.size()),
+                                       reinterpret_cast<BYTE*>(out.data()), &size));
+    out.resize(static_cast<int>(size));
+    CertFreeCertificateContext(signer);
+    CertCloseStore(my, 0);
+
+    const QString env = m_dir.filePath("se.p7m"), inner = m_dir.filePath("se-inner.p7s");
+    QVERIFY(writeFile(env, out));
+    const ProcessResult dec = openssl({"cms", "-decrypt", "-binary", "-inform", "DER", "-in", env, "-recip",
+                                       pki("user512.pem"), "-inkey", pki("user512.key"), "-out", inner});
+    QCOMPARE(dec.exitCode, 0);
+    const ProcessResult verify = openssl({"cms", "-verify", "-binary", "-inform", "DER", "-in", inner, "-CAfile",
+                                          pki("root.pem")});
+    QVERIFY2(verify.exitCode == 0, verify.err.constData());
+    QCOMPARE(verify.out, data);
+}
+
+QTEST_MAIN(TestEnvelope)
+#include "tst_envelope.moc"

@@ -1,0 +1,461 @@
+// PKCS11rutoken and the common token flows against the Rutoken flavour of the software token.
+#include "pkcs11rutoken.h"
+#include "tokentest.h"
+
+#include <QSettings>
+
+#include <memory>
+
+using tokentest::criticalLines;
+
+namespace {
+
+const QString Pin = QStringLiteral("12345678");
+const QString UserId = QStringLiteral("01a1");
+const QString User2Id = QStringLiteral("02b2");
+
+std::wstring w(const char *utf8)
+{
+    return QString::fromUtf8(utf8).toStdWString();
+}
+
+// Sets or (with an empty path) removes the module key of the desktop program's INI settings.
+void setIniModule(const QString &path)
+{
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("FarlonTechnology"),
+                       QStringLiteral("FarlonClient"));
+    settings.setIniCodec("UTF-8");
+    if (path.isEmpty())
+        settings.remove(PKCS11rutoken::ModuleIniKey);
+    else
+        settings.setValue(PKCS11rutoken::ModuleIniKey, path);
+}
+
+}  // namespace
+
+class TestPkcs11Rutoken : public QObject
+{
+    Q_OBJECT
+
+private:
+    tokentest::Tokens m_tokens;
+
+    // Slot 0: the user's and user2's certificates with their keys.
+    void makeUserToken()
+    {
+        QCOMPARE(m_tokens.add(0, QStringLiteral("user"), Pin, {"--id", UserId}), UserId);
+        QCOMPARE(m_tokens.add(0, QStringLiteral("user2"), Pin, {"--id", User2Id}), User2Id);
+    }
+
+    std::unique_ptr<PKCS11rutoken> loaded()
+    {
+        auto token = std::make_unique<PKCS11rutoken>();
+        return token->load() == CKR_OK ? std::move(token) : nullptr;
+    }
+
+    // Display name of the first certificate of slot 0 after enumerating.
+    std::wstring firstName(PKCS11 &token)
+    {
+        std::list<TokenCertEntry> entries;
+        if (token.enumerateCertificates(entries) != CKR_OK || entries.empty())
+            return std::wstring();
+        return entries.front().name;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(!qEnvironmentVariableIsEmpty("SOFTTOKEN_RUTOKEN"));
+        QVERIFY(!qEnvironmentVariableIsEmpty("SOFTTOKEN_JACARTA"));
+        tokentest::captureLog();
+    }
+
+    void init()
+    {
+        m_tokens.reset();
+        criticalLines().clear();
+        qputenv(PKCS11rutoken::ModuleEnvVar, qgetenv("SOFTTOKEN_RUTOKEN"));
+    }
+
+    void load_data()
+    {
+        QTest::addColumn<QByteArray>("module");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QStringList>("log");
+        const QString notLibrary = m_tokens.path(QStringLiteral("notalibrary.so"));
+        testutil::writeFile(notLibrary, "this is not a shared library\n");
+        QTest::newRow("own flavour") << qgetenv("SOFTTOKEN_RUTOKEN") << 0 << QStringList();
+        QTest::newRow("other flavour") << qgetenv("SOFTTOKEN_JACARTA") << 6
+                                       << QStringList{"GetProcAddress C_EX_GetFunctionListExtended failed"};
+        QTest::newRow("missing file") << QByteArray("/nonexistent/librtpkcs11ecp.so") << 6
+                                      << QStringList{"Can't load library: ", "/nonexistent/librtpkcs11ecp.so"};
+        QTest::newRow("not a library") << QFile::encodeName(notLibrary) << 6
+                                       << QStringList{"Can't load library: ", notLibrary};
+        QTest::newRow("default name") << QByteArray() << 6
+                                      << QStringList{"Can't load library: ", "librtpkcs11ecp.so"};
+    }
+
+    void load()
+    {
+        QFETCH(QByteArray, module);
+        QFETCH(int, result);
+        QFETCH(QStringList, log);
+        if (module.isEmpty())
+            qunsetenv(PKCS11rutoken::ModuleEnvVar);
+        else
+            qputenv(PKCS11rutoken::ModuleEnvVar, module);
+        PKCS11rutoken token;
+        QCOMPARE(token.load(), CK_RV(result));
+        QCOMPARE(criticalLines(), log);
+    }
+
+    void loadFromIniSetting()
+    {
+        qunsetenv(PKCS11rutoken::ModuleEnvVar);
+        setIniModule(qEnvironmentVariable("SOFTTOKEN_RUTOKEN"));
+        PKCS11rutoken token;
+        const CK_RV rv = token.load();
+        setIniModule(QString());
+        QCOMPARE(rv, CKR_OK);
+    }
+
+    void slotsAndDisplayNames()
+    {
+        makeUserToken();
+        m_tokens.add(3, QStringLiteral("user512"), Pin, {"--id", "03c3", "--type", "2", "--class", "0"});
+        m_tokens.add(5, QStringLiteral("user2001"), Pin);
+        QVERIFY(m_tokens.pull(5));
+        auto token = loaded();
+        QVERIFY(token);
+        QCOMPARE(token->getSlotList(), (std::list<CK_SLOT_ID>{0, 3}));
+
+        std::list<TokenCertEntry> entries;
+        QCOMPARE(token->enumerateCertificates(entries), CKR_OK);
+        QCOMPARE(int(entries.size()), 3);
+        auto it = entries.begin();
+        QCOMPARE(it->name, w("1. Rutoken ECP #0 | Subject: CN=Иванов Иван Иванович"));
+        QCOMPARE(it->slot, CK_SLOT_ID(0));
+        ++it;
+        QCOMPARE(it->name, w("1. Rutoken ECP #0 | Subject: CN=Иванов Иван ИвановичSubject: CN=Петров Пётр Петрович"));
+        QCOMPARE(it->slot, CK_SLOT_ID(0));
+        ++it;
+        QCOMPARE(it->name, w("2. Rutoken Lite #3 | Subject: CN=Сидоров 512"));
+        QCOMPARE(it->slot, CK_SLOT_ID(3));
+        QVERIFY(criticalLines().isEmpty());
+    }
+
+    void modelNames_data()
+    {
+        QTest::addColumn<uint>("type");
+        QTest::addColumn<uint>("tokenClass");
+        QTest::addColumn<QString>("model");
+        QTest::newRow("ECP class wins over type") << 2u << 1u << "Rutoken ECP";
+        QTest::newRow("Lite") << 2u << 0u << "Rutoken Lite";
+        QTest::newRow("S") << 3u << 7u << "Rutoken(S)";
+        QTest::newRow("unknown") << 9u << 0u << "";
+    }
+
+    void modelNames()
+    {
+        QFETCH(uint, type);
+        QFETCH(uint, tokenClass);
+        QFETCH(QString, model);
+        TOKEN_INFO_EXTENDED info = {};
+        info.ulTokenType = type;
+        info.ulTokenClass = tokenClass;
+        QCOMPARE(QString::fromStdWString(PKCS11rutoken::modelName(info)), model);
+    }
+
+    void subjectCnPart_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("part");
+        QTest::newRow("CN first") << "Serial: 1\nSubject: CN=A B, O=C\nIssuer: CN=X\n" << "Subject: CN=A B";
+        QTest::newRow("CN later keeps the blank") << "Subject: O=C, CN=A B, C=RU\n" << " CN=A B";
+        QTest::newRow("first Subject line only") << "Subject: O=C\nSubject: CN=Z\n" << "";
+        QTest::newRow("no Subject line") << "Issuer: CN=X\n" << "";
+    }
+
+    void subjectCnPart()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, part);
+        QCOMPARE(QString::fromStdWString(PKCS11rutoken::subjectCnPart(text.toStdWString())), part);
+    }
+
+    void failedTokenInfoLeavesModelOut()
+    {
+        makeUserToken();
+        QVERIFY(QFile::remove(m_tokens.slotDir(0) + "/token.conf"));
+        auto token = loaded();
+        QVERIFY(token);
+        QCOMPARE(firstName(*token), w("1.  #0 | Subject: CN=Иванов Иван Иванович"));
+        QVERIFY(criticalLines().contains("C_EX_GetTokenInfoExtended failed"));
+    }
+
+    void listsAndValues()
+    {
+        makeUserToken();
+        auto token = loaded();
+        QVERIFY(token);
+        const auto certs = token->listCertificates(0);
+        QCOMPARE(certs.size(), 2);
+        QVERIFY2(certs[0].first.startsWith("ID 01a1 | "), qPrintable(certs[0].first));
+        QVERIFY2(certs[0].first.contains(QString::fromUtf8("Иванов Иван Иванович")), qPrintable(certs[0].first));
+        QCOMPARE(certs[0].second, QByteArray::fromHex("01a1"));
+        QVERIFY(certs[1].first.startsWith("ID 02b2 | "));
+
+        QVERIFY(token->listPrivKeys(0).isEmpty());
+        QCOMPARE(token->login(0, Pin.toStdString()), CKR_OK);
+        const auto keys = token->listPrivKeys(0);
+        QCOMPARE(keys.size(), 2);
+        QCOMPARE(keys[0].first, QStringLiteral("ID 01a1"));
+        QCOMPARE(keys[1], qMakePair(QStringLiteral("ID 02b2"), QByteArray::fromHex("02b2")));
+
+        QCOMPARE(token->certificateValue(0, QByteArray::fromHex("02b2")), testutil::readFile(testutil::pki("user2.cer")));
+        QVERIFY(token->certificateValue(0, QByteArray::fromHex("ffff")).isEmpty());
+        QVERIFY(criticalLines().contains("Cert search failed"));
+    }
+
+    void login()
+    {
+        makeUserToken();
+        m_tokens.add(3, QStringLiteral("user512"), Pin);
+        auto token = loaded();
+        QVERIFY(token);
+
+        const QStringList callsBefore = m_tokens.traceCalls();
+        QCOMPARE(token->login(0, std::string()), CKR_FUNCTION_FAILED);
+        QCOMPARE(criticalLines(), QStringList{"User pin is empty"});
+        QCOMPARE(m_tokens.traceCalls(), callsBefore);
+
+        QCOMPARE(token->login(0, "87654321"), CKR_PIN_INCORRECT);
+        QVERIFY(criticalLines().contains("C_Login failed"));
+        QVERIFY(!token->isLoggedIn(0));
+
+        QCOMPARE(token->login(0, Pin.toStdString()), CKR_OK);
+        QVERIFY(token->isLoggedIn(0));
+        QCOMPARE(token->login(0, Pin.toStdString()), CKR_USER_ALREADY_LOGGED_IN);
+        QVERIFY(token->isLoggedIn(0));
+        QVERIFY(!token->isLoggedIn(3));
+
+        QCOMPARE(token->logout(0), CKR_OK);
+        QVERIFY(!token->isLoggedIn(0));
+        QCOMPARE(token->logout(3), CKR_OK);
+
+        const QByteArray trace = m_tokens.trace();
+        QVERIFY(trace.contains("C_Login"));
+        QVERIFY(!trace.contains(Pin.toLatin1()));
+        QVERIFY(!trace.contains("87654321"));
+    }
+
+    void changePin()
+    {
+        makeUserToken();
+        auto token = loaded();
+        QVERIFY(token);
+        QCOMPARE(token->changePin(0, std::string(), "11112222"), CKR_FUNCTION_FAILED);
+        QCOMPARE(token->changePin(0, Pin.toStdString(), std::string()), CKR_FUNCTION_FAILED);
+        QCOMPARE(criticalLines(), (QStringList{"Invalid input args", "Invalid input args"}));
+        QCOMPARE(token->changePin(0, "00000000", "11112222"), CKR_PIN_INCORRECT);
+        QCOMPARE(token->changePin(0, Pin.toStdString(), "12"), CKR_PIN_LEN_RANGE);
+        QCOMPARE(token->changePin(0, Pin.toStdString(), "11112222"), CKR_OK);
+
+        QCOMPARE(token->logout(0), CKR_OK);
+        QCOMPARE(token->login(0, Pin.toStdString()), CKR_PIN_INCORRECT);
+        QCOMPARE(token->login(0, "11112222"), CKR_OK);
+        QVERIFY(!m_tokens.trace().contains("11112222"));
+    }
+
+    void destroyObjects()
+    {
+        makeUserToken();
+        auto token = loaded();
+        QVERIFY(token);
+        QCOMPARE(token->login(0, Pin.toStdString()), CKR_OK);
+        QCOMPARE(token->destroyObjectById(0, CKO_CERTIFICATE, QByteArray::fromHex("02b2")), CKR_OK);
+        QCOMPARE(token->destroyObjectById(0, CKO_PRIVATE_KEY, QByteArray::fromHex("02b2")), CKR_OK);
+        QCOMPARE(token->listCertificates(0).size(), 1);
+        QCOMPARE(token->listPrivKeys(0).size(), 1);
+        QVERIFY(!QFile::exists(m_tokens.slotDir(0) + "/02b2.cer"));
+
+        QCOMPARE(token->destroyObjectById(0, CKO_CERTIFICATE, QByteArray::fromHex("02b2")), CKR_FUNCTION_FAILED);
+        QVERIFY(criticalLines().contains("Object search failed"));
+    }
+
+    void destroySharedIdDeletesNothing()
+    {
+        m_tokens.add(0, QStringLiteral("user"), Pin, {"--id", "0a0a"});
+        m_tokens.add(0, QStringLiteral("user2"), Pin, {"--id", "0a0a"});
+        auto token = loaded();
+        QVERIFY(token);
+        QCOMPARE(token->login(0, Pin.toStdString()), CKR_OK);
+        QCOMPARE(token->destroyObjectById(0, CKO_CERTIFICATE, QByteArray::fromHex("0a0a")), CKR_FUNCTION_FAILED);
+        QCOMPARE(criticalLines(), QStringList{"Object search failed"});
+        QCOMPARE(token->listCertificates(0).size(), 2);
+        QVERIFY(token->certificateValue(0, QByteArray::fromHex("0a0a")).isEmpty());
+    }
+
+    void pkcs7Sign_data()
+    {
+        QTest::addColumn<bool>("detached");
+        QTest::newRow("attached") << false;
+        QTest::newRow("detached") << true;
+    }
+
+    void pkcs7Sign()
+    {
+        QFETCH(bool, detached);
+        makeUserToken();
+        auto token = loaded();
+        QVERIFY(token);
+        const std::wstring name = firstName(*token);
+        QVERIFY(!name.empty());
+        QCOMPARE(token->login(0, Pin.toStdString()), CKR_OK);
+
+        const QByteArray content = "Payment order No. 17: 1 000 000 rub.\r\n" + QByteArray(3000, 'x');
+        std::vector<char> output = tokentest::bytes("left over from an earlier call");
+        QCOMPARE(token->pkcs7Sign(name, tokentest::bytes(content), output, detached), CKR_OK);
+        const QByteArray signature = tokentest::qbytes(output);
+        QCOMPARE(signature.at(0), char(0x30));
+        QCOMPARE(tokentest::verifyCms(m_tokens, signature, content, detached), content);
+        QCOMPARE(signature.contains(content), !detached);
+        QCOMPARE(tokentest::verifiesWithoutContent(m_tokens, signature), !detached);
+        QVERIFY(m_tokens.trace().contains(detached ? "flags=0x1 -> 0x0" : "flags=0x0 -> 0x0"));
+    }
+
+    void pkcs7SignFailures()
+    {
+        makeUserToken();
+        auto token = loaded();
+        QVERIFY(token);
+        std::vector<char> output;
+        QCOMPARE(token->pkcs7Sign(L"1. Rutoken ECP #0 | never listed", tokentest::bytes("data"), output, false),
+                 CKR_FUNCTION_FAILED);
+        QCOMPARE(criticalLines(), QStringList{"Cert not found"});
+
+        const std::wstring name = firstName(*token);
+        QCOMPARE(token->pkcs7Sign(name, tokentest::bytes("data"), output, false), CKR_USER_NOT_LOGGED_IN);
+        QVERIFY(criticalLines().contains("C_EX_PKCS7Sign failed"));
+        QVERIFY(output.empty());
+    }
+
+    void pullOutAndPutBack()
+    {
+        makeUserToken();
+        auto token = loaded();
+        QVERIFY(token);
+        const std::wstring name = firstName(*token);
+        QCOMPARE(token->login(0, Pin.toStdString()), CKR_OK);
+        std::vector<char> output;
+        QCOMPARE(token->pkcs7Sign(name, tokentest::bytes("before"), output, false), CKR_OK);
+
+        QVERIFY(m_tokens.pull(0));
+        QCOMPARE(token->pkcs7Sign(name, tokentest::bytes("while out"), output, false), CKR_DEVICE_REMOVED);
+        QVERIFY(!token->isLoggedIn(0));
+        QVERIFY(token->getSlotList().empty());
+        QCOMPARE(token->login(0, Pin.toStdString()), CKR_TOKEN_NOT_PRESENT);
+
+        QVERIFY(m_tokens.insert(0));
+        QCOMPARE(token->getSlotList(), std::list<CK_SLOT_ID>{0});
+        QCOMPARE(token->login(0, Pin.toStdString()), CKR_OK);
+        QCOMPARE(token->pkcs7Sign(name, tokentest::bytes("after"), output, false), CKR_OK);
+        QCOMPARE(tokentest::verifyCms(m_tokens, tokentest::qbytes(output), "after", false), QByteArray("after"));
+    }
+
+    void puttingBackEndsTheOldSession()
+    {
+        makeUserToken();
+        auto token = loaded();
+        QVERIFY(token);
+        QCOMPARE(token->login(0, Pin.toStdString()), CKR_OK);
+        QVERIFY(m_tokens.pull(0));
+        QVERIFY(m_tokens.insert(0));
+        QCOMPARE(token->listPrivKeys(0).size(), 0);
+        QVERIFY(criticalLines().contains("C_FindObjectsInit failed"));
+        QVERIFY(!token->isLoggedIn(0));
+        QCOMPARE(token->login(0, Pin.toStdString()), CKR_OK);
+        QCOMPARE(token->listPrivKeys(0).size(), 2);
+    }
+
+    void garbageCertificateValue()
+    {
+        makeUserToken();
+        QVERIFY(testutil::writeFile(m_tokens.slotDir(0) + "/00ff.cer", QByteArray("\x30\x82\xff\xff garbage", 13)));
+        QVERIFY(QFile::copy(testutil::pki("user.key"), m_tokens.slotDir(0) + "/00ff.key"));
+        auto token = loaded();
+        QVERIFY(token);
+        std::list<TokenCertEntry> entries;
+        QCOMPARE(token->enumerateCertificates(entries), CKR_OK);
+        QCOMPARE(int(entries.size()), 3);
+        QCOMPARE(entries.front().name, w("1. Rutoken ECP #0 | "));
+        QCOMPARE(criticalLines(), QStringList{"C_EX_GetCertificateInfoText failed"});
+
+        const auto certs = token->listCertificates(0);
+        QCOMPARE(certs.size(), 3);
+        QVERIFY(certs[0].first.startsWith("ID 00ff | "));
+        QCOMPARE(token->certificateValue(0, QByteArray::fromHex("00ff")).size(), 13);
+
+        QCOMPARE(token->login(0, Pin.toStdString()), CKR_OK);
+        std::vector<char> output;
+        QCOMPARE(token->pkcs7Sign(entries.front().name, tokentest::bytes("data"), output, false),
+                 CKR_ATTRIBUTE_VALUE_INVALID);
+        QVERIFY(criticalLines().contains("C_EX_PKCS7Sign failed"));
+    }
+
+    void unload()
+    {
+        makeUserToken();
+        auto token = loaded();
+        QVERIFY(token);
+        const std::wstring name = firstName(*token);
+        QCOMPARE(token->login(0, Pin.toStdString()), CKR_OK);
+        QFile::remove(m_tokens.path("trace.log"));
+
+        QCOMPARE(token->unload(), CKR_OK);
+        QCOMPARE(m_tokens.traceCalls(), (QStringList{"C_Logout", "C_CloseAllSessions", "C_Finalize"}));
+        QVERIFY(criticalLines().isEmpty());
+        QVERIFY(!token->isLoggedIn(0));
+
+        std::vector<char> output;
+        QCOMPARE(token->pkcs7Sign(name, tokentest::bytes("data"), output, false), CKR_FUNCTION_FAILED);
+        QCOMPARE(token->getSlotList(), std::list<CK_SLOT_ID>{0});
+        QCOMPARE(token->login(0, Pin.toStdString()), CKR_FUNCTION_FAILED);
+        QCOMPARE(criticalLines(),
+                 (QStringList{"m_pFunctionListEx = 0", "m_pFunctionList = 0", "m_pFunctionList = 0"}));
+        QCOMPARE(token->unload(), CKR_OK);
+    }
+
+    void destructorUnloads()
+    {
+        makeUserToken();
+        auto token = loaded();
+        QVERIFY(token);
+        QCOMPARE(token->login(0, Pin.toStdString()), CKR_OK);
+        token.reset();
+        QCOMPARE(m_tokens.traceCalls().mid(m_tokens.traceCalls().size() - 3),
+                 (QStringList{"C_Logout", "C_CloseAllSessions", "C_Finalize"}));
+    }
+
+    void operationsWithoutCaller()
+    {
+        makeUserToken();
+        auto token = loaded();
+        QVERIFY(token);
+        const std::wstring name = firstName(*token);
+        std::vector<char> output;
+        QCOMPARE(token->decrypt(L"unknown", tokentest::bytes("x"), output), CKR_FUNCTION_FAILED);
+        QCOMPARE(criticalLines(), QStringList{"Cert not found"});
+        QCOMPARE(token->decrypt(name, tokentest::bytes("x"), output), CKR_FUNCTION_FAILED);
+        QVERIFY(criticalLines().contains("Private key search failed"));
+        QCOMPARE(token->login(0, Pin.toStdString()), CKR_OK);
+        QCOMPARE(token->decrypt(name, tokentest::bytes("x"), output), CKR_MECHANISM_INVALID);
+        QVERIFY(criticalLines().contains("C_DecryptInit failed"));
+        QCOMPARE(token->scanPrivKeys(0), CKR_OK);
+        QVERIFY(token->mechanismList(0).empty());
+        QCOMPARE(token->gostExchangeTest(0, nullptr, nullptr, nullptr), CKR_OK);
+    }
+};
+
+QTEST_MAIN(TestPkcs11Rutoken)
+#include "tst_pkcs11rutoken.moc"
