@@ -23,6 +23,12 @@ PKI="$T/pki"
 "$CAPITOOL" import --cert "$PKI/user.pem" --key "$PKI/user.key" >/dev/null
 
 now() { date +%s.%N; }
+# The console's success code is 1.
+console() {
+  local rc=0
+  "$CONSOLE" "$@" >/dev/null || rc=$?
+  [ "$rc" -eq 1 ] || { echo "NimboConsoleTool $1 failed with $rc" >&2; exit 1; }
+}
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 row() { printf '%-58s %10.3f s\n' "$1" "$2"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
@@ -35,7 +41,7 @@ cp "$T/folder"/*.bin "$T/loop/"
 
 echo "Folder of $FILES files of 10 KB, attached DER signatures"
 t0=$(now)
-"$CONSOLE" -signf -dir "$T/folder" -dn "Иванов" -der >/dev/null
+console -signf -dir "$T/folder" -dn "Иванов" -der
 t1=$(now)
 for f in "$T/loop"/*.bin; do
   openssl cms -sign -in "$f" -binary -nodetach -noattr -signer "$PKI/user.pem" -inkey "$PKI/user.key" \
@@ -54,9 +60,9 @@ head -c $((BIG_MB * 1048576)) /dev/urandom >"$T/big.bin"
 cat "$T/big.bin" >/dev/null
 t0=$(now); openssl dgst -md_gost12_256 "$T/big.bin" >/dev/null; t1=$(now)
 dgst=$(elapsed "$t0" "$t1")
-t0=$(now); "$CONSOLE" -sign -dn "Иванов" -der "$T/big.bin" "$T/big.sig" >/dev/null; t1=$(now)
+t0=$(now); console -sign -dn "Иванов" -der "$T/big.bin" "$T/big.sig"; t1=$(now)
 sign=$(elapsed "$t0" "$t1")
-t0=$(now); "$CONSOLE" -verify "$T/big.sig" >/dev/null; t1=$(now)
+t0=$(now); console -verify "$T/big.sig"; t1=$(now)
 verify=$(elapsed "$t0" "$t1")
 t0=$(now)
 openssl cms -sign -in "$T/big.bin" -binary -nodetach -noattr -signer "$PKI/user.pem" -inkey "$PKI/user.key" \

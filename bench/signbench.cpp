@@ -5,7 +5,9 @@
 //
 // Without FILE a file of MB megabytes (default 100) is made in a temporary folder. A test certificate and key are
 // made with the GOST engine (tests/fixtures/make-pki.sh) in a temporary home with its own key container. Every
-// measurement runs in a child process of its own; its peak memory is the child's maximum resident set size.
+// measurement runs in a child process of its own (reading the file and writing the result included, as openssl
+// does); its peak memory is the child's maximum resident set size. For the engine the time of the sign call alone
+// is shown as well.
 #include "cryptpluginimpl.h"
 
 #include <QByteArray>
@@ -102,8 +104,14 @@ int signOnce(const QString& mode, const QString& file, const QString& out, const
     CryptPluginImpl engine;
     SignParams params;
     params.detached = mode == "detached";
+    QElapsedTimer timer;
+    timer.start();
     const QByteArray sig = engine.sign(data, params, cert);
+    const double seconds = timer.nsecsElapsed() / 1e9;
     CertFreeCertificateContext(cert);
+    QFile time(out + ".time");
+    if (time.open(QIODevice::WriteOnly))
+        time.write(QByteArray::number(seconds, 'f', 3));
     QFile result(out);
     if (sig.isEmpty() || !result.open(QIODevice::WriteOnly) || result.write(sig) != sig.size())
         return 5;
@@ -187,16 +195,26 @@ int main(int argc, char** argv)
                .arg("x file", 7);
     double floor = 0;
     for (const Row& row : rows) {
+        QFile::remove(sig + ".time");
         const Measure m = runMeasured(row.command);
         if (floor == 0)
             floor = m.seconds;
-        out << QString("%1 %2 %3 %4 %5%6\n")
+        QFile time(sig + ".time");
+        QString inCall;
+        if (time.open(QIODevice::ReadOnly)) {
+            const double seconds = time.readAll().toDouble();
+            inCall = QString("  (sign call alone: %1 s, %2 x dgst)")
+                         .arg(seconds, 0, 'f', 2)
+                         .arg(seconds / floor, 0, 'f', 2);
+        }
+        out << QString("%1 %2 %3 %4 %5%6%7\n")
                    .arg(row.name, -32)
                    .arg(m.seconds, 9, 'f', 2)
                    .arg(floor > 0 ? m.seconds / floor : 0, 7, 'f', 2)
                    .arg(m.peakMb, 9, 'f', 1)
                    .arg(fileMb > 0 ? m.peakMb / fileMb : 0, 7, 'f', 2)
-                   .arg(m.ok ? "" : "  FAILED");
+                   .arg(m.ok ? "" : "  FAILED")
+                   .arg(inCall);
         out.flush();
     }
     return 0;

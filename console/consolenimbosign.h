@@ -51,8 +51,8 @@ private:
     static void printRecipients(QList<CERT_INFO>& recipients);
     // Prints the verification block of one signature file; true when every signature verified.
     bool verifySignature(const QString& path, const QString& dataPath);
-    // The folder of -dir checked and listed under -filter; false (and *code set) when a command cannot go on.
-    bool folderFiles(QStringList* files, int* code);
+    // The files of the -dir folder under -filter; prints why and returns false when a folder command cannot go on.
+    bool folderFiles(QStringList* files);
 
     static bool readFile(const QString& path, QByteArray& data, bool verbose);
     // Writes through a temporary file renamed over the target; prints "Can't open file " on failure.

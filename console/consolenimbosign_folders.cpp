@@ -34,9 +34,8 @@ DWORD providerType(const std::u16string& name)
 
 }  // namespace
 
-bool ConsoleNimboSign::folderFiles(QStringList* files, int* code)
+bool ConsoleNimboSign::folderFiles(QStringList* files)
 {
-    *code = -1;
     if (!requireEngine())
         return false;
     const QString folder = m_parser.value(QStringLiteral("dir"));
@@ -66,9 +65,8 @@ bool ConsoleNimboSign::folderFiles(QStringList* files, int* code)
 int ConsoleNimboSign::signFolder()
 {
     QStringList files;
-    int code = 0;
-    if (!folderFiles(&files, &code))
-        return code;
+    if (!folderFiles(&files))
+        return -1;
     QList<PCCERT_CONTEXT> certs = findCertificates();
     if (certs.isEmpty()) {
         printLine(QStringLiteral("Certs not found"));
@@ -100,9 +98,8 @@ int ConsoleNimboSign::signFolder()
 int ConsoleNimboSign::verifyFolder()
 {
     QStringList files;
-    int code = 0;
-    if (!folderFiles(&files, &code))
-        return code;
+    if (!folderFiles(&files))
+        return -1;
     bool allVerified = true;
     for (const QString& file : qAsConst(files)) {
         const QFileInfo info(file);

@@ -11,7 +11,7 @@
 int main(int argc, char* argv[])
 {
     setlocale(LC_ALL, "");
-    // Arguments, file names and output are UTF-8 whatever the locale says (an unset LANG means ASCII).
+    // Arguments and file names are UTF-8 whatever the locale names (C, POSIX or a legacy 8-bit code page).
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
 
     QCoreApplication app(argc, argv);

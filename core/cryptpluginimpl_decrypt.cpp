@@ -108,14 +108,15 @@ QByteArray CryptPluginImpl::decryptAny(const QByteArray& data, QByteArray* listi
     const QByteArray decoded = readEncryptedMessage(data);
     const bool ok = decryptMessage(&m_myStore, 1, decoded, CallLog::Logged, &plain);
     // A DER envelope that could not be decrypted still names its recipients.
-    *listing = !ok && isEnvelope(data) ? data : decoded;
+    *listing = !ok && isEnvelope(withoutContent(data)) ? data : decoded;
     return ok ? plain : QByteArray();
 }
 
 QList<QByteArray> CryptPluginImpl::listRecipients(const QByteArray& der)
 {
     QList<QByteArray> infos;
-    MessageHandle msg(openToDecode(der, false, QByteArray()));
+    // Only the recipient infos are read: the encrypted content is left out of the decoding.
+    MessageHandle msg(openToDecode(withoutContent(der), false, QByteArray()));
     if (!msg.get())
         return infos;
     for (DWORD index = 0;; ++index) {

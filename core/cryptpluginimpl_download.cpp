@@ -157,7 +157,8 @@ PCCERT_CONTEXT CryptPluginImpl::downloadIssuerCert(PCCERT_CONTEXT cert)
         // Only the certificate's own issuer is handed on (it may be installed as a root next).
         if (issues(issuer, cert))
             return issuer;
-        qWarning("The certificate downloaded from %s is not the issuer", qUtf8Printable(fromWide(d.AccessLocation.pwszURL)));
+        qWarning("The certificate downloaded from %s is not the issuer",
+                 qUtf8Printable(fromWide(d.AccessLocation.pwszURL)));
         CertFreeCertificateContext(issuer);
     }
     return nullptr;

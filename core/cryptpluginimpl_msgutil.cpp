@@ -3,6 +3,7 @@
 #include "randomid.h"
 
 #include <QDir>
+#include <QList>
 #include <QObject>
 #include <QFile>
 #include <QtDebug>
@@ -183,7 +184,104 @@ bool enter(const QByteArray& der, int* pos, uchar tag, int* end)
     return true;
 }
 
+struct Tlv
+{
+    int start = 0;
+    int header = 0;
+    int length = 0;
+    uchar tag = 0;
+    int end() const { return start + header + length; }
+};
+
+bool readTlv(const QByteArray& der, int pos, int limit, Tlv* tlv)
+{
+    tlv->start = pos;
+    if (pos >= limit)
+        return false;
+    tlv->tag = static_cast<uchar>(der[pos]);
+    bool indefinite = false;
+    int at = pos;
+    if (!readHeader(der, &at, &indefinite, &tlv->length) || indefinite)
+        return false;
+    tlv->header = at - pos;
+    return tlv->end() <= limit;
+}
+
+QList<Tlv> childrenOf(const QByteArray& der, const Tlv& parent, bool* ok)
+{
+    QList<Tlv> out;
+    *ok = true;
+    for (int pos = parent.start + parent.header; pos < parent.end();) {
+        Tlv t;
+        if (!readTlv(der, pos, parent.end(), &t)) {
+            *ok = false;
+            return out;
+        }
+        out << t;
+        pos = t.end();
+    }
+    return out;
+}
+
+QByteArray encodeLength(int length)
+{
+    QByteArray out;
+    if (length < 0x80) {
+        out.append(static_cast<char>(length));
+        return out;
+    }
+    QByteArray digits;
+    for (int v = length; v > 0; v >>= 8)
+        digits.prepend(static_cast<char>(v & 0xFF));
+    out.append(static_cast<char>(0x80 | digits.size()));
+    return out + digits;
+}
+
+// The element with its content replaced (its header re-encoded for the new length).
+QByteArray rewrap(uchar tag, const QByteArray& content)
+{
+    return QByteArray(1, static_cast<char>(tag)) + encodeLength(content.size()) + content;
+}
+
 }  // namespace
+
+QByteArray withoutContent(const QByteArray& der)
+{
+    bool ok = false;
+    Tlv info;
+    if (!readTlv(der, 0, der.size(), &info) || info.tag != 0x30 || info.end() != der.size())
+        return der;
+    const QList<Tlv> top = childrenOf(der, info, &ok);
+    if (!ok || top.size() != 2 || top[1].tag != 0xA0)
+        return der;
+    const QList<Tlv> wrapped = childrenOf(der, top[1], &ok);
+    if (!ok || wrapped.size() != 1 || wrapped[0].tag != 0x30)
+        return der;
+    const QList<Tlv> fields = childrenOf(der, wrapped[0], &ok);
+    if (!ok)
+        return der;
+    // SignedData: version, digestAlgorithms, EncapsulatedContentInfo. EnvelopedData: the first SEQUENCE after
+    // the recipientInfos SET is the EncryptedContentInfo.
+    int target = -1;
+    for (int i = 1; i < fields.size() && target < 0; ++i) {
+        if (fields[i].tag == 0x30 && fields[i - 1].tag == 0x31)
+            target = i;
+    }
+    if (target < 0)
+        return der;
+    const QList<Tlv> parts = childrenOf(der, fields[target], &ok);
+    if (!ok || parts.isEmpty() || (parts.last().tag != 0xA0 && parts.last().tag != 0x80))
+        return der;
+    const Tlv& content = parts.last();
+    const Tlv& holder = fields[target];
+    const QByteArray newHolder = rewrap(holder.tag, der.mid(holder.start + holder.header,
+                                                            content.start - holder.start - holder.header));
+    const Tlv& data = wrapped[0];
+    const QByteArray newData = rewrap(data.tag, der.mid(data.start + data.header, holder.start - data.start - data.header)
+                                                    + newHolder + der.mid(holder.end(), data.end() - holder.end()));
+    const QByteArray newExplicit = rewrap(top[1].tag, newData);
+    return rewrap(info.tag, der.mid(top[0].start, top[0].end() - top[0].start) + newExplicit);
+}
 
 bool hasEncapsulatedContent(const QByteArray& der)
 {

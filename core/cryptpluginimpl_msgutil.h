@@ -91,6 +91,10 @@ CertDescription describeCert(CryptPlugin* plugin, PCCERT_CONTEXT cert);
 QString qualifiedText(bool qualified);
 QString copyLink(const QString& path, const QString& text);
 
+// A SignedData or EnvelopedData without its (signed or encrypted) content, for the readers that need only its
+// signers, certificates or recipients; other input, or input not in definite-length form, comes back unchanged.
+QByteArray withoutContent(const QByteArray& der);
+
 // True when a SignedData carries encapsulated content (eContent), also when it is empty.
 bool hasEncapsulatedContent(const QByteArray& der);
 

@@ -36,7 +36,7 @@ QByteArray blobBytes(const CRYPT_INTEGER_BLOB& blob)
     return QByteArray(reinterpret_cast<const char*>(blob.pbData), int(blob.cbData));
 }
 
-// The certificate's bytes as Base64 text (PEM with its header lines, or bare); empty when encoding fails.
+// The certificate's bytes as Base64 text (PEM with its header lines, or bare); false when encoding fails.
 bool encodeCertificate(PCCERT_CONTEXT cert, DWORD form, QByteArray* text, bool* sizingFailed)
 {
     DWORD size = 0;
@@ -86,16 +86,16 @@ void CryptPluginImpl::mapReceiver(ReceiverCertificate* receiver, PCCERT_CONTEXT 
 PCCERT_CONTEXT CryptPluginImpl::addToAddressBook(const QByteArray& data)
 {
     if (!m_addressBookStore) {
-        qCritical("error CertOpenSystemStore AddressBook  LastError  = %u", GetLastError());
+        qCritical("error CertOpenSystemStore AddressBook  LastError  = 0x%X", GetLastError());
         return nullptr;
     }
     PCCERT_CONTEXT cert = certificateFromBytes(data);
     if (!cert) {
-        qCritical("error CertCreateCertificateContext  LastError  = %u", GetLastError());
+        qCritical("error CertCreateCertificateContext  LastError  = 0x%X", GetLastError());
         return nullptr;
     }
     if (!CertAddCertificateContextToStore(m_addressBookStore, cert, CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
-        qCritical("error CertAddCertificateContextToStore AddressBook  LastError  = %u", GetLastError());
+        qCritical("error CertAddCertificateContextToStore AddressBook  LastError  = 0x%X", GetLastError());
         CertFreeCertificateContext(cert);
         return nullptr;
     }
@@ -150,7 +150,7 @@ bool CryptPluginImpl::replaceTheirCert(const QString& fileName, ReceiverCertific
     // The new certificate is read before the old one is removed, so a bad file loses nothing.
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        qDebug() << QObject::tr("Ошибка загрузки файла %1").arg(fileName);
+        qDebug("%s", qUtf8Printable(QObject::tr("Ошибка загрузки файла %1").arg(fileName)));
         return false;
     }
     const QByteArray data = file.readAll();
@@ -164,7 +164,7 @@ bool CryptPluginImpl::replaceTheirCert(const QString& fileName, ReceiverCertific
         return false;
     }
     if (!CertAddCertificateContextToStore(m_addressBookStore, cert, CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
-        qCritical("error CertAddCertificateContextToStore AddressBook  LastError  = %u", GetLastError());
+        qCritical("error CertAddCertificateContextToStore AddressBook  LastError  = 0x%X", GetLastError());
         CertFreeCertificateContext(cert);
         return false;
     }

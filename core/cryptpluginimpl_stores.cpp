@@ -14,8 +14,9 @@ const DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 // The maker's web site named at the end of the expiry warning.
 const char kMakerSite[] = "https://www.farlon.ru";
 
-const char* const kSubjectOids[] = {"2.5.4.3",  "2.5.4.42", "2.5.4.4",          "2.5.4.10",
-                                    "1.2.840.113549.1.9.1", "2.5.4.12", "1.2.643.3.131.1.1"};
+// CN, given name, surname, O, e-mail, title, INN.
+const char* const kSubjectOids[] = {"2.5.4.3",  "2.5.4.42", "2.5.4.4", "2.5.4.10", "1.2.840.113549.1.9.1",
+                                    "2.5.4.12", "1.2.643.3.131.1.1"};
 
 HCERTSTORE openUserStore(const QString& name)
 {
@@ -25,7 +26,7 @@ HCERTSTORE openUserStore(const QString& name)
 void closeStore(HCERTSTORE store)
 {
     if (!CertCloseStore(store, 0))
-        qCritical("Failed CertCloseStore , LastError =  %u", GetLastError());
+        qCritical("Failed CertCloseStore , LastError =  0x%X", GetLastError());
 }
 
 // One name attribute by the sizing-then-reading protocol; false when either call fails.
@@ -119,7 +120,7 @@ StoreCertList CryptPluginImpl::getStoreCerts(const QString& storeName)
     StoreCertList list;
     HCERTSTORE store = openUserStore(storeName);
     if (!store) {
-        qCritical("The store was not opened , LastError =  %u", GetLastError());
+        qCritical("The store was not opened , LastError =  0x%X", GetLastError());
         return list;
     }
     const QDate today = QDate::currentDate();
@@ -144,7 +145,7 @@ PersonalCertList CryptPluginImpl::getPersonalCerts()
     PersonalCertList list;
     HCERTSTORE store = openUserStore(QStringLiteral("MY"));
     if (!store) {
-        qCritical("The store was not opened , LastError =  %u", GetLastError());
+        qCritical("The store was not opened , LastError =  0x%X", GetLastError());
         return list;
     }
     const QDate today = QDate::currentDate();
@@ -177,7 +178,7 @@ void CryptPluginImpl::findCerts(const CertSearchParams& params, QList<PCCERT_CON
         if (cert)
             certs.append(cert);
         else
-            qCritical("error CertCreateCertificateContext  LastError  = %u", GetLastError());
+            qCritical("error CertCreateCertificateContext  LastError  = 0x%X", GetLastError());
         return;
     }
     const DWORD location = params.scope == 1 ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER;
@@ -214,7 +215,7 @@ PCCERT_CONTEXT CryptPluginImpl::findAddressBookCert(const QString& thumbprint)
     QByteArray hash = thumbprintBytes(thumbprint);
     HCERTSTORE store = openUserStore(QStringLiteral("ADDRESSBOOK"));
     if (!store) {
-        qCritical("The store was not opened , LastError =  %u", GetLastError());
+        qCritical("The store was not opened , LastError =  0x%X", GetLastError());
         return nullptr;
     }
     CRYPT_HASH_BLOB blob{DWORD(hash.size()), reinterpret_cast<BYTE*>(hash.data())};
@@ -228,7 +229,7 @@ QString CryptPluginImpl::getExpiryWarnings()
     QString warnings;
     HCERTSTORE store = openUserStore(QStringLiteral("MY"));
     if (!store) {
-        qCritical("The store was not opened , LastError =  %u", GetLastError());
+        qCritical("The store was not opened , LastError =  0x%X", GetLastError());
         return warnings;
     }
     const QDate today = QDate::currentDate();
@@ -238,9 +239,11 @@ QString CryptPluginImpl::getExpiryWarnings()
         const qint64 days = endDate.daysTo(today);
         if (!endDate.isValid() || (days != -30 && days != -14))
             continue;
+        // The warning carries the issuer's mail link, so it is rich text: the names in it are escaped.
         const CertAttributes attrs = getCertAttributes(cert);
         warnings += QObject::tr("Срок действия сертификата %1 %2 выдан УЦ %3 истекает %4")
-                        .arg(attrs.value("2.5.4.10"), attrs.value("2.5.4.3"), attrs.value("Issuer"),
+                        .arg(attrs.value("2.5.4.10").toHtmlEscaped(), attrs.value("2.5.4.3").toHtmlEscaped(),
+                             attrs.value("Issuer"),
                              endDate.toString("yyyy-MM-dd")) +
                     QString(17, ' ') + QObject::tr("За продлением обратитесь в сервисный центр, указанный в договоре.") +
                     " " + QLatin1String(kMakerSite);

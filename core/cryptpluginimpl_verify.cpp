@@ -112,6 +112,9 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
         return report;
     }
 
+    // The signer attributes and countersignatures are read from the message without its content: a large
+    // content is then not decoded once more for each of them.
+    const QByteArray signerDer = withoutContent(der);
     bool anyBad = false;
     bool anyUntrusted = false;
     for (int i = 0; i < count; ++i) {
@@ -183,7 +186,7 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
         if (!cd.chainReport.isEmpty())
             anyUntrusted = true;
 
-        const QDateTime signedAt = signingTimeUtc(der, i);
+        const QDateTime signedAt = signingTimeUtc(signerDer, i);
         const QString signingTime = signedAt.isValid()
             ? signedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
             : QString();
@@ -192,7 +195,7 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
                 || signedAt > fileTimeUtc(cert.get()->pCertInfo->NotAfter)))
             report[kSignError] << QObject::tr("Подпись создана, когда время действия сертификата не наступило или истекло");
 
-        const QString comment = getSignComment(der, i);
+        const QString comment = getSignComment(signerDer, i);
         const CertAttributes& attrs = cd.attributes;
         const QString cn = attrs.value(szOID_COMMON_NAME);
 
@@ -244,7 +247,7 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
               << QStringLiteral("fingerprint;%1").arg(attrs.value("fingerprint"));
         report.insert(QStringLiteral("PrintData_%1").arg(i), print);
 
-        const QStringList countersigns = verifyCountersigns(der, i, detached ? content : QByteArray());
+        const QStringList countersigns = verifyCountersigns(signerDer, i, QByteArray());
         if (!countersigns.isEmpty())
             report.insert(QObject::tr("Подпись%1: countersig ").arg(i + 1) + cn, countersigns);
 

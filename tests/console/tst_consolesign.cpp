@@ -297,6 +297,14 @@ void TestConsoleSign::verifyEdgeCases()
     r = console({"-verify", detached, empty});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.err, QByteArray("Error: DetachedSign\n"));
+
+    // A certificate bundle (SignedData without signers) is not a verified signature.
+    const QString bundle = path(QStringLiteral("bundle.p7b"));
+    QCOMPARE(openssl({"crl2pkcs7", "-nocrl", "-certfile", pki("user.pem"), "-outform", "DER", "-out", bundle}).exitCode,
+             0);
+    r = console({"-verify", bundle});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(text(r.err), QStringLiteral("Error: Файл не содержит подписей\n"));
 }
 
 void TestConsoleSign::signingFailureWritesNothing_data()

@@ -19,6 +19,7 @@ private slots:
     void savecertHasNoEffect();
     void noProvider();
     void enumprov();
+    void logFileLimit();
 
 private:
     // An environment whose machine folder offers the providers of `providers` ("type<TAB>name" lines)
@@ -200,6 +201,20 @@ void TestConsoleStartup::enumprov()
     // -enumprov runs after the other command options only.
     r = console({"-enumprov", "-signf"}, env);
     QCOMPARE(r.out, QByteArray("Error: -dir value not specified\n"));
+}
+
+void TestConsoleStartup::logFileLimit()
+{
+    // The console's log beside the INI settings is started anew once it has grown beyond 2,048 bytes.
+    const QString log = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/FarlonTechnology/log.log");
+    QDir().mkpath(QFileInfo(log).absolutePath());
+    for (const int size : {1500, 2049}) {
+        QVERIFY(testutil::writeFile(log, QByteArray(size, 'x')));
+        QCOMPARE(console({"-v"}).exitCode, 0);
+        const QByteArray written = testutil::readFile(log);
+        QCOMPARE(written.startsWith(QByteArray(size, 'x')), size < 2048);
+        QVERIFY(written.contains("]INFO: Using Cryproprovider is: "));
+    }
 }
 
 QTEST_MAIN(TestConsoleStartup)

@@ -60,7 +60,8 @@ void TestChain::report_data()
     QTest::newRow("self-signed 2001") << "self2001.cer" << QStringList() << kUntrustedRoot + kSelfSigned;
     QTest::newRow("no CRL, offline") << "qual.cer" << QStringList{"ROOT=root.cer", "CA=inter.cer"}
                                      << kUnknown + kNoNetwork;
-    QTest::newRow("outdated CRL") << "qrevoked.cer" << QStringList{"ROOT=root.cer", "CA=inter.cer", "CA=inter-expired.crl"}
+    QTest::newRow("outdated CRL") << "qrevoked.cer"
+                                  << QStringList{"ROOT=root.cer", "CA=inter.cer", "CA=inter-expired.crl"}
                                   << kUnknown + kNoNetwork;
     // Right issuer name, wrong key: the list is not honoured, whoever signed it.
     QTest::newRow("forged CRL") << "qual.cer" << QStringList{"ROOT=root.cer", "CA=inter.cer", "CA=forged.crl"}

@@ -183,14 +183,17 @@ private slots:
         QVERIFY(engine.setPersonalCert(m_certs["user2"]));
         const QByteArray cosigned = engine.cosign(input);
         QVERIFY(cosigned.startsWith("----- BEGIN PKCS7 SIGNED -----\r\n"));
+        const QList<QByteArray> cosigners = signtest::signerInfos(readSignedMessage(cosigned, &form));
+        QCOMPARE(cosigners.size(), 2);
+        QCOMPARE(cosigners[0], signtest::signerInfos(original)[0]);
         QVERIFY(engine.setPersonalCert(m_certs["user512"]));
         const QByteArray out = engine.countersign(cosigned, 0);
         const QByteArray der = readSignedMessage(out, &form);
         const QList<QByteArray> signers = signtest::signerInfos(der);
         QCOMPARE(signers.size(), 2);
-        QCOMPARE(signtest::signerInfos(original)[0].size() < signers[0].size(), true);
-        QVERIFY(countersignatureVerifies(signtest::countersignatures(signers[0]).value(0), signers[0], "user512"));
-        QCOMPARE(signers[1], signtest::signerInfos(readSignedMessage(cosigned, &form))[1]);
+        QCOMPARE(signtest::countersignatures(signers[0]).size(), 1);
+        QVERIFY(countersignatureVerifies(signtest::countersignatures(signers[0])[0], signers[0], "user512"));
+        QCOMPARE(signers[1], cosigners[1]);
 
         // The chain of the outside root is not ours to judge here: openssl checks the signatures only.
         writeFile(m_dir.filePath("interop.der"), der);
@@ -258,6 +261,16 @@ private slots:
         QVERIFY(engine.cosignWithCert(sig, cert).isEmpty());
         QVERIFY(!engine.getLastError().isEmpty());
         CertFreeCertificateContext(cert);
+    }
+
+    void noPersonalCertificate()
+    {
+        CryptPluginImpl engine;
+        const QByteArray sig = engine.sign("x", SignParams(), m_certs["user"]);
+        QTest::ignoreMessage(QtCriticalMsg, "CMSG_CTRL_ADD_SIGNER failed.");
+        QVERIFY(engine.cosign(sig).isEmpty());
+        QTest::ignoreMessage(QtCriticalMsg, "CMSG_CTRL_ADD_CERT failed.");
+        QVERIFY(engine.countersign(sig, 0).isEmpty());
     }
 
     void badInput_data()

@@ -4,6 +4,7 @@
 // OpenSSL's headers come before wincrypt.h, whose X509_NAME name would clash with them.
 #include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/obj_mac.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -155,6 +156,7 @@ private slots:
     void selfSignedCertificate();
     void selfSignedBadSubjectLeavesNoContainer();
     void selfSignedEndDateMustExist();
+    void selfSignedGost94Over2012Key();
 
 private:
     CryptPluginImpl m_engine;
@@ -203,6 +205,29 @@ void TestStores::certificateAttributes()
     QCOMPARE(a.size(), 10);
     QCOMPARE(a.value("2.5.4.10", "absent"), QString());
     QCOMPARE(a.value("1.2.643.3.131.1.1", "absent"), QString());
+    CertFreeCertificateContext(c);
+
+    // The issuer's names go into the rich-text "Issuer" value escaped.
+    HCRYPTPROV prov = 0;
+    QVERIFY(CryptAcquireContextW(&prov, u"attr-test", nullptr, PROV_GOST_2001_DH, CRYPT_NEWKEYSET));
+    HCRYPTKEY key = 0;
+    QVERIFY(CryptGenKey(prov, AT_KEYEXCHANGE, 0, &key));
+    CryptDestroyKey(key);
+    const QString subject = "O=\"<b>Рога & Копыта</b>\", E=\"a\"\"@b.ru\"";
+    DWORD size = 0;
+    LPCWSTR text = reinterpret_cast<LPCWSTR>(subject.utf16());
+    QVERIFY(CertStrToNameW(X509_ASN_ENCODING, text, CERT_X500_NAME_STR, nullptr, nullptr, &size, nullptr));
+    QByteArray name(int(size), '\0');
+    QVERIFY(CertStrToNameW(X509_ASN_ENCODING, text, CERT_X500_NAME_STR, nullptr, reinterpret_cast<BYTE*>(name.data()),
+                           &size, nullptr));
+    CERT_NAME_BLOB blob{size, reinterpret_cast<BYTE*>(name.data())};
+    c = CertCreateSelfSignCertificate(prov, &blob, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    QVERIFY(c);
+    CryptReleaseContext(prov, 0);
+    a = m_engine.getCertAttributes(c);
+    QCOMPARE(a.value("IssuerWithoutEmail"), QString("<b>Рога & Копыта</b>"));
+    QCOMPARE(a.value("Issuer"), QString("&lt;b&gt;Рога &amp; Копыта&lt;/b&gt; <a title=\"mailto:a&quot;@b.ru\" "
+                                        "href=\"mailto:a&quot;@b.ru\">a&quot;@b.ru</a>"));
     CertFreeCertificateContext(c);
 }
 
@@ -515,6 +540,47 @@ void TestStores::selfSignedEndDateMustExist()
     CryptReleaseContext(prov, 0);
     QVERIFY(!m_engine.getCertEndDate(nullptr).isValid());
     QVERIFY(!m_engine.getSignerCertEndDate().isValid());
+}
+
+void TestStores::selfSignedGost94Over2012Key()
+{
+    // The algorithm asked for is kept even when the key is a 2012 one: the GOST R 34.11-94 hash of the
+    // to-be-signed part, signed with the container's key.
+    HCRYPTPROV prov = 0;
+    QVERIFY(CryptAcquireContextW(&prov, u"gost2012-test", nullptr, PROV_GOST_2012_256, CRYPT_NEWKEYSET));
+    HCRYPTKEY key = 0;
+    QVERIFY(CryptGenKey(prov, AT_KEYEXCHANGE, 0, &key));
+    CryptDestroyKey(key);
+    QByteArray name = QByteArray::fromHex("300f310d300b06035504030c0454657374");  // CN=Test
+    CERT_NAME_BLOB blob{DWORD(name.size()), reinterpret_cast<BYTE*>(name.data())};
+    char oid[] = "1.2.643.2.2.3";
+    CRYPT_ALGORITHM_IDENTIFIER alg = {oid, {0, nullptr}};
+    PCCERT_CONTEXT c = CertCreateSelfSignCertificate(prov, &blob, 0, nullptr, &alg, nullptr, nullptr, nullptr);
+    CryptReleaseContext(prov, 0);
+    QVERIFY(c);
+    QCOMPARE(QByteArray(c->pCertInfo->SignatureAlgorithm.pszObjId), QByteArray("1.2.643.2.2.3"));
+    const QByteArray der = derOf(c);
+    CertFreeCertificateContext(c);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
+    X509* x = d2i_X509(nullptr, &p, der.size());
+    QVERIFY(x);
+    EVP_PKEY* pub = X509_get0_pubkey(x);
+    QCOMPARE(EVP_PKEY_base_id(pub), NID_id_GostR3410_2012_256);
+    unsigned char* tbs = nullptr;
+    const int tbsLen = i2d_re_X509_tbs(x, &tbs);
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int hashLen = 0;
+    QVERIFY(EVP_Digest(tbs, size_t(tbsLen), hash, &hashLen, EVP_get_digestbyname("md_gost94"), nullptr));
+    OPENSSL_free(tbs);
+    const ASN1_BIT_STRING* sig = nullptr;
+    X509_get0_signature(&sig, nullptr, x);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pub, nullptr);
+    QCOMPARE(EVP_PKEY_verify_init(ctx), 1);
+    QCOMPARE(EVP_PKEY_verify(ctx, ASN1_STRING_get0_data(sig), size_t(ASN1_STRING_length(sig)), hash, hashLen), 1);
+    hash[0] ^= 1;
+    QVERIFY(EVP_PKEY_verify(ctx, ASN1_STRING_get0_data(sig), size_t(ASN1_STRING_length(sig)), hash, hashLen) != 1);
+    EVP_PKEY_CTX_free(ctx);
+    X509_free(x);
 }
 
 QTEST_MAIN(TestStores)

@@ -462,10 +462,15 @@ void TestVerify::outsideSamples()
         path = QFINDTESTDATA("../interop/tc26_cms/" + sample);
     const QByteArray pem = readFile(path);
     QVERIFY(!pem.isEmpty());
+    // The sender's root is trusted nowhere here: it is reported, never installed.
+    const QStringList rootsBefore = m_engine->getStoreCerts("ROOT").keys();
     QByteArray content;
     const VerifyReport report = m_engine->verify(pem, content, false);
     QVERIFY2(!report.contains("SignError"), qPrintable(report.value("SignError").join('|')));
-    QVERIFY2(status(report).startsWith("Подпись математически верна"), qPrintable(status(report)));
+    QCOMPARE(status(report), QStringLiteral("Подпись математически верна, но нет полного доверия к одному или "
+                                            "нескольким сертификатам подписи"));
+    QVERIFY(field(report.value("PrintData_0"), "Revoked") != QStringLiteral("Проверка пройдена успешно"));
+    QCOMPARE(m_engine->getStoreCerts("ROOT").keys(), rootsBefore);
     QCOMPARE(report.value("PrintData_0").value(0), QStringLiteral("Результат проверки;Подпись математически верна"));
     QVERIFY(!content.isEmpty());
 }

@@ -2,12 +2,14 @@
 // TRUST and ROOT; CRLs: the same stores. Every certificate problem is recorded (the verification goes on) and
 // mapped to the CryptoAPI trust bits. Revocation is checked by this file, not by OpenSSL, and only for the end
 // certificate: a CRL counts only when it is signed by the end certificate's issuer in the built chain and is
-// current, so a CRL under the issuer's name but another key is never honoured. No network I/O.
+// current, so a CRL under the issuer's name but another key is never honoured. A requested usage is matched
+// against the end certificate's extended key usage. No network I/O.
 #include "chain_internal.h"
 #include "capi_core.h"
 #include "crl_internal.h"
 
 #include <openssl/err.h>
+#include <openssl/x509v3.h>
 #include <openssl/x509_vfy.h>
 
 #include <map>
@@ -129,6 +131,35 @@ DWORD revocationStatus(X509* cert, X509* issuer, const std::vector<std::vector<B
     return checked ? 0 : CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
 }
 
+// CERT_TRUST_IS_NOT_VALID_FOR_USAGE when the end certificate's extended key usage (when it has one) lacks the
+// requested usages (all of them, or any one for USAGE_MATCH_TYPE_OR).
+DWORD usageStatus(X509* cert, const CERT_USAGE_MATCH& requested)
+{
+    if (requested.Usage.cUsageIdentifier == 0)
+        return 0;
+    auto* eku = static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, nullptr, nullptr));
+    if (!eku) {
+        ERR_clear_error();
+        return 0;
+    }
+    DWORD matched = 0;
+    for (DWORD i = 0; i < requested.Usage.cUsageIdentifier; ++i) {
+        ASN1_OBJECT* wanted = OBJ_txt2obj(requested.Usage.rgpszUsageIdentifier[i], 1);
+        for (int j = 0; wanted && j < sk_ASN1_OBJECT_num(eku); ++j) {
+            if (OBJ_cmp(wanted, sk_ASN1_OBJECT_value(eku, j)) == 0) {
+                ++matched;
+                break;
+            }
+        }
+        ASN1_OBJECT_free(wanted);
+    }
+    EXTENDED_KEY_USAGE_free(eku);
+    ERR_clear_error();
+    const bool ok = requested.dwType == USAGE_MATCH_TYPE_OR ? matched > 0
+                                                            : matched == requested.Usage.cUsageIdentifier;
+    return ok ? 0 : CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
+}
+
 }  // namespace
 
 }  // namespace capi
@@ -225,6 +256,7 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCert
         else
             chainErrors |= trustBit(p.error);
     }
+    status[0].dwErrorStatus |= usageStatus(end, pChainPara->RequestedUsage);
     // Revocation of the end certificate, when asked, against its issuer in the chain (none for a self-signed one;
     // a chain that stops at the end certificate already reports itself as partial).
     if ((dwFlags & kRevocationFlags) && count > 1 && !(status[0].dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED))

@@ -4,6 +4,8 @@
 #include <openssl/pem.h>
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 namespace capi {
 
@@ -53,16 +55,44 @@ bool deleteContainer(const std::string& name, bool machine)
     return std::remove(containerPath(name, machine).c_str()) == 0;
 }
 
+namespace {
+
+// Decoding a GOST key costs far more than reading its file, and signing a folder reads the same key once per
+// file: the last decoded key of each container file is kept and reused while the file holds the same bytes.
+struct DecodedKey
+{
+    std::vector<BYTE> pem;
+    EVP_PKEY* key = nullptr;
+};
+
+std::mutex s_keyCacheMutex;
+std::map<std::string, DecodedKey> s_keyCache;
+
+}  // namespace
+
 EVP_PKEY* readContainerKey(const std::string& name, bool machine)
 {
     ensureGostEngine();
+    const std::string path = containerPath(name, machine);
     std::vector<BYTE> pem;
-    if (!readFileBytes(containerPath(name, machine), &pem) || pem.empty())
+    if (!readFileBytes(path, &pem) || pem.empty())
         return nullptr;
+    std::lock_guard<std::mutex> lock(s_keyCacheMutex);
+    DecodedKey& cached = s_keyCache[path];
+    if (cached.key && cached.pem == pem) {
+        EVP_PKEY_up_ref(cached.key);
+        return cached.key;
+    }
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);
     ERR_clear_error();
+    if (!key)
+        return nullptr;
+    EVP_PKEY_free(cached.key);
+    EVP_PKEY_up_ref(key);
+    cached.key = key;
+    cached.pem = std::move(pem);
     return key;
 }
 

@@ -1,5 +1,7 @@
 #include "msg_edit.h"
 
+#include <openssl/err.h>
+
 #include <memory>
 
 namespace capi {
@@ -46,8 +48,10 @@ BOOL addCert(CryptMsg* msg, const CERT_BLOB* blob)
         return fail(E_INVALIDARG);
     const unsigned char* p = blob->pbData;
     X509* cert = d2i_X509(nullptr, &p, static_cast<long>(blob->cbData));
-    if (!cert)
+    if (!cert) {
+        ERR_clear_error();
         return fail(CRYPT_E_ASN1_BADTAG);
+    }
     X509_free(cert);
     SignedDataParts parts;
     if (!msgParts(msg, &parts))

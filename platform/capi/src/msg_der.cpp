@@ -113,6 +113,84 @@ Bytes setOf(std::vector<Bytes> elements)
     return wrapAll(0x31, elements);
 }
 
+namespace {
+
+const int kMaxDepth = 64;
+
+// The primitive OCTET STRING made of the pieces of a constructed one (already in definite form).
+bool definiteOctets(const Bytes& pieces, Bytes* out)
+{
+    Bytes octets;
+    for (size_t p = 0; p < pieces.size();) {
+        Item item;
+        if (!parse(pieces.data(), pieces.size(), p, &item) || item.tag != 0x04)
+            return false;
+        octets.insert(octets.end(), pieces.begin() + static_cast<long>(item.contentStart()),
+                      pieces.begin() + static_cast<long>(item.end()));
+        p = item.end();
+    }
+    append(*out, wrap(0x04, octets));
+    return true;
+}
+
+// Reads the element at *pos (BER) and appends its definite-length form to out.
+bool definiteAt(const BYTE* data, size_t limit, size_t* pos, Bytes* out, int depth)
+{
+    if (depth > kMaxDepth || *pos >= limit || limit - *pos < 2)
+        return false;
+    const BYTE tag = data[*pos];
+    const bool constructed = (tag & 0x20) != 0;
+    if ((tag & 0x1F) == 0x1F)
+        return false;
+    if (data[*pos + 1] != 0x80) {
+        Item item;
+        if (!parse(data, limit, *pos, &item))
+            return false;
+        *pos = item.end();
+        if (!constructed) {
+            out->insert(out->end(), data + item.start, data + item.end());
+            return true;
+        }
+        Bytes body;
+        for (size_t p = item.contentStart(); p < item.end();) {
+            if (!definiteAt(data, item.end(), &p, &body, depth + 1))
+                return false;
+        }
+        if (tag == 0x24)
+            return definiteOctets(body, out);
+        append(*out, wrap(tag, body));
+        return true;
+    }
+    if (!constructed)
+        return false;
+    size_t p = *pos + 2;
+    Bytes body;
+    while (true) {
+        if (limit - p < 2)
+            return false;
+        if (data[p] == 0 && data[p + 1] == 0) {
+            p += 2;
+            break;
+        }
+        if (!definiteAt(data, limit, &p, &body, depth + 1))
+            return false;
+    }
+    *pos = p;
+    if (tag == 0x24)
+        return definiteOctets(body, out);
+    append(*out, wrap(tag, body));
+    return true;
+}
+
+}  // namespace
+
+bool toDefiniteLength(const BYTE* data, size_t len, Bytes* out)
+{
+    out->clear();
+    size_t pos = 0;
+    return definiteAt(data, len, &pos, out, 0);
+}
+
 bool isSingleTlv(const BYTE* data, size_t len)
 {
     Item item;

@@ -45,5 +45,10 @@ void append(Bytes& out, const Bytes& part);
 // True when the whole buffer is exactly one definite-length TLV.
 bool isSingleTlv(const BYTE* data, size_t len);
 
+// The first element of a BER buffer in definite-length form: indefinite lengths become definite, constructed
+// OCTET STRINGs become one primitive OCTET STRING, and everything else (element order included) stays as it is.
+// Bytes after the first element are left out. False when the buffer does not start with a well-formed element.
+bool toDefiniteLength(const BYTE* data, size_t len, Bytes* out);
+
 }  // namespace der
 }  // namespace capi

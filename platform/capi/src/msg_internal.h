@@ -53,7 +53,8 @@ struct CryptMsg
     bool detached() const { return (flags & CMSG_DETACHED_FLAG) != 0; }
     std::vector<BYTE> content;  // detached content given by the updates after the message
     bool contentDone = false;   // the final content update has been made
-    std::vector<std::pair<int, std::vector<BYTE>>> contentDigests;  // digest NID -> digest of the content (verification cache)
+    // Verification cache: digest NID -> digest of the content.
+    std::vector<std::pair<int, std::vector<BYTE>>> contentDigests;
 
     ~CryptMsg();
 };

@@ -1,6 +1,7 @@
 #include "msg_internal.h"
 #include "msg_signeddata.h"
 
+#include <openssl/err.h>
 #include <openssl/objects.h>
 
 #include <cstring>
@@ -103,8 +104,10 @@ bool msgDecode(CryptMsg* msg, const BYTE* data, size_t len)
 {
     ensureGostEngine();
     CMS_ContentInfo* cms = len ? decodeCms(data, len) : nullptr;
-    if (!cms)
+    if (!cms) {
+        ERR_clear_error();
         return fail(CRYPT_E_ASN1_BADTAG);
+    }
     const DWORD type = messageType(cms);
     if (!type || (msg->openType && msg->openType != type)) {
         CMS_ContentInfo_free(cms);
@@ -113,13 +116,9 @@ bool msgDecode(CryptMsg* msg, const BYTE* data, size_t len)
     std::vector<BYTE> bytes(data, data + len);
     SignedDataParts parts;
     if (type == CMSG_SIGNED && !parseSignedData(bytes.data(), bytes.size(), &parts)) {
-        // Not in plain definite-length form (BER from a streaming encoder): take OpenSSL's DER of it once.
-        unsigned char* out = nullptr;
-        const int n = i2d_CMS_ContentInfo(cms, &out);
-        if (n > 0)
-            bytes.assign(out, out + n);
-        OPENSSL_free(out);
-        if (n <= 0 || !parseSignedData(bytes.data(), bytes.size(), &parts)) {
+        // BER from a streaming encoder, or bytes after the message: keep the definite-length form of the message
+        // itself, so that later changes can splice it.
+        if (!der::toDefiniteLength(data, len, &bytes) || !parseSignedData(bytes.data(), bytes.size(), &parts)) {
             CMS_ContentInfo_free(cms);
             return fail(CRYPT_E_BAD_ENCODE);
         }

@@ -1,5 +1,6 @@
 // CryptMsgGetParam: reads a decoded message.
 #include "msg_param_internal.h"
+#include "msg_verify_internal.h"
 
 namespace capi {
 
@@ -12,15 +13,12 @@ BOOL dwordOut(DWORD value, void* pv, DWORD* pcb)
 
 BOOL contentParam(CryptMsg* msg, void* pv, DWORD* pcb)
 {
-    if (msg->detached())
-        return msgCopyOut(msg->content.data(), msg->content.size(), pv, pcb);
-    const int type = OBJ_obj2nid(CMS_get0_type(msg->cms));
-    if (type != NID_pkcs7_signed && type != NID_pkcs7_data)
+    if (!msg->detached() && msg->msgType != CMSG_SIGNED && msg->msgType != CMSG_DATA)
         return fail(CRYPT_E_INVALID_MSG_TYPE);
-    ASN1_OCTET_STRING** content = CMS_get0_content(msg->cms);
-    if (!content || !*content)
-        return msgCopyOut(nullptr, 0, pv, pcb);
-    return msgCopyOut(ASN1_STRING_get0_data(*content), static_cast<size_t>(ASN1_STRING_length(*content)), pv, pcb);
+    const BYTE* data = nullptr;
+    size_t len = 0;
+    messageContent(msg, &data, &len);
+    return msgCopyOut(data, len, pv, pcb);
 }
 
 bool needsSigned(CryptMsg* msg)

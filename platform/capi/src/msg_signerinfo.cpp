@@ -1,6 +1,7 @@
 #include "capi_internal.h"
 #include "msg_signeddata.h"
 
+#include <openssl/err.h>
 #include <openssl/objects.h>
 
 #include <algorithm>
@@ -70,6 +71,11 @@ bool digestBlocks(const EVP_MD* md, const DataBlocks& blocks, der::Bytes* digest
 
 bool signBlocks(EVP_PKEY* key, const EVP_MD* md, const DataBlocks& blocks, der::Bytes* signature)
 {
+    // The engine's failures stay in OpenSSL's error queue otherwise.
+    struct ClearErrors
+    {
+        ~ClearErrors() { ERR_clear_error(); }
+    } clearErrors;
     MdCtx ctx(EVP_MD_CTX_new());
     size_t len = 0;
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, key) != 1)

@@ -14,21 +14,19 @@ struct KeyFree
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
 
-// The content the signers sign: eContent, or the detached content of the updates.
-bool messageContent(CryptMsg* msg, const BYTE** data, size_t* len)
+}  // namespace
+
+void messageContent(CryptMsg* msg, const BYTE** data, size_t* len)
 {
     if (msg->detached()) {
         *data = msg->content.data();
         *len = msg->content.size();
-        return true;
+        return;
     }
     ASN1_OCTET_STRING** content = CMS_get0_content(msg->cms);
     *data = content && *content ? ASN1_STRING_get0_data(*content) : nullptr;
     *len = content && *content ? static_cast<size_t>(ASN1_STRING_length(*content)) : 0;
-    return true;
 }
-
-}  // namespace
 
 const EVP_MD* signerDigest(CMS_SignerInfo* signer)
 {

@@ -7,6 +7,10 @@
 
 namespace capi {
 
+// The content the signers of a SignedData sign: eContent (null and 0 when absent), or for a message opened
+// detached the content given by the updates. The bytes stay owned by the message.
+void messageContent(CryptMsg* msg, const BYTE** data, size_t* len);
+
 // The digest algorithm a signer names (null with CRYPT_E_UNKNOWN_ALGO set when unknown).
 const EVP_MD* signerDigest(CMS_SignerInfo* signer);
 

@@ -152,6 +152,9 @@ DWORD CertNameToStrW(DWORD dwCertEncodingType, PCERT_NAME_BLOB pName, DWORD dwSt
         capi::fail(static_cast<DWORD>(E_INVALIDARG));
         return 0;
     }
+    // An absent name converts to the empty text, as a name without attributes does.
+    if (pName && pName->cbData == 0)
+        return capi::copyNameOut(std::u16string(), psz, csz);
     std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(capi::decodeX509Name(pName), X509_NAME_free);
     if (!name) {
         capi::fail(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));

@@ -56,6 +56,7 @@ private slots:
     void trustBits();
     void elementsKeepTheirOrderAndContexts();
     void checkTimeIsUsed();
+    void requestedUsage();
     void badInput();
 };
 
@@ -89,7 +90,8 @@ void TestChain::trustBits_data()
     QTest::newRow("self-signed 2001 trusted") << "self2001.cer" << QStringList{"ROOT=self2001.cer"} << rev
                                               << DWORD(0) << true;
     QTest::newRow("no CRL") << "qual.cer" << QStringList{"ROOT=root.cer", "CA=inter.cer"} << rev << kUnknown << false;
-    QTest::newRow("outdated CRL") << "qrevoked.cer" << QStringList{"ROOT=root.cer", "CA=inter.cer", "CA=inter-expired.crl"}
+    QTest::newRow("outdated CRL") << "qrevoked.cer"
+                                  << QStringList{"ROOT=root.cer", "CA=inter.cer", "CA=inter-expired.crl"}
                                   << rev << kUnknown << false;
     // A list under the intermediate's name but signed by another key is never honoured.
     QTest::newRow("forged CRL") << "qual.cer" << QStringList{"ROOT=root.cer", "CA=inter.cer", "CA=forged.crl"} << rev
@@ -97,12 +99,12 @@ void TestChain::trustBits_data()
     QTest::newRow("forged CRL and its signer in CA")
         << "qual.cer" << QStringList{"ROOT=root.cer", "CA=inter.cer", "CA=forged.cer", "CA=forged.crl"} << rev
         << kUnknown << false;
-    QTest::newRow("machine stores") << "qual.cer"
-                                    << QStringList{"machine:ROOT=root.cer", "machine:CA=inter.cer", "machine:CA=inter.crl"}
-                                    << rev << DWORD(0) << false;
-    QTest::newRow("intermediate and CRL in MY") << "qrevoked.cer"
-                                                << QStringList{"ROOT=root.cer", "MY=inter.cer", "TRUST=inter.crl"} << rev
-                                                << DWORD(CERT_TRUST_IS_REVOKED) << false;
+    QTest::newRow("machine stores")
+        << "qual.cer" << QStringList{"machine:ROOT=root.cer", "machine:CA=inter.cer", "machine:CA=inter.crl"}
+        << rev << DWORD(0) << false;
+    QTest::newRow("intermediate in MY, CRL in TRUST")
+        << "qrevoked.cer" << QStringList{"ROOT=root.cer", "MY=inter.cer", "TRUST=inter.crl"} << rev
+        << DWORD(CERT_TRUST_IS_REVOKED) << false;
     QTest::newRow("two-level") << "user.cer" << QStringList{"ROOT=root.cer", "CA=root.crl"} << rev << DWORD(0) << false;
 }
 
@@ -177,6 +179,40 @@ void TestChain::checkTimeIsUsed()
     QCOMPARE(chain->TrustStatus.dwErrorStatus, DWORD(0));
     CertFreeCertificateChain(chain);
     CertFreeCertificateContext(cert);
+}
+
+void TestChain::requestedUsage()
+{
+    QVERIFY(put(QStringLiteral("ROOT"), QStringLiteral("root.cer")));
+    QVERIFY(put(QStringLiteral("CA"), QStringLiteral("inter.cer")));
+    char clientAuth[] = "1.3.6.1.5.5.7.3.2";
+    char codeSigning[] = "1.3.6.1.5.5.7.3.3";
+    struct
+    {
+        const char* file;
+        DWORD type;
+        QVector<char*> usages;
+        DWORD errors;
+    } cases[] = {
+        {"qual.cer", USAGE_MATCH_TYPE_AND, {clientAuth}, 0},
+        {"qual.cer", USAGE_MATCH_TYPE_AND, {clientAuth, codeSigning}, CERT_TRUST_IS_NOT_VALID_FOR_USAGE},
+        {"qual.cer", USAGE_MATCH_TYPE_OR, {clientAuth, codeSigning}, 0},
+        {"qual.cer", USAGE_MATCH_TYPE_AND, {codeSigning}, CERT_TRUST_IS_NOT_VALID_FOR_USAGE},
+        {"nonqual.cer", USAGE_MATCH_TYPE_AND, {codeSigning}, 0},  // no extended key usage: any usage
+    };
+    for (auto& c : cases) {
+        PCCERT_CONTEXT cert = certFromFile(QString::fromLatin1(c.file));
+        CERT_CHAIN_PARA para = {};
+        para.cbSize = sizeof(para);
+        para.RequestedUsage.dwType = c.type;
+        para.RequestedUsage.Usage.cUsageIdentifier = DWORD(c.usages.size());
+        para.RequestedUsage.Usage.rgpszUsageIdentifier = c.usages.data();
+        PCCERT_CHAIN_CONTEXT chain = nullptr;
+        QVERIFY(CertGetCertificateChain(HCCE_CURRENT_USER, cert, nullptr, nullptr, &para, 0, nullptr, &chain));
+        QCOMPARE(chain->TrustStatus.dwErrorStatus, c.errors);
+        CertFreeCertificateChain(chain);
+        CertFreeCertificateContext(cert);
+    }
 }
 
 void TestChain::badInput()

@@ -121,7 +121,8 @@ void TestCrl::addPersistsAndFollowsDisposition()
     const QByteArray current = readFile(pki(QStringLiteral("inter.crl")));
     const QByteArray expired = readFile(pki(QStringLiteral("inter-expired.crl")));
     const QString sha1 = QString::fromLatin1(QCryptographicHash::hash(current, QCryptographicHash::Sha1).toHex());
-    const QString file = qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/stores/CA/") + sha1 + QStringLiteral(".crl");
+    const QString file =
+        qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/stores/CA/") + sha1 + QStringLiteral(".crl");
     QCOMPARE(readFile(file), current);
     QCOMPARE(caCrls(), QList<QByteArray>{current});
 

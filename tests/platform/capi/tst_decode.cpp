@@ -72,6 +72,9 @@ private slots:
     void signerInfo();
     void extensions();
     void badInput();
+    void base64Text();
+    void base64Input_data();
+    void base64Input();
 
 private:
     QTemporaryDir m_dir;
@@ -309,6 +312,79 @@ void TestDecode::badInput()
     QCOMPARE(error, DWORD(ERROR_FILE_NOT_FOUND));
     DWORD size = 0;
     QVERIFY(!CryptDecodeObject(kEnc, X509_KEY_USAGE, nullptr, 0, 0, nullptr, &size));
+}
+
+void TestDecode::base64Text()
+{
+    QByteArray data;
+    for (int i = 0; i < 100; ++i)
+        data.append(char(i * 7));
+    const auto* p = reinterpret_cast<const BYTE*>(data.constData());
+    DWORD size = 0;
+    QVERIFY(CryptBinaryToStringA(p, DWORD(data.size()), CRYPT_STRING_BASE64, nullptr, &size));
+    const QByteArray b64 = data.toBase64();
+    const QByteArray expected = b64.left(64) + "\r\n" + b64.mid(64, 64) + "\r\n" + b64.mid(128) + "\r\n";
+    QCOMPARE(size, DWORD(expected.size() + 1));
+    QByteArray out(int(size), 'x');
+    DWORD shortSize = size - 1;
+    QVERIFY(!CryptBinaryToStringA(p, DWORD(data.size()), CRYPT_STRING_BASE64, out.data(), &shortSize));
+    QCOMPARE(GetLastError(), DWORD(ERROR_MORE_DATA));
+    QVERIFY(CryptBinaryToStringA(p, DWORD(data.size()), CRYPT_STRING_BASE64, out.data(), &size));
+    QCOMPARE(size, DWORD(expected.size()));
+    QCOMPARE(out.left(int(size)), expected);
+    QCOMPARE(out.at(int(size)), '\0');
+
+    size = 0;
+    QVERIFY(CryptBinaryToStringA(p, DWORD(data.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size));
+    out = QByteArray(int(size), '\0');
+    QVERIFY(CryptBinaryToStringA(p, DWORD(data.size()), CRYPT_STRING_BASE64HEADER, out.data(), &size));
+    QCOMPARE(out.left(int(size)),
+             "-----BEGIN CERTIFICATE-----\r\n" + expected + "-----END CERTIFICATE-----\r\n");
+}
+
+void TestDecode::base64Input_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<uint>("flags");
+    QTest::addColumn<QByteArray>("expected");  // empty: refused
+    const QByteArray data("\x30\x82\x01\xff hello \x00\x01", 13);
+    const QByteArray b64 = data.toBase64();
+    const QByteArray pem = "junk before\n-----BEGIN X509 CRL-----\n" + b64.left(8) + "\n" + b64.mid(8) +
+                           "\n-----END X509 CRL-----\n";
+    QTest::newRow("pem") << pem << uint(CRYPT_STRING_BASE64HEADER) << data;
+    QTest::newRow("pem as any") << pem << uint(CRYPT_STRING_BASE64_ANY) << data;
+    QTest::newRow("pem is no bare base64") << pem << uint(CRYPT_STRING_BASE64) << QByteArray();
+    QTest::newRow("bare with line ends") << b64.left(4) + "\r\n" + b64.mid(4) + "\r\n" << uint(CRYPT_STRING_BASE64) << data;
+    QTest::newRow("bare as any") << b64 << uint(CRYPT_STRING_BASE64_ANY) << data;
+    QTest::newRow("bare is no pem") << b64 << uint(CRYPT_STRING_BASE64HEADER) << QByteArray();
+    QTest::newRow("der is no base64") << data << uint(CRYPT_STRING_BASE64) << QByteArray();
+    QTest::newRow("der is no pem") << data << uint(CRYPT_STRING_BASE64HEADER) << QByteArray();
+    QTest::newRow("padding inside") << QByteArray("QQ==QQ==") << uint(CRYPT_STRING_BASE64) << QByteArray();
+    QTest::newRow("one symbol over") << QByteArray("QUJDQ") << uint(CRYPT_STRING_BASE64) << QByteArray();
+    QTest::newRow("no end line") << QByteArray("-----BEGIN CERTIFICATE-----\nQUJD\n")
+                                 << uint(CRYPT_STRING_BASE64HEADER) << QByteArray();
+    QTest::newRow("end of another label") << QByteArray("-----BEGIN A-----\nQUJD\n-----END B-----\n")
+                                          << uint(CRYPT_STRING_BASE64HEADER) << QByteArray();
+}
+
+void TestDecode::base64Input()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(uint, flags);
+    QFETCH(QByteArray, expected);
+    DWORD size = 0;
+    const BOOL sized = CryptStringToBinaryA(text.constData(), DWORD(text.size()), flags, nullptr, &size, nullptr,
+                                           nullptr);
+    QCOMPARE(bool(sized), !expected.isEmpty());
+    if (!sized)
+        return;
+    QCOMPARE(size, DWORD(expected.size()));
+    QByteArray out(int(size), '\0');
+    DWORD skip = 99, used = 99;
+    QVERIFY(CryptStringToBinaryA(text.constData(), DWORD(text.size()), flags, reinterpret_cast<BYTE*>(out.data()),
+                                 &size, &skip, &used));
+    QCOMPARE(out, expected);
+    QCOMPARE(skip, DWORD(text.startsWith("junk") ? 12 : 0));
 }
 
 QTEST_MAIN(TestDecode)

@@ -88,6 +88,13 @@ Decrypted decryptWith(const QByteArray& der, HCERTSTORE store)
     return result;
 }
 
+// A file of the outside samples: from $INTEROP_DIR, else from the copy in the source tree.
+QString sample(const QString& name)
+{
+    const QString path = interop("tc26_cms/" + name);
+    return QFile::exists(path) ? path : QFINDTESTDATA("../../interop/tc26_cms/" + name);
+}
+
 HCERTSTORE openMy()
 {
     return CertOpenSystemStoreW(0, u"MY");
@@ -284,7 +291,7 @@ void TestEnvelope::badInputFails_data()
     QByteArray lying = good;
     lying[1] = static_cast<char>(0x84);  // a length that runs past the end
     QTest::newRow("bad length") << lying;
-    QTest::newRow("signed data") << readFile(interop("tc26_cms/signed_a121.pem"));
+    QTest::newRow("signed data") << readFile(sample("signed_a121.pem"));
 }
 
 void TestEnvelope::badInputFails()
@@ -299,7 +306,7 @@ void TestEnvelope::badInputFails()
 
 void TestEnvelope::decryptsOutsideSamples_data()
 {
-    QTest::addColumn<QString>("sample");
+    QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("recipient");
     QTest::newRow("A.2.3.1") << "encrypted_keytrans_a231.pem" << "recipient256";
     QTest::newRow("A.2.4.1") << "encrypted_keytrans_a241.pem" << "recipient512";
@@ -307,19 +314,18 @@ void TestEnvelope::decryptsOutsideSamples_data()
 
 void TestEnvelope::decryptsOutsideSamples()
 {
-    QFETCH(QString, sample);
+    QFETCH(QString, file);
     QFETCH(QString, recipient);
-    const QString dir = interop("tc26_cms/");
-    const ProcessResult imported = capitool({"import", "--cert", dir + recipient + "_cert.pem", "--key",
-                                             dir + recipient + "_key.pem"});
+    const ProcessResult imported = capitool({"import", "--cert", sample(recipient + "_cert.pem"), "--key",
+                                             sample(recipient + "_key.pem")});
     QVERIFY2(imported.exitCode == 0 || imported.err.contains("exist"), imported.err.constData());
-    const ProcessResult der = openssl({"cms", "-cmsout", "-inform", "PEM", "-outform", "DER", "-in", dir + sample});
+    const ProcessResult der = openssl({"cms", "-cmsout", "-inform", "PEM", "-outform", "DER", "-in", sample(file)});
     QCOMPARE(der.exitCode, 0);
     HCERTSTORE my = openMy();
     const Decrypted d = decryptWith(der.out, my);
     CertCloseStore(my, 0);
     QVERIFY2(d.ok, qPrintable(QString::number(d.error, 16)));
-    QByteArray expected = readFile(dir + "plain/text_decrypted.plain");
+    QByteArray expected = readFile(sample("plain/text_decrypted.plain"));
     expected.chop(1);
     QCOMPARE(d.plain, expected);
 }

@@ -70,6 +70,13 @@ PCCERT_CONTEXT certFromFile(const QString& path)
                                         static_cast<DWORD>(der.size()));
 }
 
+// A file of the outside samples: from $INTEROP_DIR, else from the copy in the source tree.
+QString sample(const QString& name)
+{
+    const QString path = interop("tc26_cms/" + name);
+    return QFile::exists(path) ? path : QFINDTESTDATA("../../interop/tc26_cms/" + name);
+}
+
 DWORD verifySigner(HCRYPTMSG msg, DWORD index, PCCERT_CONTEXT cert)
 {
     CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para = {};
@@ -88,6 +95,7 @@ class TestMsgParam : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void readsSignersOfTwoSignerMessage();
     void attributesInEncodedOrder();
     void computedHashIsContentDigest();
@@ -138,6 +146,12 @@ void TestMsgParam::initTestCase()
     m_user = certFromFile(pki("user.cer"));
     m_user512 = certFromFile(pki("user512.cer"));
     QVERIFY(m_user && m_user512);
+}
+
+void TestMsgParam::cleanupTestCase()
+{
+    CertFreeCertificateContext(m_user);
+    CertFreeCertificateContext(m_user512);
 }
 
 void TestMsgParam::readsSignersOfTwoSignerMessage()
@@ -446,7 +460,7 @@ void TestMsgParam::countersignatureVerifies()
 
 void TestMsgParam::outsideSamplesVerify_data()
 {
-    QTest::addColumn<QString>("sample");
+    QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("sender");
     QTest::newRow("A.1.1.1 (512, signed attributes)") << "signed_a111.pem" << "sender512";
     QTest::newRow("A.1.2.1 (256, no attributes)") << "signed_a121.pem" << "sender256";
@@ -454,12 +468,11 @@ void TestMsgParam::outsideSamplesVerify_data()
 
 void TestMsgParam::outsideSamplesVerify()
 {
-    QFETCH(QString, sample);
+    QFETCH(QString, file);
     QFETCH(QString, sender);
-    const QString dir = interop("tc26_cms/");
-    const ProcessResult der = openssl({"cms", "-cmsout", "-inform", "PEM", "-outform", "DER", "-in", dir + sample});
+    const ProcessResult der = openssl({"cms", "-cmsout", "-inform", "PEM", "-outform", "DER", "-in", sample(file)});
     QCOMPARE(der.exitCode, 0);
-    const ProcessResult cert = openssl({"x509", "-in", dir + sender + "_cert.pem", "-outform", "DER"});
+    const ProcessResult cert = openssl({"x509", "-in", sample(sender + "_cert.pem"), "-outform", "DER"});
     PCCERT_CONTEXT senderCert = CertCreateCertificateContext(
         kEncoding, reinterpret_cast<const BYTE*>(cert.out.constData()), static_cast<DWORD>(cert.out.size()));
     QVERIFY(senderCert);

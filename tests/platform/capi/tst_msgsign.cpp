@@ -258,7 +258,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        for (const char* name : {"user", "user2", "user512", "user2001"})
+        for (const char* name : {"user", "user2", "user512", "user2001", "highserial"})
             QVERIFY2(cert(name), name);
     }
 
@@ -443,6 +443,56 @@ private slots:
         CMS_ContentInfo* cms = parseCms(once);
         QCOMPARE(signedAttrOids(sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 1)), QStringList());
         CMS_ContentInfo_free(cms);
+    }
+
+    void streamedBerMessage()
+    {
+        const QByteArray data = QByteArray("streamed by openssl ").repeated(500);
+        writeFile(m_dir.filePath("stream.txt"), data);
+        const ProcessResult s = openssl({"cms", "-sign", "-binary", "-stream", "-nodetach", "-in",
+                                         m_dir.filePath("stream.txt"), "-signer", pki("user.pem"), "-inkey",
+                                         pki("user.key"), "-outform", "DER"});
+        QCOMPARE(s.exitCode, 0);
+        QCOMPARE(static_cast<uchar>(s.out[1]), uchar(0x80));  // indefinite length
+        Msg msg;
+        msg.h = decoded(s.out);
+        CMSG_SIGNER_ENCODE_INFO si = signer("user2");
+        QVERIFY(CryptMsgControl(msg.h, 0, CMSG_CTRL_ADD_SIGNER, &si));
+        CERT_BLOB blob = {cert("user2")->cbCertEncoded, cert("user2")->pbCertEncoded};
+        QVERIFY(CryptMsgControl(msg.h, 0, CMSG_CTRL_ADD_CERT, &blob));
+        const QByteArray out = encodedMessage(msg.h);
+        QVERIFY(static_cast<uchar>(out[1]) != 0x80);
+        QCOMPARE(signerInfoDers(out).size(), 2);
+        const ProcessResult v = opensslVerify(m_dir, out);
+        QVERIFY2(v.exitCode == 0, v.err.constData());
+        QCOMPARE(v.out, data);
+
+        // Bytes after a DER message are not part of it.
+        const QByteArray der = signMessage(cert("user"), hashFor("user"), data, false);
+        Msg trailing;
+        trailing.h = decoded(der + "\r\n");
+        QCOMPARE(encodedMessage(trailing.h), der);
+    }
+
+    void signerSerialWithHighBit()
+    {
+        // Serial 0x80A1 needs a leading zero byte as a DER INTEGER, both from CryptSignMessage and from CERT_INFO.
+        const QByteArray data = "serial";
+        const QByteArray integer = QByteArray::fromHex("02030080a1");
+        const QByteArray own = signMessage(cert("highserial"), hashFor("highserial"), data, false);
+        QVERIFY(signerInfoDers(own).value(0).contains(integer));
+        QCOMPARE(opensslVerify(m_dir, own).out, data);
+
+        Msg msg;
+        msg.h = decoded(signMessage(cert("user"), hashFor("user"), data, false));
+        CMSG_SIGNER_ENCODE_INFO si = signer("highserial");
+        QVERIFY(CryptMsgControl(msg.h, 0, CMSG_CTRL_ADD_SIGNER, &si));
+        CERT_BLOB blob = {cert("highserial")->cbCertEncoded, cert("highserial")->pbCertEncoded};
+        QVERIFY(CryptMsgControl(msg.h, 0, CMSG_CTRL_ADD_CERT, &blob));
+        const QByteArray out = encodedMessage(msg.h);
+        QVERIFY(signerInfoDers(out).value(1).contains(integer));
+        const ProcessResult v = opensslVerify(m_dir, out);
+        QVERIFY2(v.exitCode == 0, v.err.constData());
     }
 
     void detachedStaysDetached()

@@ -194,6 +194,11 @@ void TestNames::sizingProtocol()
     QByteArray junk("\x30\x05\x31\x03\x30", 5);
     CERT_NAME_BLOB bad{DWORD(junk.size()), reinterpret_cast<BYTE*>(junk.data())};
     QCOMPARE(CertNameToStrW(kEnc, &bad, CERT_X500_NAME_STR, nullptr, 0), DWORD(0));
+    // An absent name (a recipient known only by its serial) is the empty text.
+    CERT_NAME_BLOB empty{0, nullptr};
+    WCHAR none[4] = {u'x', u'x', 0, 0};
+    QCOMPARE(CertNameToStrW(kEnc, &empty, CERT_X500_NAME_STR, none, 4), DWORD(1));
+    QCOMPARE(none[0], WCHAR(0));
 }
 
 void TestNames::certificateNames()

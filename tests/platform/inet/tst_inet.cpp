@@ -83,9 +83,10 @@ void TestInet::failsWithoutBody_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<DWORD>("error");
-    QTest::newRow("404") << QStringLiteral("/crl/inter.crl") << QStringList{QStringLiteral("--not-found"), QStringLiteral("/crl/")}
-                         << DWORD(ERROR_HTTP_INVALID_SERVER_RESPONSE);
-    QTest::newRow("missing file") << QStringLiteral("/crl/none.crl") << QStringList() << DWORD(ERROR_HTTP_INVALID_SERVER_RESPONSE);
+    const DWORD badStatus = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    QTest::newRow("404") << QStringLiteral("/crl/inter.crl")
+                         << QStringList{QStringLiteral("--not-found"), QStringLiteral("/crl/")} << badStatus;
+    QTest::newRow("missing file") << QStringLiteral("/crl/none.crl") << QStringList() << badStatus;
     QTest::newRow("no listener") << QString() << QStringList() << DWORD(ERROR_INTERNET_CANNOT_CONNECT);
     QTest::newRow("file scheme") << QStringLiteral("file:///etc/passwd") << QStringList()
                                  << DWORD(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
