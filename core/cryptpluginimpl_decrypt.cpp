@@ -172,10 +172,11 @@ QByteArray CryptPluginImpl::decryptWithInfo(const QByteArray& data, QList<Receiv
         if (cert.get()) {
             const CertDescription cd = describeCert(this, cert.get());
             const CertAttributes& attrs = cd.attributes;
-            fields.insert(QObject::tr("ФИО"), attrs.value(szOID_COMMON_NAME));
-            fields.insert(QObject::tr("Организация"), attrs.value(szOID_ORGANIZATION_NAME));
-            fields.insert(QObject::tr("Должность"), attrs.value(szOID_TITLE));
-            fields.insert(QObject::tr("ИНН"), attrs.value("1.2.643.3.131.1.1"));
+            // The recipients dialog shows every detail as rich text: values from the certificate are escaped.
+            fields.insert(QObject::tr("ФИО"), attrs.value(szOID_COMMON_NAME).toHtmlEscaped());
+            fields.insert(QObject::tr("Организация"), attrs.value(szOID_ORGANIZATION_NAME).toHtmlEscaped());
+            fields.insert(QObject::tr("Должность"), attrs.value(szOID_TITLE).toHtmlEscaped());
+            fields.insert(QObject::tr("ИНН"), attrs.value("1.2.643.3.131.1.1").toHtmlEscaped());
             fields.insert(QObject::tr("Сертификат действителен до"), cd.notAfter);
             fields.insert(QObject::tr("Тип сертификата"), qualifiedText(cd.qualified));
             if (!cd.chainReport.isEmpty())
@@ -183,7 +184,7 @@ QByteArray CryptPluginImpl::decryptWithInfo(const QByteArray& data, QList<Receiv
             if (!cd.copyPath.isEmpty())
                 fields.insert(QObject::tr("подробнее"), copyLink(cd.copyPath, QObject::tr("открыть сертификат")));
         }
-        fields.insert(QObject::tr("УЦ"), organizationOf(info->Issuer));
+        fields.insert(QObject::tr("УЦ"), organizationOf(info->Issuer).toHtmlEscaped());
         fields.insert(QObject::tr("Серийный номер"), serialText(info->SerialNumber));
         recipients->append(fields);
     }

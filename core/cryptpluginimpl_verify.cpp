@@ -120,7 +120,8 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
     for (int i = 0; i < count; ++i) {
         const DWORD index = static_cast<DWORD>(i);
         int failedCall = 0;
-        if (!detached) {
+        // The content is the same for every signer: it is read (and checked for presence) once.
+        if (!detached && i == 0) {
             QByteArray data;
             if (!readParam(msg.get(), CMSG_CONTENT_PARAM, 0, &data, &failedCall)) {
                 qCritical(failedCall == 1 ? "First call CryptMsgGetParam CMSG_CONTENT_PARAM failed. Last error = 0x%X"
@@ -199,17 +200,20 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
         const CertAttributes& attrs = cd.attributes;
         const QString cn = attrs.value(szOID_COMMON_NAME);
 
+        // The report dialog shows each display line as rich text: the values taken from the certificate and the
+        // signature are escaped, the print lines below (also printed as plain text) only where they carry a link.
         QStringList display;
         display << QObject::tr("Результат проверки: %1")
                        .arg(good ? QObject::tr("подпись математически верна") : QObject::tr("подпись содержит ошибки"))
-                << QObject::tr("Организация: %1").arg(attrs.value(szOID_ORGANIZATION_NAME))
-                << QObject::tr("Должность: %1").arg(attrs.value(szOID_TITLE))
-                << QObject::tr("ИНН: %1").arg(attrs.value("1.2.643.3.131.1.1"))
+                << QObject::tr("Организация: %1").arg(attrs.value(szOID_ORGANIZATION_NAME).toHtmlEscaped())
+                << QObject::tr("Должность: %1").arg(attrs.value(szOID_TITLE).toHtmlEscaped())
+                << QObject::tr("ИНН: %1").arg(attrs.value("1.2.643.3.131.1.1").toHtmlEscaped())
                 << QObject::tr("Сертификат действителен до: %1").arg(cd.notAfter)
                 << QObject::tr("УЦ: %1").arg(cd.issuerHtml)
                 << (signingTime.isEmpty() ? QString()
                                           : QObject::tr("Время создания электронной подписи: %1").arg(signingTime))
-                << (comment.isEmpty() ? QString() : QObject::tr("Комментарий к подписи: %1").arg(comment))
+                << (comment.isEmpty() ? QString()
+                                      : QObject::tr("Комментарий к подписи: %1").arg(comment.toHtmlEscaped()))
                 << QObject::tr("Тип сертификата: %1").arg(qualifiedText(cd.qualified))
                 << (cd.chainReport.isEmpty() ? QString()
                                              : QObject::tr("Сертификат содержит ошибки: %1").arg(cd.chainReport))

@@ -117,9 +117,13 @@ QStringList CryptPluginImpl::verifyCountersigns(const QByteArray& signature, int
 
     const CertDescription cd = describeCert(this, cert.get());
     const CertAttributes& attrs = cd.attributes;
-    lines << attrs.value(szOID_COMMON_NAME) << QObject::tr("Организация: %1").arg(attrs.value(szOID_ORGANIZATION_NAME))
-          << QObject::tr("Должность: %1").arg(attrs.value(szOID_TITLE))
-          << QObject::tr("ИНН: %1").arg(attrs.value("1.2.643.3.131.1.1"))
+    // The report dialog shows the first line as the plain text of the countersignature's entry and every other
+    // line as rich text: values from the certificate are escaped wherever they land in rich text.
+    const QString cn = attrs.value(szOID_COMMON_NAME);
+    lines << (lines.isEmpty() ? cn : cn.toHtmlEscaped())
+          << QObject::tr("Организация: %1").arg(attrs.value(szOID_ORGANIZATION_NAME).toHtmlEscaped())
+          << QObject::tr("Должность: %1").arg(attrs.value(szOID_TITLE).toHtmlEscaped())
+          << QObject::tr("ИНН: %1").arg(attrs.value("1.2.643.3.131.1.1").toHtmlEscaped())
           << QObject::tr("Сертификат действителен до: %1").arg(cd.notAfter)
           << QObject::tr("УЦ: %1").arg(cd.issuerHtml)
           << QObject::tr("Тип сертификата: %1").arg(qualifiedText(cd.qualified))

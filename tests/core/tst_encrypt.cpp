@@ -47,6 +47,7 @@ private slots:
     void decryptsOpenssl();
     void lfArmourIsNotRecognised();
     void otherKeysEnvelopeListsRecipients();
+    void recipientDetailsAreEscaped();
     void encryptByIdAndGroup();
     void signGzipEncrypt();
     void signGzipEncryptEmptyGroup();
@@ -228,6 +229,31 @@ void TestEncrypt::otherKeysEnvelopeListsRecipients()
         QCOMPARE(serialOnly.Subject.cbData, 0u);
         releaseRecipientInfos(&certs);
     }
+}
+
+void TestEncrypt::recipientDetailsAreEscaped()
+{
+    const QString key = m_dir.filePath("evil.key"), cert = m_dir.filePath("evil.pem");
+    QCOMPARE(openssl({"genpkey", "-algorithm", "gost2012_256", "-pkeyopt", "paramset:A", "-out", key}).exitCode, 0);
+    QCOMPARE(openssl({"req", "-new", "-x509", "-key", key, "-out", cert, "-days", "30", "-md_gost12_256", "-subj",
+                      "/CN=<b>Evil<\\/b>/O=A & B <i>"})
+                 .exitCode,
+             0);
+    auto* record = new ReceiverCertificate;
+    record->id = 36;
+    record->type = 8;
+    m_records << record;
+    QVERIFY(m_engine->addTheirCertFromData(readFile(cert), record));
+    writeFile(m_dir.filePath("evil.in"), "x");
+    const QByteArray der = openssl({"cms", "-encrypt", "-binary", "-gost89", "-in", m_dir.filePath("evil.in"),
+                                    "-outform", "DER", cert})
+                               .out;
+    QList<ReceiverInfo> infos;
+    QVERIFY(m_engine->decryptWithInfo(der, &infos).isEmpty());
+    QCOMPARE(infos.size(), 1);
+    QCOMPARE(infos[0].value("ФИО"), QStringLiteral("&lt;b&gt;Evil&lt;/b&gt;"));
+    QCOMPARE(infos[0].value("Организация"), QStringLiteral("A &amp; B &lt;i&gt;"));
+    QCOMPARE(infos[0].value("УЦ"), QStringLiteral("A &amp; B &lt;i&gt;"));
 }
 
 void TestEncrypt::encryptByIdAndGroup()

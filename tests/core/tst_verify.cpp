@@ -445,6 +445,10 @@ void TestVerify::markupFromCertificatesIsEscaped()
                                         "title=\"mailto:a&quot;b@x&lt;i&gt;\" href=\"mailto:a&quot;b@x&lt;i&gt;\">"
                                         "a&quot;b@x&lt;i&gt;</a>"));
     QVERIFY(field(report.value("PrintData_0"), "УЦ").startsWith("&lt;a href="));
+    QCOMPARE(report.value("Подпись1: Evil").value(1),
+             QStringLiteral("Организация: &lt;a href=&quot;x&quot;&gt;trusted&lt;/a&gt;"));
+    // Print lines without a link are plain text (the console prints them as they are).
+    QCOMPARE(field(report.value("PrintData_0"), "Организация"), QStringLiteral("<a href=\"x\">trusted</a>"));
 }
 
 void TestVerify::outsideSamples_data()

@@ -61,12 +61,23 @@ namespace {
 // file: the last decoded key of each container file is kept and reused while the file holds the same bytes.
 struct DecodedKey
 {
+    DecodedKey() = default;
+    DecodedKey(const DecodedKey&) = delete;
+    DecodedKey& operator=(const DecodedKey&) = delete;
+    ~DecodedKey() { EVP_PKEY_free(key); }
+
     std::vector<BYTE> pem;
     EVP_PKEY* key = nullptr;
 };
 
 std::mutex s_keyCacheMutex;
-std::map<std::string, DecodedKey> s_keyCache;
+
+// Made on first use, after the engine is loaded, so it is destroyed before OpenSSL cleans up at exit.
+std::map<std::string, DecodedKey>& keyCache()
+{
+    static std::map<std::string, DecodedKey> cache;
+    return cache;
+}
 
 }  // namespace
 
@@ -78,7 +89,7 @@ EVP_PKEY* readContainerKey(const std::string& name, bool machine)
     if (!readFileBytes(path, &pem) || pem.empty())
         return nullptr;
     std::lock_guard<std::mutex> lock(s_keyCacheMutex);
-    DecodedKey& cached = s_keyCache[path];
+    DecodedKey& cached = keyCache()[path];
     if (cached.key && cached.pem == pem) {
         EVP_PKEY_up_ref(cached.key);
         return cached.key;
