@@ -89,6 +89,24 @@ private slots:
         QVERIFY(s_debugLines.indexOf(kInstalledLines[0]) < s_debugLines.indexOf(kInstalledLines[1]));
     }
 
+    void tokenModuleWithoutProvider()
+    {
+        const QString conf = qEnvironmentVariable("CAPI_MACHINE_HOME") + "/providers.conf";
+        QDir().mkpath(qEnvironmentVariable("CAPI_MACHINE_HOME"));
+        QVERIFY(testutil::writeFile(conf, QByteArray()));
+        qputenv("NIMBO_RUTOKEN_MODULE", qgetenv("SOFTTOKEN_RUTOKEN"));
+        {
+            Engine engine;
+            CryptPluginWrapper* holder = CryptPluginWrapper::instance();
+            QVERIFY(!holder->plugin());
+            QVERIFY(holder->pkcs11(1));
+            QVERIFY(!holder->pkcs11(2));
+            QVERIFY(s_debugLines.contains(kInstalledLines[0]));
+            QVERIFY(engine.settings);
+        }
+        QVERIFY(QFile::remove(conf));
+    }
+
     void storedRecipientIsMappedOnNextStart()
     {
         const QByteArray der = testutil::readFile(testutil::pki("user2.cer"));
