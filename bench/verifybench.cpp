@@ -6,93 +6,19 @@
 // Without FILE a file of MB megabytes (default 100) is made in a temporary folder. The test certificates are made
 // with tests/fixtures/make-pki.sh in a temporary home; openssl signs and encrypts the file once, then every
 // measurement runs in a child process of its own; its peak memory is the child's maximum resident set size.
+#include "benchutil.h"
 #include "cryptpluginimpl.h"
 
-#include <QByteArray>
-#include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
-#include <QTextStream>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
-#include <vector>
-
-extern char** environ;
-
 namespace {
-
-struct Measure
-{
-    bool ok = false;
-    double seconds = 0;
-    double peakMb = 0;
-};
-
-// Runs a program (arguments as given, no shell) and measures it.
-Measure runMeasured(const QStringList& args)
-{
-    std::vector<QByteArray> bytes;
-    for (const QString& a : args)
-        bytes.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& b : bytes)
-        argv.push_back(b.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    Measure m;
-    QElapsedTimer timer;
-    timer.start();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        struct rusage usage = {};
-        if (wait4(pid, &status, 0, &usage) == pid) {
-            m.seconds = timer.nsecsElapsed() / 1e9;
-            m.peakMb = usage.ru_maxrss / 1024.0;
-            m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        }
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return m;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Puts the certificate into the user's MY store linked to a key container of its own (the capi layout).
 bool installPersonal(const QString& certDer, const QString& keyPem)
 {
-    const QByteArray der = readAll(certDer);
-    PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                                       reinterpret_cast<const BYTE*>(der.constData()), der.size());
-    const QString keys = qEnvironmentVariable("CAPI_HOME") + "/keys";
-    QDir().mkpath(keys);
-    if (!cert || !QFile::copy(keyPem, keys + "/bench.key"))
+    PCCERT_CONTEXT cert = bench::linkedCert(certDer, keyPem);
+    if (!cert)
         return false;
-    QFile::setPermissions(keys + "/bench.key", QFile::ReadOwner | QFile::WriteOwner);
-    const std::u16string container = u"bench";
-    const std::u16string provider = u"GOST R 34.10-2012 Software Provider";
-    CRYPT_KEY_PROV_INFO info = {};
-    info.pwszContainerName = const_cast<LPWSTR>(container.c_str());
-    info.pwszProvName = const_cast<LPWSTR>(provider.c_str());
-    info.dwProvType = 80;
-    info.dwKeySpec = AT_KEYEXCHANGE;
     HCERTSTORE my = CertOpenSystemStoreW(0, u"MY");
-    const bool ok = my && CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &info)
-        && CertAddCertificateContextToStore(my, cert, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    const bool ok = my && CertAddCertificateContextToStore(my, cert, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
     if (my)
         CertCloseStore(my, 0);
     CertFreeCertificateContext(cert);
@@ -102,14 +28,14 @@ bool installPersonal(const QString& certDer, const QString& keyPem)
 // Child mode: what the programs do, the whole input read into memory.
 int runOnce(const QString& mode, const QString& input, const QString& content)
 {
-    const QByteArray data = readAll(input);
+    const QByteArray data = bench::readAll(input);
     CryptPluginImpl engine;
     if (mode == "decrypt") {
         QList<CERT_INFO> recipients;
         return engine.decrypt(data, &recipients).isEmpty() ? 5 : 0;
     }
     const bool detached = mode == "verify-detached";
-    QByteArray signedData = detached ? readAll(content) : QByteArray();
+    QByteArray signedData = detached ? bench::readAll(content) : QByteArray();
     const VerifyReport report = engine.verify(data, signedData, detached);
     return report.contains("SignError") || signedData.isEmpty() ? 5 : 0;
 }
@@ -123,49 +49,22 @@ int main(int argc, char** argv)
     if (args.size() == 5 && args[1] == "--one")
         return runOnce(args[2], args[3], args[4]);
 
-    QString file;
-    int sizeMb = 100;
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == "--size" && i + 1 < args.size())
-            sizeMb = args[++i].toInt();
-        else
-            file = args[i];
-    }
     QTemporaryDir tmp;
     if (!tmp.isValid())
         return 1;
-    for (const char* dir : {"home", "capi", "capi-machine", "config", "data", "pki"})
-        QDir(tmp.path()).mkpath(dir);
-    qputenv("HOME", tmp.filePath("home").toLocal8Bit());
-    qputenv("CAPI_HOME", tmp.filePath("capi").toLocal8Bit());
-    qputenv("CAPI_MACHINE_HOME", tmp.filePath("capi-machine").toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", tmp.filePath("config").toLocal8Bit());
-    qputenv("XDG_DATA_HOME", tmp.filePath("data").toLocal8Bit());
-    qputenv("OPENSSL_CONF", NIMBO_SOURCE_DIR "/tests/openssl-gost.cnf");
+    QTextStream out(stdout);
+    const QString pki = tmp.filePath("pki");
+    if (!bench::prepareHome(tmp) || !installPersonal(pki + "/user.cer", pki + "/user.key")) {
+        out << "could not make the test certificates\n";
+        return 1;
+    }
     // The chain check must not wait for the network.
     qputenv("NIMBO_NETWORK_INTERFACES", "loopback");
     qputenv("NIMBO_PROBE_HOST", "127.0.0.1");
     qputenv("NIMBO_PROBE_PORT", "9");
-
-    QTextStream out(stdout);
-    const QString pki = tmp.filePath("pki");
-    if (!runMeasured({"sh", NIMBO_SOURCE_DIR "/tests/fixtures/make-pki.sh", pki}).ok
-        || !installPersonal(pki + "/user.cer", pki + "/user.key")) {
-        out << "could not make the test certificates\n";
+    const QString file = bench::dataFile(bench::parseOptions(args), tmp);
+    if (file.isEmpty())
         return 1;
-    }
-    if (file.isEmpty()) {
-        file = tmp.filePath("data.bin");
-        QFile f(file);
-        if (!f.open(QIODevice::WriteOnly))
-            return 1;
-        QByteArray chunk(1 << 20, '\0');
-        for (int i = 0; i < chunk.size(); ++i)
-            chunk[i] = static_cast<char>((i * 7919) >> 3);
-        for (int i = 0; i < sizeMb; ++i)
-            f.write(chunk);
-    }
-    const double fileMb = QFileInfo(file).size() / 1048576.0;
     const QString self = QCoreApplication::applicationFilePath();
     const QString cert = pki + "/user.pem";
     const QString key = pki + "/user.key";
@@ -175,10 +74,10 @@ int main(int argc, char** argv)
     const QString result = tmp.filePath("result.bin");
     const QStringList signArgs = {"openssl", "cms", "-sign", "-binary", "-in", file, "-signer", cert, "-inkey", key,
                                   "-outform", "DER"};
-    if (!runMeasured(signArgs + QStringList{"-nodetach", "-out", attached}).ok
-        || !runMeasured(signArgs + QStringList{"-out", detached}).ok
-        || !runMeasured({"openssl", "cms", "-encrypt", "-binary", "-gost89", "-in", file, "-outform", "DER", "-out",
-                         envelope, cert})
+    if (!bench::runMeasured(signArgs + QStringList{"-nodetach", "-out", attached}).ok
+        || !bench::runMeasured(signArgs + QStringList{"-out", detached}).ok
+        || !bench::runMeasured({"openssl", "cms", "-encrypt", "-binary", "-gost89", "-in", file, "-outform", "DER",
+                                "-out", envelope, cert})
                 .ok) {
         out << "openssl could not prepare the messages\n";
         return 1;
@@ -202,26 +101,8 @@ int main(int argc, char** argv)
          {"openssl", "cms", "-decrypt", "-binary", "-inform", "DER", "-in", envelope, "-recip", cert, "-inkey", key,
           "-out", result}},
     };
-    out << QString("file: %1 MB\n").arg(fileMb, 0, 'f', 1);
-    out << QString("%1 %2 %3 %4 %5\n")
-               .arg("operation", -32)
-               .arg("seconds", 9)
-               .arg("x dgst", 7)
-               .arg("peak MB", 9)
-               .arg("x file", 7);
-    double floor = 0;
-    for (const Row& row : rows) {
-        const Measure m = runMeasured(row.command);
-        if (floor == 0)
-            floor = m.seconds;
-        out << QString("%1 %2 %3 %4 %5%6\n")
-                   .arg(row.name, -32)
-                   .arg(m.seconds, 9, 'f', 2)
-                   .arg(floor > 0 ? m.seconds / floor : 0, 7, 'f', 2)
-                   .arg(m.peakMb, 9, 'f', 1)
-                   .arg(fileMb > 0 ? m.peakMb / fileMb : 0, 7, 'f', 2)
-                   .arg(m.ok ? "" : "  FAILED");
-        out.flush();
-    }
+    bench::Table table(out, QFileInfo(file).size() / 1048576.0);
+    for (const Row& row : rows)
+        table.row(row.name, row.command);
     return 0;
 }

@@ -45,6 +45,17 @@ private:
     // A name as an X.500 string; on failure prints the CryptoAPI error line and returns false.
     static bool nameToString(PCERT_NAME_BLOB name, QString* text);
 
+    // The start of a single-file command: the registered engine, exactly `count` positional arguments and, when
+    // `data` is given, the contents of the first one; null, with the reason printed, when the command cannot go on.
+    CryptPlugin* commandInput(int count, QStringList* args, QByteArray* data);
+    // The certificates chosen on the command line; prints "Certs not found" when there are none and, when `single`,
+    // "Found more than one cert" (freeing them) when there are more than one.
+    bool chosenCertificates(QList<PCCERT_CONTEXT>* certs, bool single);
+    // The end of a single-file command: prints `failure` for an empty result, else writes it to `path` and prints
+    // an empty line and `success`; returns the command's exit code.
+    static int writeResult(const QString& path, const QByteArray& result, const QString& failure,
+                           const QString& success);
+
     // Signature of one file with -detach, -comment and -der applied; empty on failure.
     QByteArray createSignature(const QString& path, PCCERT_CONTEXT cert);
     // The recipients of an envelope that could not be decrypted: serial number and subject of each.

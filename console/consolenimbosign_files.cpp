@@ -25,6 +25,48 @@ QString serialText(const CRYPT_INTEGER_BLOB& serial)
 
 }  // namespace
 
+CryptPlugin* ConsoleNimboSign::commandInput(int count, QStringList* args, QByteArray* data)
+{
+    CryptPlugin* engine = requireEngine();
+    if (!engine)
+        return nullptr;
+    *args = m_parser.positionalArguments();
+    if (args->size() != count) {
+        printLine(QStringLiteral("Invalid command"));
+        return nullptr;
+    }
+    return !data || readFile(args->at(0), *data, true) ? engine : nullptr;
+}
+
+bool ConsoleNimboSign::chosenCertificates(QList<PCCERT_CONTEXT>* certs, bool single)
+{
+    *certs = findCertificates();
+    if (certs->isEmpty()) {
+        printLine(QStringLiteral("Certs not found"));
+        return false;
+    }
+    if (single && certs->size() > 1) {
+        printLine(QStringLiteral("Found more than one cert"));
+        freeCertificates(*certs);
+        return false;
+    }
+    return true;
+}
+
+int ConsoleNimboSign::writeResult(const QString& path, const QByteArray& result, const QString& failure,
+                                  const QString& success)
+{
+    if (result.isEmpty()) {
+        printLine(failure);
+        return -1;
+    }
+    if (!writeFile(path, result))
+        return -1;
+    printLine();
+    printLine(success);
+    return 1;
+}
+
 void ConsoleNimboSign::printRecipients(QList<CERT_INFO>& recipients)
 {
     if (recipients.isEmpty())
@@ -43,47 +85,26 @@ void ConsoleNimboSign::printRecipients(QList<CERT_INFO>& recipients)
 
 int ConsoleNimboSign::encryptFile()
 {
-    CryptPlugin* engine = requireEngine();
+    QStringList args;
+    QByteArray data;
+    CryptPlugin* engine = commandInput(2, &args, &data);
     if (!engine)
         return -1;
-    const QStringList args = m_parser.positionalArguments();
-    if (args.size() != 2) {
-        printLine(QStringLiteral("Invalid command"));
+    QList<PCCERT_CONTEXT> certs;
+    if (!chosenCertificates(&certs, false))
         return -1;
-    }
-    QByteArray data;
-    if (!readFile(args.at(0), data, true))
-        return -1;
-    QList<PCCERT_CONTEXT> certs = findCertificates();
-    if (certs.isEmpty()) {
-        printLine(QStringLiteral("Certs not found"));
-        return -1;
-    }
     const QByteArray encrypted = engine->encryptForCerts(data, certs, m_parser.isSet(QStringLiteral("der")));
     freeCertificates(certs);
-    if (encrypted.isEmpty()) {
-        printLine(QStringLiteral("Encryption failed"));
-        return -1;
-    }
-    if (!writeFile(args.at(1), encrypted))
-        return -1;
-    printLine();
-    printLine(QStringLiteral("Data was successfully encrypted"));
-    return 1;
+    return writeResult(args.at(1), encrypted, QStringLiteral("Encryption failed"),
+                       QStringLiteral("Data was successfully encrypted"));
 }
 
 int ConsoleNimboSign::decryptFile()
 {
-    CryptPlugin* engine = requireEngine();
-    if (!engine)
-        return -1;
-    const QStringList args = m_parser.positionalArguments();
-    if (args.size() != 2) {
-        printLine(QStringLiteral("Invalid command"));
-        return -1;
-    }
+    QStringList args;
     QByteArray data;
-    if (!readFile(args.at(0), data, true))
+    CryptPlugin* engine = commandInput(2, &args, &data);
+    if (!engine)
         return -1;
 
     QList<CERT_INFO> recipients;
@@ -124,71 +145,33 @@ QByteArray ConsoleNimboSign::createSignature(const QString& path, PCCERT_CONTEXT
 
 int ConsoleNimboSign::signFile()
 {
-    if (!requireEngine())
+    QStringList args;
+    if (!commandInput(2, &args, nullptr))
         return -1;
-    const QStringList args = m_parser.positionalArguments();
-    if (args.size() != 2) {
-        printLine(QStringLiteral("Invalid command"));
+    QList<PCCERT_CONTEXT> certs;
+    if (!chosenCertificates(&certs, true))
         return -1;
-    }
-    QList<PCCERT_CONTEXT> certs = findCertificates();
-    if (certs.isEmpty()) {
-        printLine(QStringLiteral("Certs not found"));
-        return -1;
-    }
-    if (certs.size() > 1) {
-        printLine(QStringLiteral("Found more than one cert"));
-        freeCertificates(certs);
-        return -1;
-    }
     const QByteArray signature = createSignature(args.at(0), certs.first());
     freeCertificates(certs);
-    if (signature.isEmpty()) {
-        printLine(QStringLiteral("Signing failed"));
-        return -1;
-    }
-    if (!writeFile(args.at(1), signature))
-        return -1;
-    printLine();
-    printLine(QStringLiteral("Data was successfully signing"));
-    return 1;
+    return writeResult(args.at(1), signature, QStringLiteral("Signing failed"),
+                       QStringLiteral("Data was successfully signing"));
 }
 
 int ConsoleNimboSign::addSign()
 {
-    CryptPlugin* engine = requireEngine();
+    QStringList args;
+    QByteArray data;
+    CryptPlugin* engine = commandInput(1, &args, &data);
     if (!engine)
         return -1;
-    const QStringList args = m_parser.positionalArguments();
-    if (args.size() != 1) {
-        printLine(QStringLiteral("Invalid command"));
+    QList<PCCERT_CONTEXT> certs;
+    if (!chosenCertificates(&certs, true))
         return -1;
-    }
-    QByteArray data;
-    if (!readFile(args.at(0), data, true))
-        return -1;
-    QList<PCCERT_CONTEXT> certs = findCertificates();
-    if (certs.isEmpty()) {
-        printLine(QStringLiteral("Certs not found"));
-        return -1;
-    }
-    if (certs.size() > 1) {
-        printLine(QStringLiteral("Found more than one cert"));
-        freeCertificates(certs);
-        return -1;
-    }
     const QByteArray cosigned = engine->cosignWithCert(data, certs.first());
     freeCertificates(certs);
-    if (cosigned.isEmpty()) {
-        printLine(QStringLiteral("Add cosign failed"));
-        return -1;
-    }
     // The signed file is replaced only once the new message is completely written beside it.
-    if (!writeFile(args.at(0), cosigned))
-        return -1;
-    printLine();
-    printLine(QStringLiteral("Sign was successfully added"));
-    return 1;
+    return writeResult(args.at(0), cosigned, QStringLiteral("Add cosign failed"),
+                       QStringLiteral("Sign was successfully added"));
 }
 
 int ConsoleNimboSign::verifyFile()

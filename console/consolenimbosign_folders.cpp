@@ -67,16 +67,9 @@ int ConsoleNimboSign::signFolder()
     QStringList files;
     if (!folderFiles(&files))
         return -1;
-    QList<PCCERT_CONTEXT> certs = findCertificates();
-    if (certs.isEmpty()) {
-        printLine(QStringLiteral("Certs not found"));
+    QList<PCCERT_CONTEXT> certs;
+    if (!chosenCertificates(&certs, true))
         return -1;
-    }
-    if (certs.size() > 1) {
-        printLine(QStringLiteral("Found more than one cert"));
-        freeCertificates(certs);
-        return -1;
-    }
     for (const QString& file : qAsConst(files)) {
         const QByteArray signature = createSignature(file, certs.first());
         if (signature.isEmpty()) {

@@ -1,66 +1,197 @@
 #include "armor.h"
 
-#include <QList>
+#include <cstring>
 
 namespace {
 
 const char kSignedLabel[] = "PKCS7 SIGNED";
 
+int base64Value(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
 bool isBase64Char(char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    return base64Value(c) >= 0;
+}
+
+// Base64 decoding of size characters that skips every character outside the alphabet (padding included); bits
+// left over at the end are dropped. One pass, no copy of the text.
+QByteArray decodeLenient(const char* text, int size)
+{
+    QByteArray out(size / 4 * 3 + 3, Qt::Uninitialized);
+    char* p = out.data();
+    uint buffer = 0;
+    int bits = 0;
+    for (int i = 0; i < size; ++i) {
+        const int value = base64Value(text[i]);
+        if (value < 0)
+            continue;
+        buffer = (buffer << 6) | static_cast<uint>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            *p++ = static_cast<char>(buffer >> bits);
+            buffer &= (1u << bits) - 1;
+        }
+    }
+    out.resize(static_cast<int>(p - out.constData()));
+    return out;
+}
+
+// One TLV of a DER buffer (low tag numbers, definite lengths).
+struct Tlv
+{
+    uchar tag = 0;
+    int start = 0;
+    int header = 0;
+    int length = 0;
+    int content() const { return start + header; }
+    int end() const { return start + header + length; }
+};
+
+bool readTlv(const QByteArray& der, int pos, int limit, Tlv* out)
+{
+    if (pos < 0 || limit > der.size() || limit - pos < 2)
+        return false;
+    const uchar tag = static_cast<uchar>(der[pos]);
+    if ((tag & 0x1F) == 0x1F)
+        return false;
+    const uchar first = static_cast<uchar>(der[pos + 1]);
+    qint64 length = first;
+    int header = 2;
+    if (first & 0x80) {
+        const int n = first & 0x7F;
+        if (n == 0 || n > 4 || limit - pos < 2 + n)
+            return false;
+        length = 0;
+        for (int i = 0; i < n; ++i)
+            length = (length << 8) | static_cast<uchar>(der[pos + 2 + i]);
+        header += n;
+    }
+    if (length > limit - pos - header)
+        return false;
+    out->tag = tag;
+    out->start = pos;
+    out->header = header;
+    out->length = static_cast<int>(length);
+    return true;
 }
 
 // DER when the input is one SEQUENCE whose definite length covers the whole input exactly.
 bool isWholeDerSequence(const QByteArray& input)
 {
-    const int size = input.size();
-    if (size < 2 || static_cast<uchar>(input[0]) != 0x30)
-        return false;
-    const uchar first = static_cast<uchar>(input[1]);
-    qint64 len = first;
-    int header = 2;
-    if (first & 0x80) {
-        const int n = first & 0x7F;
-        if (n == 0 || n > 4 || size < 2 + n)
-            return false;
-        len = 0;
-        for (int i = 0; i < n; ++i)
-            len = (len << 8) | static_cast<uchar>(input[2 + i]);
-        header += n;
-    }
-    return header + len == size;
+    Tlv tlv;
+    return readTlv(input, 0, input.size(), &tlv) && tlv.tag == 0x30 && tlv.end() == input.size();
 }
 
-bool isArmourLine(const QByteArray& line, const char* word)
+// The line from pos (CR removed) starts with "-----" and holds the word. Only such lines are copied.
+bool isArmourLine(const QByteArray& input, int pos, int end, const char* word)
 {
-    return line.startsWith("-----") && line.contains(word);
+    int dashes = 0;
+    for (int i = pos; i < end && dashes < 5; ++i) {
+        if (input[i] == '-')
+            ++dashes;
+        else if (input[i] != '\r')
+            return false;
+    }
+    if (dashes < 5)
+        return false;
+    QByteArray line = input.mid(pos, end - pos);
+    line.replace('\r', QByteArray());
+    return line.contains(word);
+}
+
+// The characters after the first armour BEGIN line up to the END line after it (or the end): the Base64 body.
+bool armourBody(const QByteArray& input, int* bodyStart, int* bodyEnd)
+{
+    int pos = 0;
+    const int size = input.size();
+    bool inBody = false;
+    while (pos <= size) {
+        int end = input.indexOf('\n', pos);
+        if (end < 0)
+            end = size;
+        if (!inBody && isArmourLine(input, pos, end, "BEGIN")) {
+            inBody = true;
+            *bodyStart = end + 1 < size ? end + 1 : size;
+            *bodyEnd = size;
+        } else if (inBody && isArmourLine(input, pos, end, "END")) {
+            *bodyEnd = pos;
+            return true;
+        }
+        pos = end + 1;
+    }
+    return inBody;
+}
+
+// Bare Base64: line breaks aside, at least four characters, a multiple of four, all of the alphabet or padding.
+bool isBareBase64(const QByteArray& input)
+{
+    int count = 0;
+    for (char c : input) {
+        if (c == '\r' || c == '\n')
+            continue;
+        if (!isBase64Char(c) && c != '=')
+            return false;
+        ++count;
+    }
+    return count >= 4 && count % 4 == 0;
+}
+
+// Appends the Base64 lines of the data (see base64Lines), encoding a block of whole lines at a time: 48 bytes make
+// one line of 64 characters. Room for an armour line after them is reserved as well.
+void appendBase64Lines(QByteArray* out, const QByteArray& data)
+{
+    const int blockBytes = 48 * 1024;
+    const qint64 chars = (static_cast<qint64>(data.size()) + 2) / 3 * 4;
+    const qint64 lines = (chars + 63) / 64;
+    out->reserve(static_cast<int>(out->size() + chars + 2 * lines + 64));
+    bool first = true;
+    for (int offset = 0; offset < data.size(); offset += blockBytes) {
+        const QByteArray text =
+            QByteArray::fromRawData(data.constData() + offset, qMin(blockBytes, data.size() - offset)).toBase64();
+        for (int pos = 0; pos < text.size(); pos += 64) {
+            if (!first)
+                out->append("\r\n", 2);
+            first = false;
+            out->append(text.constData() + pos, qMin(64, text.size() - pos));
+        }
+    }
+}
+
+void appendArmourLine(QByteArray* out, const char* word)
+{
+    out->append("----- ");
+    out->append(word);
+    out->append(' ');
+    out->append(kSignedLabel);
+    out->append(" -----\r\n");
 }
 
 }  // namespace
 
 QByteArray base64Lines(const QByteArray& data)
 {
-    const QByteArray text = data.toBase64();
     QByteArray out;
-    out.reserve(text.size() + text.size() / 32 + 2);
-    for (int pos = 0; pos < text.size(); pos += 64) {
-        if (pos)
-            out += "\r\n";
-        out += text.mid(pos, 64);
-    }
+    appendBase64Lines(&out, data);
     return out;
 }
 
 QByteArray decodeBase64Lenient(const QByteArray& text)
 {
-    QByteArray clean;
-    clean.reserve(text.size());
-    for (char c : text) {
-        if (isBase64Char(c))
-            clean += c;
-    }
-    return QByteArray::fromBase64(clean);
+    return decodeLenient(text.constData(), text.size());
 }
 
 QByteArray readSignedMessage(const QByteArray& input, MessageForm* form)
@@ -69,30 +200,15 @@ QByteArray readSignedMessage(const QByteArray& input, MessageForm* form)
         *form = MessageForm::Der;
         return input;
     }
-    QByteArray text = input;
-    text.replace('\r', QByteArray());
-    QList<QByteArray> lines = text.split('\n');
-    int begin = -1;
-    for (int i = 0; i < lines.size() && begin < 0; ++i) {
-        if (isArmourLine(lines[i], "BEGIN"))
-            begin = i;
-    }
-    if (begin >= 0) {
-        QByteArray body;
-        for (int i = begin + 1; i < lines.size() && !isArmourLine(lines[i], "END"); ++i)
-            body += lines[i];
+    int bodyStart = 0;
+    int bodyEnd = 0;
+    if (armourBody(input, &bodyStart, &bodyEnd)) {
         *form = MessageForm::Armored;
-        return decodeBase64Lenient(body);
+        return decodeLenient(input.constData() + bodyStart, qMax(0, bodyEnd - bodyStart));
     }
-    text.replace('\n', QByteArray());
-    if (text.size() >= 4 && text.size() % 4 == 0) {
-        bool base64 = true;
-        for (char c : text)
-            base64 = base64 && (isBase64Char(c) || c == '=');
-        if (base64) {
-            *form = MessageForm::Base64;
-            return decodeBase64Lenient(text);
-        }
+    if (isBareBase64(input)) {
+        *form = MessageForm::Base64;
+        return decodeBase64Lenient(input);
     }
     *form = MessageForm::Der;
     return input;
@@ -108,20 +224,47 @@ QByteArray writeSignedMessage(const QByteArray& der, MessageForm form)
     case MessageForm::Armored:
         break;
     }
-    return QByteArray("----- BEGIN ") + kSignedLabel + " -----\r\n" + base64Lines(der) + "\r\n----- END "
-           + kSignedLabel + " -----\r\n";
+    QByteArray out;
+    appendArmourLine(&out, "BEGIN");
+    appendBase64Lines(&out, der);
+    out.append("\r\n");
+    appendArmourLine(&out, "END");
+    return out;
 }
 
 QByteArray readEncryptedMessage(const QByteArray& input)
 {
     static const QByteArray header("----- BEGIN PKCS7 ENCRYPTED -----\r\n");
     static const QByteArray footer("\r\n----- END PKCS7 ENCRYPTED -----\r\n");
-    QByteArray text = input;
-    if (text.contains(header))
-        text.remove(0, header.size());
-    if (text.contains(footer))
-        text.chop(footer.size());
-    text.replace('\r', QByteArray());
-    text.replace('\n', QByteArray());
-    return decodeBase64Lenient(text);
+    // The header is cut from the start when it occurs anywhere, the footer from the end when it occurs after
+    // that; line breaks are skipped by the decoder.
+    const int start = input.contains(header) ? qMin(header.size(), input.size()) : 0;
+    int end = input.size();
+    if (input.indexOf(footer, start) >= 0)
+        end = qMax(start, end - footer.size());
+    return decodeLenient(input.constData() + start, end - start);
+}
+
+bool encapsulatedContentRange(const QByteArray& der, int* offset, int* length)
+{
+    static const char signedDataOid[] = "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x02";
+    const int oidSize = sizeof signedDataOid - 1;
+    Tlv info, type, wrapper, signedData, version, digests, encap, contentType, explicitContent, octets;
+    if (!readTlv(der, 0, der.size(), &info) || info.tag != 0x30 || info.end() != der.size()
+        || !readTlv(der, info.content(), info.end(), &type) || type.end() - type.start != oidSize
+        || std::memcmp(der.constData() + type.start, signedDataOid, oidSize) != 0
+        || !readTlv(der, type.end(), info.end(), &wrapper) || wrapper.tag != 0xA0 || wrapper.end() != info.end()
+        || !readTlv(der, wrapper.content(), wrapper.end(), &signedData) || signedData.tag != 0x30
+        || !readTlv(der, signedData.content(), signedData.end(), &version) || version.tag != 0x02
+        || !readTlv(der, version.end(), signedData.end(), &digests) || digests.tag != 0x31
+        || !readTlv(der, digests.end(), signedData.end(), &encap) || encap.tag != 0x30
+        || !readTlv(der, encap.content(), encap.end(), &contentType) || contentType.tag != 0x06
+        || !readTlv(der, contentType.end(), encap.end(), &explicitContent) || explicitContent.tag != 0xA0
+        || explicitContent.end() != encap.end()
+        || !readTlv(der, explicitContent.content(), explicitContent.end(), &octets) || octets.tag != 0x04
+        || octets.end() != explicitContent.end())
+        return false;
+    *offset = octets.content();
+    *length = octets.length;
+    return true;
 }

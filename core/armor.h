@@ -24,3 +24,7 @@ QByteArray writeSignedMessage(const QByteArray& der, MessageForm form);
 
 // The DER of an armoured (or bare Base64) encrypted message that did not decrypt as DER.
 QByteArray readEncryptedMessage(const QByteArray& input);
+
+// Where the eContent octets of a signed message in definite-length DER lie: false for other input (BER, no
+// eContent, not a SignedData), so that a large content can be copied out of the message's DER exactly once.
+bool encapsulatedContentRange(const QByteArray& der, int* offset, int* length);

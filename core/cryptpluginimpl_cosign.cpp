@@ -49,6 +49,16 @@ CERT_BLOB certBlob(PCCERT_CONTEXT cert)
     return blob;
 }
 
+// Adds the certificate to the message's certificates; logs a failure.
+bool addCertificate(HCRYPTMSG msg, PCCERT_CONTEXT cert)
+{
+    CERT_BLOB blob = certBlob(cert);
+    if (CryptMsgControl(msg, 0, CMSG_CTRL_ADD_CERT, &blob))
+        return true;
+    qCritical("CMSG_CTRL_ADD_CERT failed.");
+    return false;
+}
+
 // CMSG_ENCODED_MESSAGE: a sizing call, then a call into a buffer of that size. Empty on failure, with the
 // failing call (1 or 2) in *failedCall.
 QByteArray encodedMessage(HCRYPTMSG msg, int* failedCall)
@@ -65,6 +75,18 @@ QByteArray encodedMessage(HCRYPTMSG msg, int* failedCall)
     }
     out.resize(static_cast<int>(size));
     return out;
+}
+
+// The encoded message written in the form the input had; empty, with the failing call logged, on failure.
+QByteArray signedOutput(HCRYPTMSG msg, MessageForm form)
+{
+    int failedCall = 0;
+    const QByteArray encoded = encodedMessage(msg, &failedCall);
+    if (failedCall == 1)
+        qCritical("First call of CryptMsgGetParam failed.");
+    if (failedCall == 2)
+        qCritical("Second call of CryptMsgGetParam failed.");
+    return failedCall ? QByteArray() : writeSignedMessage(encoded, form);
 }
 
 // Adds a signer and its certificate to an attached message (cosign and cosignWithCert).
@@ -91,18 +113,9 @@ QByteArray cosignAttached(const QByteArray& signedData, PCCERT_CONTEXT cert, HCR
             qCritical("CMSG_CTRL_ADD_SIGNER failed.");
         return QByteArray();
     }
-    CERT_BLOB blob = certBlob(cert);
-    if (!CryptMsgControl(msg, 0, CMSG_CTRL_ADD_CERT, &blob)) {
-        qCritical("CMSG_CTRL_ADD_CERT failed.");
+    if (!addCertificate(msg, cert))
         return QByteArray();
-    }
-    int failedCall = 0;
-    const QByteArray encoded = encodedMessage(msg, &failedCall);
-    if (failedCall == 1)
-        qCritical("First call of CryptMsgGetParam failed.");
-    if (failedCall == 2)
-        qCritical("Second call of CryptMsgGetParam failed.");
-    return failedCall ? QByteArray() : writeSignedMessage(encoded, form);
+    return signedOutput(msg, form);
 }
 
 }  // namespace
@@ -121,23 +134,14 @@ QByteArray CryptPluginImpl::countersign(const QByteArray& signedData, int signer
         qCritical("CryptMsgUpdate failed. Last error = 0x%X", GetLastError());
         return QByteArray();
     }
-    CERT_BLOB blob = certBlob(m_personalCert);
-    if (!CryptMsgControl(msg, 0, CMSG_CTRL_ADD_CERT, &blob)) {
-        qCritical("CMSG_CTRL_ADD_CERT failed.");
+    if (!addCertificate(msg, m_personalCert))
         return QByteArray();
-    }
     CMSG_SIGNER_ENCODE_INFO countersigner = signerInfo(m_personalCert, m_hPersonalProv, hashAlgorithm(m_personalCert));
     if (!CryptMsgCountersign(msg, static_cast<DWORD>(signerIndex), 1, &countersigner)) {
         qCritical("CryptMsgCountersign failed. Last error = 0x%X", GetLastError());
         return QByteArray();
     }
-    int failedCall = 0;
-    const QByteArray encoded = encodedMessage(msg, &failedCall);
-    if (failedCall == 1)
-        qCritical("First call of CryptMsgGetParam failed.");
-    if (failedCall == 2)
-        qCritical("Second call of CryptMsgGetParam failed.");
-    return failedCall ? QByteArray() : writeSignedMessage(encoded, form);
+    return signedOutput(msg, form);
 }
 
 QByteArray CryptPluginImpl::cosignWithCert(const QByteArray& signedData, PCCERT_CONTEXT cert)

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QtDebug>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -18,15 +19,31 @@ const char kMakerSite[] = "https://www.farlon.ru";
 const char* const kSubjectOids[] = {"2.5.4.3",  "2.5.4.42", "2.5.4.4", "2.5.4.10", "1.2.840.113549.1.9.1",
                                     "2.5.4.12", "1.2.643.3.131.1.1"};
 
+// A system store of the current user; a store that does not open is logged.
 HCERTSTORE openUserStore(const QString& name)
 {
-    return CertOpenSystemStoreW(0, reinterpret_cast<LPCWSTR>(name.utf16()));
+    HCERTSTORE store = CertOpenSystemStoreW(0, reinterpret_cast<LPCWSTR>(name.utf16()));
+    if (!store)
+        qCritical("The store was not opened , LastError =  0x%X", GetLastError());
+    return store;
 }
 
 void closeStore(HCERTSTORE store)
 {
     if (!CertCloseStore(store, 0))
         qCritical("Failed CertCloseStore , LastError =  0x%X", GetLastError());
+}
+
+// Hands each certificate of a system store of the current user to `visit`, with the open store.
+void forEachUserCert(const QString& storeName, const std::function<void(HCERTSTORE, PCCERT_CONTEXT)>& visit)
+{
+    HCERTSTORE store = openUserStore(storeName);
+    if (!store)
+        return;
+    PCCERT_CONTEXT cert = nullptr;
+    while ((cert = CertEnumCertificatesInStore(store, cert)))
+        visit(store, cert);
+    closeStore(store);
 }
 
 // One name attribute by the sizing-then-reading protocol; false when either call fails.
@@ -118,51 +135,37 @@ CertAttributes CryptPluginImpl::getCertAttributes(PCCERT_CONTEXT cert)
 StoreCertList CryptPluginImpl::getStoreCerts(const QString& storeName)
 {
     StoreCertList list;
-    HCERTSTORE store = openUserStore(storeName);
-    if (!store) {
-        qCritical("The store was not opened , LastError =  0x%X", GetLastError());
-        return list;
-    }
     const QDate today = QDate::currentDate();
-    PCCERT_CONTEXT cert = nullptr;
-    while ((cert = CertEnumCertificatesInStore(store, cert))) {
+    forEachUserCert(storeName, [&](HCERTSTORE, PCCERT_CONTEXT cert) {
         const QDate endDate = getCertEndDate(cert);
         if (endDate < today)
-            continue;
+            return;
         const CertAttributes attrs = getCertAttributes(cert);
         QHash<QString, QString> entry;
         entry.insert("EndDate", endDate.toString("dd.MM.yyyy"));
         entry.insert("Subject", attrs.value("2.5.4.3"));
         entry.insert("Issuer", attrs.value("IssuerWithoutEmail"));
         list.insert(attrs.value("fingerprint"), entry);
-    }
-    closeStore(store);
+    });
     return list;
 }
 
 PersonalCertList CryptPluginImpl::getPersonalCerts()
 {
     PersonalCertList list;
-    HCERTSTORE store = openUserStore(QStringLiteral("MY"));
-    if (!store) {
-        qCritical("The store was not opened , LastError =  0x%X", GetLastError());
-        return list;
-    }
     const QDate today = QDate::currentDate();
-    PCCERT_CONTEXT cert = nullptr;
-    while ((cert = CertEnumCertificatesInStore(store, cert))) {
+    forEachUserCert(QStringLiteral("MY"), [&](HCERTSTORE store, PCCERT_CONTEXT cert) {
         const QDate endDate = getCertEndDate(cert);
         if (endDate < today)
-            continue;
+            return;
         const CertAttributes attrs = getCertAttributes(cert);
         PCCERT_CONTEXT ref = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_EXISTING, cert, nullptr);
         if (!ref)
-            continue;
+            return;
         const QString label = QObject::tr("%1. ").arg(list.size() + 1) + attrs.value("2.5.4.10") + " " +
                               attrs.value("2.5.4.3") + QObject::tr(" (до ") + endDate.toString("dd.MM.yyyy") + ")";
         list.append(qMakePair(ref, label));
-    }
-    closeStore(store);
+    });
     return list;
 }
 
@@ -214,10 +217,8 @@ PCCERT_CONTEXT CryptPluginImpl::findAddressBookCert(const QString& thumbprint)
 {
     QByteArray hash = thumbprintBytes(thumbprint);
     HCERTSTORE store = openUserStore(QStringLiteral("ADDRESSBOOK"));
-    if (!store) {
-        qCritical("The store was not opened , LastError =  0x%X", GetLastError());
+    if (!store)
         return nullptr;
-    }
     CRYPT_HASH_BLOB blob{DWORD(hash.size()), reinterpret_cast<BYTE*>(hash.data())};
     PCCERT_CONTEXT found = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_HASH, &blob, nullptr);
     closeStore(store);
@@ -227,18 +228,12 @@ PCCERT_CONTEXT CryptPluginImpl::findAddressBookCert(const QString& thumbprint)
 QString CryptPluginImpl::getExpiryWarnings()
 {
     QString warnings;
-    HCERTSTORE store = openUserStore(QStringLiteral("MY"));
-    if (!store) {
-        qCritical("The store was not opened , LastError =  0x%X", GetLastError());
-        return warnings;
-    }
     const QDate today = QDate::currentDate();
-    PCCERT_CONTEXT cert = nullptr;
-    while ((cert = CertEnumCertificatesInStore(store, cert))) {
+    forEachUserCert(QStringLiteral("MY"), [&](HCERTSTORE, PCCERT_CONTEXT cert) {
         const QDate endDate = getCertEndDate(cert);
         const qint64 days = endDate.daysTo(today);
         if (!endDate.isValid() || (days != -30 && days != -14))
-            continue;
+            return;
         // The warning carries the issuer's mail link, so it is rich text: the names in it are escaped.
         const CertAttributes attrs = getCertAttributes(cert);
         warnings += QObject::tr("Срок действия сертификата %1 %2 выдан УЦ %3 истекает %4")
@@ -247,7 +242,6 @@ QString CryptPluginImpl::getExpiryWarnings()
                              endDate.toString("yyyy-MM-dd")) +
                     QString(17, ' ') + QObject::tr("За продлением обратитесь в сервисный центр, указанный в договоре.") +
                     " " + QLatin1String(kMakerSite);
-    }
-    closeStore(store);
+    });
     return warnings;
 }

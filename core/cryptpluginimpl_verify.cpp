@@ -111,10 +111,26 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
         report[kSignError] = QStringList(commonError());
         return report;
     }
+    // The message holds a copy of its own: an attached content found in the DER is copied out of it only once the
+    // message is closed, so that a large content is held twice at most.
+    int contentOffset = -1;
+    int contentLength = 0;
+    const auto finish = [&]() {
+        msg.reset(nullptr);
+        if (contentOffset >= 0)
+            content = der.mid(contentOffset, contentLength);
+        return report;
+    };
 
     // The signer attributes and countersignatures are read from the message without its content: a large
     // content is then not decoded once more for each of them.
-    const QByteArray signerDer = withoutContent(der);
+    QByteArray signerDer = withoutContent(der);
+    if (!detached && signerDer.constData() == der.constData()) {
+        // Nothing was cut (BER from a streaming encoder): cut the message's own definite-length encoding instead.
+        QByteArray definite;
+        if (readParam(msg.get(), CMSG_ENCODED_MESSAGE, 0, &definite))
+            signerDer = withoutContent(definite);
+    }
     bool anyBad = false;
     bool anyUntrusted = false;
     for (int i = 0; i < count; ++i) {
@@ -122,19 +138,31 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
         int failedCall = 0;
         // The content is the same for every signer: it is read (and checked for presence) once.
         if (!detached && i == 0) {
-            QByteArray data;
-            if (!readParam(msg.get(), CMSG_CONTENT_PARAM, 0, &data, &failedCall)) {
-                qCritical(failedCall == 1 ? "First call CryptMsgGetParam CMSG_CONTENT_PARAM failed. Last error = 0x%X"
-                                          : "Second call CryptMsgGetParam CMSG_CONTENT_PARAM failed. Last error = 0x%X",
-                          GetLastError());
+            DWORD size = 0;
+            if (!CryptMsgGetParam(msg.get(), CMSG_CONTENT_PARAM, 0, nullptr, &size)) {
+                qCritical("First call CryptMsgGetParam CMSG_CONTENT_PARAM failed. Last error = 0x%X", GetLastError());
                 report[kSignError] = QStringList(commonError());
                 return report;
             }
-            if (data.isEmpty() && !hasEncapsulatedContent(der)) {
+            if (size == 0 && !hasEncapsulatedContent(der)) {
                 report[kSignError] = QStringList(QStringLiteral("DetachedSign"));
                 return report;
             }
-            content = data;
+            int offset = 0;
+            if (encapsulatedContentRange(der, &offset, &contentLength) && static_cast<DWORD>(contentLength) == size) {
+                contentOffset = offset;
+            } else {
+                // Not in definite-length DER (BER from a streaming encoder): the decoded content is read now.
+                QByteArray data(static_cast<int>(size), '\0');
+                if (!CryptMsgGetParam(msg.get(), CMSG_CONTENT_PARAM, 0, data.data(), &size)) {
+                    qCritical("Second call CryptMsgGetParam CMSG_CONTENT_PARAM failed. Last error = 0x%X",
+                              GetLastError());
+                    report[kSignError] = QStringList(commonError());
+                    return report;
+                }
+                data.resize(static_cast<int>(size));
+                content = data;
+            }
         }
 
         QByteArray certInfo;
@@ -144,13 +172,13 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
                           : "Second call CryptMsgGetParam CMSG_SIGNER_CERT_INFO_PARAM failed. Last error = 0x%X",
                       GetLastError());
             report[kSignError] = QStringList(commonError());
-            return report;
+            return finish();
         }
         HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MSG, Encoding, 0, 0, msg.get());
         if (!store) {
             qCritical("CertOpenStore call failed. Last error = 0x%X", GetLastError());
             report[kSignError] = QStringList(commonError());
-            return report;
+            return finish();
         }
         CertHandle cert(CertGetSubjectCertificateFromStore(store, Encoding,
                                                            reinterpret_cast<PCERT_INFO>(certInfo.data())));
@@ -158,7 +186,7 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
             qCritical("CertGetSubjectCertificateFromStore call failed. Last error = 0x%X", GetLastError());
             CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
             report[kSignError] = QStringList(commonError());
-            return report;
+            return finish();
         }
 
         CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para = {};
@@ -180,7 +208,7 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
                       GetLastError());
             CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
             report[kSignError] = QStringList(commonError());
-            return report;
+            return finish();
         }
 
         const CertDescription cd = describeCert(this, cert.get());
@@ -259,7 +287,7 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
     }
 
     report[kPrintData] << QObject::tr("SignStatus;%1").arg(summaryStatus(count, anyBad, anyUntrusted));
-    return report;
+    return finish();
 }
 
 QString CryptPluginImpl::getSigningTime(const QByteArray& signature, int signerIndex)

@@ -42,8 +42,9 @@ void CryptPluginImpl::verifyToText(const QByteArray& signature, const QByteArray
     bool anyBad = false;
     for (int n = 1; msg.get() && n <= count; ++n) {
         const DWORD index = static_cast<DWORD>(n - 1);
-        QByteArray data;
-        if (!detached && (!readParam(msg.get(), CMSG_CONTENT_PARAM, 0, &data) || data.isEmpty())) {
+        // Only the content's presence matters here: its size is read, never the (possibly large) content.
+        DWORD contentSize = 0;
+        if (!detached && (!CryptMsgGetParam(msg.get(), CMSG_CONTENT_PARAM, 0, nullptr, &contentSize) || !contentSize)) {
             *lines << QStringLiteral("Detached Signature");
             continue;
         }

@@ -53,6 +53,18 @@ void *PKCS11common::moduleSymbol(const char *name) const
     return m_hModule ? dlsym(m_hModule, name) : nullptr;
 }
 
+bool PKCS11common::loadModule(const QString &path, const char *noGetterText)
+{
+    if (!openModule(path) ||
+        !takeFunctionList("C_GetFunctionList", &m_pFunctionList, noGetterText, "C_GetFunctionList failed"))
+        return false;
+    if (m_pFunctionList->C_Initialize(nullptr) != CKR_OK) {
+        qCritical("m_pFunctionList->C_Initialize failed");
+        return false;
+    }
+    return true;
+}
+
 bool PKCS11common::hasModule() const
 {
     if (!m_pFunctionList) {
@@ -79,9 +91,33 @@ CK_RV PKCS11common::openSession(CK_SLOT_ID slot)
     return CKR_OK;
 }
 
+bool PKCS11common::hasExtensions() const
+{
+    if (!m_extensions.pkcs7Sign) {
+        qCritical("m_pFunctionListEx = 0");
+        return false;
+    }
+    return true;
+}
+
 CK_RV PKCS11common::ensureSession(CK_SLOT_ID slot)
 {
     return m_sessions.count(slot) ? CKR_OK : openSession(slot);
+}
+
+CK_RV PKCS11common::certificateSession(const std::wstring &certName, CertLocation &location,
+                                       CK_SESSION_HANDLE &session)
+{
+    const CertLocation *found = certLocation(certName);
+    if (!found) {
+        qCritical("Cert not found");
+        return CKR_FUNCTION_FAILED;
+    }
+    location = *found;
+    const CK_RV rv = ensureSession(location.slot);
+    if (rv == CKR_OK)
+        session = m_sessions[location.slot];
+    return rv;
 }
 
 void PKCS11common::dropSlot(CK_SLOT_ID slot)
@@ -233,6 +269,7 @@ CK_RV PKCS11common::unload()
             qCritical("m_pFunctionList->C_Finalize failed");
         m_pFunctionList = nullptr;
     }
+    m_extensions = ExtensionCalls();
     releaseExtensions();
     if (m_hModule) {
         if (dlclose(m_hModule) != 0)

@@ -2,7 +2,11 @@
 #pragma once
 
 #include "pkcs11.h"
+#include "tokenextensions.h"
 
+#include <QtGlobal>
+
+#include <functional>
 #include <map>
 
 class PKCS11common : public PKCS11
@@ -13,6 +17,7 @@ public:
     CK_RV logout(CK_SLOT_ID slot) override;
     CK_RV changePin(CK_SLOT_ID slot, std::string oldPin, std::string newPin) override;
     CK_RV decrypt(std::wstring certName, std::vector<char> data, std::vector<char> &output) override;
+    CK_RV pkcs7Sign(std::wstring certName, std::vector<char> data, std::vector<char> &output, bool detached) override;
     CK_RV unload() override;
     CK_RV enumerateCertificates(std::list<TokenCertEntry> &output) override;
     CK_RV openSession(CK_SLOT_ID slot) override;
@@ -29,6 +34,8 @@ public:
                       std::list<CK_OBJECT_HANDLE> &output) override;
 
     std::list<CK_MECHANISM_TYPE> mechanismList(CK_SLOT_ID slot);
+    // The module's information text of a token certificate, decoded as the maker writes it.
+    std::wstring certificateInfoText(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE cert);
 
     // Where a module file is looked for: the environment variable, else the INI key of the desktop program's
     // settings, else the maker's default file name.
@@ -41,24 +48,53 @@ protected:
         CK_OBJECT_HANDLE cert;
     };
 
+    // The calls that both makers' extension lists offer, taken from the list once it is loaded.
+    struct ExtensionCalls
+    {
+        CK_TOKEN_PKCS7_SIGN pkcs7Sign = nullptr;
+        CK_TOKEN_GET_CERTIFICATE_INFO_TEXT certificateInfoText = nullptr;
+        CK_TOKEN_FREE_BUFFER freeBuffer = nullptr;
+    };
+
     // The maker's part of the display names of enumerateCertificates.
     virtual std::wstring slotPrefix(int number, CK_SLOT_ID slot) = 0;
     virtual std::wstring cnPart(const std::wstring &infoText) const = 0;
-    virtual std::wstring infoText(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE cert) = 0;
-    // Forgets the maker's extension list once the module is gone.
-    virtual void releaseExtensions() = 0;
+    // The certificate information text as the maker's module returns it, decoded.
+    virtual std::wstring decodedInfoText(const char *text, CK_ULONG length) const = 0;
+    // Forgets what the maker keeps of its extension list once the module is gone.
+    virtual void releaseExtensions() {}
 
     // Opens the module file; on failure logs the two load failure lines and returns false.
     bool openModule(const QString &path);
+    // Opens the module file, takes its function list and initializes it; logs the step that fails, with
+    // `noGetterText` when the module has no C_GetFunctionList.
+    bool loadModule(const QString &path, const char *noGetterText);
+    // Takes a function list through the module's getter `symbol`; logs `noGetterText` when the module has no such
+    // getter and `failedText` when the getter fails.
+    template <typename List>
+    bool takeFunctionList(const char *symbol, List **list, const char *noGetterText, const char *failedText);
     void *moduleSymbol(const char *name) const;
     // False, with the "m_pFunctionList = 0" log line, when no module is loaded.
     bool hasModule() const;
+    // False, with the "m_pFunctionListEx = 0" log line, when the maker's extension list is not loaded.
+    bool hasExtensions() const;
     CK_RV ensureSession(CK_SLOT_ID slot);
+    // The slot and object of a certificate listed by enumerateCertificates, with an open session on its slot.
+    // Logs "Cert not found" for a name never listed.
+    CK_RV certificateSession(const std::wstring &certName, CertLocation &location, CK_SESSION_HANDLE &session);
     // A module code that says the session or token is gone drops the slot's session and logged-in state, so that
     // the next call opens a new session.
     CK_RV checked(CK_SESSION_HANDLE session, CK_RV rv);
     void dropSlot(CK_SLOT_ID slot);
     const CertLocation *certLocation(const std::wstring &name) const;
+    static CK_ATTRIBUTE attribute(CK_ATTRIBUTE_TYPE type, void *value, CK_ULONG length);
+
+    // Object searches: C_FindObjectsInit (its failure logged), then one C_FindObjects call at a time with each
+    // object found handed to `visit` while the search is open (the first failing call ends the walk and is returned
+    // unlogged), then C_FindObjectsFinal (its failure logged).
+    CK_RV startSearch(CK_SESSION_HANDLE session, CK_ATTRIBUTE *attrTemplate, CK_ULONG count);
+    CK_RV walkSearch(CK_SESSION_HANDLE session, const std::function<void(CK_OBJECT_HANDLE)> &visit);
+    CK_RV finishSearch(CK_SESSION_HANDLE session);
 
     HMODULE m_hModule = nullptr;
     CK_FUNCTION_LIST_PTR m_pFunctionList = nullptr;
@@ -66,8 +102,26 @@ protected:
     std::list<CK_SLOT_ID> m_slotList;
     std::map<std::wstring, CertLocation> m_certNames;
     std::map<CK_SLOT_ID, bool> m_loggedIn;
+    ExtensionCalls m_extensions;
 
 private:
     enum ObjectText { CertificateText, PrivateKeyText };
     QList<QPair<QString, QByteArray>> listObjects(CK_SLOT_ID slot, ObjectText kind);
 };
+
+template <typename List>
+bool PKCS11common::takeFunctionList(const char *symbol, List **list, const char *noGetterText, const char *failedText)
+{
+    using Getter = CK_RV (*)(List **);
+    const auto getter = reinterpret_cast<Getter>(moduleSymbol(symbol));
+    if (!getter) {
+        qCritical("%s", noGetterText);
+        return false;
+    }
+    if (getter(list) != CKR_OK || !*list) {
+        *list = nullptr;
+        qCritical("%s", failedText);
+        return false;
+    }
+    return true;
+}

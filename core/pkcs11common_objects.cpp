@@ -34,7 +34,9 @@ private:
     CK_ULONG m_count;
 };
 
-CK_ATTRIBUTE attribute(CK_ATTRIBUTE_TYPE type, void *value, CK_ULONG length)
+}  // namespace
+
+CK_ATTRIBUTE PKCS11common::attribute(CK_ATTRIBUTE_TYPE type, void *value, CK_ULONG length)
 {
     CK_ATTRIBUTE result;
     result.type = type;
@@ -43,36 +45,48 @@ CK_ATTRIBUTE attribute(CK_ATTRIBUTE_TYPE type, void *value, CK_ULONG length)
     return result;
 }
 
-}  // namespace
-
 CK_RV PKCS11common::findObjects(CK_SESSION_HANDLE session, CK_ATTRIBUTE *attrTemplate, CK_ULONG count,
                                 std::list<CK_OBJECT_HANDLE> &output)
 {
     if (!hasModule())
         return CKR_FUNCTION_FAILED;
-    CK_RV rv = checked(session, m_pFunctionList->C_FindObjectsInit(session, attrTemplate, count));
+    CK_RV rv = startSearch(session, attrTemplate, count);
+    if (rv != CKR_OK)
+        return rv;
+    rv = walkSearch(session, [&output](CK_OBJECT_HANDLE handle) { output.push_back(handle); });
     if (rv != CKR_OK) {
-        qCritical("C_FindObjectsInit failed");
+        qCritical("C_FindObjects failed");
         return rv;
     }
+    return finishSearch(session);
+}
+
+CK_RV PKCS11common::startSearch(CK_SESSION_HANDLE session, CK_ATTRIBUTE *attrTemplate, CK_ULONG count)
+{
+    const CK_RV rv = checked(session, m_pFunctionList->C_FindObjectsInit(session, attrTemplate, count));
+    if (rv != CKR_OK)
+        qCritical("C_FindObjectsInit failed");
+    return rv;
+}
+
+CK_RV PKCS11common::walkSearch(CK_SESSION_HANDLE session, const std::function<void(CK_OBJECT_HANDLE)> &visit)
+{
     for (;;) {
         CK_OBJECT_HANDLE handle = 0;
         CK_ULONG found = 0;
-        rv = checked(session, m_pFunctionList->C_FindObjects(session, &handle, 1, &found));
-        if (rv != CKR_OK) {
-            qCritical("C_FindObjects failed");
+        const CK_RV rv = checked(session, m_pFunctionList->C_FindObjects(session, &handle, 1, &found));
+        if (rv != CKR_OK || found == 0)
             return rv;
-        }
-        if (found == 0)
-            break;
-        output.push_back(handle);
+        visit(handle);
     }
-    rv = checked(session, m_pFunctionList->C_FindObjectsFinal(session));
-    if (rv != CKR_OK) {
+}
+
+CK_RV PKCS11common::finishSearch(CK_SESSION_HANDLE session)
+{
+    const CK_RV rv = checked(session, m_pFunctionList->C_FindObjectsFinal(session));
+    if (rv != CKR_OK)
         qCritical("C_FindObjectsFinal failed");
-        return rv;
-    }
-    return CKR_OK;
+    return rv;
 }
 
 CK_RV PKCS11common::getAttributeValues(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
@@ -155,25 +169,13 @@ QList<QPair<QString, QByteArray>> PKCS11common::listObjects(CK_SLOT_ID slot, Obj
     const CK_SESSION_HANDLE session = m_sessions[slot];
     CK_OBJECT_CLASS objectClass = kind == CertificateText ? CKO_CERTIFICATE : CKO_PRIVATE_KEY;
     CK_ATTRIBUTE search = attribute(CKA_CLASS, &objectClass, sizeof objectClass);
-    CK_RV rv = checked(session, m_pFunctionList->C_FindObjectsInit(session, &search, 1));
-    if (rv != CKR_OK) {
-        qCritical("C_FindObjectsInit failed");
+    if (startSearch(session, &search, 1) != CKR_OK)
         return result;
-    }
-    for (;;) {
-        CK_OBJECT_HANDLE handle = 0;
-        CK_ULONG found = 0;
-        rv = checked(session, m_pFunctionList->C_FindObjects(session, &handle, 1, &found));
-        if (rv != CKR_OK) {
-            qCritical("C_FindObjects failed");
-            break;
-        }
-        if (found == 0)
-            break;
+    const CK_RV rv = walkSearch(session, [&](CK_OBJECT_HANDLE handle) {
         CK_ATTRIBUTE values[] = {attribute(CKA_ID, nullptr, 0), attribute(CKA_SUBJECT, nullptr, 0)};
         const CK_ULONG count = kind == CertificateText ? 2 : 1;
         if (getAttributeValues(session, handle, values, count) != CKR_OK)
-            continue;
+            return;
         AttributeValues read(values, count);
         const QByteArray id = read.bytes(0);
         const QString hexId = QString::fromLatin1(id.toHex());
@@ -181,9 +183,10 @@ QList<QPair<QString, QByteArray>> PKCS11common::listObjects(CK_SLOT_ID slot, Obj
             result.append(qMakePair(QStringLiteral("ID %1 | %2").arg(hexId, nameToString(read.bytes(1))), id));
         else
             result.append(qMakePair(QStringLiteral("ID %1").arg(hexId), id));
-    }
-    if (checked(session, m_pFunctionList->C_FindObjectsFinal(session)) != CKR_OK)
-        qCritical("C_FindObjectsFinal failed");
+    });
+    if (rv != CKR_OK)
+        qCritical("C_FindObjects failed");
+    finishSearch(session);
     return result;
 }
 
@@ -221,7 +224,7 @@ CK_RV PKCS11common::enumerateCertificates(std::list<TokenCertEntry> &output)
         if (rv != CKR_OK)
             return rv;
         for (CK_OBJECT_HANDLE cert : certificates) {
-            text += cnPart(infoText(session, cert));
+            text += cnPart(certificateInfoText(session, cert));
             output.push_back(TokenCertEntry{text, slot});
             m_certNames[text] = CertLocation{slot, cert};
         }
@@ -239,17 +242,13 @@ CK_RV PKCS11common::decrypt(std::wstring certName, std::vector<char> data, std::
 {
     if (!hasModule())
         return CKR_FUNCTION_FAILED;
-    const CertLocation *location = certLocation(certName);
-    if (!location) {
-        qCritical("Cert not found");
-        return CKR_FUNCTION_FAILED;
-    }
-    CK_RV rv = ensureSession(location->slot);
+    CertLocation location{};
+    CK_SESSION_HANDLE session = 0;
+    CK_RV rv = certificateSession(certName, location, session);
     if (rv != CKR_OK)
         return rv;
-    const CK_SESSION_HANDLE session = m_sessions[location->slot];
     CK_ATTRIBUTE idValue = attribute(CKA_ID, nullptr, 0);
-    rv = getAttributeValues(session, location->cert, &idValue, 1);
+    rv = getAttributeValues(session, location.cert, &idValue, 1);
     if (rv != CKR_OK)
         return rv;
     AttributeValues id(&idValue, 1);
@@ -295,27 +294,15 @@ CK_RV PKCS11common::scanPrivKeys(CK_SLOT_ID slot)
     const CK_SESSION_HANDLE session = m_sessions[slot];
     CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
     CK_ATTRIBUTE search = attribute(CKA_CLASS, &keyClass, sizeof keyClass);
-    rv = checked(session, m_pFunctionList->C_FindObjectsInit(session, &search, 1));
-    if (rv != CKR_OK) {
-        qCritical("C_FindObjectsInit failed");
+    rv = startSearch(session, &search, 1);
+    if (rv != CKR_OK)
         return rv;
-    }
-    for (;;) {
-        CK_OBJECT_HANDLE handle = 0;
-        CK_ULONG found = 0;
-        rv = checked(session, m_pFunctionList->C_FindObjects(session, &handle, 1, &found));
-        if (rv != CKR_OK) {
-            std::printf("C_FindObjects failed, rc = 0x%lx\n", rv);
-            break;
-        }
-        if (found == 0)
-            break;
+    rv = walkSearch(session, [&](CK_OBJECT_HANDLE handle) {
         CK_ATTRIBUTE id = attribute(CKA_ID, nullptr, 0);
         if (getAttributeValues(session, handle, &id, 1) == CKR_OK)
             AttributeValues(&id, 1).release();
-    }
-    rv = checked(session, m_pFunctionList->C_FindObjectsFinal(session));
+    });
     if (rv != CKR_OK)
-        qCritical("C_FindObjectsFinal failed");
-    return rv;
+        std::printf("C_FindObjects failed, rc = 0x%lx\n", rv);
+    return finishSearch(session);
 }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "pkcs11common.h"
-#include "tokenextensions.h"
 
 class PKCS11jacarta : public PKCS11common
 {
@@ -15,10 +14,7 @@ public:
     ~PKCS11jacarta() override;
 
     CK_RV load() override;
-    CK_RV pkcs7Sign(std::wstring certName, std::vector<char> data, std::vector<char> &output, bool detached) override;
     CK_RV gostExchangeTest(CK_SLOT_ID slot, PCCERT_CONTEXT peerCert, void *reserved1, void *reserved2) override;
-
-    std::wstring certificateInfoText(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE cert);
 
     // The certificate information text as the module returns it: UTF-8 with "\XX" escapes of UTF-8 bytes.
     static std::wstring decodeInfoText(const char *text, CK_ULONG length);
@@ -28,9 +24,5 @@ public:
 protected:
     std::wstring slotPrefix(int number, CK_SLOT_ID slot) override;
     std::wstring cnPart(const std::wstring &infoText) const override;
-    std::wstring infoText(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE cert) override;
-    void releaseExtensions() override;
-
-private:
-    JC_FUNCTION_LIST_PTR m_pFunctionListEx = nullptr;
+    std::wstring decodedInfoText(const char *text, CK_ULONG length) const override;
 };

@@ -28,15 +28,6 @@ CK_BYTE iv[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 CK_BBOOL yes = CK_TRUE;
 CK_BBOOL no = CK_FALSE;
 
-CK_ATTRIBUTE attribute(CK_ATTRIBUTE_TYPE type, void *value, CK_ULONG length)
-{
-    CK_ATTRIBUTE result;
-    result.type = type;
-    result.pValue = value;
-    result.ulValueLen = length;
-    return result;
-}
-
 CK_RV failed(const char *call)
 {
     qCritical("%s failed.", call);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "pkcs11common.h"
-#include "tokenextensions.h"
 
 class PKCS11rutoken : public PKCS11common
 {
@@ -15,10 +14,8 @@ public:
     ~PKCS11rutoken() override;
 
     CK_RV load() override;
-    CK_RV pkcs7Sign(std::wstring certName, std::vector<char> data, std::vector<char> &output, bool detached) override;
     CK_RV gostExchangeTest(CK_SLOT_ID slot, PCCERT_CONTEXT peerCert, void *reserved1, void *reserved2) override;
 
-    std::wstring certificateInfoText(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE cert);
     CK_RV getTokenInfoExtended(CK_SLOT_ID slot, TOKEN_INFO_EXTENDED *info);
 
     // Model name for the type and class codes of the extended token information; empty when none matches.
@@ -29,7 +26,7 @@ public:
 protected:
     std::wstring slotPrefix(int number, CK_SLOT_ID slot) override;
     std::wstring cnPart(const std::wstring &infoText) const override;
-    std::wstring infoText(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE cert) override;
+    std::wstring decodedInfoText(const char *text, CK_ULONG length) const override;
     void releaseExtensions() override;
 
 private:

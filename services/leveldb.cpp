@@ -72,19 +72,58 @@ void LevelDB::logSqlError(const QString& text)
     qCritical("%s", text.toUtf8().constData());
 }
 
+bool LevelDB::isOpenLogged()
+{
+    if (db.isOpen())
+        return true;
+    logSqlError(QStringLiteral("Ошибка открытия БД."));
+    return false;
+}
+
+bool LevelDB::selectRow(QSqlQuery& query, const QString& sql, const QString& failure)
+{
+    if (query.exec(sql) && query.next())
+        return true;
+    logSqlError(failure);
+    return false;
+}
+
+bool LevelDB::execPrepared(QSqlQuery& query, const QString& sql, Bindings values)
+{
+    query.prepare(sql);
+    for (const auto& [name, value] : values)
+        query.bindValue(QString::fromLatin1(name), value);
+    return query.exec();
+}
+
+void LevelDB::saveRow(const QString& sql, Bindings values, const QString& failure)
+{
+    if (!isOpenLogged())
+        return;
+    QSqlQuery query(db);
+    if (!execPrepared(query, sql, values))
+        logSqlError(failure);
+}
+
+void LevelDB::writeCertificate(const QString& sql, Bindings values)
+{
+    QSqlQuery query(db);
+    if (!execPrepared(query, sql, values))
+        logSqlError(QStringLiteral("SQL error: ") + query.lastError().text());
+}
+
 void LevelDB::loadAddinSettings(AddinSettings* settings)
 {
-    if (!db.isOpen()) {
-        logSqlError(QStringLiteral("Ошибка открытия БД."));
-        logSqlError(QStringLiteral("Не удалось загрузить AddinSettings."));
+    const QString failure = QStringLiteral("Не удалось загрузить AddinSettings.");
+    if (!isOpenLogged()) {
+        logSqlError(failure);
         return;
     }
     QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("SELECT path, autoCheck, trayOn, CleanHistory FROM AddinSettings WHERE id = 1;"))
-        || !query.next()) {
-        logSqlError(QStringLiteral("Не удалось загрузить AddinSettings."));
+    if (!selectRow(query,
+                   QStringLiteral("SELECT path, autoCheck, trayOn, CleanHistory FROM AddinSettings WHERE id = 1;"),
+                   failure))
         return;
-    }
     // An empty or vanished working folder (the seed holds none) means the user's home folder.
     const QString path = query.value(0).toString();
     settings->path = path.isEmpty() || !QDir(path).exists() ? QDir::home() : QDir(path);
@@ -97,16 +136,12 @@ void LevelDB::loadAddinSettings(AddinSettings* settings)
 
 void LevelDB::loadCryptSettings(CryptSettings* settings)
 {
-    if (!db.isOpen()) {
-        logSqlError(QStringLiteral("Ошибка открытия БД."));
+    if (!isOpenLogged())
         return;
-    }
     QSqlQuery query(db);
-    if (!query.exec(QStringLiteral(
-            "SELECT certificateFilePath, ownKeyContainerPath FROM CryptSettings WHERE id = 1;"))
-        || !query.next()) {
-        logSqlError(QStringLiteral("Запрос на загрузку CryptSettings не прошёл."));
-    } else {
+    if (selectRow(query,
+                  QStringLiteral("SELECT certificateFilePath, ownKeyContainerPath FROM CryptSettings WHERE id = 1;"),
+                  QStringLiteral("Запрос на загрузку CryptSettings не прошёл."))) {
         settings->certificateFilePath = query.value(0).toString();
         settings->ownKeyContainerPath = query.value(1).toString();
     }
@@ -130,17 +165,14 @@ void LevelDB::loadCryptSettings(CryptSettings* settings)
 
 void LevelDB::loadWindowSettings(WindowSettings* settings)
 {
-    if (!db.isOpen()) {
-        logSqlError(QStringLiteral("Ошибка открытия БД."));
+    if (!isOpenLogged())
         return;
-    }
     QSqlQuery query(db);
-    if (!query.exec(QStringLiteral(
-            "SELECT mainWindowGeometry, mainWindowState, mainSplitState FROM WindowSettings WHERE id = 1;"))
-        || !query.next()) {
-        logSqlError(QStringLiteral("Запрос на загрузку WindowSettings не прошёл."));
+    if (!selectRow(query,
+                   QStringLiteral(
+                       "SELECT mainWindowGeometry, mainWindowState, mainSplitState FROM WindowSettings WHERE id = 1;"),
+                   QStringLiteral("Запрос на загрузку WindowSettings не прошёл.")))
         return;
-    }
     settings->mainWindowGeometry = query.value(0).toByteArray();
     settings->mainWindowState = query.value(1).toByteArray();
     settings->mainSplitState = query.value(2).toByteArray();
@@ -148,17 +180,14 @@ void LevelDB::loadWindowSettings(WindowSettings* settings)
 
 void LevelDB::loadMailSettings(MailSettings* settings)
 {
-    if (!db.isOpen()) {
-        logSqlError(QStringLiteral("Ошибка открытия БД."));
+    if (!isOpenLogged())
         return;
-    }
     QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("SELECT email, emailSOS, password, portPOP3, portSMTP, serverPOP3, serverSMTP, "
-                                   "userName FROM MailSettings WHERE id = 1;"))
-        || !query.next()) {
-        logSqlError(QStringLiteral("Запрос на загрузку MailSettings не прошёл."));
+    if (!selectRow(query,
+                   QStringLiteral("SELECT email, emailSOS, password, portPOP3, portSMTP, serverPOP3, serverSMTP, "
+                                  "userName FROM MailSettings WHERE id = 1;"),
+                   QStringLiteral("Запрос на загрузку MailSettings не прошёл.")))
         return;
-    }
     settings->email = query.value(0).toString();
     settings->emailSOS = query.value(1).toString();
     settings->password = query.value(2).toString();
@@ -171,19 +200,16 @@ void LevelDB::loadMailSettings(MailSettings* settings)
 
 void LevelDB::loadUserSettings(UserSettings* settings)
 {
-    if (!db.isOpen()) {
-        logSqlError(QStringLiteral("Ошибка открытия БД."));
+    if (!isOpenLogged())
         return;
-    }
     QSqlQuery query(db);
-    if (!query.exec(QStringLiteral(
-            "SELECT document, documentDate, documentFrom, documentFromCode, documentNumber,firstName, inn, "
-            "lastName, midName, organization, organizationINN,organizationRegion, region, role FROM UserSettings "
-            "WHERE id = 1;"))
-        || !query.next()) {
-        logSqlError(QStringLiteral("Запрос на загрузку UserSettings не прошёл."));
+    if (!selectRow(query,
+                   QStringLiteral(
+                       "SELECT document, documentDate, documentFrom, documentFromCode, documentNumber,firstName, inn, "
+                       "lastName, midName, organization, organizationINN,organizationRegion, region, role FROM "
+                       "UserSettings WHERE id = 1;"),
+                   QStringLiteral("Запрос на загрузку UserSettings не прошёл.")))
         return;
-    }
     settings->document = query.value(0).toString();
     settings->documentDate = query.value(1).toDate();
     settings->documentFrom = query.value(2).toString();
@@ -202,142 +228,108 @@ void LevelDB::loadUserSettings(UserSettings* settings)
 
 void LevelDB::saveAddinSettings(AddinSettings* settings)
 {
-    if (!db.isOpen()) {
-        logSqlError(QStringLiteral("Ошибка открытия БД."));
-        return;
-    }
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("INSERT OR REPLACE INTO AddinSettings ('id', 'path', 'autoCheck', 'trayOn' , "
-                                 "'CleanHistory') VALUES (:id, :path, :check, :tray, :history);"));
-    query.bindValue(QStringLiteral(":id"), 1);
-    query.bindValue(QStringLiteral(":path"), settings->path.path());
-    query.bindValue(QStringLiteral(":check"), settings->autoCheckOn ? settings->autoCheck : 0);
-    query.bindValue(QStringLiteral(":tray"), settings->trayOn);
-    query.bindValue(QStringLiteral(":history"), settings->CleanHistory);
-    if (!query.exec())
-        logSqlError(QStringLiteral("Не удалось выгрузить AddinSettings."));
+    saveRow(QStringLiteral("INSERT OR REPLACE INTO AddinSettings ('id', 'path', 'autoCheck', 'trayOn' , "
+                           "'CleanHistory') VALUES (:id, :path, :check, :tray, :history);"),
+            {{":id", 1},
+             {":path", settings->path.path()},
+             {":check", settings->autoCheckOn ? settings->autoCheck : 0},
+             {":tray", settings->trayOn},
+             {":history", settings->CleanHistory}},
+            QStringLiteral("Не удалось выгрузить AddinSettings."));
 }
 
 void LevelDB::saveCryptSettings(CryptSettings* settings)
 {
-    if (!db.isOpen()) {
-        logSqlError(QStringLiteral("Ошибка открытия БД."));
-        return;
-    }
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("INSERT OR REPLACE INTO CryptSettings ('id', 'certificateFilePath', "
-                                 "'ownKeyContainerPath') VALUES (:id, :certificateFilePath, :ownKeyContainerPath);"));
-    query.bindValue(QStringLiteral(":id"), 1);
-    query.bindValue(QStringLiteral(":certificateFilePath"), settings->certificateFilePath);
-    query.bindValue(QStringLiteral(":ownKeyContainerPath"), settings->ownKeyContainerPath);
-    if (!query.exec())
-        logSqlError(QStringLiteral("Запрос на сохранение CryptSettings не прошёл."));
+    saveRow(QStringLiteral("INSERT OR REPLACE INTO CryptSettings ('id', 'certificateFilePath', "
+                           "'ownKeyContainerPath') VALUES (:id, :certificateFilePath, :ownKeyContainerPath);"),
+            {{":id", 1},
+             {":certificateFilePath", settings->certificateFilePath},
+             {":ownKeyContainerPath", settings->ownKeyContainerPath}},
+            QStringLiteral("Запрос на сохранение CryptSettings не прошёл."));
 }
 
 void LevelDB::saveWindowSettings(WindowSettings* settings)
 {
-    if (!db.isOpen()) {
-        logSqlError(QStringLiteral("Ошибка открытия БД."));
-        return;
-    }
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("INSERT OR REPLACE INTO WindowSettings ('id', 'mainWindowGeometry', "
-                                 "'mainWindowState', 'mainSplitState') VALUES (:id, :mwg, :mws, :mss);"));
-    query.bindValue(QStringLiteral(":id"), 1);
-    query.bindValue(QStringLiteral(":mwg"), settings->mainWindowGeometry);
-    query.bindValue(QStringLiteral(":mws"), settings->mainWindowState);
-    query.bindValue(QStringLiteral(":mss"), settings->mainSplitState);
-    if (!query.exec())
-        logSqlError(QStringLiteral("Запрос на сохранение WindowSettings не прошёл."));
+    saveRow(QStringLiteral("INSERT OR REPLACE INTO WindowSettings ('id', 'mainWindowGeometry', "
+                           "'mainWindowState', 'mainSplitState') VALUES (:id, :mwg, :mws, :mss);"),
+            {{":id", 1},
+             {":mwg", settings->mainWindowGeometry},
+             {":mws", settings->mainWindowState},
+             {":mss", settings->mainSplitState}},
+            QStringLiteral("Запрос на сохранение WindowSettings не прошёл."));
 }
 
 void LevelDB::saveMailSettings(MailSettings* settings)
 {
-    if (!db.isOpen()) {
-        logSqlError(QStringLiteral("Ошибка открытия БД."));
-        return;
-    }
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral(
-        "INSERT OR REPLACE INTO MailSettings ('id', 'email', 'emailSOS', 'password', 'portPOP3', 'portSMTP', "
-        "'serverPOP3', 'serverSMTP', 'userName') VALUES (:id, :email, :emailSOS, :password, :portPOP3, :portSMTP, "
-        ":serverPOP3, :serverSMTP, :userName);"));
-    query.bindValue(QStringLiteral(":id"), 1);
-    query.bindValue(QStringLiteral(":email"), settings->email);
-    query.bindValue(QStringLiteral(":emailSOS"), settings->emailSOS);
-    query.bindValue(QStringLiteral(":password"), settings->password);
-    query.bindValue(QStringLiteral(":portPOP3"), settings->portPOP3);
-    query.bindValue(QStringLiteral(":portSMTP"), settings->portSMTP);
-    query.bindValue(QStringLiteral(":serverPOP3"), settings->serverPOP3);
-    query.bindValue(QStringLiteral(":serverSMTP"), settings->serverSMTP);
-    query.bindValue(QStringLiteral(":userName"), settings->userName);
-    if (!query.exec())
-        logSqlError(QStringLiteral("Запрос на сохранение MailSettings не прошёл."));
+    saveRow(QStringLiteral(
+                "INSERT OR REPLACE INTO MailSettings ('id', 'email', 'emailSOS', 'password', 'portPOP3', 'portSMTP', "
+                "'serverPOP3', 'serverSMTP', 'userName') VALUES (:id, :email, :emailSOS, :password, :portPOP3, "
+                ":portSMTP, :serverPOP3, :serverSMTP, :userName);"),
+            {{":id", 1},
+             {":email", settings->email},
+             {":emailSOS", settings->emailSOS},
+             {":password", settings->password},
+             {":portPOP3", settings->portPOP3},
+             {":portSMTP", settings->portSMTP},
+             {":serverPOP3", settings->serverPOP3},
+             {":serverSMTP", settings->serverSMTP},
+             {":userName", settings->userName}},
+            QStringLiteral("Запрос на сохранение MailSettings не прошёл."));
 }
 
 void LevelDB::saveUserSettings(UserSettings* settings)
 {
-    if (!db.isOpen()) {
-        logSqlError(QStringLiteral("Ошибка открытия БД."));
-        return;
-    }
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral(
-        "INSERT OR REPLACE INTO UserSettings ('id', 'document', 'documentDate', 'documentFrom', 'documentFromCode', "
-        "'documentNumber', 'firstName', 'inn', 'lastName', 'midName', 'organization', 'organizationINN', "
-        "'organizationRegion', 'region', 'role') VALUES (:id, :document, :documentDate, :documentFrom, "
-        ":documentFromCode, :documentNumber, :firstName, :inn, :lastName, :midName, :organization, "
-        ":organizationINN, :organizationRegion, :region, :role);"));
-    query.bindValue(QStringLiteral(":id"), 1);
-    query.bindValue(QStringLiteral(":document"), settings->document);
-    query.bindValue(QStringLiteral(":documentDate"), settings->documentDate);
-    query.bindValue(QStringLiteral(":documentFrom"), settings->documentFrom);
-    query.bindValue(QStringLiteral(":documentFromCode"), settings->documentFromCode);
-    query.bindValue(QStringLiteral(":documentNumber"), settings->documentNumber);
-    query.bindValue(QStringLiteral(":firstName"), settings->firstName);
-    query.bindValue(QStringLiteral(":inn"), settings->inn);
-    query.bindValue(QStringLiteral(":lastName"), settings->lastName);
-    query.bindValue(QStringLiteral(":midName"), settings->midName);
-    query.bindValue(QStringLiteral(":organization"), settings->organization);
-    query.bindValue(QStringLiteral(":organizationINN"), settings->organizationINN);
-    query.bindValue(QStringLiteral(":organizationRegion"), settings->organizationRegion);
-    query.bindValue(QStringLiteral(":region"), settings->region);
-    query.bindValue(QStringLiteral(":role"), settings->role);
-    if (!query.exec())
-        logSqlError(QStringLiteral("Запрос на сохранение UserSettings не прошёл."));
+    saveRow(QStringLiteral(
+                "INSERT OR REPLACE INTO UserSettings ('id', 'document', 'documentDate', 'documentFrom', "
+                "'documentFromCode', 'documentNumber', 'firstName', 'inn', 'lastName', 'midName', 'organization', "
+                "'organizationINN', 'organizationRegion', 'region', 'role') VALUES (:id, :document, :documentDate, "
+                ":documentFrom, :documentFromCode, :documentNumber, :firstName, :inn, :lastName, :midName, "
+                ":organization, :organizationINN, :organizationRegion, :region, :role);"),
+            {{":id", 1},
+             {":document", settings->document},
+             {":documentDate", settings->documentDate},
+             {":documentFrom", settings->documentFrom},
+             {":documentFromCode", settings->documentFromCode},
+             {":documentNumber", settings->documentNumber},
+             {":firstName", settings->firstName},
+             {":inn", settings->inn},
+             {":lastName", settings->lastName},
+             {":midName", settings->midName},
+             {":organization", settings->organization},
+             {":organizationINN", settings->organizationINN},
+             {":organizationRegion", settings->organizationRegion},
+             {":region", settings->region},
+             {":role", settings->role}},
+            QStringLiteral("Запрос на сохранение UserSettings не прошёл."));
 }
 
 void LevelDB::insertCertificate(ReceiverCertificate* certificate)
 {
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("INSERT INTO Certificates ('id','name','type','issuer','serialNumber','receiverId',"
-                                 "'date','org') VALUES (:id, :name, :type, :issuer, :serial, :receiver, :date, :org);"));
-    query.bindValue(QStringLiteral(":id"), certificate->id);
-    query.bindValue(QStringLiteral(":name"), certificate->name);
-    query.bindValue(QStringLiteral(":type"), certificate->type);
-    query.bindValue(QStringLiteral(":issuer"), certificate->issuer);
-    query.bindValue(QStringLiteral(":serial"), certificate->serialNumber);
-    query.bindValue(QStringLiteral(":receiver"), certificate->receiverId);
-    query.bindValue(QStringLiteral(":date"), certificate->date);
-    query.bindValue(QStringLiteral(":org"), certificate->org);
-    if (!query.exec())
-        logSqlError(QStringLiteral("SQL error: ") + query.lastError().text());
+    writeCertificate(QStringLiteral("INSERT INTO Certificates ('id','name','type','issuer','serialNumber','receiverId',"
+                                    "'date','org') VALUES (:id, :name, :type, :issuer, :serial, :receiver, :date, "
+                                    ":org);"),
+                     {{":id", certificate->id},
+                      {":name", certificate->name},
+                      {":type", certificate->type},
+                      {":issuer", certificate->issuer},
+                      {":serial", certificate->serialNumber},
+                      {":receiver", certificate->receiverId},
+                      {":date", certificate->date},
+                      {":org", certificate->org}});
 }
 
 void LevelDB::updateCertificate(ReceiverCertificate* certificate)
 {
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("UPDATE Certificates SET name=:name, issuer=:issuer, serialNumber=:serial, "
-                                 "receiverId=:receiver, date=:date, org=:org WHERE id=:id;"));
-    query.bindValue(QStringLiteral(":id"), certificate->id);
-    query.bindValue(QStringLiteral(":name"), certificate->name);
-    query.bindValue(QStringLiteral(":issuer"), certificate->issuer);
-    query.bindValue(QStringLiteral(":serial"), certificate->serialNumber);
-    query.bindValue(QStringLiteral(":receiver"), certificate->receiverId);
-    query.bindValue(QStringLiteral(":date"), certificate->date);
-    query.bindValue(QStringLiteral(":org"), certificate->org);
-    if (!query.exec())
-        logSqlError(QStringLiteral("SQL error: ") + query.lastError().text());
+    // The row's type stays as it was inserted.
+    writeCertificate(QStringLiteral("UPDATE Certificates SET name=:name, issuer=:issuer, serialNumber=:serial, "
+                                    "receiverId=:receiver, date=:date, org=:org WHERE id=:id;"),
+                     {{":id", certificate->id},
+                      {":name", certificate->name},
+                      {":issuer", certificate->issuer},
+                      {":serial", certificate->serialNumber},
+                      {":receiver", certificate->receiverId},
+                      {":date", certificate->date},
+                      {":org", certificate->org}});
 }
 
 void LevelDB::deleteCertificate(int id)

@@ -3,6 +3,12 @@
 
 #include <QObject>
 #include <QSqlDatabase>
+#include <QVariant>
+
+#include <initializer_list>
+#include <utility>
+
+class QSqlQuery;
 
 class ReceiverCertificate;
 struct AddinSettings;
@@ -43,5 +49,18 @@ public:
     static QString settingsFolder();
 
 private:
+    // Names each statement placeholder with the value bound to it.
+    using Bindings = std::initializer_list<std::pair<const char*, QVariant>>;
+
+    // False, with "Ошибка открытия БД." logged, when the connection is not open.
+    bool isOpenLogged();
+    // Runs the SELECT and moves to its first row; logs the failure text when it fails or returns nothing.
+    bool selectRow(QSqlQuery& query, const QString& sql, const QString& failure);
+    static bool execPrepared(QSqlQuery& query, const QString& sql, Bindings values);
+    // A settings row write: checks the connection, runs the statement, logs the failure text when it fails.
+    void saveRow(const QString& sql, Bindings values, const QString& failure);
+    // A certificate row write: no connection check, the driver's error text logged when it fails.
+    void writeCertificate(const QString& sql, Bindings values);
+
     QSqlDatabase db;
 };

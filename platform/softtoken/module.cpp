@@ -24,6 +24,27 @@ bool slotKnown(CK_SLOT_ID slot)
     return std::find(all.begin(), all.end(), slot) != all.end();
 }
 
+// The checks a slot query starts with, in this order: library initialized, output given, slot known.
+CK_RV checkSlotQuery(CK_SLOT_ID slot, const void *output)
+{
+    if (!module().initialized)
+        return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (!output)
+        return CKR_ARGUMENTS_BAD;
+    return slotKnown(slot) ? CKR_OK : CKR_SLOT_ID_INVALID;
+}
+
+// A call on a session, under the module lock and traced under `call`: the handle is checked first, then `body`
+// gives the result from the session.
+template <typename Body>
+CK_RV sessionCall(const std::string &call, CK_SESSION_HANDLE handle, Body body)
+{
+    Lock lock(module().mutex);
+    Session *session = nullptr;
+    const CK_RV rv = checkSession(handle, session);
+    return trace(call, rv != CKR_OK ? rv : body(session));
+}
+
 CK_RV initialize(void *)
 {
     Lock lock(module().mutex);
@@ -91,12 +112,9 @@ CK_RV getSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO_PTR info)
 {
     Lock lock(module().mutex);
     const std::string call = "C_GetSlotInfo slot=" + std::to_string(slot);
-    if (!module().initialized)
-        return trace(call, CKR_CRYPTOKI_NOT_INITIALIZED);
-    if (!info)
-        return trace(call, CKR_ARGUMENTS_BAD);
-    if (!slotKnown(slot))
-        return trace(call, CKR_SLOT_ID_INVALID);
+    const CK_RV rv = checkSlotQuery(slot, info);
+    if (rv != CKR_OK)
+        return trace(call, rv);
     std::memset(info, 0, sizeof *info);
     padded(info->slotDescription, sizeof info->slotDescription, "Software reader " + std::to_string(slot));
     padded(info->manufacturerID, sizeof info->manufacturerID, "Farlon");
@@ -110,12 +128,9 @@ CK_RV getTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info)
 {
     Lock lock(module().mutex);
     const std::string call = "C_GetTokenInfo slot=" + std::to_string(slot);
-    if (!module().initialized)
-        return trace(call, CKR_CRYPTOKI_NOT_INITIALIZED);
-    if (!info)
-        return trace(call, CKR_ARGUMENTS_BAD);
-    if (!slotKnown(slot))
-        return trace(call, CKR_SLOT_ID_INVALID);
+    const CK_RV rv = checkSlotQuery(slot, info);
+    if (rv != CKR_OK)
+        return trace(call, rv);
     TokenConfig config;
     if (!insertion(slot))
         return trace(call, CKR_TOKEN_NOT_PRESENT);
@@ -147,12 +162,9 @@ CK_RV getMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR
 {
     Lock lock(module().mutex);
     const std::string call = "C_GetMechanismList slot=" + std::to_string(slot);
-    if (!module().initialized)
-        return trace(call, CKR_CRYPTOKI_NOT_INITIALIZED);
-    if (!count)
-        return trace(call, CKR_ARGUMENTS_BAD);
-    if (!slotKnown(slot))
-        return trace(call, CKR_SLOT_ID_INVALID);
+    const CK_RV rv = checkSlotQuery(slot, count);
+    if (rv != CKR_OK)
+        return trace(call, rv);
     // Signing goes through the makers' PKCS#7 extension only; no standard mechanism is offered.
     (void)list;
     *count = 0;
@@ -220,19 +232,16 @@ CK_RV closeAllSessions(CK_SLOT_ID slot)
 
 CK_RV getSessionInfo(CK_SESSION_HANDLE handle, CK_SESSION_INFO_PTR info)
 {
-    Lock lock(module().mutex);
     const std::string call = "C_GetSessionInfo session=" + std::to_string(handle);
-    Session *session = nullptr;
-    const CK_RV rv = checkSession(handle, session);
-    if (rv != CKR_OK)
-        return trace(call, rv);
-    if (!info)
-        return trace(call, CKR_ARGUMENTS_BAD);
-    info->slotID = session->slot;
-    info->state = isLoggedIn(session->slot) ? CKS_RW_USER_FUNCTIONS : CKS_RW_PUBLIC_SESSION;
-    info->flags = CKF_RW_SESSION | CKF_SERIAL_SESSION;
-    info->ulDeviceError = 0;
-    return trace(call, CKR_OK);
+    return sessionCall(call, handle, [&](Session *session) -> CK_RV {
+        if (!info)
+            return CKR_ARGUMENTS_BAD;
+        info->slotID = session->slot;
+        info->state = isLoggedIn(session->slot) ? CKS_RW_USER_FUNCTIONS : CKS_RW_PUBLIC_SESSION;
+        info->flags = CKF_RW_SESSION | CKF_SERIAL_SESSION;
+        info->ulDeviceError = 0;
+        return CKR_OK;
+    });
 }
 
 // The PIN is hashed at once and the module keeps no copy of it.
@@ -248,90 +257,79 @@ CK_RV pinMatches(CK_SLOT_ID slot, const unsigned char *pin, CK_ULONG length)
 
 CK_RV login(CK_SESSION_HANDLE handle, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_ULONG length)
 {
-    Lock lock(module().mutex);
     const std::string call = "C_Login session=" + std::to_string(handle) + " user=" + std::to_string(user);
-    Session *session = nullptr;
-    CK_RV rv = checkSession(handle, session);
-    if (rv != CKR_OK)
-        return trace(call, rv);
-    if (user != CKU_USER)
-        return trace(call, CKR_USER_TYPE_INVALID);
-    if (isLoggedIn(session->slot))
-        return trace(call, CKR_USER_ALREADY_LOGGED_IN);
-    rv = pinMatches(session->slot, pin, length);
-    if (rv == CKR_OK)
-        module().loggedIn[session->slot] = true;
-    return trace(call, rv);
+    return sessionCall(call, handle, [&](Session *session) -> CK_RV {
+        if (user != CKU_USER)
+            return CKR_USER_TYPE_INVALID;
+        if (isLoggedIn(session->slot))
+            return CKR_USER_ALREADY_LOGGED_IN;
+        const CK_RV rv = pinMatches(session->slot, pin, length);
+        if (rv == CKR_OK)
+            module().loggedIn[session->slot] = true;
+        return rv;
+    });
 }
 
 CK_RV logout(CK_SESSION_HANDLE handle)
 {
-    Lock lock(module().mutex);
     const std::string call = "C_Logout session=" + std::to_string(handle);
-    Session *session = nullptr;
-    const CK_RV rv = checkSession(handle, session);
-    if (rv != CKR_OK)
-        return trace(call, rv);
-    if (!isLoggedIn(session->slot))
-        return trace(call, CKR_USER_NOT_LOGGED_IN);
-    module().loggedIn.erase(session->slot);
-    return trace(call, CKR_OK);
+    return sessionCall(call, handle, [&](Session *session) -> CK_RV {
+        if (!isLoggedIn(session->slot))
+            return CKR_USER_NOT_LOGGED_IN;
+        module().loggedIn.erase(session->slot);
+        return CKR_OK;
+    });
 }
 
 CK_RV setPin(CK_SESSION_HANDLE handle, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLength, CK_UTF8CHAR_PTR newPin,
              CK_ULONG newLength)
 {
-    Lock lock(module().mutex);
     const std::string call = "C_SetPIN session=" + std::to_string(handle);
-    Session *session = nullptr;
-    CK_RV rv = checkSession(handle, session);
-    if (rv != CKR_OK)
-        return trace(call, rv);
-    rv = pinMatches(session->slot, oldPin, oldLength);
-    if (rv != CKR_OK)
-        return trace(call, rv);
-    if (!newPin || newLength < MinPinLength || newLength > MaxPinLength)
-        return trace(call, CKR_PIN_LEN_RANGE);
-    TokenConfig config;
-    if (!readConfig(session->slot, config))
-        return trace(call, CKR_DEVICE_ERROR);
-    config.pinHash = pinHash(newPin, newLength);
-    return trace(call, writeConfig(session->slot, config) ? CKR_OK : CKR_DEVICE_ERROR);
+    return sessionCall(call, handle, [&](Session *session) -> CK_RV {
+        const CK_RV rv = pinMatches(session->slot, oldPin, oldLength);
+        if (rv != CKR_OK)
+            return rv;
+        if (!newPin || newLength < MinPinLength || newLength > MaxPinLength)
+            return CKR_PIN_LEN_RANGE;
+        TokenConfig config;
+        if (!readConfig(session->slot, config))
+            return CKR_DEVICE_ERROR;
+        config.pinHash = pinHash(newPin, newLength);
+        return writeConfig(session->slot, config) ? CKR_OK : CKR_DEVICE_ERROR;
+    });
 }
 
 CK_RV getAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE objectHandle, CK_ATTRIBUTE_PTR attributes,
                         CK_ULONG count)
 {
-    Lock lock(module().mutex);
     const std::string call = "C_GetAttributeValue session=" + std::to_string(handle) +
                              " object=" + std::to_string(objectHandle) + " count=" + std::to_string(count);
-    Session *session = nullptr;
-    CK_RV rv = checkSession(handle, session);
-    if (rv != CKR_OK)
-        return trace(call, rv);
-    if (!attributes && count)
-        return trace(call, CKR_ARGUMENTS_BAD);
-    const std::optional<TokenObject> object = sessionObject(*session, objectHandle);
-    if (!object)
-        return trace(call, CKR_OBJECT_HANDLE_INVALID);
-    for (CK_ULONG i = 0; i < count; ++i) {
-        CK_ATTRIBUTE &attribute = attributes[i];
-        Bytes value;
-        const CK_RV attributeRv = attributeValue(*object, attribute.type, value);
-        if (attributeRv != CKR_OK) {
-            attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
-            rv = attributeRv;
-        } else if (!attribute.pValue) {
-            attribute.ulValueLen = value.size();
-        } else if (attribute.ulValueLen < value.size()) {
-            attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
-            rv = CKR_BUFFER_TOO_SMALL;
-        } else {
-            std::copy(value.begin(), value.end(), static_cast<unsigned char *>(attribute.pValue));
-            attribute.ulValueLen = value.size();
+    return sessionCall(call, handle, [&](Session *session) -> CK_RV {
+        if (!attributes && count)
+            return CKR_ARGUMENTS_BAD;
+        CK_RV rv = CKR_OK;
+        const std::optional<TokenObject> object = sessionObject(*session, objectHandle);
+        if (!object)
+            return CKR_OBJECT_HANDLE_INVALID;
+        for (CK_ULONG i = 0; i < count; ++i) {
+            CK_ATTRIBUTE &attribute = attributes[i];
+            Bytes value;
+            const CK_RV attributeRv = attributeValue(*object, attribute.type, value);
+            if (attributeRv != CKR_OK) {
+                attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+                rv = attributeRv;
+            } else if (!attribute.pValue) {
+                attribute.ulValueLen = value.size();
+            } else if (attribute.ulValueLen < value.size()) {
+                attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+                rv = CKR_BUFFER_TOO_SMALL;
+            } else {
+                std::copy(value.begin(), value.end(), static_cast<unsigned char *>(attribute.pValue));
+                attribute.ulValueLen = value.size();
+            }
         }
-    }
-    return trace(call, rv);
+        return rv;
+    });
 }
 
 bool matches(const TokenObject &object, const std::vector<std::pair<CK_ATTRIBUTE_TYPE, Bytes>> &wanted)
@@ -346,32 +344,29 @@ bool matches(const TokenObject &object, const std::vector<std::pair<CK_ATTRIBUTE
 
 CK_RV findObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR attributes, CK_ULONG count)
 {
-    Lock lock(module().mutex);
     const std::string call = "C_FindObjectsInit session=" + std::to_string(handle) + " count=" +
                              std::to_string(count);
-    Session *session = nullptr;
-    const CK_RV rv = checkSession(handle, session);
-    if (rv != CKR_OK)
-        return trace(call, rv);
-    if (!attributes && count)
-        return trace(call, CKR_ARGUMENTS_BAD);
-    if (session->finding)
-        return trace(call, CKR_OPERATION_ACTIVE);
-    std::vector<std::pair<CK_ATTRIBUTE_TYPE, Bytes>> wanted;
-    for (CK_ULONG i = 0; i < count; ++i) {
-        const auto *value = static_cast<const unsigned char *>(attributes[i].pValue);
-        if (!value && attributes[i].ulValueLen)
-            return trace(call, CKR_ATTRIBUTE_VALUE_INVALID);
-        wanted.emplace_back(attributes[i].type, Bytes(value, value + attributes[i].ulValueLen));
-    }
-    session->found.clear();
-    session->foundPos = 0;
-    const bool loggedIn = isLoggedIn(session->slot);
-    for (const TokenObject &object : objects(session->slot))
-        if ((loggedIn || object.objectClass != CKO_PRIVATE_KEY) && matches(object, wanted))
-            session->found.push_back(object.handle);
-    session->finding = true;
-    return trace(call, CKR_OK);
+    return sessionCall(call, handle, [&](Session *session) -> CK_RV {
+        if (!attributes && count)
+            return CKR_ARGUMENTS_BAD;
+        if (session->finding)
+            return CKR_OPERATION_ACTIVE;
+        std::vector<std::pair<CK_ATTRIBUTE_TYPE, Bytes>> wanted;
+        for (CK_ULONG i = 0; i < count; ++i) {
+            const auto *value = static_cast<const unsigned char *>(attributes[i].pValue);
+            if (!value && attributes[i].ulValueLen)
+                return CKR_ATTRIBUTE_VALUE_INVALID;
+            wanted.emplace_back(attributes[i].type, Bytes(value, value + attributes[i].ulValueLen));
+        }
+        session->found.clear();
+        session->foundPos = 0;
+        const bool loggedIn = isLoggedIn(session->slot);
+        for (const TokenObject &object : objects(session->slot))
+            if ((loggedIn || object.objectClass != CKO_PRIVATE_KEY) && matches(object, wanted))
+                session->found.push_back(object.handle);
+        session->finding = true;
+        return CKR_OK;
+    });
 }
 
 CK_RV findObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE_PTR found, CK_ULONG maximum, CK_ULONG_PTR count)
@@ -394,50 +389,39 @@ CK_RV findObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE_PTR found, CK_ULONG
 
 CK_RV findObjectsFinal(CK_SESSION_HANDLE handle)
 {
-    Lock lock(module().mutex);
     const std::string call = "C_FindObjectsFinal session=" + std::to_string(handle);
-    Session *session = nullptr;
-    const CK_RV rv = checkSession(handle, session);
-    if (rv != CKR_OK)
-        return trace(call, rv);
-    if (!session->finding)
-        return trace(call, CKR_OPERATION_NOT_INITIALIZED);
-    session->finding = false;
-    session->found.clear();
-    return trace(call, CKR_OK);
+    return sessionCall(call, handle, [&](Session *session) -> CK_RV {
+        if (!session->finding)
+            return CKR_OPERATION_NOT_INITIALIZED;
+        session->finding = false;
+        session->found.clear();
+        return CKR_OK;
+    });
 }
 
 CK_RV destroyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE objectHandle)
 {
-    Lock lock(module().mutex);
     const std::string call = "C_DestroyObject session=" + std::to_string(handle) +
                              " object=" + std::to_string(objectHandle);
-    Session *session = nullptr;
-    const CK_RV rv = checkSession(handle, session);
-    if (rv != CKR_OK)
-        return trace(call, rv);
-    if (!isLoggedIn(session->slot))
-        return trace(call, CKR_USER_NOT_LOGGED_IN);
-    const std::optional<TokenObject> object = sessionObject(*session, objectHandle);
-    if (!object)
-        return trace(call, CKR_OBJECT_HANDLE_INVALID);
-    if (std::remove(object->path.c_str()) != 0)
-        return trace(call, CKR_DEVICE_ERROR);
-    module().handles.erase(object->path);
-    return trace(call, CKR_OK);
+    return sessionCall(call, handle, [&](Session *session) -> CK_RV {
+        if (!isLoggedIn(session->slot))
+            return CKR_USER_NOT_LOGGED_IN;
+        const std::optional<TokenObject> object = sessionObject(*session, objectHandle);
+        if (!object)
+            return CKR_OBJECT_HANDLE_INVALID;
+        if (std::remove(object->path.c_str()) != 0)
+            return CKR_DEVICE_ERROR;
+        module().handles.erase(object->path);
+        return CKR_OK;
+    });
 }
 
 CK_RV decryptInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
-    Lock lock(module().mutex);
     const std::string call = "C_DecryptInit session=" + std::to_string(handle) + " mechanism=" +
                              (mechanism ? hex(mechanism->mechanism) : std::string("null")) +
                              " key=" + std::to_string(key);
-    Session *session = nullptr;
-    const CK_RV rv = checkSession(handle, session);
-    if (rv != CKR_OK)
-        return trace(call, rv);
-    return trace(call, CKR_MECHANISM_INVALID);
+    return sessionCall(call, handle, [](Session *) -> CK_RV { return CKR_MECHANISM_INVALID; });
 }
 
 CK_FUNCTION_LIST makeList()
@@ -528,8 +512,5 @@ CK_FUNCTION_LIST *functionList()
 
 extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list)
 {
-    if (!list)
-        return CKR_ARGUMENTS_BAD;
-    *list = softtoken::functionList();
-    return CKR_OK;
+    return softtoken::handOutList(softtoken::functionList(), list);
 }

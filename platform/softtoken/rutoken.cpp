@@ -1,5 +1,5 @@
 // Rutoken flavour of the software token: C_EX_GetFunctionListExtended.
-#include "softtoken.h"
+#include "extensionentries.h"
 #include "tokenextensions.h"
 
 #include <cstring>
@@ -29,31 +29,14 @@ CK_RV getTokenInfoExtended(CK_SLOT_ID slot, TOKEN_INFO_EXTENDED *info)
     return trace(call, CKR_OK);
 }
 
-CK_RV getCertificateInfoText(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE cert, CK_CHAR_PTR *info,
-                             CK_ULONG_PTR length)
+struct Rutoken
 {
-    Lock lock(module().mutex);
-    return trace("C_EX_GetCertificateInfoText session=" + std::to_string(session) + " object=" +
-                     std::to_string(cert),
-                 certificateInfo(session, cert, false, info, length));
-}
-
-CK_RV sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG length, CK_OBJECT_HANDLE cert,
-           CK_BYTE_PTR *signature, CK_ULONG_PTR signatureLength, CK_OBJECT_HANDLE key,
-           CK_OBJECT_HANDLE_PTR certificates, CK_ULONG certificateCount, CK_ULONG flags)
-{
-    Lock lock(module().mutex);
-    return trace("C_EX_PKCS7Sign session=" + std::to_string(session) + " length=" + std::to_string(length) +
-                     " object=" + std::to_string(cert) + " flags=" + hex(flags),
-                 pkcs7Sign(session, data, length, cert, signature, signatureLength, key, certificates,
-                           certificateCount, flags));
-}
-
-CK_RV release(CK_BYTE_PTR buffer)
-{
-    Lock lock(module().mutex);
-    return trace("C_EX_FreeBuffer", freeBuffer(buffer));
-}
+    static constexpr const char *CertificateInfoCall = "C_EX_GetCertificateInfoText";
+    static constexpr const char *SignCall = "C_EX_PKCS7Sign";
+    static constexpr const char *FreeBufferCall = "C_EX_FreeBuffer";
+    static constexpr bool JacartaText = false;
+};
+using Entries = ExtensionEntries<Rutoken>;
 
 CK_FUNCTION_LIST_EXTENDED makeList()
 {
@@ -61,9 +44,9 @@ CK_FUNCTION_LIST_EXTENDED makeList()
     std::memset(&list, 0, sizeof list);
     list.version = {2, 20};
     list.C_EX_GetTokenInfoExtended = getTokenInfoExtended;
-    list.C_EX_GetCertificateInfoText = getCertificateInfoText;
-    list.C_EX_PKCS7Sign = sign;
-    list.C_EX_FreeBuffer = release;
+    list.C_EX_GetCertificateInfoText = Entries::certificateInfoText;
+    list.C_EX_PKCS7Sign = Entries::sign;
+    list.C_EX_FreeBuffer = Entries::release;
     return list;
 }
 
@@ -74,8 +57,5 @@ extern "C" __attribute__((visibility("default"))) CK_RV C_EX_GetFunctionListExte
     CK_FUNCTION_LIST_EXTENDED_PTR *list)
 {
     static CK_FUNCTION_LIST_EXTENDED extended = softtoken::makeList();
-    if (!list)
-        return CKR_ARGUMENTS_BAD;
-    *list = &extended;
-    return CKR_OK;
+    return softtoken::handOutList(&extended, list);
 }

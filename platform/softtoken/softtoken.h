@@ -115,4 +115,14 @@ std::string hex(CK_ULONG value);
 // The standard function list of the module.
 CK_FUNCTION_LIST *functionList();
 
+// What an exported list getter answers: the list, or CKR_ARGUMENTS_BAD for a null output.
+template <typename List>
+CK_RV handOutList(List *list, List **output)
+{
+    if (!output)
+        return CKR_ARGUMENTS_BAD;
+    *output = list;
+    return CKR_OK;
+}
+
 }  // namespace softtoken

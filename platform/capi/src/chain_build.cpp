@@ -172,7 +172,8 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCert
 {
     if (ppChainContext)
         *ppChainContext = nullptr;
-    X509* end = pCertContext ? certX509(pCertContext) : nullptr;
+    // A context without an encoded certificate was not made here and has no certificate behind it.
+    X509* end = pCertContext && pCertContext->pbCertEncoded ? certX509(pCertContext) : nullptr;
     if (!end || !pChainPara || pvReserved || !ppChainContext
         || (hChainEngine != HCCE_CURRENT_USER && hChainEngine != HCCE_LOCAL_MACHINE))
         return fail(DWORD(E_INVALIDARG));

@@ -117,78 +117,139 @@ namespace {
 
 const int kMaxDepth = 64;
 
-// The primitive OCTET STRING made of the pieces of a constructed one (already in definite form).
-bool definiteOctets(const Bytes& pieces, Bytes* out)
+// One element of a BER buffer as read for its definite-length form.
+struct BerNode
 {
-    Bytes octets;
-    for (size_t p = 0; p < pieces.size();) {
-        Item item;
-        if (!parse(pieces.data(), pieces.size(), p, &item) || item.tag != 0x04)
-            return false;
-        octets.insert(octets.end(), pieces.begin() + static_cast<long>(item.contentStart()),
-                      pieces.begin() + static_cast<long>(item.end()));
-        p = item.end();
-    }
-    append(*out, wrap(0x04, octets));
-    return true;
-}
+    BYTE tag = 0;
+    bool constructed = false;
+    size_t start = 0;   // primitive: the whole TLV as read, kept byte for byte
+    size_t end = 0;
+    size_t contentStart = 0;
+    size_t length = 0;  // content length of the definite form
+    std::vector<size_t> children;
+};
 
-// Reads the element at *pos (BER) and appends its definite-length form to out.
-bool definiteAt(const BYTE* data, size_t limit, size_t* pos, Bytes* out, int depth)
+// Reads the element at *pos (BER) and its elements into nodes (a parent before its children).
+bool scanBer(const BYTE* data, size_t limit, size_t* pos, int depth, std::vector<BerNode>* nodes, size_t* index)
 {
     if (depth > kMaxDepth || *pos >= limit || limit - *pos < 2)
         return false;
     const BYTE tag = data[*pos];
-    const bool constructed = (tag & 0x20) != 0;
     if ((tag & 0x1F) == 0x1F)
         return false;
-    if (data[*pos + 1] != 0x80) {
+    const size_t self = nodes->size();
+    nodes->emplace_back();
+    (*nodes)[self].tag = tag;
+    (*nodes)[self].constructed = (tag & 0x20) != 0;
+    *index = self;
+    const bool indefinite = data[*pos + 1] == 0x80;
+    size_t p = *pos + 2;
+    size_t end = limit;
+    if (!indefinite) {
         Item item;
         if (!parse(data, limit, *pos, &item))
             return false;
-        *pos = item.end();
-        if (!constructed) {
-            out->insert(out->end(), data + item.start, data + item.end());
+        if (!(tag & 0x20)) {
+            BerNode& node = (*nodes)[self];
+            node.start = item.start;
+            node.end = item.end();
+            node.contentStart = item.contentStart();
+            node.length = item.len;
+            *pos = item.end();
             return true;
         }
-        Bytes body;
-        for (size_t p = item.contentStart(); p < item.end();) {
-            if (!definiteAt(data, item.end(), &p, &body, depth + 1))
-                return false;
-        }
-        if (tag == 0x24)
-            return definiteOctets(body, out);
-        append(*out, wrap(tag, body));
-        return true;
-    }
-    if (!constructed)
+        p = item.contentStart();
+        end = item.end();
+    } else if (!(tag & 0x20)) {
         return false;
-    size_t p = *pos + 2;
-    Bytes body;
+    }
     while (true) {
-        if (limit - p < 2)
-            return false;
-        if (data[p] == 0 && data[p + 1] == 0) {
-            p += 2;
+        if (indefinite) {
+            if (end - p < 2)
+                return false;
+            if (data[p] == 0 && data[p + 1] == 0) {
+                p += 2;
+                break;
+            }
+        } else if (p >= end) {
             break;
         }
-        if (!definiteAt(data, limit, &p, &body, depth + 1))
+        size_t child = 0;
+        if (!scanBer(data, end, &p, depth + 1, nodes, &child))
             return false;
+        (*nodes)[self].children.push_back(child);
     }
     *pos = p;
-    if (tag == 0x24)
-        return definiteOctets(body, out);
-    append(*out, wrap(tag, body));
     return true;
+}
+
+size_t encodedSize(const BerNode& node)
+{
+    if (!node.constructed)
+        return node.end - node.start;
+    return header(0x04, node.length).size() + node.length;
+}
+
+// Content lengths of the definite forms, children first. A constructed OCTET STRING becomes one primitive
+// OCTET STRING, so its pieces must all be OCTET STRINGs.
+bool measureBer(std::vector<BerNode>* nodes)
+{
+    for (size_t i = nodes->size(); i-- > 0;) {
+        BerNode& node = (*nodes)[i];
+        if (!node.constructed)
+            continue;
+        size_t length = 0;
+        for (size_t child : node.children) {
+            const BerNode& c = (*nodes)[child];
+            if (node.tag == 0x24 && c.tag != 0x04 && c.tag != 0x24)
+                return false;
+            length += node.tag == 0x24 ? c.length : encodedSize(c);
+        }
+        node.length = length;
+    }
+    return true;
+}
+
+void writeOctets(const BYTE* data, const std::vector<BerNode>& nodes, const BerNode& node, Bytes* out)
+{
+    if (!node.constructed) {
+        out->insert(out->end(), data + node.contentStart, data + node.end);
+        return;
+    }
+    for (size_t child : node.children)
+        writeOctets(data, nodes, nodes[child], out);
+}
+
+void writeBer(const BYTE* data, const std::vector<BerNode>& nodes, const BerNode& node, Bytes* out)
+{
+    if (!node.constructed) {
+        out->insert(out->end(), data + node.start, data + node.end);
+        return;
+    }
+    append(*out, header(node.tag == 0x24 ? 0x04 : node.tag, node.length));
+    for (size_t child : node.children) {
+        if (node.tag == 0x24)
+            writeOctets(data, nodes, nodes[child], out);
+        else
+            writeBer(data, nodes, nodes[child], out);
+    }
 }
 
 }  // namespace
 
 bool toDefiniteLength(const BYTE* data, size_t len, Bytes* out)
 {
+    // Two passes, so that a large content is copied once: the elements are read and measured, then written.
     out->clear();
+    std::vector<BerNode> nodes;
     size_t pos = 0;
-    return definiteAt(data, len, &pos, out, 0);
+    size_t root = 0;
+    if (!scanBer(data, len, &pos, 0, &nodes, &root) || !measureBer(&nodes))
+        return false;
+    const BerNode& top = nodes[root];
+    out->reserve(top.constructed ? header(top.tag, top.length).size() + top.length : top.end - top.start);
+    writeBer(data, nodes, top, out);
+    return true;
 }
 
 bool isSingleTlv(const BYTE* data, size_t len)

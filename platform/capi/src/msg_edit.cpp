@@ -16,14 +16,8 @@ bool msgParts(const CryptMsg* msg, SignedDataParts* parts)
 bool msgStore(CryptMsg* msg, const SignedDataParts& parts)
 {
     der::Bytes encoded = encodeSignedData(parts);
-    const unsigned char* p = encoded.data();
-    CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(encoded.size()));
-    if (!cms)
+    if (!msgSetSignedData(msg, &encoded))
         return fail(CRYPT_E_BAD_ENCODE);
-    CMS_ContentInfo_free(msg->cms);
-    msg->cms = cms;
-    msg->der.swap(encoded);
-    msg->signerInfos = parts.signerInfos;
     return true;
 }
 
@@ -36,10 +30,9 @@ bool msgContent(const CryptMsg* msg, DataBlocks* blocks)
         blocks->emplace_back(msg->content.data(), msg->content.size());
         return true;
     }
-    ASN1_OCTET_STRING** content = CMS_get0_content(msg->cms);
-    if (!content || !*content)
+    if (!msg->hasEContent)
         return fail(CRYPT_E_MSG_ERROR);
-    blocks->emplace_back(ASN1_STRING_get0_data(*content), static_cast<size_t>(ASN1_STRING_length(*content)));
+    blocks->emplace_back(msg->der.data() + msg->eContentStart, msg->eContentLen);
     return true;
 }
 

@@ -6,15 +6,18 @@
 // Life of a decoded message:
 //   1. CryptMsgOpenToDecode: flags (0 or CMSG_DETACHED_FLAG), encoding and provider are kept; nothing decoded yet.
 //   2. CryptMsgUpdate (fFinal false): the bytes are appended to `pending`.
-//      CryptMsgUpdate (fFinal true): `pending` + the block is the whole encoded message. It is decoded into `cms`,
-//      its bytes kept in `der`, and for SignedData each SignerInfo's DER is kept in `signerInfos` (message order).
-//      `decoded` becomes true.
+//      CryptMsgUpdate (fFinal true): `pending` + the block is the whole encoded message. Its bytes are kept in
+//      `der` and it is decoded into `cms`; for SignedData each SignerInfo's DER is kept in `signerInfos` (message
+//      order). `decoded` becomes true.
+//      A SignedData's eContent is never decoded: `cms` is decoded from `der` with eContent left out, and eContent's
+//      octets stay in `der` (`hasEContent`, `eContentStart`, `eContentLen`), so a large content is held once.
 //   3. Detached messages only: further updates carry the content; they are appended to `content`, and the final
-//      one sets `contentDone`. (For an attached message `content` stays empty; read eContent from `cms`.)
+//      one sets `contentDone`. (For an attached message `content` stays empty.) Read the content of either kind
+//      with messageContent (msg_verify_internal.h), never through `cms`.
 //   4. CryptMsgControl (ADD_SIGNER, ADD_CERT) and CryptMsgCountersign change the message. They never re-encode
 //      through OpenSSL: they splice DER, so existing SignerInfos, certificates and their order stay byte for byte.
-//      After every change `der` holds the new encoding, `signerInfos` the new SignerInfo list, and `cms` is decoded
-//      again from `der`, so readers may always use `cms`, `der` and `signerInfos` together:
+//      After every change `der` holds the new encoding, `signerInfos` the new SignerInfo list, the eContent place
+//      is found again and `cms` is decoded again from `der`, so readers may always use them together:
 //      index i of CMS_get0_SignerInfos(cms) is signerInfos[i].
 //   5. CryptMsgClose drops one reference (CryptMsgDuplicate adds one); the last one frees everything.
 #pragma once
@@ -47,7 +50,10 @@ struct CryptMsg
     bool decoded = false;              // the final update of the message itself has been decoded
     DWORD msgType = 0;                 // CMSG_SIGNED, CMSG_ENVELOPED, ... of the decoded message
     std::vector<BYTE> der;             // the message's current encoding (as received until a change)
-    CMS_ContentInfo* cms = nullptr;    // decoded from `der` (owned)
+    CMS_ContentInfo* cms = nullptr;    // decoded from `der`, a SignedData without its eContent (owned)
+    bool hasEContent = false;          // a SignedData carrying eContent (possibly empty)
+    size_t eContentStart = 0;          // offset of eContent's octets in `der`
+    size_t eContentLen = 0;            // their number
     std::vector<std::vector<BYTE>> signerInfos;  // DER of each SignerInfo of a SignedData, in message order
 
     bool detached() const { return (flags & CMSG_DETACHED_FLAG) != 0; }
@@ -75,6 +81,13 @@ BOOL msgCopyOut(const void* data, size_t len, void* pv, DWORD* pcb);
 // and sets decoded. Returns false with CRYPT_E_ASN1_BADTAG / CRYPT_E_BAD_ENCODE / CRYPT_E_INVALID_MSG_TYPE set.
 // For code that makes a message handle from bytes (CryptQueryObject): msgNew, then msgDecode.
 bool msgDecode(CryptMsg* msg, const BYTE* data, size_t len);
+// The same for encoded bytes the message may take over (*bytes is left empty on success).
+bool msgDecodeOwned(CryptMsg* msg, std::vector<BYTE>* bytes);
+
+// Makes a definite-length SignedData the message's encoding (taken over from *bytes on success): fills der, cms
+// (without eContent), the eContent place and signerInfos. Returns false with CRYPT_E_ASN1_BADTAG or
+// CRYPT_E_BAD_ENCODE set, the message unchanged. Used by the decoder and by the functions that change a message.
+bool msgSetSignedData(CryptMsg* msg, std::vector<BYTE>* bytes);
 
 // CryptMsgGetParam(CMSG_ENCODED_MESSAGE): the message's current encoding (a detached message stays detached).
 // Implemented in msg_encoded.cpp; the CryptMsgGetParam dispatcher calls it.

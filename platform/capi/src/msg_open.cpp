@@ -47,6 +47,82 @@ CMS_ContentInfo* decodeCms(const BYTE* data, size_t len)
     return d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(len));
 }
 
+// DER of the OID 1.2.840.113549.1.7.2 (signedData).
+const BYTE kSignedDataOid[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+
+// True when the bytes start as a ContentInfo of type signedData (in any length form).
+bool startsAsSignedData(const BYTE* data, size_t len)
+{
+    if (len < 2 || data[0] != 0x30)
+        return false;
+    size_t pos = 2;
+    if (data[1] > 0x80)
+        pos += data[1] & 0x7F;
+    return len >= pos + sizeof kSignedDataOid && std::memcmp(data + pos, kSignedDataOid, sizeof kSignedDataOid) == 0;
+}
+
+enum class EContentForm
+{
+    Absent,
+    Octets,  // a primitive OCTET STRING
+    Other
+};
+
+// The eContent field ([0]) of an EncapsulatedContentInfo and the OCTET STRING in it.
+EContentForm findEContent(const BYTE* data, const der::Item& encap, der::Item* field, der::Item* octets)
+{
+    std::vector<der::Item> parts;
+    if (!der::children(data, encap, &parts) || parts.empty() || parts[0].tag != 0x06)
+        return EContentForm::Other;
+    if (parts.size() == 1)
+        return EContentForm::Absent;
+    std::vector<der::Item> inner;
+    if (parts.size() != 2 || parts[1].tag != 0xA0 || !der::children(data, parts[1], &inner) || inner.size() != 1
+        || inner[0].tag != 0x04)
+        return EContentForm::Other;
+    *field = parts[1];
+    *octets = inner[0];
+    return EContentForm::Octets;
+}
+
+// The encoding with the eContent field left out: what OpenSSL decodes, small however large the content is.
+der::Bytes withoutEContent(const BYTE* data, const SignedDataLayout& l, const der::Item& field)
+{
+    const auto range = [data](size_t from, size_t to) { return der::Bytes(data + from, data + to); };
+    const der::Item& encap = l.encapContentInfo;
+    der::Bytes signedData = range(l.signedData.contentStart(), encap.start);
+    der::append(signedData, der::wrap(0x30, range(encap.contentStart(), field.start)));
+    der::append(signedData, range(encap.end(), l.signedData.end()));
+    der::Bytes info = range(l.contentInfo.contentStart(), l.explicitContent.start);
+    der::append(info, der::wrap(0xA0, der::wrap(0x30, signedData)));
+    return der::wrap(0x30, info);
+}
+
+// A message of another type than SignedData, decoded whole.
+bool setOtherMessage(CryptMsg* msg, std::vector<BYTE>* bytes)
+{
+    CMS_ContentInfo* cms = decodeCms(bytes->data(), bytes->size());
+    if (!cms) {
+        ERR_clear_error();
+        return fail(CRYPT_E_ASN1_BADTAG);
+    }
+    const DWORD type = messageType(cms);
+    if (!type || (msg->openType && msg->openType != type) || type == CMSG_SIGNED) {
+        CMS_ContentInfo_free(cms);
+        // A SignedData whose type OID is not in its DER form cannot be spliced.
+        return fail(type == CMSG_SIGNED ? CRYPT_E_BAD_ENCODE : CRYPT_E_INVALID_MSG_TYPE);
+    }
+    CMS_ContentInfo_free(msg->cms);
+    msg->cms = cms;
+    msg->msgType = type;
+    msg->hasEContent = false;
+    msg->eContentStart = msg->eContentLen = 0;
+    msg->der.swap(*bytes);
+    std::vector<BYTE>().swap(*bytes);
+    msg->signerInfos.clear();
+    return true;
+}
+
 }  // namespace
 
 CryptMsg::~CryptMsg()
@@ -100,36 +176,86 @@ BOOL msgCopyOut(const void* data, size_t len, void* pv, DWORD* pcb)
     return TRUE;
 }
 
-bool msgDecode(CryptMsg* msg, const BYTE* data, size_t len)
+bool msgSetSignedData(CryptMsg* msg, std::vector<BYTE>* bytes)
 {
-    ensureGostEngine();
-    CMS_ContentInfo* cms = len ? decodeCms(data, len) : nullptr;
+    SignedDataLayout l;
+    if (!locateSignedData(bytes->data(), bytes->size(), &l))
+        return fail(CRYPT_E_BAD_ENCODE);
+    der::Item field;
+    der::Item octets;
+    EContentForm form = findEContent(bytes->data(), l.encapContentInfo, &field, &octets);
+    if (form == EContentForm::Other) {
+        // eContent as a constructed OCTET STRING: kept as one primitive string.
+        std::vector<BYTE> definite;
+        if (!der::toDefiniteLength(bytes->data(), bytes->size(), &definite)
+            || !locateSignedData(definite.data(), definite.size(), &l))
+            return fail(CRYPT_E_BAD_ENCODE);
+        form = findEContent(definite.data(), l.encapContentInfo, &field, &octets);
+        if (form == EContentForm::Other)
+            return fail(CRYPT_E_ASN1_BADTAG);
+        bytes->swap(definite);
+    }
+    const BYTE* data = bytes->data();
+    CMS_ContentInfo* cms = nullptr;
+    if (form == EContentForm::Octets) {
+        const der::Bytes shell = withoutEContent(data, l, field);
+        cms = decodeCms(shell.data(), shell.size());
+    } else {
+        cms = decodeCms(data, bytes->size());
+    }
     if (!cms) {
         ERR_clear_error();
         return fail(CRYPT_E_ASN1_BADTAG);
     }
-    const DWORD type = messageType(cms);
-    if (!type || (msg->openType && msg->openType != type)) {
-        CMS_ContentInfo_free(cms);
-        return fail(CRYPT_E_INVALID_MSG_TYPE);
-    }
-    std::vector<BYTE> bytes(data, data + len);
-    SignedDataParts parts;
-    if (type == CMSG_SIGNED && !parseSignedData(bytes.data(), bytes.size(), &parts)) {
-        // BER from a streaming encoder, or bytes after the message: keep the definite-length form of the message
-        // itself, so that later changes can splice it.
-        if (!der::toDefiniteLength(data, len, &bytes) || !parseSignedData(bytes.data(), bytes.size(), &parts)) {
-            CMS_ContentInfo_free(cms);
-            return fail(CRYPT_E_BAD_ENCODE);
-        }
-    }
+    std::vector<der::Item> items;
+    der::children(data, l.signerInfos, &items);
+    std::vector<std::vector<BYTE>> signerInfos;
+    for (const der::Item& item : items)
+        signerInfos.push_back(der::slice(data, item));
+
     CMS_ContentInfo_free(msg->cms);
     msg->cms = cms;
-    msg->msgType = type;
-    msg->der.swap(bytes);
-    msg->signerInfos.swap(parts.signerInfos);
-    msg->decoded = true;
+    msg->msgType = CMSG_SIGNED;
+    msg->hasEContent = form == EContentForm::Octets;
+    msg->eContentStart = msg->hasEContent ? octets.contentStart() : 0;
+    msg->eContentLen = msg->hasEContent ? octets.len : 0;
+    msg->der.swap(*bytes);
+    std::vector<BYTE>().swap(*bytes);
+    msg->signerInfos.swap(signerInfos);
     return true;
+}
+
+bool msgDecodeOwned(CryptMsg* msg, std::vector<BYTE>* bytes)
+{
+    ensureGostEngine();
+    if (bytes->empty())
+        return fail(CRYPT_E_ASN1_BADTAG);
+    bool ok = false;
+    if (!startsAsSignedData(bytes->data(), bytes->size())) {
+        ok = setOtherMessage(msg, bytes);
+    } else if (msg->openType && msg->openType != CMSG_SIGNED) {
+        return fail(CRYPT_E_INVALID_MSG_TYPE);
+    } else {
+        SignedDataLayout l;
+        if (!locateSignedData(bytes->data(), bytes->size(), &l)) {
+            // BER from a streaming encoder, or bytes after the message: keep the definite-length form of the message
+            // itself, so that later changes can splice it.
+            std::vector<BYTE> definite;
+            if (!der::toDefiniteLength(bytes->data(), bytes->size(), &definite))
+                return fail(CRYPT_E_ASN1_BADTAG);
+            bytes->swap(definite);
+        }
+        ok = msgSetSignedData(msg, bytes);
+    }
+    if (ok)
+        msg->decoded = true;
+    return ok;
+}
+
+bool msgDecode(CryptMsg* msg, const BYTE* data, size_t len)
+{
+    std::vector<BYTE> bytes(data, data + len);
+    return msgDecodeOwned(msg, &bytes);
 }
 
 }  // namespace capi
@@ -167,7 +293,7 @@ BOOL CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData, BOOL 
         msg->pending.insert(msg->pending.end(), pbData, pbData + cbData);
         std::vector<BYTE> whole;
         whole.swap(msg->pending);
-        return capi::msgDecode(msg, whole.data(), whole.size()) ? TRUE : FALSE;
+        return capi::msgDecodeOwned(msg, &whole) ? TRUE : FALSE;
     }
     // After the message itself only the content of a detached message may follow.
     if (!msg->detached() || msg->contentDone)

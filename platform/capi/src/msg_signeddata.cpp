@@ -5,6 +5,7 @@
 #include <openssl/objects.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace capi {
 
@@ -17,57 +18,91 @@ bool sameBytes(const BYTE* data, const der::Item& item, const BYTE* expected, si
     return item.end() - item.start == len && std::equal(expected, expected + len, data + item.start);
 }
 
-// The OID TLV that starts an AlgorithmIdentifier or Attribute.
-der::Bytes firstChild(const der::Bytes& sequence)
+// The first TLV inside a constructed one: the OID that starts an AlgorithmIdentifier, Attribute or
+// EncapsulatedContentInfo.
+der::Bytes firstChild(const BYTE* data, size_t len)
 {
     der::Item outer;
     der::Item first;
-    if (!der::parse(sequence.data(), sequence.size(), 0, &outer)
-        || !der::parse(sequence.data(), outer.end(), outer.contentStart(), &first))
+    if (!der::parse(data, len, 0, &outer) || !der::parse(data, outer.end(), outer.contentStart(), &first))
         return der::Bytes();
-    return der::slice(sequence.data(), first);
+    return der::slice(data, first);
+}
+
+der::Bytes firstChild(const der::Bytes& sequence)
+{
+    return firstChild(sequence.data(), sequence.size());
 }
 
 }  // namespace
 
-bool parseSignedData(const BYTE* data, size_t len, SignedDataParts* parts)
+bool locateSignedData(const BYTE* data, size_t len, SignedDataLayout* layout)
 {
-    der::Item info;
+    SignedDataLayout l;
     std::vector<der::Item> top;
-    if (!der::parse(data, len, 0, &info) || info.end() != len || info.tag != 0x30 || !der::children(data, info, &top)
-        || top.size() != 2 || !sameBytes(data, top[0], kSignedDataOid, sizeof kSignedDataOid) || top[1].tag != 0xA0)
+    if (!der::parse(data, len, 0, &l.contentInfo) || l.contentInfo.end() != len || l.contentInfo.tag != 0x30
+        || !der::children(data, l.contentInfo, &top) || top.size() != 2
+        || !sameBytes(data, top[0], kSignedDataOid, sizeof kSignedDataOid) || top[1].tag != 0xA0)
         return false;
+    l.explicitContent = top[1];
     std::vector<der::Item> wrapped;
-    if (!der::children(data, top[1], &wrapped) || wrapped.size() != 1 || wrapped[0].tag != 0x30)
+    if (!der::children(data, l.explicitContent, &wrapped) || wrapped.size() != 1 || wrapped[0].tag != 0x30)
         return false;
+    l.signedData = wrapped[0];
     std::vector<der::Item> fields;
-    if (!der::children(data, wrapped[0], &fields) || fields.size() < 4)
+    if (!der::children(data, l.signedData, &fields) || fields.size() < 4)
         return false;
 
-    *parts = SignedDataParts();
     size_t i = 0;
+    std::vector<der::Item> list;
     if (fields[i].tag != 0x02)
         return false;
-    parts->version = der::slice(data, fields[i++]);
-    std::vector<der::Item> list;
-    if (fields[i].tag != 0x31 || !der::children(data, fields[i++], &list))
+    l.version = fields[i++];
+    if (fields[i].tag != 0x31 || !der::children(data, fields[i], &list))
         return false;
-    for (const der::Item& item : list)
-        parts->digestAlgorithms.push_back(der::slice(data, item));
+    l.digestAlgorithms = fields[i++];
     if (fields[i].tag != 0x30)
         return false;
-    parts->encapContentInfo = der::slice(data, fields[i++]);
+    l.encapContentInfo = fields[i++];
     if (i < fields.size() && fields[i].tag == 0xA0) {
-        if (!der::children(data, fields[i++], &list))
+        if (!der::children(data, fields[i], &list))
             return false;
+        l.hasCertificates = true;
+        l.certificates = fields[i++];
+    }
+    if (i < fields.size() && fields[i].tag == 0xA1) {
+        l.hasCrls = true;
+        l.crls = fields[i++];
+    }
+    if (i + 1 != fields.size() || fields[i].tag != 0x31 || !der::children(data, fields[i], &list))
+        return false;
+    l.signerInfos = fields[i];
+    *layout = l;
+    return true;
+}
+
+bool parseSignedData(const BYTE* data, size_t len, SignedDataParts* parts)
+{
+    SignedDataLayout l;
+    if (!locateSignedData(data, len, &l))
+        return false;
+    *parts = SignedDataParts();
+    parts->version = der::slice(data, l.version);
+    std::vector<der::Item> list;
+    der::children(data, l.digestAlgorithms, &list);
+    for (const der::Item& item : list)
+        parts->digestAlgorithms.push_back(der::slice(data, item));
+    parts->encapContentInfo = data + l.encapContentInfo.start;
+    parts->encapContentInfoLen = l.encapContentInfo.end() - l.encapContentInfo.start;
+    if (l.hasCertificates) {
+        der::children(data, l.certificates, &list);
         parts->hasCertificates = true;
         for (const der::Item& item : list)
             parts->certificates.push_back(der::slice(data, item));
     }
-    if (i < fields.size() && fields[i].tag == 0xA1)
-        parts->crls = der::slice(data, fields[i++]);
-    if (i + 1 != fields.size() || fields[i].tag != 0x31 || !der::children(data, fields[i], &list))
-        return false;
+    if (l.hasCrls)
+        parts->crls = der::slice(data, l.crls);
+    der::children(data, l.signerInfos, &list);
     for (const der::Item& item : list)
         parts->signerInfos.push_back(der::slice(data, item));
     return true;
@@ -75,17 +110,27 @@ bool parseSignedData(const BYTE* data, size_t len, SignedDataParts* parts)
 
 der::Bytes encodeSignedData(const SignedDataParts& parts)
 {
-    std::vector<der::Bytes> fields;
-    fields.push_back(parts.version);
-    fields.push_back(der::wrapAll(0x31, parts.digestAlgorithms));
-    fields.push_back(parts.encapContentInfo);
+    // Written once into a buffer of the final size: the encapsulated content is copied a single time.
+    const der::Bytes digestAlgorithms = der::wrapAll(0x31, parts.digestAlgorithms);
+    der::Bytes certificates;
     if (parts.hasCertificates || !parts.certificates.empty())
-        fields.push_back(der::wrapAll(0xA0, parts.certificates));
-    if (!parts.crls.empty())
-        fields.push_back(parts.crls);
-    fields.push_back(der::wrapAll(0x31, parts.signerInfos));
+        certificates = der::wrapAll(0xA0, parts.certificates);
+    const der::Bytes signerInfos = der::wrapAll(0x31, parts.signerInfos);
+    const size_t signedDataLen = parts.version.size() + digestAlgorithms.size() + parts.encapContentInfoLen
+        + certificates.size() + parts.crls.size() + signerInfos.size();
+    const der::Bytes signedDataHeader = der::header(0x30, signedDataLen);
+    const der::Bytes explicitHeader = der::header(0xA0, signedDataHeader.size() + signedDataLen);
     const der::Bytes oid(kSignedDataOid, kSignedDataOid + sizeof kSignedDataOid);
-    return der::wrapAll(0x30, {oid, der::wrap(0xA0, der::wrapAll(0x30, fields))});
+    const size_t infoLen = oid.size() + explicitHeader.size() + signedDataHeader.size() + signedDataLen;
+    der::Bytes out = der::header(0x30, infoLen);
+    out.reserve(out.size() + infoLen);
+    for (const der::Bytes* part : std::initializer_list<const der::Bytes*>{&oid, &explicitHeader, &signedDataHeader,
+                                                                           &parts.version, &digestAlgorithms})
+        der::append(out, *part);
+    out.insert(out.end(), parts.encapContentInfo, parts.encapContentInfo + parts.encapContentInfoLen);
+    for (const der::Bytes* part : std::initializer_list<const der::Bytes*>{&certificates, &parts.crls, &signerInfos})
+        der::append(out, *part);
+    return out;
 }
 
 void addDigestAlgorithm(SignedDataParts* parts, const der::Bytes& algorithm)
@@ -100,7 +145,7 @@ void addDigestAlgorithm(SignedDataParts* parts, const der::Bytes& algorithm)
 
 der::Bytes encapContentType(const SignedDataParts& parts)
 {
-    return firstChild(parts.encapContentInfo);
+    return firstChild(parts.encapContentInfo, parts.encapContentInfoLen);
 }
 
 der::Bytes oidDer(const char* dotted)

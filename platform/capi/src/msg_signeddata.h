@@ -19,14 +19,34 @@ struct SignedDataParts
 {
     der::Bytes version;
     std::vector<der::Bytes> digestAlgorithms;
-    der::Bytes encapContentInfo;
+    // The EncapsulatedContentInfo TLV is not copied (its content may be large): it stays in the parsed bytes,
+    // which must outlive the parts.
+    const BYTE* encapContentInfo = nullptr;
+    size_t encapContentInfoLen = 0;
     bool hasCertificates = false;
     std::vector<der::Bytes> certificates;
     der::Bytes crls;  // the whole [1] field, empty when absent
     std::vector<der::Bytes> signerInfos;
 };
 
+// Where the fields of a ContentInfo holding a SignedData lie in its encoding (offsets into the bytes read).
+struct SignedDataLayout
+{
+    der::Item contentInfo;
+    der::Item explicitContent;  // the [0] of the ContentInfo
+    der::Item signedData;
+    der::Item version;
+    der::Item digestAlgorithms;
+    der::Item encapContentInfo;
+    bool hasCertificates = false;
+    der::Item certificates;  // the [0] field
+    bool hasCrls = false;
+    der::Item crls;  // the [1] field
+    der::Item signerInfos;  // the SET
+};
+
 // False when the bytes are not a definite-length ContentInfo of type signedData.
+bool locateSignedData(const BYTE* data, size_t len, SignedDataLayout* layout);
 bool parseSignedData(const BYTE* data, size_t len, SignedDataParts* parts);
 der::Bytes encodeSignedData(const SignedDataParts& parts);
 // Adds the digest algorithm unless one with the same OID is listed.

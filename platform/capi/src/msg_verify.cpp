@@ -23,7 +23,13 @@ void messageContent(CryptMsg* msg, const BYTE** data, size_t* len)
         *len = msg->content.size();
         return;
     }
-    ASN1_OCTET_STRING** content = CMS_get0_content(msg->cms);
+    if (msg->hasEContent) {
+        *data = msg->der.data() + msg->eContentStart;
+        *len = msg->eContentLen;
+        return;
+    }
+    // Other message types (Data) are decoded whole; a SignedData without eContent has none here either.
+    ASN1_OCTET_STRING** content = msg->cms ? CMS_get0_content(msg->cms) : nullptr;
     *data = content && *content ? ASN1_STRING_get0_data(*content) : nullptr;
     *len = content && *content ? static_cast<size_t>(ASN1_STRING_length(*content)) : 0;
 }
