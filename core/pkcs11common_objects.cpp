@@ -56,6 +56,8 @@ CK_RV PKCS11common::findObjects(CK_SESSION_HANDLE session, CK_ATTRIBUTE *attrTem
     rv = walkSearch(session, [&output](CK_OBJECT_HANDLE handle) { output.push_back(handle); });
     if (rv != CKR_OK) {
         qCritical("C_FindObjects failed");
+        // Close the search anyway, or the session could start no other one.
+        m_pFunctionList->C_FindObjectsFinal(session);
         return rv;
     }
     return finishSearch(session);

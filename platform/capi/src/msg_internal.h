@@ -13,7 +13,7 @@
 //      octets stay in `der` (`hasEContent`, `eContentStart`, `eContentLen`), so a large content is held once.
 //   3. Detached messages only: further updates carry the content; they are appended to `content`, and the final
 //      one sets `contentDone`. (For an attached message `content` stays empty.) Read the content of either kind
-//      with messageContent (msg_verify_internal.h), never through `cms`.
+//      with messageContent (msg_verify_internal.h) or msgContent (msg_edit.h), never through `cms`.
 //   4. CryptMsgControl (ADD_SIGNER, ADD_CERT) and CryptMsgCountersign change the message. They never re-encode
 //      through OpenSSL: they splice DER, so existing SignerInfos, certificates and their order stay byte for byte.
 //      After every change `der` holds the new encoding, `signerInfos` the new SignerInfo list, the eContent place
@@ -84,9 +84,10 @@ bool msgDecode(CryptMsg* msg, const BYTE* data, size_t len);
 // The same for encoded bytes the message may take over (*bytes is left empty on success).
 bool msgDecodeOwned(CryptMsg* msg, std::vector<BYTE>* bytes);
 
-// Makes a definite-length SignedData the message's encoding (taken over from *bytes on success): fills der, cms
-// (without eContent), the eContent place and signerInfos. Returns false with CRYPT_E_ASN1_BADTAG or
-// CRYPT_E_BAD_ENCODE set, the message unchanged. Used by the decoder and by the functions that change a message.
+// Makes a definite-length SignedData the message's encoding (taken over from *bytes, which is left empty on
+// success): fills der, cms (without eContent), the eContent place and signerInfos. Returns false with
+// CRYPT_E_ASN1_BADTAG or CRYPT_E_BAD_ENCODE set and the message unchanged. Used by the decoder and by the
+// functions that change a message.
 bool msgSetSignedData(CryptMsg* msg, std::vector<BYTE>* bytes);
 
 // CryptMsgGetParam(CMSG_ENCODED_MESSAGE): the message's current encoding (a detached message stays detached).

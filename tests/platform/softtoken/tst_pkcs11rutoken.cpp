@@ -33,6 +33,27 @@ void setIniModule(const QString &path)
 
 }  // namespace
 
+// A Rutoken object whose module answers the next C_FindObjects with a device error.
+class FailingSearchToken : public PKCS11rutoken
+{
+public:
+    void failNextSearch()
+    {
+        s_real = m_pFunctionList;
+        m_list = *m_pFunctionList;
+        m_list.C_FindObjects = [](CK_SESSION_HANDLE, CK_OBJECT_HANDLE_PTR, CK_ULONG, CK_ULONG_PTR) -> CK_RV {
+            return CKR_DEVICE_ERROR;
+        };
+        m_pFunctionList = &m_list;
+    }
+    void restoreModule() { m_pFunctionList = s_real; }
+
+private:
+    static CK_FUNCTION_LIST_PTR s_real;
+    CK_FUNCTION_LIST m_list{};
+};
+CK_FUNCTION_LIST_PTR FailingSearchToken::s_real = nullptr;
+
 class TestPkcs11Rutoken : public QObject
 {
     Q_OBJECT
@@ -215,6 +236,19 @@ private slots:
         QCOMPARE(token->certificateValue(0, QByteArray::fromHex("02b2")), testutil::readFile(testutil::pki("user2.cer")));
         QVERIFY(token->certificateValue(0, QByteArray::fromHex("ffff")).isEmpty());
         QVERIFY(criticalLines().contains("Cert search failed"));
+    }
+
+    void failedSearchIsClosed()
+    {
+        makeUserToken();
+        FailingSearchToken token;
+        QCOMPARE(token.load(), CKR_OK);
+        QCOMPARE(token.openSession(0), CKR_OK);
+        token.failNextSearch();
+        QVERIFY(token.certificateValue(0, QByteArray::fromHex("02b2")).isEmpty());
+        QVERIFY(criticalLines().contains("C_FindObjects failed"));
+        token.restoreModule();
+        QCOMPARE(token.certificateValue(0, QByteArray::fromHex("02b2")), testutil::readFile(testutil::pki("user2.cer")));
     }
 
     void login()
