@@ -150,6 +150,17 @@ bool isBareBase64(const QByteArray& input)
     return count >= 4 && count % 4 == 0;
 }
 
+void appendArmourLine(QByteArray* out, const char* word)
+{
+    out->append("----- ");
+    out->append(word);
+    out->append(' ');
+    out->append(kSignedLabel);
+    out->append(" -----\r\n");
+}
+
+}  // namespace
+
 // Appends the Base64 lines of the data (see base64Lines), encoding a block of whole lines at a time: 48 bytes make
 // one line of 64 characters. Room for an armour line after them is reserved as well.
 void appendBase64Lines(QByteArray* out, const QByteArray& data)
@@ -170,17 +181,6 @@ void appendBase64Lines(QByteArray* out, const QByteArray& data)
         }
     }
 }
-
-void appendArmourLine(QByteArray* out, const char* word)
-{
-    out->append("----- ");
-    out->append(word);
-    out->append(' ');
-    out->append(kSignedLabel);
-    out->append(" -----\r\n");
-}
-
-}  // namespace
 
 QByteArray base64Lines(const QByteArray& data)
 {

@@ -4,9 +4,11 @@
 
 QByteArray CryptPlugin::armor(const QByteArray& der, const QString& label) const
 {
-    const QByteArray lines = base64Lines(der);
     if (label.isEmpty())
-        return lines;
+        return base64Lines(der);
     const QByteArray name = label.toUtf8();
-    return "----- BEGIN " + name + " -----\r\n" + lines + "\r\n----- END " + name + " -----\r\n";
+    QByteArray out("----- BEGIN " + name + " -----\r\n");
+    appendBase64Lines(&out, der);
+    out.append("\r\n----- END " + name + " -----\r\n");
+    return out;
 }
