@@ -6,48 +6,16 @@ namespace {
 
 const char kSignedLabel[] = "PKCS7 SIGNED";
 
-int base64Value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
 bool isBase64Char(char c)
 {
-    return base64Value(c) >= 0;
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
 // Base64 decoding of size characters that skips every character outside the alphabet (padding included); bits
-// left over at the end are dropped. One pass, no copy of the text.
+// left over at the end are dropped. Qt's non-strict decoding does exactly this; the text is not copied.
 QByteArray decodeLenient(const char* text, int size)
 {
-    QByteArray out(size / 4 * 3 + 3, Qt::Uninitialized);
-    char* p = out.data();
-    uint buffer = 0;
-    int bits = 0;
-    for (int i = 0; i < size; ++i) {
-        const int value = base64Value(text[i]);
-        if (value < 0)
-            continue;
-        buffer = (buffer << 6) | static_cast<uint>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            *p++ = static_cast<char>(buffer >> bits);
-            buffer &= (1u << bits) - 1;
-        }
-    }
-    out.resize(static_cast<int>(p - out.constData()));
-    return out;
+    return QByteArray::fromBase64(QByteArray::fromRawData(text, size));
 }
 
 // One TLV of a DER buffer (low tag numbers, definite lengths).
