@@ -1,5 +1,7 @@
 #include "armor.h"
 
+#include "dertlv.h"
+
 #include <cstring>
 
 namespace {
@@ -18,50 +20,11 @@ QByteArray decodeLenient(const char* text, int size)
     return QByteArray::fromBase64(QByteArray::fromRawData(text, size));
 }
 
-// One TLV of a DER buffer (low tag numbers, definite lengths).
-struct Tlv
-{
-    uchar tag = 0;
-    int start = 0;
-    int header = 0;
-    int length = 0;
-    int content() const { return start + header; }
-    int end() const { return start + header + length; }
-};
-
-bool readTlv(const QByteArray& der, int pos, int limit, Tlv* out)
-{
-    if (pos < 0 || limit > der.size() || limit - pos < 2)
-        return false;
-    const uchar tag = static_cast<uchar>(der[pos]);
-    if ((tag & 0x1F) == 0x1F)
-        return false;
-    const uchar first = static_cast<uchar>(der[pos + 1]);
-    qint64 length = first;
-    int header = 2;
-    if (first & 0x80) {
-        const int n = first & 0x7F;
-        if (n == 0 || n > 4 || limit - pos < 2 + n)
-            return false;
-        length = 0;
-        for (int i = 0; i < n; ++i)
-            length = (length << 8) | static_cast<uchar>(der[pos + 2 + i]);
-        header += n;
-    }
-    if (length > limit - pos - header)
-        return false;
-    out->tag = tag;
-    out->start = pos;
-    out->header = header;
-    out->length = static_cast<int>(length);
-    return true;
-}
-
 // DER when the input is one SEQUENCE whose definite length covers the whole input exactly.
 bool isWholeDerSequence(const QByteArray& input)
 {
-    Tlv tlv;
-    return readTlv(input, 0, input.size(), &tlv) && tlv.tag == 0x30 && tlv.end() == input.size();
+    DerTlv tlv;
+    return readDerTlv(input, 0, input.size(), &tlv) && tlv.tag == 0x30 && tlv.end() == input.size();
 }
 
 // The line from pos (CR removed) starts with "-----" and holds the word. Only such lines are copied.
@@ -217,19 +180,19 @@ bool encapsulatedContentRange(const QByteArray& der, int* offset, int* length)
 {
     static const char signedDataOid[] = "\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x02";
     const int oidSize = sizeof signedDataOid - 1;
-    Tlv info, type, wrapper, signedData, version, digests, encap, contentType, explicitContent, octets;
-    if (!readTlv(der, 0, der.size(), &info) || info.tag != 0x30 || info.end() != der.size()
-        || !readTlv(der, info.content(), info.end(), &type) || type.end() - type.start != oidSize
+    DerTlv info, type, wrapper, signedData, version, digests, encap, contentType, explicitContent, octets;
+    if (!readDerTlv(der, 0, der.size(), &info) || info.tag != 0x30 || info.end() != der.size()
+        || !readDerTlv(der, info.content(), info.end(), &type) || type.end() - type.start != oidSize
         || std::memcmp(der.constData() + type.start, signedDataOid, oidSize) != 0
-        || !readTlv(der, type.end(), info.end(), &wrapper) || wrapper.tag != 0xA0 || wrapper.end() != info.end()
-        || !readTlv(der, wrapper.content(), wrapper.end(), &signedData) || signedData.tag != 0x30
-        || !readTlv(der, signedData.content(), signedData.end(), &version) || version.tag != 0x02
-        || !readTlv(der, version.end(), signedData.end(), &digests) || digests.tag != 0x31
-        || !readTlv(der, digests.end(), signedData.end(), &encap) || encap.tag != 0x30
-        || !readTlv(der, encap.content(), encap.end(), &contentType) || contentType.tag != 0x06
-        || !readTlv(der, contentType.end(), encap.end(), &explicitContent) || explicitContent.tag != 0xA0
+        || !readDerTlv(der, type.end(), info.end(), &wrapper) || wrapper.tag != 0xA0 || wrapper.end() != info.end()
+        || !readDerTlv(der, wrapper.content(), wrapper.end(), &signedData) || signedData.tag != 0x30
+        || !readDerTlv(der, signedData.content(), signedData.end(), &version) || version.tag != 0x02
+        || !readDerTlv(der, version.end(), signedData.end(), &digests) || digests.tag != 0x31
+        || !readDerTlv(der, digests.end(), signedData.end(), &encap) || encap.tag != 0x30
+        || !readDerTlv(der, encap.content(), encap.end(), &contentType) || contentType.tag != 0x06
+        || !readDerTlv(der, contentType.end(), encap.end(), &explicitContent) || explicitContent.tag != 0xA0
         || explicitContent.end() != encap.end()
-        || !readTlv(der, explicitContent.content(), explicitContent.end(), &octets) || octets.tag != 0x04
+        || !readDerTlv(der, explicitContent.content(), explicitContent.end(), &octets) || octets.tag != 0x04
         || octets.end() != explicitContent.end())
         return false;
     *offset = octets.content();

@@ -1,5 +1,6 @@
 #include "cryptpluginimpl_msgutil.h"
 
+#include "dertlv.h"
 #include "randomid.h"
 
 #include <QDir>
@@ -184,36 +185,13 @@ bool enter(const QByteArray& der, int* pos, uchar tag, int* end)
     return true;
 }
 
-struct Tlv
+QList<DerTlv> childrenOf(const QByteArray& der, const DerTlv& parent, bool* ok)
 {
-    int start = 0;
-    int header = 0;
-    int length = 0;
-    uchar tag = 0;
-    int end() const { return start + header + length; }
-};
-
-bool readTlv(const QByteArray& der, int pos, int limit, Tlv* tlv)
-{
-    tlv->start = pos;
-    if (pos >= limit)
-        return false;
-    tlv->tag = static_cast<uchar>(der[pos]);
-    bool indefinite = false;
-    int at = pos;
-    if (!readHeader(der, &at, &indefinite, &tlv->length) || indefinite)
-        return false;
-    tlv->header = at - pos;
-    return tlv->end() <= limit;
-}
-
-QList<Tlv> childrenOf(const QByteArray& der, const Tlv& parent, bool* ok)
-{
-    QList<Tlv> out;
+    QList<DerTlv> out;
     *ok = true;
     for (int pos = parent.start + parent.header; pos < parent.end();) {
-        Tlv t;
-        if (!readTlv(der, pos, parent.end(), &t)) {
+        DerTlv t;
+        if (!readDerTlv(der, pos, parent.end(), &t)) {
             *ok = false;
             return out;
         }
@@ -248,16 +226,16 @@ QByteArray rewrap(uchar tag, const QByteArray& content)
 QByteArray withoutContent(const QByteArray& der)
 {
     bool ok = false;
-    Tlv info;
-    if (!readTlv(der, 0, der.size(), &info) || info.tag != 0x30 || info.end() != der.size())
+    DerTlv info;
+    if (!readDerTlv(der, 0, der.size(), &info) || info.tag != 0x30 || info.end() != der.size())
         return der;
-    const QList<Tlv> top = childrenOf(der, info, &ok);
+    const QList<DerTlv> top = childrenOf(der, info, &ok);
     if (!ok || top.size() != 2 || top[1].tag != 0xA0)
         return der;
-    const QList<Tlv> wrapped = childrenOf(der, top[1], &ok);
+    const QList<DerTlv> wrapped = childrenOf(der, top[1], &ok);
     if (!ok || wrapped.size() != 1 || wrapped[0].tag != 0x30)
         return der;
-    const QList<Tlv> fields = childrenOf(der, wrapped[0], &ok);
+    const QList<DerTlv> fields = childrenOf(der, wrapped[0], &ok);
     if (!ok)
         return der;
     // SignedData: version, digestAlgorithms, EncapsulatedContentInfo. EnvelopedData: the first SEQUENCE after
@@ -269,14 +247,14 @@ QByteArray withoutContent(const QByteArray& der)
     }
     if (target < 0)
         return der;
-    const QList<Tlv> parts = childrenOf(der, fields[target], &ok);
+    const QList<DerTlv> parts = childrenOf(der, fields[target], &ok);
     if (!ok || parts.isEmpty() || (parts.last().tag != 0xA0 && parts.last().tag != 0x80))
         return der;
-    const Tlv& content = parts.last();
-    const Tlv& holder = fields[target];
+    const DerTlv& content = parts.last();
+    const DerTlv& holder = fields[target];
     const QByteArray newHolder = rewrap(holder.tag, der.mid(holder.start + holder.header,
                                                             content.start - holder.start - holder.header));
-    const Tlv& data = wrapped[0];
+    const DerTlv& data = wrapped[0];
     const QByteArray newData = rewrap(data.tag, der.mid(data.start + data.header, holder.start - data.start - data.header)
                                                     + newHolder + der.mid(holder.end(), data.end() - holder.end()));
     const QByteArray newExplicit = rewrap(top[1].tag, newData);
