@@ -1,5 +1,6 @@
 // CryptDecryptMessage: opens an EnvelopedData with the key of a recipient certificate found in the given stores.
 #include "envelope_internal.h"
+#include "ossl_free.h"
 
 #include <openssl/err.h>
 
@@ -9,19 +10,6 @@
 namespace capi {
 
 namespace {
-
-struct CmsFree
-{
-    void operator()(CMS_ContentInfo* cms) const { CMS_ContentInfo_free(cms); }
-};
-struct BioFree
-{
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct KeyFree
-{
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
 
 // A BIO sink that writes into the caller's fixed buffer.
 struct FixedBuffer
@@ -111,7 +99,7 @@ BOOL CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const BYTE* p
     EnvelopeParts parts;
     splitEnvelope(pbEncryptedBlob, cbEncryptedBlob, &parts);
     const BYTE* p = parts.shell.data();
-    std::unique_ptr<CMS_ContentInfo, CmsFree> cms(
+    std::unique_ptr<CMS_ContentInfo, OsslFree> cms(
         d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(parts.shell.size())));
     ERR_clear_error();
     if (!cms || p != parts.shell.data() + parts.shell.size())
@@ -131,7 +119,7 @@ BOOL CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const BYTE* p
 
     EVP_PKEY* rawKey = nullptr;
     PCCERT_CONTEXT cert = findRecipient(cms.get(), pDecryptPara, &rawKey);
-    std::unique_ptr<EVP_PKEY, KeyFree> key(rawKey);
+    std::unique_ptr<EVP_PKEY, OsslFree> key(rawKey);
     if (!cert)
         return fail(CRYPT_E_NO_DECRYPT_CERT);
     std::unique_ptr<const CERT_CONTEXT, decltype(&CertFreeCertificateContext)> certHolder(cert,
@@ -153,8 +141,8 @@ BOOL CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const BYTE* p
     }
 
     FixedBuffer buffer{pbDecrypted, *pcbDecrypted, 0};
-    std::unique_ptr<BIO, BioFree> out(BIO_new(fixedMethod()));
-    std::unique_ptr<BIO, BioFree> detached(
+    std::unique_ptr<BIO, OsslFree> out(BIO_new(fixedMethod()));
+    std::unique_ptr<BIO, OsslFree> detached(
         parts.content ? BIO_new_mem_buf(parts.content, static_cast<int>(parts.contentLen)) : nullptr);
     if (!out || (parts.content && !detached))
         return fail(NTE_NO_MEMORY);

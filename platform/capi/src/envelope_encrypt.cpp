@@ -1,5 +1,6 @@
 // CryptEncryptMessage: CMS EnvelopedData with one key-transport recipient per certificate.
 #include "envelope_internal.h"
+#include "ossl_free.h"
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
@@ -12,15 +13,6 @@
 namespace capi {
 
 namespace {
-
-struct CmsFree
-{
-    void operator()(CMS_ContentInfo* cms) const { CMS_ContentInfo_free(cms); }
-};
-struct BioFree
-{
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
 
 const EVP_CIPHER* contentCipher(LPCSTR oid)
 {
@@ -97,9 +89,9 @@ bool envelopeEncrypt(const CRYPT_ENCRYPT_MESSAGE_PARA* para, DWORD certCount, PC
     }
 
     static const BYTE empty = 0;
-    std::unique_ptr<BIO, BioFree> in(BIO_new_mem_buf(len ? data : &empty, static_cast<int>(len)));
+    std::unique_ptr<BIO, OsslFree> in(BIO_new_mem_buf(len ? data : &empty, static_cast<int>(len)));
     const unsigned flags = CMS_BINARY | CMS_PARTIAL;
-    std::unique_ptr<CMS_ContentInfo, CmsFree> cms(CMS_encrypt(nullptr, nullptr, cipher, flags));
+    std::unique_ptr<CMS_ContentInfo, OsslFree> cms(CMS_encrypt(nullptr, nullptr, cipher, flags));
     if (!in || !cms)
         return fail(NTE_FAIL);
     // Each recipient's key context is told the content cipher, as the GOST key transport needs its parameters.

@@ -1,4 +1,5 @@
 #include "msg_edit.h"
+#include "ossl_free.h"
 
 #include <openssl/err.h>
 
@@ -7,11 +8,6 @@
 namespace capi {
 
 namespace {
-
-struct KeyFree
-{
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
 
 BOOL addSigner(CryptMsg* msg, const CMSG_SIGNER_ENCODE_INFO* info)
 {
@@ -28,7 +24,7 @@ BOOL addSigner(CryptMsg* msg, const CMSG_SIGNER_ENCODE_INFO* info)
     spec.md = msgDigest(info->HashAlgorithm.pszObjId);
     if (!spec.md)
         return FALSE;
-    std::unique_ptr<EVP_PKEY, KeyFree> key(msgSignerKey(info->hCryptProv, nullptr));
+    std::unique_ptr<EVP_PKEY, OsslFree> key(msgSignerKey(info->hCryptProv, nullptr));
     if (!key)
         return FALSE;
     spec.key = key.get();

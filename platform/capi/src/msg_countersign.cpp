@@ -1,15 +1,11 @@
 #include "msg_edit.h"
+#include "ossl_free.h"
 
 #include <memory>
 
 namespace capi {
 
 namespace {
-
-struct KeyFree
-{
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
 
 // A countersignature: a SignerInfo whose content is the parent's signature value (no contentType attribute).
 bool countersignature(const CMSG_SIGNER_ENCODE_INFO& info, const der::Bytes& parentSignature, der::Bytes* out)
@@ -21,7 +17,7 @@ bool countersignature(const CMSG_SIGNER_ENCODE_INFO& info, const der::Bytes& par
     spec.md = msgDigest(info.HashAlgorithm.pszObjId);
     if (!spec.md)
         return false;
-    std::unique_ptr<EVP_PKEY, KeyFree> key(msgSignerKey(info.hCryptProv, nullptr));
+    std::unique_ptr<EVP_PKEY, OsslFree> key(msgSignerKey(info.hCryptProv, nullptr));
     if (!key)
         return false;
     spec.key = key.get();

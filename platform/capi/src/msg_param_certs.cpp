@@ -1,15 +1,11 @@
 // CryptMsgGetParam: the certificates of a SignedData and the recipients of an EnvelopedData.
 #include "decode_layout.h"
 #include "msg_param_internal.h"
+#include "ossl_free.h"
 
 namespace capi {
 
 namespace {
-
-struct CertStackFree
-{
-    void operator()(STACK_OF(X509) * certs) const { sk_X509_pop_free(certs, X509_free); }
-};
 
 // Key-transport recipients, the only ones these parameters list.
 std::vector<CMS_RecipientInfo*> keyTransRecipients(CryptMsg* msg)
@@ -35,7 +31,7 @@ BOOL msgCertCount(CryptMsg* msg, void* pv, DWORD* pcb)
 {
     if (msg->msgType != CMSG_SIGNED)
         return fail(CRYPT_E_INVALID_MSG_TYPE);
-    std::unique_ptr<STACK_OF(X509), CertStackFree> certs(CMS_get1_certs(msg->cms));
+    std::unique_ptr<STACK_OF(X509), OsslFree> certs(CMS_get1_certs(msg->cms));
     const DWORD count = certs ? static_cast<DWORD>(sk_X509_num(certs.get())) : 0;
     return msgCopyOut(&count, sizeof count, pv, pcb);
 }
@@ -44,7 +40,7 @@ BOOL msgCert(CryptMsg* msg, DWORD index, void* pv, DWORD* pcb)
 {
     if (msg->msgType != CMSG_SIGNED)
         return fail(CRYPT_E_INVALID_MSG_TYPE);
-    std::unique_ptr<STACK_OF(X509), CertStackFree> certs(CMS_get1_certs(msg->cms));
+    std::unique_ptr<STACK_OF(X509), OsslFree> certs(CMS_get1_certs(msg->cms));
     if (!certs || index >= static_cast<DWORD>(sk_X509_num(certs.get())))
         return fail(static_cast<DWORD>(CRYPT_E_INVALID_INDEX));
     const std::vector<BYTE> der = derOf(sk_X509_value(certs.get(), static_cast<int>(index)), i2d_X509);

@@ -1,5 +1,6 @@
 #include "msg_internal.h"
 #include "msg_signeddata.h"
+#include "ossl_free.h"
 
 #include <cstring>
 #include <memory>
@@ -10,11 +11,6 @@ namespace {
 
 const char kDataOid[] = "1.2.840.113549.1.7.1";
 const char kSignedDataOid[] = "1.2.840.113549.1.7.2";
-
-struct KeyFree
-{
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
 
 // A SignedData message as the bytes before the content, the content itself (the caller's blocks, copied as they
 // are) and the bytes after it, so that a large content is never copied more than once.
@@ -46,7 +42,7 @@ bool layout(const CRYPT_SIGN_MESSAGE_PARA* para, bool detached, const DataBlocks
     spec.md = msgDigest(para->HashAlgorithm.pszObjId);
     if (!spec.md)
         return false;
-    std::unique_ptr<EVP_PKEY, KeyFree> key(msgSignerKey(0, para->pSigningCert));
+    std::unique_ptr<EVP_PKEY, OsslFree> key(msgSignerKey(0, para->pSigningCert));
     if (!key)
         return false;
     spec.key = key.get();

@@ -1,5 +1,6 @@
 #include "capi_internal.h"
 #include "msg_signeddata.h"
+#include "ossl_free.h"
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
@@ -15,11 +16,7 @@ const char kContentTypeOid[] = "1.2.840.113549.1.9.3";
 const char kMessageDigestOid[] = "1.2.840.113549.1.9.4";
 const char kCountersignatureOid[] = "1.2.840.113549.1.9.6";
 
-struct MdCtxFree
-{
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-typedef std::unique_ptr<EVP_MD_CTX, MdCtxFree> MdCtx;
+typedef std::unique_ptr<EVP_MD_CTX, OsslFree> MdCtx;
 
 der::Bytes toDer(const X509_NAME* name)
 {

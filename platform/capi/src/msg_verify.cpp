@@ -1,20 +1,12 @@
 // CryptMsgControl(CMSG_CTRL_VERIFY_SIGNATURE_EX): checks one signer of a decoded SignedData with a given key.
 #include "msg_verify_internal.h"
+#include "ossl_free.h"
 
 #include <openssl/err.h>
 
 #include <memory>
 
 namespace capi {
-
-namespace {
-
-struct KeyFree
-{
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-
-}  // namespace
 
 void messageContent(CryptMsg* msg, const BYTE** data, size_t* len)
 {
@@ -88,7 +80,7 @@ BOOL msgVerifySignatureEx(HCRYPTMSG handle, DWORD /*flags*/, const void* para)
     if (verify->dwSignerIndex >= msg->signerInfos.size())
         return fail(static_cast<DWORD>(CRYPT_E_SIGNER_NOT_FOUND));
 
-    std::unique_ptr<EVP_PKEY, KeyFree> key;
+    std::unique_ptr<EVP_PKEY, OsslFree> key;
     switch (verify->dwSignerType) {
     case CMSG_VERIFY_SIGNER_CERT: {
         X509* cert = certX509(static_cast<PCCERT_CONTEXT>(verify->pvSigner));
