@@ -49,6 +49,16 @@ HCRYPTMSG openToDecode(const QByteArray& der, bool detached, const QByteArray& c
     return msg;
 }
 
+bool verifySigner(HCRYPTMSG msg, DWORD index, PCCERT_CONTEXT cert)
+{
+    CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para = {};
+    para.cbSize = sizeof para;
+    para.dwSignerIndex = index;
+    para.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
+    para.pvSigner = const_cast<CERT_CONTEXT*>(cert);
+    return CryptMsgControl(msg, 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para);
+}
+
 QString saveCertCopy(PCCERT_CONTEXT cert)
 {
     const QString path = QDir::tempPath() + QLatin1Char('/') + randomId() + QStringLiteral(".tmp");

@@ -65,6 +65,9 @@ bool readParam(HCRYPTMSG msg, DWORD type, DWORD index, QByteArray* out, int* fai
 // block. Logs "CryptMsgOpenToDecode failed. Last error = 0x%X" or "CryptMsgUpdate failed. Last error = 0x%X".
 HCRYPTMSG openToDecode(const QByteArray& der, bool detached, const QByteArray& content);
 
+// Checks the signature of one signer of a decoded message with that certificate's key.
+bool verifySigner(HCRYPTMSG msg, DWORD index, PCCERT_CONTEXT cert);
+
 // The certificate DER written to the temporary folder as randomId + ".tmp"; the path, or empty.
 QString saveCertCopy(PCCERT_CONTEXT cert);
 

@@ -189,12 +189,7 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
             return finish();
         }
 
-        CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para = {};
-        para.cbSize = sizeof para;
-        para.dwSignerIndex = index;
-        para.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
-        para.pvSigner = const_cast<CERT_CONTEXT*>(cert.get());
-        const bool good = CryptMsgControl(msg.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para);
+        const bool good = verifySigner(msg.get(), index, cert.get());
         if (!good) {
             qCritical("CryptMsgControl CMSG_CTRL_VERIFY_SIGNATURE_EX failed. Last error = 0x%X", GetLastError());
             report[kSignError] = QStringList(QObject::tr("Подпись некорректна."));

@@ -65,12 +65,7 @@ void CryptPluginImpl::verifyToText(const QByteArray& signature, const QByteArray
         }
         *lines << QStringLiteral("cert;") + saveCertCopy(cert.get());
 
-        CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para = {};
-        para.cbSize = sizeof para;
-        para.dwSignerIndex = index;
-        para.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
-        para.pvSigner = const_cast<CERT_CONTEXT*>(cert.get());
-        const bool good = CryptMsgControl(msg.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para);
+        const bool good = verifySigner(msg.get(), index, cert.get());
         anyBad = anyBad || !good;
         const CERT_INFO* info = cert.get()->pCertInfo;
         *lines << QStringLiteral("\nSingature #%1. Verify result: %2")
