@@ -2,6 +2,7 @@
 // what we sign, and a small DER walker of the tests' own to look at SignerInfos byte for byte.
 #pragma once
 
+#include "dertest.h"
 #include "testutil.h"
 
 #include <wincrypt.h>
@@ -80,72 +81,7 @@ inline QList<QStringList> signedAttrOids(const QString& printed)
     return out;
 }
 
-struct Tlv
-{
-    int tag = 0;
-    int start = 0;
-    int header = 0;
-    int len = 0;
-    int end() const { return start + header + len; }
-};
-
-inline bool readTlv(const QByteArray& d, int pos, Tlv* t)
-{
-    if (pos < 0 || pos + 2 > d.size())
-        return false;
-    t->tag = static_cast<uchar>(d[pos]);
-    t->start = pos;
-    int len = static_cast<uchar>(d[pos + 1]);
-    int header = 2;
-    if (len & 0x80) {
-        const int n = len & 0x7F;
-        if (pos + 2 + n > d.size())
-            return false;
-        len = 0;
-        for (int i = 0; i < n; ++i)
-            len = (len << 8) | static_cast<uchar>(d[pos + 2 + i]);
-        header += n;
-    }
-    t->header = header;
-    t->len = len;
-    return t->end() <= d.size();
-}
-
-inline QList<Tlv> children(const QByteArray& d, const Tlv& parent)
-{
-    QList<Tlv> out;
-    for (int pos = parent.start + parent.header; pos < parent.end();) {
-        Tlv t;
-        if (!readTlv(d, pos, &t))
-            break;
-        out << t;
-        pos = t.end();
-    }
-    return out;
-}
-
-inline QByteArray bytes(const QByteArray& d, const Tlv& t)
-{
-    return d.mid(t.start, t.end() - t.start);
-}
-
-// The DER of every SignerInfo of a SignedData message, in message order.
-inline QList<QByteArray> signerInfos(const QByteArray& msg)
-{
-    QList<QByteArray> out;
-    Tlv ci;
-    if (!readTlv(msg, 0, &ci) || children(msg, ci).size() != 2)
-        return out;
-    const QList<Tlv> wrapped = children(msg, children(msg, ci).at(1));
-    if (wrapped.isEmpty())
-        return out;
-    const QList<Tlv> fields = children(msg, wrapped.at(0));
-    if (fields.isEmpty())
-        return out;
-    for (const Tlv& t : children(msg, fields.last()))
-        out << bytes(msg, t);
-    return out;
-}
+using namespace dertest;
 
 // The content octets of the first field of a SEQUENCE with the tag (the signature value: 0x04).
 inline QByteArray fieldContent(const QByteArray& der, int tag)

@@ -1,5 +1,6 @@
 // Signed messages of the capi layer against openssl cms with the GOST engine: CryptSignMessage,
 // CryptEncodeObject, and adding signers, certificates and countersignatures to decoded messages.
+#include "dertest.h"
 #include "testutil.h"
 
 // OpenSSL's headers are used beside wincrypt.h: take the CAPI_ spellings of the clashing struct types.
@@ -17,6 +18,7 @@
 
 #include <cstring>
 
+using namespace dertest;
 using namespace testutil;
 
 namespace {
@@ -115,67 +117,11 @@ QStringList signedAttrOids(CMS_SignerInfo* si)
     return oids;
 }
 
-// A small DER walker of the test's own: the content elements of the TLV at pos.
-struct Tlv
-{
-    int tag;
-    int start;
-    int header;
-    int len;
-    int end() const { return start + header + len; }
-};
-
-bool readTlv(const QByteArray& d, int pos, Tlv* t)
-{
-    if (pos + 2 > d.size())
-        return false;
-    t->tag = static_cast<uchar>(d[pos]);
-    t->start = pos;
-    int len = static_cast<uchar>(d[pos + 1]);
-    int header = 2;
-    if (len & 0x80) {
-        const int n = len & 0x7F;
-        len = 0;
-        for (int i = 0; i < n; ++i)
-            len = (len << 8) | static_cast<uchar>(d[pos + 2 + i]);
-        header += n;
-    }
-    t->header = header;
-    t->len = len;
-    return t->end() <= d.size();
-}
-
-QList<Tlv> childrenOf(const QByteArray& d, const Tlv& parent)
-{
-    QList<Tlv> out;
-    for (int pos = parent.start + parent.header; pos < parent.end();) {
-        Tlv t;
-        if (!readTlv(d, pos, &t))
-            break;
-        out << t;
-        pos = t.end();
-    }
-    return out;
-}
-
-// The DER of every SignerInfo of a SignedData message, in order.
-QList<QByteArray> signerInfoDers(const QByteArray& msg)
-{
-    Tlv ci;
-    readTlv(msg, 0, &ci);
-    const Tlv sd = childrenOf(msg, childrenOf(msg, ci).at(1)).at(0);
-    const Tlv set = childrenOf(msg, sd).last();
-    QList<QByteArray> out;
-    for (const Tlv& t : childrenOf(msg, set))
-        out << msg.mid(t.start, t.end() - t.start);
-    return out;
-}
-
 QByteArray field(const QByteArray& der, int tag, bool contentOnly = true)
 {
     Tlv top;
     readTlv(der, 0, &top);
-    for (const Tlv& t : childrenOf(der, top)) {
+    for (const Tlv& t : dertest::children(der, top)) {
         if (t.tag == tag)
             return contentOnly ? der.mid(t.start + t.header, t.len) : der.mid(t.start, t.end() - t.start);
     }
@@ -418,7 +364,7 @@ private slots:
         const ProcessResult s = openssl({"cms", "-sign", "-binary", "-nodetach", "-in", m_dir.filePath("data.txt"),
                                          "-signer", pki("user.pem"), "-inkey", pki("user.key"), "-outform", "DER"});
         QCOMPARE(s.exitCode, 0);
-        const QByteArray first = signerInfoDers(s.out).value(0);
+        const QByteArray first = signerInfos(s.out).value(0);
         QVERIFY(!first.isEmpty());
 
         Msg msg;
@@ -433,7 +379,7 @@ private slots:
         CERT_BLOB garbage = {3, reinterpret_cast<BYTE*>(const_cast<char*>("abc"))};
         QVERIFY(!CryptMsgControl(msg.h, 0, CMSG_CTRL_ADD_CERT, &garbage));
 
-        const QList<QByteArray> signers = signerInfoDers(once);
+        const QList<QByteArray> signers = signerInfos(once);
         QCOMPARE(signers.size(), 2);
         QCOMPARE(signers[0], first);
         QVERIFY(signers[1].contains(QByteArray::fromHex("0202") + QByteArray::fromHex("2003")));  // user2's serial
@@ -462,7 +408,7 @@ private slots:
         QVERIFY(CryptMsgControl(msg.h, 0, CMSG_CTRL_ADD_CERT, &blob));
         const QByteArray out = encodedMessage(msg.h);
         QVERIFY(static_cast<uchar>(out[1]) != 0x80);
-        QCOMPARE(signerInfoDers(out).size(), 2);
+        QCOMPARE(signerInfos(out).size(), 2);
         const ProcessResult v = opensslVerify(m_dir, out);
         QVERIFY2(v.exitCode == 0, v.err.constData());
         QCOMPARE(v.out, data);
@@ -480,7 +426,7 @@ private slots:
         const QByteArray data = "serial";
         const QByteArray integer = QByteArray::fromHex("02030080a1");
         const QByteArray own = signMessage(cert("highserial"), hashFor("highserial"), data, false);
-        QVERIFY(signerInfoDers(own).value(0).contains(integer));
+        QVERIFY(signerInfos(own).value(0).contains(integer));
         QCOMPARE(opensslVerify(m_dir, own).out, data);
 
         Msg msg;
@@ -490,7 +436,7 @@ private slots:
         CERT_BLOB blob = {cert("highserial")->cbCertEncoded, cert("highserial")->pbCertEncoded};
         QVERIFY(CryptMsgControl(msg.h, 0, CMSG_CTRL_ADD_CERT, &blob));
         const QByteArray out = encodedMessage(msg.h);
-        QVERIFY(signerInfoDers(out).value(1).contains(integer));
+        QVERIFY(signerInfos(out).value(1).contains(integer));
         const ProcessResult v = opensslVerify(m_dir, out);
         QVERIFY2(v.exitCode == 0, v.err.constData());
     }
@@ -538,9 +484,9 @@ private slots:
 
         QVERIFY(CryptMsgCountersign(msg.h, 1, 1, &cs));
         const QByteArray out = encodedMessage(msg.h);
-        const QList<QByteArray> signers = signerInfoDers(out);
+        const QList<QByteArray> signers = signerInfos(out);
         QCOMPARE(signers.size(), 2);
-        QCOMPARE(signers[0], signerInfoDers(before)[0]);
+        QCOMPARE(signers[0], signerInfos(before)[0]);
         QVERIFY(opensslVerify(m_dir, out).exitCode == 0);
 
         // The countersignature: unsigned attribute 1.2.840.113549.1.9.6 of signer 1, over its signature octets.
@@ -550,9 +496,9 @@ private slots:
         QVERIFY(unsignedAttrs.contains(csOid));
         Tlv attrs;
         readTlv(unsignedAttrs, 0, &attrs);
-        const Tlv attr = childrenOf(unsignedAttrs, attrs).at(0);
-        const Tlv values = childrenOf(unsignedAttrs, attr).at(1);
-        const Tlv value = childrenOf(unsignedAttrs, values).at(0);
+        const Tlv attr = dertest::children(unsignedAttrs, attrs).at(0);
+        const Tlv values = dertest::children(unsignedAttrs, attr).at(1);
+        const Tlv value = dertest::children(unsignedAttrs, values).at(0);
         const QByteArray counter = unsignedAttrs.mid(value.start, value.end() - value.start);
         QVERIFY(field(counter, 0xA0).isEmpty());  // no signed attributes
         writeFile(m_dir.filePath("parent.bin"), field(signers[1], 0x04));
@@ -570,12 +516,12 @@ private slots:
 
         // A second countersignature of the same signer joins the same attribute.
         QVERIFY(CryptMsgCountersign(msg.h, 1, 1, &cs));
-        const QByteArray twice = field(signerInfoDers(encodedMessage(msg.h))[1], 0xA1, false);
+        const QByteArray twice = field(signerInfos(encodedMessage(msg.h))[1], 0xA1, false);
         QCOMPARE(twice.count(csOid), 1);
         Tlv attrs2;
         readTlv(twice, 0, &attrs2);
-        const Tlv values2 = childrenOf(twice, childrenOf(twice, attrs2).at(0)).at(1);
-        QCOMPARE(childrenOf(twice, values2).size(), 2);
+        const Tlv values2 = dertest::children(twice, dertest::children(twice, attrs2).at(0)).at(1);
+        QCOMPARE(dertest::children(twice, values2).size(), 2);
     }
 
     void badInput()
