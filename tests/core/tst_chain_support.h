@@ -2,6 +2,7 @@
 #pragma once
 
 #include "receivercertificate.h"
+#include "storetest.h"
 #include "testutil.h"
 
 #include <wincrypt.h>
@@ -11,55 +12,7 @@
 
 namespace chaintest {
 
-inline PCCERT_CONTEXT certFromFile(const QString& name)
-{
-    const QByteArray der = testutil::readFile(testutil::pki(name));
-    return CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.constData()),
-                                        DWORD(der.size()));
-}
-
-inline HCERTSTORE openUserStore(const QString& name)
-{
-    return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING, 0, CERT_SYSTEM_STORE_CURRENT_USER,
-                         name.utf16());
-}
-
-// Puts a fixture certificate (.cer) or CRL (.crl) into one of the current user's stores.
-inline bool put(const QString& storeName, const QString& file)
-{
-    HCERTSTORE store = openUserStore(storeName);
-    if (!store)
-        return false;
-    const QByteArray der = testutil::readFile(testutil::pki(file));
-    BOOL ok = FALSE;
-    if (file.endsWith(QLatin1String(".crl"))) {
-        PCCRL_CONTEXT crl = CertCreateCRLContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.constData()),
-                                                 DWORD(der.size()));
-        ok = crl && CertAddCRLContextToStore(store, crl, CERT_STORE_ADD_ALWAYS, nullptr);
-        CertFreeCRLContext(crl);
-    } else {
-        ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.constData()),
-                                              DWORD(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-    }
-    CertCloseStore(store, 0);
-    return ok;
-}
-
-// "STORE=file" items.
-inline bool putAll(const QStringList& items)
-{
-    for (const QString& item : items) {
-        if (!put(item.section(QLatin1Char('='), 0, 0), item.section(QLatin1Char('='), 1)))
-            return false;
-    }
-    return true;
-}
-
-inline void clearStores()
-{
-    QDir(qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/stores")).removeRecursively();
-    QDir(qEnvironmentVariable("CAPI_MACHINE_HOME") + QStringLiteral("/stores")).removeRecursively();
-}
+using namespace storetest;
 
 // The DER of every CRL of the current user's CA store, read through a new handle.
 inline QList<QByteArray> caCrls()

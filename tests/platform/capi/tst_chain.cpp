@@ -1,3 +1,4 @@
+#include "storetest.h"
 #include "testutil.h"
 
 #include <wincrypt.h>
@@ -7,40 +8,9 @@
 
 using testutil::pki;
 using testutil::readFile;
+using namespace storetest;
 
 namespace {
-
-PCCERT_CONTEXT certFromFile(const QString& name)
-{
-    const QByteArray der = readFile(pki(name));
-    return CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.constData()),
-                                        DWORD(der.size()));
-}
-
-// Puts "file.cer" or "file.crl" into a system store; "machine:" before the store name picks the machine scope.
-bool put(const QString& storeName, const QString& file)
-{
-    const bool machine = storeName.startsWith(QLatin1String("machine:"));
-    const QString name = machine ? storeName.mid(8) : storeName;
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING, 0,
-                                     machine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER,
-                                     name.utf16());
-    if (!store)
-        return false;
-    const QByteArray der = readFile(pki(file));
-    BOOL ok = FALSE;
-    if (file.endsWith(QLatin1String(".crl"))) {
-        PCCRL_CONTEXT crl = CertCreateCRLContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.constData()),
-                                                 DWORD(der.size()));
-        ok = crl && CertAddCRLContextToStore(store, crl, CERT_STORE_ADD_ALWAYS, nullptr);
-        CertFreeCRLContext(crl);
-    } else {
-        ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.constData()),
-                                              DWORD(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-    }
-    CertCloseStore(store, 0);
-    return ok;
-}
 
 const DWORD kUnknown = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
 
@@ -62,8 +32,7 @@ private slots:
 
 void TestChain::init()
 {
-    QDir(qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/stores")).removeRecursively();
-    QDir(qEnvironmentVariable("CAPI_MACHINE_HOME") + QStringLiteral("/stores")).removeRecursively();
+    clearStores();
 }
 
 void TestChain::trustBits_data()
