@@ -1,6 +1,7 @@
 #include "consolenimbosign.h"
 
 #include "loghandler.h"
+#include "utils.h"
 
 #include <QCoreApplication>
 #include <QTextCodec>
@@ -17,7 +18,7 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("FarlonClient"));
     QCoreApplication::setOrganizationName(QStringLiteral("FarlonTechnology"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.2.3.11"));
+    QCoreApplication::setApplicationVersion(versionText());
 
     setLogFileLimit(ConsoleLogFileLimit);
     qInstallMessageHandler(logMessageHandler);

@@ -1,12 +1,13 @@
 #include "utils.h"
 
+#include "appsettings.h"
+#include "nimboversion.h"
 #include "registry.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
-#include <QSettings>
 #include <QTextCodec>
 #include <QDebug>
 
@@ -14,7 +15,7 @@ QHash<int, QString> receiverTypeNames;
 
 QString versionText()
 {
-    return QStringLiteral("1.2.3.11");
+    return QStringLiteral(NIMBO_VERSION_TEXT);
 }
 
 QString fromCp1251(const QByteArray& bytes)
@@ -192,9 +193,7 @@ int receiverTypeFromName(const QString& name)
 
 std::vector<std::wstring> readCertificateNames()
 {
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("FarlonTechnology"),
-                       QStringLiteral("FarlonClient"));
-    QFile file(QFileInfo(settings.fileName()).absolutePath() + QStringLiteral("/sertificate_names.ini"));
+    QFile file(QFileInfo(openAppSettings()->fileName()).absolutePath() + QStringLiteral("/sertificate_names.ini"));
     std::vector<std::wstring> names;
     if (!file.open(QIODevice::ReadOnly))
         return names;

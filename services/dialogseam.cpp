@@ -1,11 +1,62 @@
 #include "dialogseam.h"
 
+#include <QAbstractButton>
+#include <QDialog>
 #include <QFileDialog>
 
 namespace DialogSeam {
 
 namespace {
-SaveFileNameAnswer s_saveFileNameAnswer;
+DialogAnswer s_dialogAnswer;
+FileNameAnswer s_saveFileNameAnswer;
+FileNameAnswer s_openFileNameAnswer;
+FileNamesAnswer s_openFileNamesAnswer;
+FileNameAnswer s_existingDirectoryAnswer;
+
+QMessageBox::StandardButton showBox(QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                                    const QString& text, QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    const int result = exec(&box);
+    if (box.clickedButton())
+        return box.standardButton(box.clickedButton());
+    return static_cast<QMessageBox::StandardButton>(result);
+}
+}  // namespace
+
+int exec(QDialog* dialog)
+{
+    if (s_dialogAnswer)
+        return s_dialogAnswer(dialog);
+    return dialog->exec();
+}
+
+QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton)
+{
+    return showBox(QMessageBox::Information, parent, title, text, buttons, defaultButton);
+}
+
+QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
+                                    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    return showBox(QMessageBox::Warning, parent, title, text, buttons, defaultButton);
+}
+
+QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    return showBox(QMessageBox::Critical, parent, title, text, buttons, defaultButton);
+}
+
+QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    return showBox(QMessageBox::Question, parent, title, text, buttons, defaultButton);
 }
 
 QString getSaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
@@ -15,9 +66,79 @@ QString getSaveFileName(QWidget* parent, const QString& caption, const QString& 
     return QFileDialog::getSaveFileName(parent, caption, dir, filter);
 }
 
-void setSaveFileNameAnswer(SaveFileNameAnswer answer)
+QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
+{
+    if (s_openFileNameAnswer)
+        return s_openFileNameAnswer(caption, dir, filter);
+    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+}
+
+QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
+{
+    if (s_openFileNamesAnswer)
+        return s_openFileNamesAnswer(caption, dir, filter);
+    return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
+}
+
+QString getExistingDirectory(QWidget* parent, const QString& caption, const QString& dir)
+{
+    if (s_existingDirectoryAnswer)
+        return s_existingDirectoryAnswer(caption, dir, QString());
+    return QFileDialog::getExistingDirectory(parent, caption, dir);
+}
+
+void setDialogAnswer(DialogAnswer answer)
+{
+    s_dialogAnswer = std::move(answer);
+}
+
+void setSaveFileNameAnswer(FileNameAnswer answer)
 {
     s_saveFileNameAnswer = std::move(answer);
+}
+
+void setOpenFileNameAnswer(FileNameAnswer answer)
+{
+    s_openFileNameAnswer = std::move(answer);
+}
+
+void setOpenFileNamesAnswer(FileNamesAnswer answer)
+{
+    s_openFileNamesAnswer = std::move(answer);
+}
+
+void setExistingDirectoryAnswer(FileNameAnswer answer)
+{
+    s_existingDirectoryAnswer = std::move(answer);
+}
+
+void reset()
+{
+    s_dialogAnswer = nullptr;
+    s_saveFileNameAnswer = nullptr;
+    s_openFileNameAnswer = nullptr;
+    s_openFileNamesAnswer = nullptr;
+    s_existingDirectoryAnswer = nullptr;
+}
+
+bool clickButton(QMessageBox* box, const QString& text)
+{
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == text) {
+            button->click();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool clickButton(QMessageBox* box, QMessageBox::StandardButton standardButton)
+{
+    QAbstractButton* button = box->button(standardButton);
+    if (!button)
+        return false;
+    button->click();
+    return true;
 }
 
 }  // namespace DialogSeam

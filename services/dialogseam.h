@@ -1,20 +1,62 @@
-// The one way the program asks the user through standard file dialogs, so tests can answer in the user's place.
+// The one way the program asks the user anything (message boxes, its own modal dialogs, file and folder dialogs),
+// so tests can answer in the user's place.
 #pragma once
 
+#include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
+class QDialog;
 class QWidget;
 
 namespace DialogSeam {
 
-// Answers a save-file question (caption, start folder, filter) instead of the dialog.
-using SaveFileNameAnswer = std::function<QString(const QString& caption, const QString& dir, const QString& filter)>;
+// Answers a modal dialog instead of the user: gets the dialog (already set up, never shown) and returns what
+// exec() would have returned. A message box answer may click one of the box's buttons (clickButton) first.
+using DialogAnswer = std::function<int(QDialog* dialog)>;
+// Answers a file question (caption, start folder, filter) instead of the dialog; filter is empty for folders.
+using FileNameAnswer = std::function<QString(const QString& caption, const QString& dir, const QString& filter)>;
+using FileNamesAnswer = std::function<QStringList(const QString& caption, const QString& dir, const QString& filter)>;
+// Kept for the existing callers: the same as FileNameAnswer.
+using SaveFileNameAnswer = FileNameAnswer;
 
-// QFileDialog::getSaveFileName unless an answer is set.
+// dialog->exec() unless an answer is set. Every modal dialog and message box of the program runs through here.
+int exec(QDialog* dialog);
+
+// Message boxes in the style of the QMessageBox static functions, run through exec().
+QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
+                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                     QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+// The QFileDialog static functions unless an answer is set.
 QString getSaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
-// For tests: an empty function brings the dialog back.
-void setSaveFileNameAnswer(SaveFileNameAnswer answer);
+QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
+QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
+QString getExistingDirectory(QWidget* parent, const QString& caption, const QString& dir);
+
+// For tests: an empty function brings the real dialog back.
+void setDialogAnswer(DialogAnswer answer);
+void setSaveFileNameAnswer(FileNameAnswer answer);
+void setOpenFileNameAnswer(FileNameAnswer answer);
+void setOpenFileNamesAnswer(FileNamesAnswer answer);
+void setExistingDirectoryAnswer(FileNameAnswer answer);
+// Clears every answer.
+void reset();
+
+// For answers: clicks the message box button with this text (or standard button) as the user would; returns
+// whether there was one. The box's clickedButton() is then that button.
+bool clickButton(QMessageBox* box, const QString& text);
+bool clickButton(QMessageBox* box, QMessageBox::StandardButton button);
 
 }  // namespace DialogSeam
