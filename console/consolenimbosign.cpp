@@ -3,10 +3,10 @@
 #include "consoleoutput.h"
 #include "cryptpluginimpl.h"
 #include "cryptpluginwrapper.h"
+#include "outputfile.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSaveFile>
 
 using consoleoutput::printLine;
 
@@ -135,8 +135,7 @@ bool ConsoleNimboSign::readFile(const QString& path, QByteArray& data, bool verb
 
 bool ConsoleNimboSign::writeFile(const QString& path, const QByteArray& data)
 {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit())
+    if (writeOutputFile(path, data))
         return true;
     printLine(QStringLiteral("Can't open file ") + path);
     return false;

@@ -66,7 +66,7 @@ private:
     bool folderFiles(QStringList* files);
 
     static bool readFile(const QString& path, QByteArray& data, bool verbose);
-    // Writes through a temporary file renamed over the target; prints "Can't open file " on failure.
+    // Writes the whole output (writeOutputFile); prints "Can't open file " on failure.
     static bool writeFile(const QString& path, const QByteArray& data);
 
     QCommandLineParser m_parser;

@@ -2,6 +2,7 @@
 
 #include "appsettings.h"
 #include "nimboversion.h"
+#include "outputfile.h"
 #include "registry.h"
 
 #include <QCoreApplication>
@@ -35,12 +36,8 @@ QString fromCp866(const QByteArray& bytes)
 
 void saveFile(const QString& path, const QByteArray& data)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!writeOutputFile(path, data))
         qDebug() << QStringLiteral("Ошибка записи файла %1").arg(path);
-        return;
-    }
-    file.write(data);
 }
 
 QByteArray loadFile(const QString& path)

@@ -1,5 +1,6 @@
 // Bad inputs and outputs of every console command: each gives its message and code, and nothing is half-written.
 #include "consoletest.h"
+#include "fiforeader.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -20,6 +21,7 @@ private slots:
     void badInput();
     void unwritableOutput_data();
     void unwritableOutput();
+    void pipeOutput();
     void wrongArgumentCount_data();
     void wrongArgumentCount();
 
@@ -155,6 +157,30 @@ void TestConsoleBadInput::unwritableOutput()
     QCOMPARE(r.exitCode, 255);
     QVERIFY2(text(r.out).endsWith("Can't open file " + args.last() + "\n"), r.out.constData());
     QVERIFY(!text(r.out).contains(QStringLiteral("successfully")));
+}
+
+// A pipe given as output (here through a link, as /dev/stdout is) receives the signature and stays a pipe.
+void TestConsoleBadInput::pipeOutput()
+{
+    const QString data = makeFile(m_dir.path(), QStringLiteral("в трубу.txt"), "данные для трубы");
+    const QString fifo = m_dir.filePath(QStringLiteral("труба"));
+    const QString link = m_dir.filePath(QStringLiteral("ссылка на трубу"));
+    testutil::FifoReader reader(fifo);
+    QVERIFY(reader.made());
+    QVERIFY(QFile::link(fifo, link));
+
+    const ProcessResult r = console({"-sign", "-der", "-dn", "Иванов", data, link});
+    QCOMPARE(r.exitCode, 1);
+    const QByteArray signature = reader.result();
+    QVERIFY(reader.stillFifo());
+    QVERIFY(QFileInfo(link).isSymLink());
+
+    const QString derPath = m_dir.filePath(QStringLiteral("из трубы.p7s"));
+    QVERIFY(testutil::writeFile(derPath, signature));
+    const ProcessResult check = openssl({"cms", "-verify", "-inform", "DER", "-in", derPath, "-binary", "-CAfile",
+                                         pki("root.pem"), "-out", derPath + ".out"});
+    QVERIFY2(check.exitCode == 0, check.err.constData());
+    QCOMPARE(testutil::readFile(derPath + ".out"), QByteArray("данные для трубы"));
 }
 
 void TestConsoleBadInput::wrongArgumentCount_data()
