@@ -1,0 +1,36 @@
+// One row of the attached-file list: the file's name as a link that swaps the file, and a close button.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+namespace Ui {
+class FileAttacheLine2;
+}
+
+class FileAttacheLine2 : public QWidget
+{
+    Q_OBJECT
+
+public:
+    FileAttacheLine2(const QString& fileName, const QString& filter, QWidget* parent = nullptr);
+    ~FileAttacheLine2() override;
+
+    QString fileName() const;
+
+signals:
+    void removed(QString fileName);
+
+public slots:
+    void changeFile();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void setFileName(const QString& path);
+
+    QString m_filePath;
+    QString m_filter;
+    Ui::FileAttacheLine2* ui;
+};
