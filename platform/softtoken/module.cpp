@@ -281,6 +281,8 @@ CK_RV logout(CK_SESSION_HANDLE handle)
     });
 }
 
+// As the makers' modules answer: CKR_PIN_INCORRECT for a wrong old PIN, CKR_PIN_LEN_RANGE for a new PIN outside
+// the length limits, CKR_PIN_INVALID for one holding control characters.
 CK_RV setPin(CK_SESSION_HANDLE handle, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLength, CK_UTF8CHAR_PTR newPin,
              CK_ULONG newLength)
 {
@@ -291,6 +293,8 @@ CK_RV setPin(CK_SESSION_HANDLE handle, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLengt
             return rv;
         if (!newPin || newLength < MinPinLength || newLength > MaxPinLength)
             return CKR_PIN_LEN_RANGE;
+        if (std::any_of(newPin, newPin + newLength, [](CK_UTF8CHAR c) { return c < 0x20 || c == 0x7F; }))
+            return CKR_PIN_INVALID;
         TokenConfig config;
         if (!readConfig(session->slot, config))
             return CKR_DEVICE_ERROR;

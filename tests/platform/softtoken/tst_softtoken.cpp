@@ -5,6 +5,8 @@
 #include <QCryptographicHash>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include <dlfcn.h>
 
 namespace {
@@ -185,6 +187,55 @@ private slots:
         QCOMPARE(info.ulTokenClass, TOKEN_CLASS_ECP);
         QVERIFY(m_tokens.pull(1));
         QCOMPARE(extended->C_EX_GetTokenInfoExtended(1, &info), CKR_TOKEN_NOT_PRESENT);
+    }
+
+    void setPin_data()
+    {
+        QTest::addColumn<QByteArray>("oldPin");
+        QTest::addColumn<QByteArray>("newPin");
+        QTest::addColumn<CK_RV>("expected");
+        QTest::newRow("wrong old") << QByteArray("00000000") << QByteArray("13571357") << CK_RV(CKR_PIN_INCORRECT);
+        QTest::newRow("too short") << Pin << QByteArray("123") << CK_RV(CKR_PIN_LEN_RANGE);
+        QTest::newRow("too long") << Pin << QByteArray(33, '7') << CK_RV(CKR_PIN_LEN_RANGE);
+        QTest::newRow("control character") << Pin << QByteArray("1357\t1357") << CK_RV(CKR_PIN_INVALID);
+        QTest::newRow("changed") << Pin << QByteArray("13571357") << CK_RV(CKR_OK);
+    }
+
+    // The new PIN is kept in the token folder: a module loaded afterwards takes it and nothing else.
+    void setPin()
+    {
+        QFETCH(QByteArray, oldPin);
+        QFETCH(QByteArray, newPin);
+        QFETCH(CK_RV, expected);
+        const QByteArray configBefore = testutil::readFile(m_tokens.slotDir(0) + "/token.conf");
+        {
+            Module module("SOFTTOKEN_RUTOKEN");
+            QVERIFY(module.list);
+            const CK_SESSION_HANDLE session = module.open(0);
+            QCOMPARE(module.list->C_SetPIN(session, reinterpret_cast<CK_UTF8CHAR_PTR>(oldPin.data()), oldPin.size(),
+                                           reinterpret_cast<CK_UTF8CHAR_PTR>(newPin.data()), newPin.size()),
+                     expected);
+        }
+        Module module("SOFTTOKEN_RUTOKEN");
+        QVERIFY(module.list);
+        const CK_SESSION_HANDLE session = module.open(0);
+        const QByteArray config = testutil::readFile(m_tokens.slotDir(0) + "/token.conf");
+        if (expected != CKR_OK) {
+            QCOMPARE(config, configBefore);
+            QCOMPARE(module.login(session), CKR_OK);
+            return;
+        }
+        QCOMPARE(module.login(session), CKR_PIN_INCORRECT);
+        QCOMPARE(module.login(session, newPin), CKR_OK);
+        const auto withoutPin = [](const QByteArray &text) {
+            QList<QByteArray> lines = text.split('\n');
+            lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                       [](const QByteArray &line) { return line.startsWith("pin-sha256="); }),
+                        lines.end());
+            return lines;
+        };
+        QCOMPARE(withoutPin(config), withoutPin(configBefore));
+        QVERIFY(!m_tokens.trace().contains(newPin));
     }
 
     void certificateInfoTexts()

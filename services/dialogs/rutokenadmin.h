@@ -1,0 +1,43 @@
+// The dialog in which the user administers Rutoken devices: login, PIN change, certificates and keys on a device.
+#pragma once
+
+#include <QDialog>
+
+class PKCS11;
+
+namespace Ui {
+class RutokenAdmin;
+}
+
+class RutokenAdmin : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // INI key of the text the PIN field starts with, and the text used while the key is not set.
+    static const QString DefaultPinKey;
+    static const QString DefaultPin;
+
+    explicit RutokenAdmin(QWidget* parent = nullptr);
+    ~RutokenAdmin() override;
+
+private slots:
+    void updateDevices();
+    void onDeviceChanged(int idx);
+    void onChangePinClicked();
+    void onLoginClicked();
+    void onLogoutClicked();
+    void onSaveCertClicked();
+    void onDeleteClicked();
+
+private:
+    // The Rutoken token object; when there is none, logs it, shows the internal-error box and returns null.
+    PKCS11* tokenOrError();
+    void refreshLists();
+    // Empties the three PIN fields.
+    void clearPins();
+    // The selected device's slot; false when the device list is empty.
+    bool selectedSlot(unsigned long& slot) const;
+
+    Ui::RutokenAdmin* m_ui;
+};
