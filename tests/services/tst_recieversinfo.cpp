@@ -139,9 +139,16 @@ void TestRecieversInfo::linkOpensPrivateCopyAndCloseRemovesIt()
     QString copy;
     {
         auto* dialog = new RecieversInfo("a.txt.enc", m_infos);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
         auto* tree = dialog->findChild<QTreeWidget*>("treeWidget");
+        tree->expandItem(tree->topLevelItem(m_known));
         QLabel* label = detailLabels(tree, m_known).last();
-        emit label->linkActivated(link);
+        QVERIFY(label->isVisible());
+        // A click on the link's text at the end of the line.
+        const QPoint onLink(label->fontMetrics().horizontalAdvance(label->text().section(':', 0, 0) + ": открыть"),
+                            label->height() / 2);
+        QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, onLink);
         QCOMPARE(m_launches.size(), 1);
         QCOMPARE(m_launches[0].program, CertViewer::program());
         QCOMPARE(m_launches[0].arguments.size(), 1);
