@@ -46,6 +46,7 @@ RutokenAdmin::RutokenAdmin(QWidget* parent) : QDialog(parent), m_ui(new Ui::Ruto
 {
     m_ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    // The style's reload picture stands in while the program's icon set has no update icon.
     if (m_ui->pbUpdate->icon().availableSizes().isEmpty())
         m_ui->pbUpdate->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     m_ui->lePin->setText(openAppSettings()->value(DefaultPinKey, DefaultPin).toString());
@@ -144,6 +145,7 @@ void RutokenAdmin::onLoginClicked()
         return;
     const CK_RV rv = token->login(slot, pinText(m_ui->lePin));
     clearPins();
+    // A device that is already logged in is as the user wants it.
     if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
         DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось выполнить вход на устройство"));
         qCritical("Error login 0x%lX", rv);

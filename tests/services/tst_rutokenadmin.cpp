@@ -191,6 +191,11 @@ private slots:
             QVERIFY(widget<QLineEdit>(dialog, "lePin")->text().isEmpty());
             QVERIFY(token->isLoggedIn(2));
             QVERIFY(!token->isLoggedIn(0));
+            // Logging in again is no failure.
+            setText(dialog, "lePin", Pin);
+            click(dialog, "pbLogin");
+            QCOMPARE(m_boxes.shown.size(), 1);
+            QCOMPARE(itemTexts(keys), QStringList{"ID 02b2"});
 
             devices->setCurrentIndex(0);
             QCOMPARE(itemTexts(keys), QStringList{LoginHint});
