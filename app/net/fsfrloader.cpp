@@ -1,0 +1,176 @@
+// FSFR portal upload: Submit, notice download, verdict; every way out ends in one result and self-deletion.
+#include "fsfrloader.h"
+
+#include "dialogseam.h"
+#include "serviceconfig.h"
+#include "soapreply.h"
+
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+namespace {
+
+QString xmlEscaped(QString value)
+{
+    value.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    value.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    value.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+    return value;
+}
+
+}  // namespace
+
+FsfrLoader::FsfrLoader(QObject* parent)
+    : QObject(parent), manager(new QNetworkAccessManager(this)), m_watchdog(new QTimer(this))
+{
+    m_watchdog->setSingleShot(true);
+    connect(manager, &QNetworkAccessManager::finished, this, &FsfrLoader::onFinished);
+}
+
+QByteArray FsfrLoader::submitEnvelope(const QString& serviceNamespace, const QByteArray& report, const QDateTime& now)
+{
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                          "<soap12:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+                          " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\""
+                          " xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\">\n"
+                          "<soap12:Body>\n"
+                          "<Submit xmlns=\"%1\">\n"
+                          "<name>Document_%2</name>\n"
+                          "<body>%3</body>\n"
+                          "</Submit>\n"
+                          "</soap12:Body>\n"
+                          "</soap12:Envelope>")
+        .arg(xmlEscaped(serviceNamespace), now.toString(QStringLiteral("yyyy_MM_dd__hh_mm_ss")),
+             QString::fromLatin1(report.toBase64()))
+        .toUtf8();
+}
+
+QString FsfrLoader::verdictText(const QByteArray& status)
+{
+    static const QList<QPair<QByteArray, QString>> verdicts{
+        {"SignatureCorrect", QStringLiteral("ЭЦП корректна")},
+        {"SignatureError", QStringLiteral("Ошибка проверки ЭЦП")},
+        {"Accepted", QStringLiteral("Документ принят к обработке")},
+        {"PackageNotRegistered", QStringLiteral("Документ не принят к обработке")},
+        {"IncomingNumberAssotiated", QStringLiteral("Документу присвоен входящий номер")},
+        {"InvalidScheme", QStringLiteral("Документ не соответствует структуре отчета")},
+        {"InvalidSignature", QStringLiteral("Подпись не легитимна")},
+        {"ReportInvalid", QStringLiteral("Не найдены необходимые поля в документе")},
+        {"Processing", QStringLiteral("Документ загружен в систему")},
+    };
+    for (const auto& verdict : verdicts) {
+        if (verdict.first == status)
+            return verdict.second;
+    }
+    return QStringLiteral("Статус не известен");
+}
+
+QString FsfrLoader::noticeFileName(const QByteArray& contentDisposition)
+{
+    QString name;
+    const QStringList parts = QString::fromUtf8(contentDisposition).split(QLatin1Char(';'));
+    for (const QString& part : parts) {
+        const int at = part.indexOf(QLatin1String("filename="));
+        if (at >= 0) {
+            name = part.mid(at + 9).remove(QLatin1Char('"'));
+            break;
+        }
+    }
+    // The portal names the file; it does not choose the folder.
+    name = name.mid(qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return QStringLiteral("Уведомление.zip");
+    return name;
+}
+
+void FsfrLoader::httpRequest(QByteArray data)
+{
+    const QByteArray body = submitEnvelope(services::fsfrNamespace(), data, QDateTime::currentDateTime());
+    QNetworkRequest request(QUrl(services::fsfrUrl()));
+    request.setRawHeader("Host", services::fsfrHost().toUtf8());
+    request.setRawHeader("Content-type", "application/soap+xml; charset=utf-8");
+    request.setRawHeader("Content-Length", QByteArray::number(body.size()));
+    watch(manager->post(request, body));
+}
+
+void FsfrLoader::watch(QNetworkReply* reply)
+{
+    m_watchdog->disconnect();
+    connect(m_watchdog, &QTimer::timeout, reply, [this, reply]() {
+        m_timedOut = true;
+        reply->abort();
+    });
+    connect(reply, &QNetworkReply::uploadProgress, this, [this]() { m_watchdog->start(m_transferTimeoutMs); });
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 done, qint64) {
+        if (done > MaxReplySize) {
+            m_timedOut = true;
+            reply->abort();
+            return;
+        }
+        m_watchdog->start(m_transferTimeoutMs);
+    });
+    m_watchdog->start(m_transferTimeoutMs);
+}
+
+void FsfrLoader::onFinished(QNetworkReply* reply)
+{
+    m_watchdog->stop();
+    reply->deleteLater();
+    if (m_done)
+        return;
+    if (m_timedOut)
+        fail();
+    else if (reply->operation() == QNetworkAccessManager::PostOperation)
+        onSubmitted(reply);
+    else
+        onNotice(reply);
+}
+
+void FsfrLoader::onSubmitted(QNetworkReply* reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
+        fail();
+        return;
+    }
+    const QString id = SoapReply(reply->readAll()).text(QStringLiteral("SubmitResult"));
+    if (id.isEmpty()) {
+        fail();
+        return;
+    }
+    QString base = services::fsfrNoticeUrl();
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    const QUrl url(base + QStringLiteral("Home/Notification/")
+                   + QString::fromLatin1(QUrl::toPercentEncoding(id)));
+    watch(manager->get(QNetworkRequest(url)));
+}
+
+void FsfrLoader::onNotice(QNetworkReply* reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
+        finish(verdictText(QByteArray()), noticeFileName(QByteArray()), QByteArray());
+        return;
+    }
+    finish(verdictText(reply->rawHeader("FFMS-notification-status")),
+           noticeFileName(reply->rawHeader("Content-Disposition")), reply->readAll());
+}
+
+void FsfrLoader::fail()
+{
+    m_done = true;
+    DialogSeam::information(nullptr, QStringLiteral("Ошибка"), QStringLiteral("Произошла ошибка при загрузке на портал"));
+    emit result(QStringLiteral("Error"), QString(), QByteArray());
+    deleteLater();
+}
+
+void FsfrLoader::finish(const QString& text, const QString& name, const QByteArray& data)
+{
+    m_done = true;
+    emit result(text, name, data);
+    deleteLater();
+}

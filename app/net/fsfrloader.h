@@ -1,0 +1,58 @@
+// Upload of a report to the FSFR portal: SOAP 1.2 Submit, then the notice by GET; reports once and deletes
+// itself.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTimer;
+
+class FsfrLoader : public QObject
+{
+    Q_OBJECT
+public:
+    // A request that transfers nothing for this long is aborted and the upload ends in "Error".
+    static constexpr int DefaultTransferTimeoutMs = 60000;
+    // Notices and Submit replies longer than this are cut off (as a timed-out transfer).
+    static constexpr qint64 MaxReplySize = 64 * 1024 * 1024;
+
+    // Create without parent: the loader deletes itself after its result.
+    explicit FsfrLoader(QObject* parent = nullptr);
+
+    void setTransferTimeout(int ms) { m_transferTimeoutMs = ms; }
+
+    // The Submit envelope for a report made at the given local time.
+    static QByteArray submitEnvelope(const QString& serviceNamespace, const QByteArray& report, const QDateTime& now);
+    // The portal's verdict text for an "FFMS-notification-status" value.
+    static QString verdictText(const QByteArray& status);
+    // The notice's file name from a "Content-Disposition" value: its last path component only, or
+    // "Уведомление.zip" when nothing usable is left.
+    static QString noticeFileName(const QByteArray& contentDisposition);
+
+signals:
+    // "Error" with empty name and data when the upload failed; else the verdict, the notice's name and bytes.
+    void result(QString i_result, QString i_sReplyName, QByteArray i_resultData);
+
+public slots:
+    void onFinished(QNetworkReply* reply);
+    // Posts the report; returns at once.
+    void httpRequest(QByteArray data);
+
+private:
+    void onSubmitted(QNetworkReply* reply);
+    void onNotice(QNetworkReply* reply);
+    // Arms the inactivity watchdog for a running request.
+    void watch(QNetworkReply* reply);
+    void fail();
+    void finish(const QString& text, const QString& name, const QByteArray& data);
+
+    QNetworkAccessManager* manager;
+    QTimer* m_watchdog;
+    int m_transferTimeoutMs = DefaultTransferTimeoutMs;
+    bool m_timedOut = false;
+    bool m_done = false;
+};

@@ -1,0 +1,108 @@
+// Blocking calls wait on their own reply only; asynchronous replies are followed one by one, so a blocking
+// call never swallows the end of an upload that runs meanwhile.
+#include "httploader.h"
+
+#include <QEventLoop>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+// NoError for a finished reply with a 2xx status, else the reason it failed.
+QNetworkReply::NetworkError outcome(QNetworkReply* reply)
+{
+    if (reply->error() != QNetworkReply::NoError)
+        return reply->error();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 200 || status > 299)
+        return QNetworkReply::UnknownContentError;
+    return QNetworkReply::NoError;
+}
+
+}  // namespace
+
+HttpLoader::HttpLoader(QObject* parent) : QObject(parent), m_manager(new QNetworkAccessManager(this))
+{
+    qRegisterMetaType<QNetworkReply::NetworkError>();
+    qRegisterMetaType<QNetworkRequest>();
+}
+
+void HttpLoader::onFinished(QNetworkReply* reply)
+{
+    const QNetworkReply::NetworkError error = outcome(reply);
+    if (error == QNetworkReply::NoError) {
+        const QByteArray body = reply->readAll();
+        emit replyData(body);
+        emit replyReceived(reply->request(), body);
+    } else {
+        emit networkError(error);
+        emit requestFailed(reply->request(), error);
+    }
+    reply->deleteLater();
+}
+
+void HttpLoader::watch(QNetworkReply* reply)
+{
+    connect(reply, &QNetworkReply::finished, this, [this, reply]() { onFinished(reply); });
+    connect(reply, &QNetworkReply::uploadProgress, this, &HttpLoader::uploadProgress);
+    connect(this, &HttpLoader::abortUpload, reply, &QNetworkReply::abort);
+}
+
+void HttpLoader::httpRequest(QNetworkRequest request, QByteArray data)
+{
+    watch(m_manager->post(request, data));
+}
+
+void HttpLoader::httpRequest(QNetworkRequest request, QHttpMultiPart* data)
+{
+    QNetworkReply* reply = m_manager->post(request, data);
+    data->setParent(reply);
+    watch(reply);
+}
+
+QByteArray HttpLoader::wait(QNetworkReply* reply, int timeoutMs, int* error)
+{
+    QPointer<QNetworkReply> guard(reply);
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QEventLoop loop;
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    timer.start(timeoutMs);
+    loop.exec();
+    if (!guard) {
+        *error = QNetworkReply::OperationCanceledError;
+        return QByteArray();
+    }
+    QByteArray body;
+    if (!reply->isFinished()) {
+        *error = QNetworkReply::TimeoutError;
+        reply->abort();
+    } else {
+        *error = outcome(reply);
+        if (*error == QNetworkReply::NoError)
+            body = reply->readAll();
+    }
+    reply->deleteLater();
+    return body;
+}
+
+QByteArray HttpLoader::httpGetBlocking(QNetworkRequest request)
+{
+    return wait(m_manager->get(request), BlockingTimeoutMs, &lastError);
+}
+
+QByteArray HttpLoader::httpRequestBlocking(QNetworkRequest request, QByteArray data)
+{
+    return wait(m_manager->post(request, data), BlockingTimeoutMs, &lastError);
+}
+
+int HttpLoader::httpRequestErrorBlocking(QNetworkRequest request, QByteArray data)
+{
+    int error = QNetworkReply::NoError;
+    wait(m_manager->post(request, data), ProbeTimeoutMs, &error);
+    return error == QNetworkReply::TimeoutError ? int(QNetworkReply::NoError) : error;
+}

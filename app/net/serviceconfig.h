@@ -1,0 +1,25 @@
+// Addresses, Host headers and namespaces of the remote services: INI keys under "Services/" with an
+// environment override, so tests and sites can point the program elsewhere.
+#pragma once
+
+#include <QString>
+
+// The environment variable envName when it is set and not empty, else the INI key iniKey (for example
+// "Services/webServiceBase"), else defaultValue.
+QString serviceSetting(const char* iniKey, const char* envName, const QString& defaultValue);
+
+namespace services {
+
+// Scheme and host of the maker's web service (cloud and accreditation), without a trailing slash.
+QString webServiceBase();
+// Endpoint of the registry service of banned resources and its namespace URI.
+QString registryUrl();
+QString registryNamespace();
+// FSFR report portal: report service address, its Host header, its namespace URI and the notification base
+// address (the notice path "Home/Notification/<id>" is appended to it).
+QString fsfrUrl();
+QString fsfrHost();
+QString fsfrNamespace();
+QString fsfrNoticeUrl();
+
+}  // namespace services

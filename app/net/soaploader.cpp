@@ -1,0 +1,132 @@
+// Registry-service calls: fixed envelopes, one blocking POST each, replies parsed safely.
+#include "soaploader.h"
+
+#include "serviceconfig.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+// Escapes the characters that could end an element's text or an attribute value early.
+QString xmlEscaped(const QString& value)
+{
+    QString escaped = value;
+    escaped.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    escaped.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    escaped.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    escaped.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+    return escaped;
+}
+
+QByteArray envelope(const QString& serviceNamespace, const QString& operation)
+{
+    const QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                        "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""
+                                        " xmlns:ns1=\"%1\">\n"
+                                        "   <SOAP-ENV:Body>\n"
+                                        "%2\n"
+                                        "   </SOAP-ENV:Body>\n"
+                                        "</SOAP-ENV:Envelope>")
+                             .arg(xmlEscaped(serviceNamespace), operation);
+    return text.toUtf8();
+}
+
+}  // namespace
+
+SoapLoader::SoapLoader(QObject* parent) : QObject(parent), manager(new QNetworkAccessManager(this)) {}
+
+SoapLoader::~SoapLoader()
+{
+    delete manager;
+}
+
+QByteArray SoapLoader::getLastDumpDateExEnvelope(const QString& serviceNamespace)
+{
+    return envelope(serviceNamespace, QStringLiteral("      <ns1:getLastDumpDateEx/>"));
+}
+
+QByteArray SoapLoader::sendRequestEnvelope(const QString& serviceNamespace, const QByteArray& requestFile,
+                                           const QByteArray& signatureFile)
+{
+    return envelope(serviceNamespace,
+                    QStringLiteral("      <ns1:sendRequest>\n"
+                                   "         <requestFile>%1</requestFile>\n"
+                                   "         <signatureFile>%2</signatureFile>\n"
+                                   "         <dumpFormatVersion>2.0</dumpFormatVersion>      </ns1:sendRequest>")
+                        .arg(QString::fromLatin1(requestFile.toBase64()), QString::fromLatin1(signatureFile.toBase64())));
+}
+
+QByteArray SoapLoader::getResultEnvelope(const QString& serviceNamespace, const QString& code)
+{
+    return envelope(serviceNamespace, QStringLiteral("      <ns1:getResult>\n"
+                                                     "         <code>%1</code>\n"
+                                                     "      </ns1:getResult>")
+                                          .arg(xmlEscaped(code)));
+}
+
+QNetworkRequest SoapLoader::endpointRequest(const QByteArray& body)
+{
+    QNetworkRequest request(QUrl(services::registryUrl()));
+    request.setRawHeader("Content-type", "text/xml; charset=utf-8");
+    request.setRawHeader("Content-Length", QByteArray::number(body.size()));
+    return request;
+}
+
+SoapReply SoapLoader::getLastDumpDateEx()
+{
+    return call(getLastDumpDateExEnvelope(services::registryNamespace()));
+}
+
+SoapReply SoapLoader::sendRequest(const QByteArray& requestFile, const QByteArray& signatureFile)
+{
+    return call(sendRequestEnvelope(services::registryNamespace(), requestFile, signatureFile));
+}
+
+SoapReply SoapLoader::getResult(const QString& code)
+{
+    return call(getResultEnvelope(services::registryNamespace(), code));
+}
+
+SoapReply SoapLoader::call(const QByteArray& envelope)
+{
+    return SoapReply(httpRequestBlocking(endpointRequest(envelope), envelope));
+}
+
+void SoapLoader::httpRequest(QNetworkRequest request, QByteArray data)
+{
+    QNetworkReply* reply = manager->post(request, data);
+    connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+}
+
+QByteArray SoapLoader::httpRequestBlocking(QNetworkRequest request, QByteArray data)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QEventLoop loop;
+    QPointer<QNetworkReply> reply = manager->post(request, data);
+    bool tooLarge = false;
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64) {
+        if (received > m_maxReplySize) {
+            tooLarge = true;
+            loop.quit();
+        }
+    });
+    timer.start(TimeoutMs);
+    loop.exec();
+    if (!reply)
+        return QByteArray();
+    QByteArray body;
+    if (reply->isFinished() && !tooLarge)
+        body = reply->readAll();
+    else
+        reply->abort();
+    reply->deleteLater();
+    return body;
+}

@@ -1,0 +1,54 @@
+// Blocking SOAP 1.1 client of the registry service of banned resources.
+#pragma once
+
+#include "soapreply.h"
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QObject>
+
+class QNetworkAccessManager;
+
+class SoapLoader : public QObject
+{
+    Q_OBJECT
+public:
+    // How long a blocking call waits for the whole reply.
+    static constexpr int TimeoutMs = 10000;
+    // Replies longer than this are cut off and count as no reply.
+    static constexpr qint64 DefaultMaxReplySize = 256 * 1024 * 1024;
+
+    explicit SoapLoader(QObject* parent = nullptr);
+    ~SoapLoader() override;
+
+    void setMaxReplySize(qint64 bytes) { m_maxReplySize = bytes; }
+
+    // The three operations: each posts its envelope to the configured endpoint and waits (nested event loop)
+    // for the reply. A reply that did not arrive in time, was cut off or does not parse is invalid.
+    SoapReply getLastDumpDateEx();
+    SoapReply sendRequest(const QByteArray& requestFile, const QByteArray& signatureFile);
+    SoapReply getResult(const QString& code);
+
+    // The envelopes, byte for byte as the service expects them; requestFile and signatureFile are the raw
+    // bytes (Base64 is applied here).
+    static QByteArray getLastDumpDateExEnvelope(const QString& serviceNamespace);
+    static QByteArray sendRequestEnvelope(const QString& serviceNamespace, const QByteArray& requestFile,
+                                          const QByteArray& signatureFile);
+    static QByteArray getResultEnvelope(const QString& serviceNamespace, const QString& code);
+    // A request to the configured endpoint with the content type and length of this body.
+    static QNetworkRequest endpointRequest(const QByteArray& body);
+
+public slots:
+    // Posts and returns at once; nothing reads the reply.
+    void httpRequest(QNetworkRequest request, QByteArray data);
+    // Posts and waits at most TimeoutMs. Returns the body of a finished reply (whatever its HTTP status: SOAP
+    // faults come as 500 and the caller reads them as failures); a request that timed out or grew past the
+    // size limit is aborted and gives an empty array.
+    QByteArray httpRequestBlocking(QNetworkRequest request, QByteArray data);
+
+private:
+    SoapReply call(const QByteArray& envelope);
+
+    QNetworkAccessManager* manager;
+    qint64 m_maxReplySize = DefaultMaxReplySize;
+};

@@ -1,0 +1,35 @@
+// A parsed service reply: elements looked up by their tag name as written, counted only when unique.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QVector>
+
+class SoapReply
+{
+public:
+    // Parses the reply without namespace processing. A document type declaration, an entity reference other
+    // than the predefined ones, or any syntax error makes the reply invalid.
+    explicit SoapReply(const QByteArray& body);
+
+    bool isValid() const { return m_valid; }
+    // Whether exactly one element has this tag name (a prefixed "ns2:result" is not "result").
+    bool has(const QString& name) const;
+    // The text content of the unique element of this name; empty when it is missing or not unique.
+    QString text(const QString& name) const;
+    // A flag element: true unless it is missing, not unique, empty, "0" or "false" (any letter case).
+    bool flag(const QString& name) const;
+
+private:
+    struct Range
+    {
+        int begin = 0;
+        int end = 0;
+    };
+
+    bool m_valid = false;
+    // Every character of the document's text, in document order; an element's text content is a range of it.
+    QString m_characters;
+    QHash<QString, QVector<Range>> m_elements;
+};
