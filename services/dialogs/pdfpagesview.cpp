@@ -1,0 +1,101 @@
+#include "pdfpagesview.h"
+
+#include <poppler-qt5.h>
+
+#include <QLabel>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace {
+const int kPageSpacing = 8;
+}  // namespace
+
+PdfPagesView::PdfPagesView(QWidget* parent) : QScrollArea(parent), m_dpi(logicalDpiY())
+{
+    setBackgroundRole(QPalette::Dark);
+    setAlignment(Qt::AlignHCenter);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &PdfPagesView::updateVisiblePages);
+}
+
+PdfPagesView::~PdfPagesView() = default;
+
+bool PdfPagesView::load(const QString& path)
+{
+    std::unique_ptr<Poppler::Document> document(Poppler::Document::load(path));
+    if (!document || document->isLocked() || document->numPages() < 1)
+        return false;
+    document->setRenderHint(Poppler::Document::Antialiasing);
+    document->setRenderHint(Poppler::Document::TextAntialiasing);
+    m_document = std::move(document);
+
+    auto* pages = new QWidget;
+    auto* layout = new QVBoxLayout(pages);
+    layout->setSpacing(kPageSpacing);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    for (int i = 0; i < m_document->numPages(); ++i) {
+        std::unique_ptr<Poppler::Page> page(m_document->page(i));
+        const QSizeF points = page ? page->pageSizeF() : QSizeF();
+        auto* label = new QLabel;
+        label->setFixedSize(qRound(points.width() * m_dpi / 72.0), qRound(points.height() * m_dpi / 72.0));
+        label->setBackgroundRole(QPalette::Base);
+        label->setAutoFillBackground(true);
+        layout->addWidget(label);
+        m_pages << label;
+    }
+    setWidget(pages);
+    drawPage(0);
+    return true;
+}
+
+int PdfPagesView::pageCount() const
+{
+    return m_pages.size();
+}
+
+QPixmap PdfPagesView::pagePixmap(int i) const
+{
+    return i >= 0 && i < m_pages.size() ? m_pages[i]->pixmap(Qt::ReturnByValue) : QPixmap();
+}
+
+void PdfPagesView::resizeEvent(QResizeEvent* event)
+{
+    QScrollArea::resizeEvent(event);
+    updateVisiblePages();
+}
+
+void PdfPagesView::showEvent(QShowEvent* event)
+{
+    QScrollArea::showEvent(event);
+    updateVisiblePages();
+}
+
+void PdfPagesView::drawPage(int i)
+{
+    QLabel* label = m_pages[i];
+    if (!label->pixmap(Qt::ReturnByValue).isNull())
+        return;
+    std::unique_ptr<Poppler::Page> page(m_document->page(i));
+    if (!page)
+        return;
+    const QImage image = page->renderToImage(m_dpi, m_dpi);
+    if (!image.isNull())
+        label->setPixmap(QPixmap::fromImage(image));
+}
+
+void PdfPagesView::updateVisiblePages()
+{
+    if (!widget())
+        return;
+    // Pages within one screen above or below the visible part are kept drawn; the others are let go.
+    const int top = verticalScrollBar()->value();
+    const int height = viewport()->height();
+    const int keepFrom = top - height;
+    const int keepTo = top + 2 * height;
+    for (int i = 0; i < m_pages.size(); ++i) {
+        const QRect r = m_pages[i]->geometry();
+        if (r.bottom() >= keepFrom && r.top() <= keepTo)
+            drawPage(i);
+        else
+            m_pages[i]->clear();
+    }
+}

@@ -1,0 +1,258 @@
+#include "signinfo.h"
+
+#include "certviewer.h"
+#include "dialogseam.h"
+#include "ui_signinfo.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTreeWidgetItem>
+
+#include <algorithm>
+
+namespace {
+
+const QString kMessageTitle = QStringLiteral("Нимбо.Подпись");
+const QString kCountersigned = QStringLiteral("countersig");
+
+// The display number of a signature key: "1" for a key that begins "Подпись1:".
+QString displayNumber(const QString& key)
+{
+    return key.section(QLatin1Char(' '), 0, 0).mid(7).remove(QLatin1Char(':'));
+}
+
+// The key of a signature's countersignature lines: "Подпись1: Иван Петров" gives "Подпись1: countersig Иван Петров".
+QString countersignKey(const QString& key)
+{
+    QStringList parts = key.split(QLatin1Char(' '));
+    const QString first = parts.takeFirst();
+    return first + QStringLiteral(" countersig ") + parts.join(QLatin1Char(' '));
+}
+
+// Every link target in a line of rich text, as a label showing the line reports it when clicked.
+QStringList linkTargets(const QString& line)
+{
+    QStringList out;
+    if (!line.contains(QLatin1String("<a"), Qt::CaseInsensitive))
+        return out;
+    QTextDocument document;
+    document.setHtml(line);
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QString href = it.fragment().charFormat().anchorHref();
+            if (!href.isEmpty())
+                out << href;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+SignInfo::SignInfo(const QString& fileName, const VerifyReport& report, const QString& dataFilePath, bool viewOnly,
+                   QWidget* parent)
+    : QDialog(parent),
+      m_ui(new Ui::SignInfo),
+      m_report(report),
+      m_viewOnly(viewOnly),
+      m_selectedSignature(-1),
+      m_dataFilePath(dataFilePath),
+      m_pdfView(nullptr),
+      m_imageLabel(nullptr),
+      m_imageArea(nullptr),
+      m_zoomFactor(1.0)
+{
+    m_ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    m_ui->leFileName->setReadOnly(true);
+    m_ui->leFileName->setText(fileName);
+    m_ui->splitter->setStretchFactor(0, 0);
+    m_ui->splitter->setStretchFactor(1, 1);
+    if (m_viewOnly)
+        m_ui->pbCancel->hide();
+    else
+        m_ui->pbViewData->hide();
+
+    const QStringList errors = m_report.value(QStringLiteral("SignError"));
+    if (errors.isEmpty()) {
+        showSuccess();
+    } else {
+        showError(errors.first());
+        m_viewOnly = true;
+    }
+    fillSignTree();
+    if (!QFile::exists(m_dataFilePath))
+        m_ui->pbViewData->hide();
+
+    connect(m_ui->pbOk, &QPushButton::clicked, this, &SignInfo::onOkClicked);
+    connect(m_ui->pbPrint, &QPushButton::clicked, this, &SignInfo::onPrintButtonClicked);
+    connect(m_ui->pbViewData, &QPushButton::clicked, this, &SignInfo::onViewDataButtonClicked);
+    connect(m_ui->pbZoomIn, &QPushButton::clicked, this, &SignInfo::onZoomInButtonClicked);
+    connect(m_ui->pbZoomOut, &QPushButton::clicked, this, &SignInfo::onZoomOutButtonClicked);
+    connect(m_ui->pbLeft, &QPushButton::clicked, this, &SignInfo::onRotateLeftButtonClicked);
+    connect(m_ui->pbRight, &QPushButton::clicked, this, &SignInfo::onRotateRightButtonClicked);
+    connect(m_ui->pbCancel, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_ui->treeWidget, &QTreeWidget::expanded, this, &SignInfo::updateScrollArea);
+    connect(m_ui->treeWidget, &QTreeWidget::collapsed, this, &SignInfo::updateScrollArea);
+
+    showContent();
+}
+
+SignInfo::~SignInfo()
+{
+    delete m_ui;
+    for (const QString& path : qAsConst(m_openedCertFiles)) {
+        if (QFile::exists(path))
+            QFile::remove(path);
+    }
+}
+
+int SignInfo::selectedSignature() const
+{
+    return m_selectedSignature;
+}
+
+double SignInfo::zoomFactor() const
+{
+    return m_zoomFactor;
+}
+
+void SignInfo::showSuccess()
+{
+    if (!m_viewOnly) {
+        setWindowTitle(tr("Выберите подпись для добавления заверяющей подписи"));
+        m_ui->pbOk->setText(tr("Заверить подпись"));
+    }
+    m_ui->labelStatusIcon->setPixmap(QPixmap(QStringLiteral(":/icons/sign_ok2.png")));
+    int count = 0;
+    for (auto it = m_report.cbegin(); it != m_report.cend(); ++it) {
+        if (it.key().contains(tr("Подпись")) && !it.key().contains(tr("countersig")))
+            ++count;
+    }
+    if (count == 1) {
+        m_ui->labelStatusText->setText(tr("<p><span style=\" font-size:12pt; font-weight:600; color:#428c2e;\">"
+                                          "                Подпись корректна</span></p>"));
+    } else {
+        m_ui->labelStatusText->setText(
+            tr("<p><span style=\" font-size:12pt; font-weight:600; color:#428c2e;\">                Подписи "
+               "корректны (Документ содержит %1 подпи%2)</span></p>")
+                .arg(QString::number(count), count > 4 ? QStringLiteral("сей") : QStringLiteral("си")));
+    }
+    m_ui->labelQVlogo->setPixmap(QPixmap(QStringLiteral(":/icons/qv-green.png")));
+}
+
+void SignInfo::showError(const QString& error)
+{
+    m_ui->labelStatusIcon->setPixmap(QPixmap(QStringLiteral(":/icons/sign_error2.png")));
+    m_ui->labelStatusText->setText(
+        QStringLiteral("<p><span style=\" font-size:12pt; font-weight:600; color:#d10408;\">%1</span></p>")
+            .arg(error.toHtmlEscaped()));
+    m_ui->labelQVlogo->setPixmap(QPixmap(QStringLiteral(":/icons/qv-red.png")));
+}
+
+void SignInfo::fillSignTree()
+{
+    for (const QStringList& lines : qAsConst(m_report)) {
+        for (const QString& line : lines) {
+            for (const QString& target : linkTargets(line))
+                m_reportLinks.insert(target);
+        }
+    }
+
+    // Signatures in the order of their numbers, whatever the report's own order.
+    QStringList keys;
+    for (auto it = m_report.cbegin(); it != m_report.cend(); ++it) {
+        if (it.key().contains(tr("Подпись")) && !it.key().contains(tr("countersig")))
+            keys << it.key();
+    }
+    std::sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) {
+        const int na = displayNumber(a).toInt();
+        const int nb = displayNumber(b).toInt();
+        return na != nb ? na < nb : a < b;
+    });
+
+    const QString okLine = tr("Результат проверки: подпись математически верна");
+    for (const QString& key : qAsConst(keys)) {
+        const QStringList lines = m_report.value(key);
+        auto* item = new QTreeWidgetItem(QStringList(key));
+        item->setIcon(0, QIcon(lines.contains(okLine) ? QStringLiteral(":/icons/sign_ok1.png")
+                                                      : QStringLiteral(":/icons/sign_error1.png")));
+        m_ui->treeWidget->addTopLevelItem(item);
+
+        QStringList countersignLines = m_report.value(countersignKey(key));
+        if (countersignLines.isEmpty()) {
+            item->setData(0, Qt::UserRole, displayNumber(key));
+        } else {
+            item->setData(0, Qt::UserRole, kCountersigned);
+            const QString first = countersignLines.takeFirst();
+            auto* countersign = new QTreeWidgetItem(item, QStringList(tr("Заверяющая подпись: ") + first));
+            countersign->setIcon(0, QIcon(first.contains(tr("Ошибка")) ? QStringLiteral(":/icons/sign_error1.png")
+                                                                       : QStringLiteral(":/icons/sign_ok1.png")));
+            for (const QString& line : qAsConst(countersignLines)) {
+                if (line.isEmpty())
+                    continue;
+                auto* child = new QTreeWidgetItem(countersign);
+                m_ui->treeWidget->setItemWidget(child, 0, lineLabel(line));
+            }
+        }
+        for (const QString& line : lines) {
+            if (line.isEmpty())
+                continue;
+            auto* child = new QTreeWidgetItem(item);
+            QLabel* label = lineLabel(line);
+            if (line.contains(tr("Сертификат содержит ошибки")))
+                label->setWordWrap(true);
+            m_ui->treeWidget->setItemWidget(child, 0, label);
+        }
+    }
+}
+
+// A report line as the engine wrote it: rich text whose outside values the engine has escaped.
+QLabel* SignInfo::lineLabel(const QString& line)
+{
+    auto* label = new QLabel(line);
+    label->setTextFormat(Qt::RichText);
+    label->setAutoFillBackground(true);
+    connect(label, &QLabel::linkActivated, this, &SignInfo::onCertLinkClicked);
+    return label;
+}
+
+void SignInfo::updateScrollArea(const QModelIndex& index)
+{
+    m_ui->treeWidget->resizeColumnToContents(index.column());
+}
+
+void SignInfo::onOkClicked()
+{
+    if (m_viewOnly) {
+        accept();
+        return;
+    }
+    QTreeWidgetItem* item = m_ui->treeWidget->currentItem();
+    const QString choice = item ? item->data(0, Qt::UserRole).toString() : QString();
+    if (choice.isEmpty()) {
+        DialogSeam::information(this, kMessageTitle, tr("Пожалуйста, выберете подпись"), QMessageBox::Ok);
+        return;
+    }
+    if (choice == kCountersigned) {
+        DialogSeam::information(this, kMessageTitle, tr("Выбранная подпись уже содержит заверяющую подпись"),
+                                QMessageBox::Ok);
+        return;
+    }
+    m_selectedSignature = choice.toInt() - 1;
+    accept();
+}
+
+void SignInfo::onCertLinkClicked(const QString& link)
+{
+    // Only a certificate copy that this report names is opened; any other target is ignored.
+    if (!m_reportLinks.contains(link) || !QFile::exists(link))
+        return;
+    m_openedCertFiles.insert(link);
+    const QString copy = m_viewerCopies.copy(link);
+    if (!copy.isEmpty())
+        CertViewer::open(copy);
+}

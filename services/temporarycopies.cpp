@@ -1,0 +1,26 @@
+#include "temporarycopies.h"
+
+#include <QDir>
+#include <QSaveFile>
+
+// QTemporaryDir makes the folder with mode 0700 under an unpredictable name.
+TemporaryCopies::TemporaryCopies() : m_dir(QDir::tempPath() + QStringLiteral("/nimbo-XXXXXX")) {}
+
+bool TemporaryCopies::isValid() const
+{
+    return m_dir.isValid();
+}
+
+QString TemporaryCopies::add(const QString& fileName, const QByteArray& data)
+{
+    if (!m_dir.isValid() || fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String("..")
+        || fileName.contains(QLatin1Char('/')) || fileName.contains(QChar(0)))
+        return QString();
+    const QString folder = m_dir.filePath(QString::number(++m_count));
+    if (!QDir().mkdir(folder))
+        return QString();
+    QSaveFile file(folder + QLatin1Char('/') + fileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+        return QString();
+    return file.fileName();
+}

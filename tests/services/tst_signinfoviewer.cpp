@@ -1,0 +1,267 @@
+// The signed-content pane of the signature report: which viewer each kind of content gets, picture zoom and
+// rotation, "Открыть файл..." through the desktop, and the private copies the content is shown from.
+#include "desktopopener.h"
+#include "signinfo.h"
+#include "signinfotest.h"
+#include "pdfpagesview.h"
+#include "temporarycopies.h"
+#include "ziphelpers.h"
+
+#include <QBuffer>
+#include <QDockWidget>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QtTest>
+
+using namespace testutil;
+
+namespace {
+
+QByteArray pngBytes(const QImage& image)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out;
+}
+
+// A two-page PDF whose first page has a black square in its top left corner.
+QByteArray pdfBytes()
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setResolution(72);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter(&writer);
+    painter.fillRect(QRect(0, 0, 100, 100), Qt::black);
+    writer.newPage();
+    painter.drawText(QPoint(50, 50), "page 2");
+    painter.end();
+    return out;
+}
+
+// A picture whose four corners differ, so that every turn shows.
+QImage corners()
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    image.setPixel(0, 0, qRgb(255, 0, 0));
+    image.setPixel(39, 0, qRgb(0, 255, 0));
+    image.setPixel(0, 29, qRgb(0, 0, 255));
+    return image;
+}
+
+bool paneShown(SignInfo& dialog)
+{
+    return !dialog.findChild<QDockWidget*>("dockWidget")->isHidden();
+}
+
+void click(SignInfo& dialog, const char* button, int times = 1)
+{
+    for (int i = 0; i < times; ++i)
+        dialog.findChild<QPushButton*>(button)->click();
+}
+
+}  // namespace
+
+class TestSignInfoViewer : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    CryptPluginImpl* m_engine = nullptr;
+    TemporaryCopies* m_copies = nullptr;
+    VerifyReport m_report;
+    QString m_path;
+
+    // Signs the content, verifies it, and keeps the content the verification returned as a private copy with the
+    // given name: the way the check operation hands it to the dialog.
+    QString signedCopy(const QString& name, const QByteArray& data)
+    {
+        QByteArray content;
+        m_report = m_engine->verify(signinfotest::opensslSign(m_dir, data, {"user"}), content, false);
+        if (m_report.contains("SignError") || content != data)
+            return QString();
+        return m_copies->add(name, content);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(signinfotest::prepareStores());
+        m_engine = new CryptPluginImpl;
+        QVERIFY(m_engine->init());
+        m_copies = new TemporaryCopies;
+        QVERIFY(m_copies->isValid());
+    }
+
+    void cleanupTestCase()
+    {
+        delete m_copies;
+        delete m_engine;
+    }
+
+    void cleanup()
+    {
+        DesktopOpener::setOpener(nullptr);
+    }
+
+    void viewerByKind_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("viewer");
+        QTest::newRow("pdf, upper-case suffix") << "report.PDF" << pdfBytes() << "pdfView";
+        QTest::newRow("text") << "note.txt" << QByteArray("<b>x</b>") << "textView";
+        QTest::newRow("xml") << "data.xml" << QByteArray("<?xml version=\"1.0\"?><a>б</a>") << "textView";
+        QTest::newRow("html") << "page.htm" << QByteArray("<p>Привет</p>") << "htmlView";
+        QTest::newRow("picture") << "scan.png" << pngBytes(corners()) << "imageArea";
+        QTest::newRow("zip, only the last suffix counts")
+            << "archive.tar.zip" << zipList({{"первый.txt", "1"}, {"папка/второй.xml", "2"}}) << "archiveList";
+        QTest::newRow("word document") << "letter.doc" << QByteArray("not shown") << "";
+        QTest::newRow("spreadsheet") << "sheet.XLS" << QByteArray("not shown") << "";
+        QTest::newRow("csv") << "table.csv" << QByteArray("a;b") << "";
+        QTest::newRow("no viewer for the kind") << "data.bin" << QByteArray("\x01\x02", 2) << "";
+        QTest::newRow("picture that does not decode") << "broken.png" << QByteArray("not a picture") << "";
+        QTest::newRow("pdf that does not parse") << "broken.pdf" << QByteArray("%PDF-1.4 broken") << "";
+        QTest::newRow("zip that does not open") << "broken.zip" << QByteArray("PK broken") << "";
+    }
+
+    void viewerByKind()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, data);
+        QFETCH(QString, viewer);
+        const QString path = signedCopy(name, data);
+        QVERIFY(!path.isEmpty());
+        QCOMPARE(QFileInfo(path).fileName(), name);
+
+        SignInfo dialog(QFileInfo(path).completeBaseName(), m_report, path, true);
+        auto* dock = dialog.findChild<QDockWidget*>("dockWidget");
+        QCOMPARE(dock->minimumWidth(), 600);
+        QCOMPARE(paneShown(dialog), !viewer.isEmpty());
+        QCOMPARE(!dialog.findChild<QGroupBox*>("gb_buttons")->isHidden(), viewer == "imageArea");
+        QVERIFY(!dialog.findChild<QPushButton*>("pbViewData")->isHidden());  // the file is there to open
+        if (viewer.isEmpty())
+            return;
+        QVERIFY(dialog.findChild<QWidget*>(viewer));
+
+        if (viewer == "pdfView") {
+            auto* pdf = dialog.findChild<PdfPagesView*>("pdfView");
+            QCOMPARE(pdf->pageCount(), 2);
+            const QImage page = pdf->pagePixmap(0).toImage();
+            QVERIFY(!page.isNull());
+            QCOMPARE(QColor(page.pixel(page.width() / 20, page.height() / 40)), QColor(Qt::black));
+            QCOMPARE(QColor(page.pixel(page.width() / 2, page.height() / 2)), QColor(Qt::white));
+        } else if (viewer == "textView") {
+            auto* edit = dialog.findChild<QTextEdit*>("textView");
+            QCOMPARE(edit->toPlainText(), QString::fromUtf8(data));
+            QVERIFY(edit->isReadOnly());
+        } else if (viewer == "htmlView") {
+            QCOMPARE(dialog.findChild<QTextEdit*>("htmlView")->toPlainText(), QStringLiteral("Привет"));
+        } else if (viewer == "archiveList") {
+            auto* list = dialog.findChild<QListWidget*>("archiveList");
+            QCOMPARE(list->count(), 2);
+            QCOMPARE(list->item(0)->text(), QStringLiteral("первый.txt"));
+            QCOMPARE(list->item(1)->text(), QStringLiteral("папка/второй.xml"));
+            QCOMPARE(dock->windowTitle(), QStringLiteral("Содержимое архива"));
+        }
+    }
+
+    void zoomStopsAtItsLimits()
+    {
+        const QString path = signedCopy("zoom.png", pngBytes(corners()));
+        SignInfo in("zoom", m_report, path, true);
+        auto* label = in.findChild<QLabel*>("imageLabel");
+        QCOMPARE(label->size(), QSize(40, 30));
+        click(in, "pbZoomIn", 5);
+        QCOMPARE(in.zoomFactor(), 3.0517578125);
+        QCOMPARE(label->size(), QSize(122, 92));
+        click(in, "pbZoomIn");
+        QCOMPARE(in.zoomFactor(), 3.0517578125);
+
+        SignInfo out("zoom", m_report, path, true);
+        click(out, "pbZoomOut", 8);
+        QCOMPARE(out.zoomFactor(), 0.16777216);
+        click(out, "pbZoomOut");
+        QCOMPARE(out.zoomFactor(), 0.16777216);
+        QCOMPARE(out.findChild<QLabel*>("imageLabel")->size(), QSize(7, 5));
+    }
+
+    void rotationTurnsThePicture()
+    {
+        const QImage original = corners().convertToFormat(QImage::Format_RGB32);
+        SignInfo dialog("turn", m_report, signedCopy("turn.bmp", pngBytes(original)), true);
+        auto* label = dialog.findChild<QLabel*>("imageLabel");
+        auto picture = [label]() { return label->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_RGB32); };
+        click(dialog, "pbZoomIn");  // 1.25
+
+        click(dialog, "pbRight");
+        QCOMPARE(picture().size(), QSize(30, 40));
+        QCOMPARE(picture().pixel(29, 0), qRgb(255, 0, 0));  // the top left corner went to the top right
+        QCOMPARE(label->size(), QSize(38, 50));
+        click(dialog, "pbLeft", 2);
+        QCOMPARE(picture().pixel(0, 39), qRgb(255, 0, 0));  // and now to the bottom left
+        click(dialog, "pbLeft", 3);
+        QCOMPARE(picture(), original);
+        QCOMPARE(label->size(), QSize(50, 38));
+    }
+
+    void openFileGoesToTheDesktop()
+    {
+        const QString path = signedCopy("открыть меня.txt", "text");
+        QList<QUrl> opened;
+        DesktopOpener::setOpener([&opened](const QUrl& url) {
+            opened << url;
+            return true;
+        });
+        SignInfo dialog("открыть меня", m_report, path, true);
+        click(dialog, "pbViewData");
+        QCOMPARE(opened, QList<QUrl>({QUrl::fromLocalFile(path)}));
+        QVERIFY(opened[0].isLocalFile());
+        QCOMPARE(opened[0].toLocalFile(), path);
+        QVERIFY(opened[0].toString().startsWith("file:///") && !opened[0].toString().startsWith("file:////"));
+
+        // No content file: no button and no pane.
+        SignInfo none("нет", m_report, m_dir.filePath("gone.txt"), true);
+        QVERIFY(none.findChild<QPushButton*>("pbViewData")->isHidden());
+        QVERIFY(!paneShown(none));
+    }
+
+    void copiesArePrivateAndGoWithTheirOwner()
+    {
+        QString path;
+        {
+            TemporaryCopies copies;
+            QVERIFY(copies.isValid());
+            path = copies.add("отчёт.pdf", "bytes");
+            QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("отчёт.pdf"));
+            QCOMPARE(readFile(path), QByteArray("bytes"));
+            const QString second = copies.add("отчёт.pdf", "other");
+            QVERIFY(!second.isEmpty() && second != path);
+            QCOMPARE(readFile(path), QByteArray("bytes"));
+            const QFileInfo root(QFileInfo(path).dir().absolutePath() + "/..");
+            QCOMPARE(QFile::permissions(QDir(root.absoluteFilePath()).canonicalPath())
+                         & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeGroup | QFile::ExeOther),
+                     QFile::Permissions());
+            for (const char* bad : {"", ".", "..", "../x", "a/b"})
+                QCOMPARE(copies.add(bad, "x"), QString());
+        }
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!QDir(QFileInfo(path).dir().absolutePath() + "/..").exists());
+    }
+};
+
+QTEST_MAIN(TestSignInfoViewer)
+#include "tst_signinfoviewer.moc"
