@@ -1,0 +1,179 @@
+// The operations page frame: construction with every connection, the stored page settings, destruction.
+#include "cryptoui.h"
+
+#include "appsettings.h"
+#include "settings.h"
+#include "ui_cryptoUI.h"
+#include "updatetask.h"
+
+#include <QFile>
+#include <QMovie>
+#include <QStandardPaths>
+#include <QTime>
+#include <QTimer>
+
+namespace {
+constexpr int CertListRefreshMs = 10000;
+}
+
+CryptoUI::CryptoUI(Settings* settings, QWidget* parent)
+    : QWidget(parent),
+      certCheck(true),
+      ui(new Ui::cryptoUI),
+      settings(settings),
+      workDir(settings->addinSettings.path.absolutePath()),
+      updateTask(nullptr),
+      busyMovie(nullptr),
+      autoCheckThread(nullptr),
+      certListTimer(new QTimer(this)),
+      uploadsExpected(0),
+      uploadsDone(0),
+      runningOperations(0)
+{
+    ui->setupUi(this);
+
+    fillCryptoTypeComboBox(QString());
+    fillSettingsWidget();
+    fillCertList();
+    updateCertListInWindwsContextMenu();
+
+    connect(ui->cbCryptoType, SIGNAL(currentIndexChanged(int)), this, SLOT(onCurrentIndexChanged(int)));
+    connect(ui->buttonAdd, SIGNAL(clicked()), this, SLOT(attacheFile()));
+    connect(ui->pbCreate, SIGNAL(clicked()), this, SLOT(onCreateClicked()));
+    connect(ui->cbExtention, SIGNAL(currentIndexChanged(int)), this, SLOT(onSignExtentionIndexChanged(int)));
+    connect(ui->cbExtention_2, SIGNAL(currentIndexChanged(int)), this, SLOT(onCryptExtentionIndexChanged(int)));
+    connect(ui->pbAddCryptoCert, SIGNAL(clicked()), this, SLOT(onAddCertClicked()));
+    connect(ui->pbAddCryptoCert_ufssp, SIGNAL(clicked()), this, SLOT(onAddCertClicked()));
+    connect(ui->pbAddAlcCert, SIGNAL(clicked()), this, SLOT(onAddCertClicked()));
+    connect(ui->pbAddFromStoreAlc, SIGNAL(clicked()), this, SLOT(onAddCertFromStoreClicked()));
+    connect(ui->pbAddFromStore_ufssp, SIGNAL(clicked()), this, SLOT(onAddCertFromStoreClicked()));
+    connect(ui->pbAddFromStore, SIGNAL(clicked()), this, SLOT(onAddCertFromStoreClicked()));
+    connect(ui->pbDeleteCryptoCert, SIGNAL(clicked()), this, SLOT(onDeleteCertPressed()));
+    connect(ui->pbDeleteCryptoCert_ufssp, SIGNAL(clicked()), this, SLOT(onDeleteCertUfsspPressed()));
+    connect(ui->pbDeleteAlcCert, SIGNAL(clicked()), this, SLOT(onDeleteAlcCertPressed()));
+    connect(ui->pbUpdate, SIGNAL(clicked()), this, SLOT(onUpdateClicked()));
+    connect(ui->tree, SIGNAL(itemDoubleClicked(QTreeWidgetItem*, int)), this,
+            SLOT(onCertItemDoubleClicked(QTreeWidgetItem*, int)));
+    connect(ui->tree_2, SIGNAL(itemDoubleClicked(QTreeWidgetItem*, int)), this,
+            SLOT(onCertItemDoubleClicked(QTreeWidgetItem*, int)));
+    connect(ui->tree_ufssp, SIGNAL(itemDoubleClicked(QTreeWidgetItem*, int)), this,
+            SLOT(onCertItemDoubleClicked(QTreeWidgetItem*, int)));
+    connect(ui->tree_ufssp, SIGNAL(itemClicked(QTreeWidgetItem*, int)), this,
+            SLOT(onCertItemClicked(QTreeWidgetItem*, int)));
+    connect(ui->rb_Base64_2, SIGNAL(toggled(bool)), this, SLOT(onBase64Clicked()));
+    connect(ui->rb_Base64_3, SIGNAL(toggled(bool)), this, SLOT(onBase64Clicked()));
+    connect(ui->rb_Der_2, SIGNAL(toggled(bool)), this, SLOT(onBase64Clicked()));
+    connect(ui->rb_Der3, SIGNAL(toggled(bool)), this, SLOT(onBase64Clicked()));
+    connect(ui->pbAdd, SIGNAL(clicked()), this, SLOT(onFsfrAddButtonClicked()));
+    connect(ui->pbLoad, SIGNAL(clicked()), this, SLOT(onFsfrLoadButtonClicked()));
+    connect(ui->pbSaveFsfrResult, SIGNAL(clicked()), this, SLOT(onSaveFsfrResultButtonClicked()));
+    connect(ui->cbCrypt, SIGNAL(stateChanged(int)), this, SLOT(onUfsspCryptChanged(int)));
+    connect(ui->cbDeatachedSign, SIGNAL(stateChanged(int)), this, SLOT(onDeatachedSignStateChanged(int)));
+    connect(ui->pbZapretSendRequest, SIGNAL(clicked()), this, SLOT(onZapretSendRequestClicked()));
+    connect(ui->pbZapretDumpDate, SIGNAL(clicked()), this, SLOT(onZapretDumpDateClicked()));
+    connect(ui->pbZapretGetResult, SIGNAL(clicked()), this, SLOT(onZapretGetResultClicked()));
+    connect(ui->pbSetPath, SIGNAL(clicked()), this, SLOT(onZapretSetPathClicked()));
+    connect(ui->pbZapretChangeSettings, SIGNAL(clicked()), this, SLOT(onZapretChangeSettingsClicked()));
+    connect(ui->pbLoadToCloud, SIGNAL(clicked()), this, SLOT(onCreateClicked()));
+    connect(ui->cbDecryptCheckSign, SIGNAL(stateChanged(int)), this, SLOT(onDecryptCheckSignStateChanged(int)));
+    connect(ui->pbCancelUpload, SIGNAL(clicked()), this, SLOT(abortUpload()));
+
+    ui->stackedWidget->setCurrentIndex(0);
+    ui->tree_2->setSelectionMode(QAbstractItemView::MultiSelection);
+    ui->tree_ufssp->setSelectionMode(QAbstractItemView::MultiSelection);
+    ui->cbHeaders->setEnabled(false);
+    ui->cbHeaders_2->setEnabled(false);
+    ui->labelAddingSettings->hide();
+    ui->pbUpdate->hide();
+
+    updateTask = new UpdateTask(false, this);
+    connect(updateTask, SIGNAL(finished()), this, SLOT(onCheckUpdateFinished()));
+    updateTask->start(QThread::InheritPriority);
+
+    onCurrentIndexChanged(ui->cbCryptoType->currentIndex());
+
+    setAcceptDrops(true);
+
+    busyMovie = new QMovie(QStringLiteral(":/icons/busy_indicator.gif"));
+    ui->label_busy->setMovie(busyMovie);
+    ui->label_busy->hide();
+    ui->label_fsfrResult->hide();
+    ui->pbSaveFsfrResult->hide();
+    ui->tree_ufssp->setEnabled(false);
+    ui->cbZipFiles_ufssr->setEnabled(false);
+    ui->leSavePath->setReadOnly(true);
+
+    bool autoCheck = false;
+    {
+        auto ini = openAppSettings();
+        ui->leSavePath->setText(
+            ini->value(QStringLiteral("Zapret/SaveDir"),
+                       QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                .toString());
+        ui->teLoadPeriod->setTime(ini->value(QStringLiteral("Zapret/CheckPeriod"), QTime(12, 0)).toTime());
+        autoCheck = ini->value(QStringLiteral("Zapret/AutoCheck"), false).toBool();
+        certCheck = ini->value(QStringLiteral("certCheck"), true).toBool();
+    }
+
+    startAutoCheck();
+    connect(ui->cbAutoLoad, SIGNAL(stateChanged(int)), this, SLOT(onZapretAutoLoadStateChanged(int)));
+    connect(ui->teLoadPeriod, SIGNAL(editingFinished()), this, SLOT(onZapretPeriodChanged()));
+
+    ui->cbAutoLoad->setChecked(autoCheck);
+    ui->gbAutoLoad->setEnabled(autoCheck);
+
+    ui->cbDecryptSaveFile->setVisible(ui->cbDecryptCheckSign->isChecked());
+    ui->cbOneZip->setEnabled(false);
+
+    connect(certListTimer, SIGNAL(timeout()), this, SLOT(updateCertListInWindwsContextMenu()));
+    connect(certListTimer, SIGNAL(timeout()), this, SLOT(fillCertList()));
+    certListTimer->start(CertListRefreshMs);
+
+    cloudCheck();
+
+    if (ui->editContainer->count() == 0)
+        showNoCertificateDialog();
+}
+
+CryptoUI::~CryptoUI()
+{
+    stopTimers();
+    {
+        auto ini = openAppSettings();
+        ini->setValue(QStringLiteral("lastItem"), ui->cbCryptoType->currentData(Qt::UserRole));
+        ini->setValue(QStringLiteral("Zapret/AutoCheck"), ui->cbAutoLoad->isChecked());
+        ini->setValue(QStringLiteral("Zapret/SaveDir"), ui->leSavePath->text());
+        ini->setValue(QStringLiteral("Zapret/CheckPeriod"), ui->teLoadPeriod->time());
+        ini->setValue(QStringLiteral("certCheck"), certCheck);
+    }
+
+    settings->cryptSettings.certificateFilePath = ui->editContainer->currentText();
+    settings->addinSettings.path = QDir(workDir);
+    settings->save(SaveCrypt | SaveAddin);
+
+    for (const QString& path : qAsConst(tempFiles)) {
+        if (QFile::exists(path))
+            QFile::remove(path);
+    }
+    for (PCCERT_CONTEXT context : qAsConst(personalCerts))
+        CertFreeCertificateContext(context);
+    personalCerts.clear();
+
+    // A running update check or installation is waited for: the thread object goes with the page.
+    if (updateTask)
+        updateTask->wait();
+
+    delete ui;
+    delete busyMovie;
+}
+
+bool CryptoUI::isOperationRunning() const
+{
+    return runningOperations > 0;
+}
+
+void CryptoUI::stopTimers()
+{
+    certListTimer->stop();
+    stopAutoCheck();
+}

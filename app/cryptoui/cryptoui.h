@@ -1,0 +1,172 @@
+// The operations page: operation and certificate choice, attached documents, options and the workers behind
+// "Сформировать". The class is split by job into cryptoui_*.cpp files, one group of slots each.
+#pragma once
+
+#include "message.h"
+
+#include <wincrypt.h>
+#include <p11-kit/pkcs11.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <string>
+
+class AutoCheckThread;
+class FileAttacheLine2;
+class QDragEnterEvent;
+class QDropEvent;
+class QMovie;
+class QTimer;
+class QTreeWidgetItem;
+class Settings;
+class UpdateTask;
+
+namespace Ui {
+class cryptoUI;
+}
+
+class CryptoUI : public QWidget
+{
+    Q_OBJECT
+
+    friend class OperationGuard;
+
+public:
+    // May run the modal no-certificate dialog before it returns.
+    CryptoUI(Settings* settings, QWidget* parent = nullptr);
+    ~CryptoUI() override;
+
+    // Run the full personal-certificate check before every signature; the main window reads and writes it.
+    bool certCheck;
+
+    // A command-line request: the switch text, then the document paths.
+    void runCommandLine(QStringList args);
+    // Removes every attached row and resets the per-operation inputs.
+    void clearAttachedFiles();
+
+    // Output helpers of the workers.
+    bool saveOutput(QString path, QByteArray data);
+    void showSuccess(QString text);
+    QByteArray armorSigned(QByteArray der, bool withHeaders);
+    QByteArray armorEncrypted(QByteArray der, bool withHeaders);
+
+    // True while a worker of the page runs (it may wait in nested event loops).
+    bool isOperationRunning() const;
+    // Stops the page's timers; the main window calls it before the engine goes away.
+    void stopTimers();
+
+signals:
+    void log(Message message);
+    void closeNbS(bool result);
+    void updateCertCheck();
+    // The last running worker has returned.
+    void operationFinished();
+
+public slots:
+    void onCurrentIndexChanged(int idx);
+    void onSignExtentionIndexChanged(int idx);
+    void onCryptExtentionIndexChanged(int idx);
+    void attacheFile();
+    void removeFile(QString fileName);
+    void onCreateClicked();
+    void onBase64Clicked();
+    void onAddCertClicked();
+    void onAddCertFromStoreClicked();
+    void onDeleteCertPressed();
+    void onDeleteCertUfsspPressed();
+    void onDeleteAlcCertPressed();
+    void onCheckUpdateFinished();
+    void onUpdateClicked();
+    void onCertLinkClicked(QString link);
+    void onCertItemClicked(QTreeWidgetItem* item, int column);
+    void onCertItemDoubleClicked(QTreeWidgetItem* item, int column);
+    void onSettingsChanged(int checkState);
+    void onFsfrAddButtonClicked();
+    void onFsfrLoadButtonClicked();
+    void onFsfrResultReceived(QString i_result, QString i_sReplyName, QByteArray i_resultData);
+    void onSaveFsfrResultButtonClicked();
+    void onUfsspCryptChanged(int state);
+    void onDeatachedSignStateChanged(int state);
+    void onZapretSendRequestClicked();
+    void onZapretDumpDateClicked();
+    void onZapretGetResultClicked();
+    void onZapretAutoLoadStateChanged(int state);
+    void onZapretSetPathClicked();
+    void onZapretChangeSettingsClicked();
+    void onZapretPeriodChanged();
+    void onDecryptCheckSignStateChanged(int state);
+    void cloudCheck();
+    void onUploadloadProgressChanged(qlonglong bytesReceived, qlonglong bytesTotal);
+    void onReplyData(QByteArray baReply);
+    void abortUpload();
+    void getUserUploadedFiles();
+    void setSettings();
+    void createSelfSignedCert();
+    void fillCryptoTypeComboBox(QString i_sSelectedItem);
+    void fillCryptoTypeComboBox();
+    void fillSettingsWidget();
+    void fillCertList();
+    void updateCertListInWindwsContextMenu();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    // Workers of the dispatcher and of the command line, each in the file of its group.
+    void signFiles(bool toCloud);
+    void signFilesOnToken(int tokenKey, bool toCloud);
+    void signFilesDetached(bool detached);
+    void signFilesDetachedOnToken(int tokenKey, bool detached);
+    void cosignFiles(bool toCloud, bool fromCommandLine);
+    void countersignFiles(bool toCloud, bool fromCommandLine);
+    void encryptFiles(bool toCloud);
+    void decryptFiles();
+    void checkSignatureFiles();
+    void checkCertificateFiles();
+    bool makeRosAlcPackage();
+    void makeUfsspPackage(bool toCloud);
+    void makeFsfrPackage();
+    void makeIsedPackage(bool toCloud);
+
+    // Shared by the workers.
+    bool checkPersonalCert();
+    std::string askPin();
+    void uploadToCloud(QByteArray data, QString fileName);
+    bool checkRecipientCertificates(QStringList ids);
+
+    // The automatic registry download: created while the page is built, stopped with the page's timers.
+    void startAutoCheck();
+    void stopAutoCheck();
+    // The dialog shown when the machine has no personal certificate at all.
+    void showNoCertificateDialog();
+    // The worker of one row of the dispatcher table.
+    void runOperation(const QString& key, int tokenKey, bool toCloud);
+
+    Ui::cryptoUI* ui;
+    QList<FileAttacheLine2*> files;
+    Settings* settings;
+    QString workDir;
+    UpdateTask* updateTask;
+    QSet<QString> tempFiles;
+    QMap<QString, PCCERT_CONTEXT> personalCerts;
+    QMap<QString, QPair<CK_SLOT_ID, int>> tokenCerts;
+    QMovie* busyMovie;
+    QString fsfrReplyName;
+    QByteArray fsfrReplyData;
+    AutoCheckThread* autoCheckThread;
+    QTimer* certListTimer;
+    QMap<QString, int> accreditationCache;
+    int uploadsExpected;
+    int uploadsDone;
+    QStringList uploadLinks;
+    // Workers running now (nested: a worker's dialog may start another).
+    int runningOperations;
+};

@@ -1,0 +1,58 @@
+// The personal-certificate list: provider certificates, a separator, then the certificates found on tokens.
+#include "cryptoui.h"
+
+#include "cryptplugin.h"
+#include "cryptpluginwrapper.h"
+#include "pkcs11.h"
+#include "settings.h"
+#include "types.h"
+#include "ui_cryptoUI.h"
+
+void CryptoUI::fillCertList()
+{
+    const QString previous = ui->editContainer->currentText();
+    CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
+    PersonalCertList certs = plugin ? plugin->getPersonalCerts() : PersonalCertList();
+
+    QMap<QString, QPair<CK_SLOT_ID, int>> found;
+    for (const int type : {RUTOKEN, JACARTA}) {
+        PKCS11* token = CryptPluginWrapper::instance()->pkcs11(type);
+        if (!token)
+            continue;
+        std::list<TokenCertEntry> entries;
+        token->enumerateCertificates(entries);
+        for (const TokenCertEntry& entry : entries)
+            found[QString::fromStdWString(entry.name)] = qMakePair(entry.slot, type);
+    }
+
+    // Only the counts are compared, so the list and the user's choice stay as they are between refreshes.
+    if (certs.size() == personalCerts.size() && found.size() == tokenCerts.size()) {
+        for (const auto& cert : qAsConst(certs))
+            CertFreeCertificateContext(cert.first);
+        return;
+    }
+
+    for (PCCERT_CONTEXT context : qAsConst(personalCerts))
+        CertFreeCertificateContext(context);
+    personalCerts.clear();
+    ui->editContainer->clear();
+    for (const auto& cert : qAsConst(certs)) {
+        if (personalCerts.contains(cert.second)) {
+            CertFreeCertificateContext(cert.first);
+            continue;
+        }
+        ui->editContainer->addItem(cert.second, 0);
+        personalCerts.insert(cert.second, cert.first);
+    }
+
+    tokenCerts = found;
+    ui->editContainer->insertSeparator(ui->editContainer->count());
+    for (auto it = tokenCerts.constBegin(); it != tokenCerts.constEnd(); ++it)
+        ui->editContainer->addItem(it.key(), it.value().second);
+
+    const QString wanted = previous.isEmpty() ? settings->cryptSettings.certificateFilePath : previous;
+    // An empty label names no certificate (the separator has no text either).
+    const int index =
+        wanted.isEmpty() ? -1 : ui->editContainer->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    ui->editContainer->setCurrentIndex(index >= 0 ? index : 0);
+}

@@ -1,0 +1,79 @@
+// Entry of the desktop program: one instance per user, the main window, and a request from the command line.
+#include "commandline.h"
+#include "loghandler.h"
+#include "mainwindow.h"
+#include "singleapplication.h"
+#include "ziphelpers.h"
+
+#include <QApplication>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+int run(int argc, char** argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], "-s") == 0) {
+        auto application = std::make_unique<QApplication>(argc, argv);
+        auto window = std::make_unique<MainWindow>(QStringList());
+        window->show();
+        const int result = application->exec();
+        releaseArchiveKit();
+        window.reset();
+        application.reset();
+        return result;
+    }
+
+    auto application = std::make_unique<SingleApplication>(argc, argv, QStringLiteral("Nimbo.sign"));
+
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const QStringList request = requestFromCommandLine(windowsCommandLine(arguments));
+
+    if (application->isRunning()) {
+        QString message = request.join(QLatin1Char(';'));
+        if (message.isEmpty())
+            message = QStringLiteral("message from other instance.");
+        application->sendMessage(message);
+        application.reset();
+        return 0;
+    }
+
+    auto window = std::make_unique<MainWindow>(request);
+    application->setActivationWindow(window.get());
+    QObject::connect(application.get(), &SingleApplication::messageAvailable, window.get(),
+                     &MainWindow::receiveMessage);
+
+    if (!requestKeepsWindow(request) || window->getCloseFlag()) {
+        window.reset();
+        application.reset();
+        return 0;
+    }
+    window->show();
+    const int result = application->exec();
+    releaseArchiveKit();
+    window.reset();
+    application.reset();
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setApplicationName(QStringLiteral("FarlonClient"));
+    QCoreApplication::setOrganizationName(QStringLiteral("FarlonTechnology"));
+    setLogFileLimit(DesktopLogFileLimit);
+    qInstallMessageHandler(logMessageHandler);
+    try {
+        return run(argc, argv);
+    } catch (const std::logic_error& error) {
+        qFatal("%s", error.what());
+    } catch (...) {
+        qFatal("Unknown exeption was rised.");
+    }
+    return 0;
+}

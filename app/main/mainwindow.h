@@ -1,0 +1,78 @@
+// The program's one top-level window: brings the engine up, holds the operations page, the log pane, the menus and
+// the tray icon.
+#pragma once
+
+#include "message.h"
+
+#include <QMainWindow>
+#include <QStringList>
+#include <QSystemTrayIcon>
+
+class CryptoUI;
+class Engine;
+class LogWidget;
+class QSplitter;
+class QStackedWidget;
+
+namespace Ui {
+class MainWindow;
+}
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // Throws std::logic_error when the machine has neither a provider nor a token module. A non-empty request
+    // runs before the constructor returns.
+    explicit MainWindow(QStringList args, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    bool getCloseFlag() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+public slots:
+    void onTray(QSystemTrayIcon::ActivationReason reason);
+    void quit();
+    void showAbout();
+    void showHelp();
+    void saveLogToFile();
+    void writeLog(Message message);
+    void traySettingsChanged();
+    void showWelcomePage();
+    void openOnlineHelp();
+    void openMmcConsole();
+    void certCheckSettingsChanged();
+    void certCheckUpdated();
+    void changeWindowTitle();
+    void setCloseFlag(bool closeFlag);
+    void actionRutokenClicked();
+    void actionAddCertClicked();
+    void actionProvidersClicked();
+    void receiveMessage(QString message);
+
+private slots:
+    // Runs the requests that arrived while an operation of the page was running.
+    void runHeldRequests();
+
+private:
+    void checkCryptoProVersion();
+    void restoreWindowSettings();
+    // Whether hiding to the tray can be undone: without a tray host the window would be lost.
+    bool canHideToTray() const;
+
+    QStackedWidget* stack;
+    QSplitter* splitter;
+    QSystemTrayIcon* trayIcon;
+    Ui::MainWindow* ui;
+    Engine* engine;
+    LogWidget* logWidget;
+    CryptoUI* cryptoUI;
+    int trayOn;
+    bool closeFlag;
+    // Second-start requests held while an operation runs.
+    QList<QStringList> heldRequests;
+};
