@@ -53,8 +53,9 @@ const BIO_METHOD* fixedMethod()
 }
 
 // The first key-transport recipient whose issuer and serial number match a certificate of the stores that has a
-// private key; returns that certificate (new reference) and its key.
-PCCERT_CONTEXT findRecipient(CMS_ContentInfo* cms, const CRYPT_DECRYPT_MESSAGE_PARA* para, EVP_PKEY** key)
+// private key; returns that certificate (new reference), its key and the recipient.
+PCCERT_CONTEXT findRecipient(CMS_ContentInfo* cms, const CRYPT_DECRYPT_MESSAGE_PARA* para, EVP_PKEY** key,
+                             CMS_RecipientInfo** recipient)
 {
     STACK_OF(CMS_RecipientInfo)* infos = CMS_get0_RecipientInfos(cms);
     for (int r = 0; r < sk_CMS_RecipientInfo_num(infos); ++r) {
@@ -74,11 +75,27 @@ PCCERT_CONTEXT findRecipient(CMS_ContentInfo* cms, const CRYPT_DECRYPT_MESSAGE_P
                 }
                 CertFreeCertificateContext(cert);
             }
-            if (found)
+            if (found) {
+                *recipient = info;
                 return found;
+            }
         }
     }
     return nullptr;
+}
+
+// Unwraps the content key of the recipient into the message. OpenSSL's own CMS_decrypt_set1_pkey_and_peer hides
+// a failed unwrap (against padding oracles) and later decrypts with a random key; we always know the recipient,
+// so a key that does not unwrap is reported as what it is.
+bool unwrapContentKey(CMS_ContentInfo* cms, CMS_RecipientInfo* recipient, EVP_PKEY* key)
+{
+    // The recipient takes a reference of its own and drops it when the key is taken back.
+    EVP_PKEY_up_ref(key);
+    CMS_RecipientInfo_set0_pkey(recipient, key);
+    const bool ok = CMS_RecipientInfo_decrypt(cms, recipient) > 0;
+    CMS_RecipientInfo_set0_pkey(recipient, nullptr);
+    ERR_clear_error();
+    return ok;
 }
 
 }  // namespace
@@ -118,16 +135,15 @@ BOOL CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const BYTE* p
         return fail(CRYPT_E_BAD_LEN);
 
     EVP_PKEY* rawKey = nullptr;
-    PCCERT_CONTEXT cert = findRecipient(cms.get(), pDecryptPara, &rawKey);
+    CMS_RecipientInfo* recipient = nullptr;
+    PCCERT_CONTEXT cert = findRecipient(cms.get(), pDecryptPara, &rawKey, &recipient);
     std::unique_ptr<EVP_PKEY, OsslFree> key(rawKey);
     if (!cert)
         return fail(CRYPT_E_NO_DECRYPT_CERT);
     std::unique_ptr<const CERT_CONTEXT, decltype(&CertFreeCertificateContext)> certHolder(cert,
                                                                                         &CertFreeCertificateContext);
-    if (!CMS_decrypt_set1_pkey_and_peer(cms.get(), key.get(), certX509(cert), nullptr)) {
-        ERR_clear_error();
+    if (!unwrapContentKey(cms.get(), recipient, key.get()))
         return fail(NTE_BAD_DATA);
-    }
 
     // The plaintext is never longer than the encrypted content: that is the size the sizing call reports.
     if (!pbDecrypted || *pcbDecrypted < contentLen) {
@@ -147,7 +163,8 @@ BOOL CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const BYTE* p
     if (!out || (parts.content && !detached))
         return fail(NTE_NO_MEMORY);
     BIO_set_data(out.get(), &buffer);
-    const int ok = CMS_decrypt(cms.get(), nullptr, nullptr, detached.get(), out.get(), CMS_BINARY);
+    // The content key is already in the message; the debug flag makes a key of the wrong length an error too.
+    const int ok = CMS_decrypt(cms.get(), nullptr, nullptr, detached.get(), out.get(), CMS_BINARY | CMS_DEBUG_DECRYPT);
     ERR_clear_error();
     if (!ok)
         return fail(NTE_BAD_DATA);

@@ -1,0 +1,60 @@
+// DER surgery for tests that play a hostile sender: find an element by its path of child indexes, replace it, and
+// re-encode the lengths of every element around it.
+#pragma once
+
+#include "dertest.h"
+
+#include <QByteArray>
+#include <QList>
+
+namespace dertest {
+
+// One element with its definite length in the shortest form.
+inline QByteArray encode(int tag, const QByteArray& content)
+{
+    QByteArray out(1, char(tag));
+    const int len = content.size();
+    if (len < 0x80) {
+        out += char(len);
+    } else {
+        QByteArray digits;
+        for (int rest = len; rest; rest >>= 8)
+            digits.prepend(char(rest & 0xFF));
+        out += char(0x80 | digits.size());
+        out += digits;
+    }
+    return out + content;
+}
+
+// The element reached from the outermost one by the child indexes of `path`; tag 0 when there is none.
+inline Tlv elementAt(const QByteArray& d, const QList<int>& path)
+{
+    Tlv t;
+    if (!readTlv(d, 0, &t))
+        return Tlv();
+    for (int index : path) {
+        const QList<Tlv> kids = children(d, t);
+        if (index < 0 || index >= kids.size())
+            return Tlv();
+        t = kids.at(index);
+    }
+    return t;
+}
+
+// The message with the element at `path` replaced by `replacement` (any bytes, even none) and the lengths of its
+// enclosing elements fixed. Tags of one byte only, as in every CMS message here.
+inline QByteArray replaceAt(const QByteArray& d, const QList<int>& path, const QByteArray& replacement, int start = 0)
+{
+    Tlv t;
+    if (!readTlv(d, start, &t))
+        return d;
+    if (path.isEmpty())
+        return replacement;
+    const QList<Tlv> kids = children(d, t);
+    QByteArray content;
+    for (int i = 0; i < kids.size(); ++i)
+        content += i == path.first() ? replaceAt(d, path.mid(1), replacement, kids.at(i).start) : bytes(d, kids.at(i));
+    return encode(t.tag, content);
+}
+
+}  // namespace dertest
