@@ -1,6 +1,7 @@
 #include "consolenimbosign.h"
 
 #include "loghandler.h"
+#include "networkstate.h"
 #include "utils.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,8 @@ int main(int argc, char* argv[])
 
     setLogFileLimit(ConsoleLogFileLimit);
     qInstallMessageHandler(logMessageHandler);
+    // One command is one run: the connectivity probe's answer holds for all the files it checks.
+    networkstate::setProbeLifetime(networkstate::ProbeOncePerProcess);
 
     int result = 0;
     try {

@@ -1,12 +1,33 @@
 #include "networkstate.h"
 
+#include "appsettings.h"
+
+#include <QAbstractSocket>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QList>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QNetworkInterface>
-#include <QSettings>
 #include <QTcpSocket>
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace networkstate {
 
 namespace {
+
+constexpr int ProbeTimeoutMs = 2000;
 
 // The environment variable when set, else the INI key, else the default.
 QString setting(const char* envName, const QString& key, const QString& fallback)
@@ -14,10 +35,104 @@ QString setting(const char* envName, const QString& key, const QString& fallback
     const QString env = qEnvironmentVariable(envName);
     if (!env.isEmpty())
         return env;
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("FarlonTechnology"),
-                       QStringLiteral("FarlonClient"));
-    settings.setIniCodec("UTF-8");
-    return settings.value(key, fallback).toString();
+    return openAppSettings()->value(key, fallback).toString();
+}
+
+// One host name look-up on a thread of its own, so that the caller can stop waiting for it. The thread owns a
+// share of this state and keeps only plain bytes in it: it may outlive the caller's wait.
+struct Lookup
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::vector<std::vector<char>> addresses;  // sockaddr bytes in getaddrinfo's order
+};
+
+enum class LookupResult { Found, NotFound, TimedOut };
+
+LookupResult resolve(const QString& host, const QDeadlineTimer& deadline, QList<QHostAddress>* out)
+{
+    QHostAddress literal;
+    if (literal.setAddress(host)) {
+        *out = {literal};
+        return LookupResult::Found;
+    }
+    auto lookup = std::make_shared<Lookup>();
+    const std::string name = host.toStdString();
+    std::thread([lookup, name]() {
+        addrinfo hints = {};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        std::vector<std::vector<char>> found;
+        if (getaddrinfo(name.c_str(), nullptr, &hints, &list) == 0) {
+            for (const addrinfo* a = list; a; a = a->ai_next) {
+                const char* bytes = reinterpret_cast<const char*>(a->ai_addr);
+                found.emplace_back(bytes, bytes + a->ai_addrlen);
+            }
+            freeaddrinfo(list);
+        }
+        std::lock_guard<std::mutex> lock(lookup->mutex);
+        lookup->addresses = std::move(found);
+        lookup->finished = true;
+        lookup->done.notify_all();
+    }).detach();
+
+    std::unique_lock<std::mutex> lock(lookup->mutex);
+    if (!lookup->done.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime()),
+                               [&lookup]() { return lookup->finished; }))
+        return LookupResult::TimedOut;
+    out->clear();
+    for (const std::vector<char>& bytes : lookup->addresses)
+        out->append(QHostAddress(reinterpret_cast<const sockaddr*>(bytes.data())));
+    return out->isEmpty() ? LookupResult::NotFound : LookupResult::Found;
+}
+
+bool probe(const QString& host, quint16 port, QString* errorText)
+{
+    const QDeadlineTimer deadline(ProbeTimeoutMs);
+    QList<QHostAddress> addresses;
+    switch (resolve(host, deadline, &addresses)) {
+    case LookupResult::TimedOut:
+        *errorText = QAbstractSocket::tr("Socket operation timed out");
+        return false;
+    case LookupResult::NotFound:
+        *errorText = QAbstractSocket::tr("Host not found");
+        return false;
+    case LookupResult::Found:
+        break;
+    }
+    // Each address in turn, as the socket tries them for a host name, within what is left of the time.
+    for (const QHostAddress& address : qAsConst(addresses)) {
+        QTcpSocket socket;
+        socket.connectToHost(address, port, QIODevice::ReadOnly);
+        const bool connected = socket.waitForConnected(int(qMax<qint64>(0, deadline.remainingTime())));
+        *errorText = socket.errorString();
+        socket.disconnect();
+        if (connected)
+            return true;
+        if (deadline.hasExpired())
+            break;
+    }
+    return false;
+}
+
+struct ProbeCache
+{
+    QMutex mutex;
+    int lifetime = 60000;
+    bool valid = false;
+    QString host;
+    quint16 port = 0;
+    QElapsedTimer age;
+    bool connected = false;
+    QString errorText;
+};
+
+ProbeCache& cache()
+{
+    static ProbeCache instance;
+    return instance;
 }
 
 }  // namespace
@@ -45,13 +160,29 @@ bool probeConnects(QString* errorText)
     const QString host = setting("NIMBO_PROBE_HOST", QStringLiteral("Network/probeHost"), QStringLiteral("ya.ru"));
     const quint16 port = quint16(setting("NIMBO_PROBE_PORT", QStringLiteral("Network/probePort"),
                                          QStringLiteral("80")).toUInt());
-    QTcpSocket socket;
-    socket.connectToHost(host, port, QIODevice::ReadOnly, QAbstractSocket::AnyIPProtocol);
-    const bool connected = socket.waitForConnected(2000);
-    if (!connected && errorText)
-        *errorText = socket.errorString();
-    socket.disconnect();
-    return connected;
+    ProbeCache& c = cache();
+    QMutexLocker lock(&c.mutex);
+    const bool fresh = c.valid && c.host == host && c.port == port
+                       && (c.lifetime == ProbeOncePerProcess || !c.age.hasExpired(c.lifetime));
+    if (!fresh) {
+        c.errorText.clear();
+        c.connected = probe(host, port, &c.errorText);
+        c.valid = true;
+        c.host = host;
+        c.port = port;
+        c.age.start();
+    }
+    if (!c.connected && errorText)
+        *errorText = c.errorText;
+    return c.connected;
+}
+
+void setProbeLifetime(int msecs)
+{
+    ProbeCache& c = cache();
+    QMutexLocker lock(&c.mutex);
+    c.lifetime = msecs;
+    c.valid = false;
 }
 
 }  // namespace networkstate

@@ -12,9 +12,17 @@ namespace networkstate {
 // a server on 127.0.0.1).
 bool interfaceUp();
 
-// Tries a TCP connection to the probe address for at most 2,000 ms. On failure returns false and the socket's
-// error text. Address: INI "Network/probeHost" and "Network/probePort" (environment NIMBO_PROBE_HOST and
-// NIMBO_PROBE_PORT win), default "ya.ru" port 80.
+// Tries a TCP connection to the probe address for at most 2,000 ms, the host name look-up included. On failure
+// returns false and the socket's error text. Address: INI "Network/probeHost" and "Network/probePort" (environment
+// NIMBO_PROBE_HOST and NIMBO_PROBE_PORT win), default "ya.ru" port 80. The answer for an address is reused for
+// the probe lifetime (see setProbeLifetime), so a run that checks many certificates probes once; concurrent
+// callers wait for one probe.
 bool probeConnects(QString* errorText);
+
+// How long an answer of the probe is reused: ProbeOncePerProcess for a program that runs one job and ends (the
+// console), else a time in milliseconds; 60,000 by default (a long-running program notices a change of network).
+// The answer remembered so far is dropped.
+constexpr int ProbeOncePerProcess = -1;
+void setProbeLifetime(int msecs);
 
 }  // namespace networkstate

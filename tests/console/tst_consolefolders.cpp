@@ -1,6 +1,7 @@
 // Folder commands of the console: -signf and -verifyf over -dir with -filter.
 #include "consoletest.h"
 
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -18,6 +19,7 @@ private slots:
     void signFolderWithFilter();
     void signFolderTwiceSignsSignatures();
     void verifyFolder();
+    void verifyFolderProbesOnce();
     void folderErrors_data();
     void folderErrors();
     void signFolderStopsAtFirstFailure();
@@ -109,6 +111,36 @@ void TestConsoleFolders::verifyFolder()
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(text(r.err), QStringLiteral("Error: Подпись некорректна.\n"));
     QCOMPARE(text(r.out).count(QStringLiteral("\nverified;1\n")), 1);
+}
+
+// Every signature's revocation status is unknown (no list, no download): one connectivity probe serves them all.
+void TestConsoleFolders::verifyFolderProbesOnce()
+{
+    const QString folder = makeFolder(QStringLiteral("probe"));
+    makeFile(folder, QStringLiteral("c.txt"), "третий");
+    QCOMPARE(console({"-signf", "-dir", folder, "-dn", "Иванов", "-der"}).exitCode, 1);
+
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NIMBO_NETWORK_INTERFACES"), QStringLiteral("loopback"));
+    env.insert(QStringLiteral("NIMBO_PROBE_HOST"), QStringLiteral("127.0.0.1"));
+    env.insert(QStringLiteral("NIMBO_PROBE_PORT"), QString::number(probe.serverPort()));
+    const ProcessResult r = console({"-verifyf", "-dir", folder, "-filter", "*.sig"}, env);
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(text(r.out).count(QStringLiteral("\nverified;1\n")), 3);
+    QCOMPARE(text(r.out).count(QStringLiteral("\nRevoked;Не удалось выполнить проверку по списку отозванных "
+                                              "сертификатов. \n\n")),
+             3);
+
+    int probes = 0;
+    while (probe.waitForNewConnection(300)) {
+        while (probe.hasPendingConnections()) {
+            delete probe.nextPendingConnection();
+            ++probes;
+        }
+    }
+    QCOMPARE(probes, 1);
 }
 
 void TestConsoleFolders::folderErrors_data()

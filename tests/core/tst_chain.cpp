@@ -1,4 +1,5 @@
 #include "cryptpluginimpl.h"
+#include "networkstate.h"
 #include "tst_chain_support.h"
 
 #include <QtTest>
@@ -30,6 +31,7 @@ private slots:
     void report_data();
     void report();
     void reachableNetworkDropsTheNetworkLine();
+    void probeAnswerIsReused();
     void reportIsClearedFirst();
     void recipientChain();
 };
@@ -102,6 +104,50 @@ void TestChain::reachableNetworkDropsTheNetworkLine()
     QVERIFY(engine.checkCertChain(cert, &text));
     QCOMPARE(text, kUnknown);
     qputenv("NIMBO_PROBE_PORT", oldPort);
+    CertFreeCertificateContext(cert);
+}
+
+// Connections a listening server has taken since it was last asked.
+static int acceptedConnections(QTcpServer& server)
+{
+    int count = 0;
+    while (server.waitForNewConnection(300)) {
+        while (server.hasPendingConnections()) {
+            delete server.nextPendingConnection();
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Many checks in a row probe the network once; a new address, or an answer past its lifetime, probes again.
+void TestChain::probeAnswerIsReused()
+{
+    networkstate::setProbeLifetime(60000);
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const QByteArray oldPort = qgetenv("NIMBO_PROBE_PORT");
+    qputenv("NIMBO_PROBE_PORT", QByteArray::number(probe.serverPort()));
+    QVERIFY(putAll({"ROOT=root.cer", "CA=inter.cer"}));
+    PCCERT_CONTEXT cert = certFromFile(QStringLiteral("qual.cer"));
+    CryptPluginImpl engine;
+    QString text;
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(engine.checkCertChain(cert, &text));
+        QCOMPARE(text, kUnknown);
+    }
+    QCOMPARE(acceptedConnections(probe), 1);
+
+    networkstate::setProbeLifetime(0);
+    QVERIFY(engine.checkCertChain(cert, &text));
+    QVERIFY(engine.checkCertChain(cert, &text));
+    networkstate::setProbeLifetime(60000);
+    QCOMPARE(acceptedConnections(probe), 2);
+
+    // The closed port of the other tests is a new address: its failure is probed, not taken from this server.
+    qputenv("NIMBO_PROBE_PORT", oldPort);
+    QVERIFY(engine.checkCertChain(cert, &text));
+    QCOMPARE(text, kUnknown + kNoNetwork);
     CertFreeCertificateContext(cert);
 }
 
