@@ -25,7 +25,8 @@ void reportNoSignatures(VerifyReport* report)
     (*report)[kPrintData] << QObject::tr("SignStatus;%1").arg(text);
 }
 
-// The signed attributes of a signer as CryptMsgGetParam lays them out, read through CryptQueryObject.
+// The signed attributes of a signer as CryptMsgGetParam lays them out, read through CryptQueryObject. A signer
+// without signed attributes (as the engine's own signatures are made) gives false without a log line.
 bool readAuthAttributes(const QByteArray& der, int index, QByteArray* out)
 {
     CRYPT_DATA_BLOB blob = {static_cast<DWORD>(der.size()),
@@ -38,7 +39,8 @@ bool readAuthAttributes(const QByteArray& der, int index, QByteArray* out)
     }
     MessageHandle msg(raw);
     if (index < 0 || !readParam(msg.get(), CMSG_SIGNER_AUTH_ATTR_PARAM, static_cast<DWORD>(index), out)) {
-        qCritical("CryptMsgGetParam failed with 0x%X\n", GetLastError());
+        if (GetLastError() != static_cast<DWORD>(CRYPT_E_ATTRIBUTES_MISSING))
+            qCritical("CryptMsgGetParam failed with 0x%X\n", GetLastError());
         return false;
     }
     return true;
@@ -47,6 +49,8 @@ bool readAuthAttributes(const QByteArray& der, int index, QByteArray* out)
 // The first value of the first attribute with the OID; empty when there is none.
 QByteArray firstValue(const QByteArray& attributes, const char* oid)
 {
+    if (attributes.isEmpty())
+        return QByteArray();
     const auto* list = reinterpret_cast<const CRYPT_ATTRIBUTES*>(attributes.constData());
     for (DWORD a = 0; a < list->cAttr; ++a) {
         const CRYPT_ATTRIBUTE& attr = list->rgAttr[a];
@@ -57,12 +61,10 @@ QByteArray firstValue(const QByteArray& attributes, const char* oid)
     return QByteArray();
 }
 
-// The signing time of a signer as an instant; invalid when the signer has none or it cannot be read.
-QDateTime signingTimeUtc(const QByteArray& der, int index)
+// The signing time among a signer's signed attributes as an instant; invalid when there is none or it cannot be
+// read.
+QDateTime signingTimeUtc(const QByteArray& attributes)
 {
-    QByteArray attributes;
-    if (!readAuthAttributes(der, index, &attributes))
-        return QDateTime();
     const QByteArray value = firstValue(attributes, szOID_RSA_signingTime);
     if (value.isEmpty())
         return QDateTime();
@@ -74,6 +76,35 @@ QDateTime signingTimeUtc(const QByteArray& der, int index)
         return QDateTime();
     }
     return fileTimeUtc(time);
+}
+
+// The signer comment among a signer's signed attributes; empty when there is none or it cannot be read.
+QString signComment(const QByteArray& attributes)
+{
+    const QByteArray value = firstValue(attributes, "1.2.643.2.45.1.1.1");
+    if (value.isEmpty())
+        return QString();
+    DWORD size = 0;
+    const BYTE* encoded = reinterpret_cast<const BYTE*>(value.constData());
+    if (!CryptDecodeObject(Encoding, X509_NAME_VALUE, encoded, static_cast<DWORD>(value.size()), 0, nullptr, &size)) {
+        qCritical("CryptDecodeObject failed with %x\n", GetLastError());
+        return QString();
+    }
+    QByteArray buffer(static_cast<int>(size), '\0');
+    if (!CryptDecodeObject(Encoding, X509_NAME_VALUE, encoded, static_cast<DWORD>(value.size()), 0, buffer.data(),
+                           &size)) {
+        qCritical("CryptDecodeObject failed with %x\n", GetLastError());
+        return QString();
+    }
+    const auto* nameValue = reinterpret_cast<const CERT_NAME_VALUE*>(buffer.constData());
+    if (!nameValue->Value.pbData)
+        return QString();
+    const auto* text = reinterpret_cast<const char16_t*>(nameValue->Value.pbData);
+    const int maxChars = static_cast<int>(nameValue->Value.cbData / sizeof(char16_t));
+    int length = 0;
+    while (length < maxChars && text[length] != 0)
+        ++length;
+    return QString::fromUtf16(text, length);
 }
 
 QString summaryStatus(int signers, bool anyBad, bool anyUntrusted)
@@ -210,7 +241,10 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
         if (!cd.chainReport.isEmpty())
             anyUntrusted = true;
 
-        const QDateTime signedAt = signingTimeUtc(signerDer, i);
+        // Both the signing time and the comment come from the signer's signed attributes, read once.
+        QByteArray authAttributes;
+        readAuthAttributes(signerDer, i, &authAttributes);
+        const QDateTime signedAt = signingTimeUtc(authAttributes);
         const QString signingTime = signedAt.isValid()
             ? signedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
             : QString();
@@ -219,7 +253,7 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
                 || signedAt > fileTimeUtc(cert.get()->pCertInfo->NotAfter)))
             report[kSignError] << QObject::tr("Подпись создана, когда время действия сертификата не наступило или истекло");
 
-        const QString comment = getSignComment(signerDer, i);
+        const QString comment = signComment(authAttributes);
         const CertAttributes& attrs = cd.attributes;
         const QString cn = attrs.value(szOID_COMMON_NAME);
 
@@ -287,37 +321,15 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
 
 QString CryptPluginImpl::getSigningTime(const QByteArray& signature, int signerIndex)
 {
-    const QDateTime time = signingTimeUtc(signature, signerIndex);
+    QByteArray attributes;
+    if (!readAuthAttributes(signature, signerIndex, &attributes))
+        return QString();
+    const QDateTime time = signingTimeUtc(attributes);
     return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : QString();
 }
 
 QString CryptPluginImpl::getSignComment(const QByteArray& signature, int signerIndex)
 {
     QByteArray attributes;
-    if (!readAuthAttributes(signature, signerIndex, &attributes))
-        return QString();
-    const QByteArray value = firstValue(attributes, "1.2.643.2.45.1.1.1");
-    if (value.isEmpty())
-        return QString();
-    DWORD size = 0;
-    const BYTE* encoded = reinterpret_cast<const BYTE*>(value.constData());
-    if (!CryptDecodeObject(Encoding, X509_NAME_VALUE, encoded, static_cast<DWORD>(value.size()), 0, nullptr, &size)) {
-        qCritical("CryptDecodeObject failed with %x\n", GetLastError());
-        return QString();
-    }
-    QByteArray buffer(static_cast<int>(size), '\0');
-    if (!CryptDecodeObject(Encoding, X509_NAME_VALUE, encoded, static_cast<DWORD>(value.size()), 0, buffer.data(),
-                           &size)) {
-        qCritical("CryptDecodeObject failed with %x\n", GetLastError());
-        return QString();
-    }
-    const auto* nameValue = reinterpret_cast<const CERT_NAME_VALUE*>(buffer.constData());
-    if (!nameValue->Value.pbData)
-        return QString();
-    const auto* text = reinterpret_cast<const char16_t*>(nameValue->Value.pbData);
-    const int maxChars = static_cast<int>(nameValue->Value.cbData / sizeof(char16_t));
-    int length = 0;
-    while (length < maxChars && text[length] != 0)
-        ++length;
-    return QString::fromUtf16(text, length);
+    return readAuthAttributes(signature, signerIndex, &attributes) ? signComment(attributes) : QString();
 }

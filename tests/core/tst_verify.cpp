@@ -75,6 +75,7 @@ private slots:
     void signingTimeOutsideValidity_data();
     void signingTimeOutsideValidity();
     void commentAndCertificateLines();
+    void noSignedAttributesIsNoCriticalEvent();
     void markupFromCertificatesIsEscaped();
     void outsideSamples_data();
     void outsideSamples();
@@ -423,6 +424,36 @@ void TestVerify::commentAndCertificateLines()
     QCOMPARE(lines.value(5), QStringLiteral("УЦ: ООО Тест УЦ <a title=\"mailto:ca@example.ru\" "
                                             "href=\"mailto:ca@example.ru\">ca@example.ru</a>"));
     QCOMPARE(field(report.value("PrintData_0"), "фио"), QStringLiteral(" "));
+}
+
+namespace {
+
+QStringList s_critical;
+
+void collectCritical(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type == QtCriticalMsg)
+        s_critical << text;
+}
+
+}  // namespace
+
+// The engine's own signatures carry no signed attributes: verifying one, with a trusted chain, is no critical event.
+void TestVerify::noSignedAttributesIsNoCriticalEvent()
+{
+    const QByteArray message = m_engine->sign("без атрибутов", SignParams(), m_certs["user"]);
+    QVERIFY(!message.isEmpty());
+    s_critical.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectCritical);
+    QByteArray content;
+    const VerifyReport report = m_engine->verify(message, content, false);
+    const QString time = m_engine->getSigningTime(message, 0);
+    const QString comment = m_engine->getSignComment(message, 0);
+    qInstallMessageHandler(previous);
+    QVERIFY(!report.contains("SignError"));
+    QCOMPARE(status(report), QStringLiteral("Подпись математически верна"));
+    QVERIFY(time.isEmpty() && comment.isEmpty());
+    QCOMPARE(s_critical, QStringList());
 }
 
 void TestVerify::markupFromCertificatesIsEscaped()
