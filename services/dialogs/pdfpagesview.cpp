@@ -8,12 +8,15 @@
 
 namespace {
 const int kPageSpacing = 8;
+const double kMinimumDpi = 24.0;
 }  // namespace
 
 PdfPagesView::PdfPagesView(QWidget* parent) : QScrollArea(parent), m_dpi(logicalDpiY())
 {
     setBackgroundRole(QPalette::Dark);
     setAlignment(Qt::AlignHCenter);
+    // Always there, so that its coming and going does not change the width the pages are fitted to.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &PdfPagesView::updateVisiblePages);
 }
 
@@ -31,12 +34,14 @@ bool PdfPagesView::load(const QString& path)
     auto* pages = new QWidget;
     auto* layout = new QVBoxLayout(pages);
     layout->setSpacing(kPageSpacing);
+    layout->setContentsMargins(kPageSpacing, kPageSpacing, kPageSpacing, kPageSpacing);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     for (int i = 0; i < m_document->numPages(); ++i) {
         std::unique_ptr<Poppler::Page> page(m_document->page(i));
         const QSizeF points = page ? page->pageSizeF() : QSizeF();
         auto* label = new QLabel;
         label->setFixedSize(qRound(points.width() * m_dpi / 72.0), qRound(points.height() * m_dpi / 72.0));
+        m_pageSizes << points;
         label->setBackgroundRole(QPalette::Base);
         label->setAutoFillBackground(true);
         layout->addWidget(label);
@@ -60,7 +65,27 @@ QPixmap PdfPagesView::pagePixmap(int i) const
 void PdfPagesView::resizeEvent(QResizeEvent* event)
 {
     QScrollArea::resizeEvent(event);
+    fitToWidth();
     updateVisiblePages();
+}
+
+void PdfPagesView::fitToWidth()
+{
+    double widest = 0;
+    for (const QSizeF& size : qAsConst(m_pageSizes))
+        widest = qMax(widest, size.width());
+    if (widest <= 0)
+        return;
+    const double dpi = qMax(kMinimumDpi, (viewport()->width() - 2 * kPageSpacing) * 72.0 / widest);
+    if (qAbs(dpi - m_dpi) < 0.5)
+        return;
+    m_dpi = dpi;
+    for (int i = 0; i < m_pages.size(); ++i) {
+        m_pages[i]->clear();
+        m_pages[i]->setFixedSize(qRound(m_pageSizes[i].width() * m_dpi / 72.0),
+                                 qRound(m_pageSizes[i].height() * m_dpi / 72.0));
+    }
+    widget()->layout()->activate();
 }
 
 void PdfPagesView::showEvent(QShowEvent* event)

@@ -1,5 +1,5 @@
-// The pages of a PDF document one under another in a scroll area; a page is drawn when it comes into view and let go
-// when it is far out of it, so long documents take little memory.
+// The pages of a PDF document one under another in a scroll area, as wide as the area; a page is drawn when it comes
+// into view and let go when it is far out of it, so long documents take little memory.
 #pragma once
 
 #include <QList>
@@ -33,10 +33,12 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void fitToWidth();
     void drawPage(int i);
     void updateVisiblePages();
 
     std::unique_ptr<Poppler::Document> m_document;
     QList<QLabel*> m_pages;
+    QList<QSizeF> m_pageSizes;  // in points
     double m_dpi;
 };

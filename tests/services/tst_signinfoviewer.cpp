@@ -179,6 +179,21 @@ private slots:
         }
     }
 
+    void pdfPagesFollowThePaneWidth()
+    {
+        const QString path = m_dir.filePath("wide.pdf");
+        writeFile(path, pdfBytes());
+        PdfPagesView view;
+        QVERIFY(view.load(path));
+        view.resize(400, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QPixmap first = view.pagePixmap(0);
+        QCOMPARE(first.width(), view.viewport()->width() - 16);
+        QVERIFY(qAbs(first.height() - first.width() * 842 / 595) <= 1);  // A4 keeps its proportions
+        QCOMPARE(QColor(first.toImage().pixel(2, 2)), QColor(Qt::black));
+    }
+
     void zoomStopsAtItsLimits()
     {
         const QString path = signedCopy("zoom.png", pngBytes(corners()));
