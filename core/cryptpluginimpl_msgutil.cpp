@@ -1,12 +1,10 @@
 #include "cryptpluginimpl_msgutil.h"
 
+#include "certcopyfiles.h"
 #include "dertlv.h"
-#include "randomid.h"
 
-#include <QDir>
 #include <QList>
 #include <QObject>
-#include <QFile>
 #include <QtDebug>
 
 namespace msgutil {
@@ -61,16 +59,7 @@ bool verifySigner(HCRYPTMSG msg, DWORD index, PCCERT_CONTEXT cert)
 
 QString saveCertCopy(PCCERT_CONTEXT cert)
 {
-    const QString path = QDir::tempPath() + QLatin1Char('/') + randomId() + QStringLiteral(".tmp");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return QString();
-    const qint64 size = static_cast<qint64>(cert->cbCertEncoded);
-    if (file.write(reinterpret_cast<const char*>(cert->pbCertEncoded), size) != size) {
-        file.remove();
-        return QString();
-    }
-    return path;
+    return certcopyfiles::save(cert->pbCertEncoded, cert->cbCertEncoded);
 }
 
 QDate fileTimeDate(const FILETIME& time)

@@ -68,7 +68,7 @@ HCRYPTMSG openToDecode(const QByteArray& der, bool detached, const QByteArray& c
 // Checks the signature of one signer of a decoded message with that certificate's key.
 bool verifySigner(HCRYPTMSG msg, DWORD index, PCCERT_CONTEXT cert);
 
-// The certificate DER written to the temporary folder as randomId + ".tmp"; the path, or empty.
+// The certificate DER written to the process's folder of certificate copies (certcopyfiles); the path, or empty.
 QString saveCertCopy(PCCERT_CONTEXT cert);
 
 // The UTC calendar date of a FILETIME, and the instant it names.

@@ -1,9 +1,8 @@
 // Recipient certificate registry: the map from stored recipient records to their certificates in AddressBook.
 #include "cryptpluginimpl.h"
 
-#include "randomid.h"
+#include "certcopyfiles.h"
 
-#include <QDir>
 #include <QFile>
 #include <QObject>
 #include <QtDebug>
@@ -225,15 +224,7 @@ QString CryptPluginImpl::saveTheirCertToTemp(int id)
         PCCERT_CONTEXT cert = it.value();
         if (!cert)
             return QString();
-        QFile file(QDir::tempPath() + "/" + randomId() + ".tmp");
-        if (!file.open(QIODevice::WriteOnly))
-            return QString();
-        const qint64 len = qint64(cert->cbCertEncoded);
-        if (file.write(reinterpret_cast<const char*>(cert->pbCertEncoded), len) != len) {
-            file.remove();
-            return QString();
-        }
-        return file.fileName();
+        return certcopyfiles::save(cert->pbCertEncoded, cert->cbCertEncoded);
     }
     return QString();
 }

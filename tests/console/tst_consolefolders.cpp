@@ -19,7 +19,7 @@ private slots:
     void signFolderWithFilter();
     void signFolderTwiceSignsSignatures();
     void verifyFolder();
-    void verifyFolderProbesOnce();
+    void verifyFolderProbesOnceAndCleansUp();
     void folderErrors_data();
     void folderErrors();
     void signFolderStopsAtFirstFailure();
@@ -114,7 +114,8 @@ void TestConsoleFolders::verifyFolder()
 }
 
 // Every signature's revocation status is unknown (no list, no download): one connectivity probe serves them all.
-void TestConsoleFolders::verifyFolderProbesOnce()
+// The certificate copies behind the report's links are gone from the temporary folder when the run ends.
+void TestConsoleFolders::verifyFolderProbesOnceAndCleansUp()
 {
     const QString folder = makeFolder(QStringLiteral("probe"));
     makeFile(folder, QStringLiteral("c.txt"), "третий");
@@ -126,12 +127,16 @@ void TestConsoleFolders::verifyFolderProbesOnce()
     env.insert(QStringLiteral("NIMBO_NETWORK_INTERFACES"), QStringLiteral("loopback"));
     env.insert(QStringLiteral("NIMBO_PROBE_HOST"), QStringLiteral("127.0.0.1"));
     env.insert(QStringLiteral("NIMBO_PROBE_PORT"), QString::number(probe.serverPort()));
+    const QString temp = m_dir.filePath(QStringLiteral("temp of the probe run"));
+    QVERIFY(QDir().mkpath(temp));
+    env.insert(QStringLiteral("TMPDIR"), temp);
     const ProcessResult r = console({"-verifyf", "-dir", folder, "-filter", "*.sig"}, env);
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(text(r.out).count(QStringLiteral("\nverified;1\n")), 3);
     QCOMPARE(text(r.out).count(QStringLiteral("\nRevoked;Не удалось выполнить проверку по списку отозванных "
                                               "сертификатов. \n\n")),
              3);
+    QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 
     int probes = 0;
     while (probe.waitForNewConnection(300)) {

@@ -165,6 +165,13 @@ void TestVerify::twoSigners()
     QVERIFY(first.value(10).startsWith("<a href=\"") && first.value(10).endsWith(".tmp\">подробнее</a>"));
     const QString copy = first.value(10).section('"', 1, 1);
     QCOMPARE(readFile(copy), readFile(pki("user.cer")));
+    // The copies live in a folder of this process that only its owner can enter.
+    const QFileInfo copyFolder(QFileInfo(copy).absolutePath());
+    QCOMPARE(QFileInfo(copyFolder.absolutePath()).canonicalFilePath(), QFileInfo(QDir::tempPath()).canonicalFilePath());
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                      | QFile::WriteOther | QFile::ExeOther;
+    QCOMPARE(copyFolder.permissions() & (owner | others), owner);
 
     const QStringList print0 = report.value("PrintData_0");
     const QStringList print1 = report.value("PrintData_1");
