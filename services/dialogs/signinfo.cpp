@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QLabel>
-#include <QStyle>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTreeWidgetItem>
@@ -32,24 +31,9 @@ QString countersignKey(const QString& key)
     return first + QStringLiteral(" countersig ") + parts.join(QLatin1Char(' '));
 }
 
-// The program's icon, or the style's own picture while the icon set has none under that name.
-QIcon iconOr(const QString& resource, QStyle::StandardPixmap standIn, const QStyle* style)
+QIcon signIcon(bool ok)
 {
-    const QIcon icon(resource);
-    return icon.availableSizes().isEmpty() ? style->standardIcon(standIn) : icon;
-}
-
-QIcon signIcon(bool ok, const QStyle* style)
-{
-    return ok ? iconOr(QStringLiteral(":/icons/sign_ok1.png"), QStyle::SP_DialogApplyButton, style)
-              : iconOr(QStringLiteral(":/icons/sign_error1.png"), QStyle::SP_MessageBoxCritical, style);
-}
-
-// Buttons whose icon is missing from the icon set show a short text instead.
-void textWhereNoIcon(QPushButton* button, const QString& text)
-{
-    if (button->icon().availableSizes().isEmpty())
-        button->setText(text);
+    return QIcon(ok ? QStringLiteral(":/icons/sign_ok1.png") : QStringLiteral(":/icons/sign_error1.png"));
 }
 
 // Every link target in a line of rich text, as a label showing the line reports it when clicked.
@@ -90,11 +74,6 @@ SignInfo::SignInfo(const QString& fileName, const VerifyReport& report, const QS
                    | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     m_ui->leFileName->setReadOnly(true);
     m_ui->leFileName->setText(fileName);
-    textWhereNoIcon(m_ui->pbPrint, tr("Печать"));
-    textWhereNoIcon(m_ui->pbZoomOut, QStringLiteral("−"));
-    textWhereNoIcon(m_ui->pbZoomIn, QStringLiteral("+"));
-    textWhereNoIcon(m_ui->pbLeft, QStringLiteral("↺"));
-    textWhereNoIcon(m_ui->pbRight, QStringLiteral("↻"));
     m_ui->splitter->setStretchFactor(0, 0);
     m_ui->splitter->setStretchFactor(1, 1);
     if (m_viewOnly)
@@ -152,8 +131,7 @@ void SignInfo::showSuccess()
         setWindowTitle(tr("Выберите подпись для добавления заверяющей подписи"));
         m_ui->pbOk->setText(tr("Заверить подпись"));
     }
-    m_ui->labelStatusIcon->setPixmap(
-        iconOr(QStringLiteral(":/icons/sign_ok2.png"), QStyle::SP_DialogApplyButton, style()).pixmap(32));
+    m_ui->labelStatusIcon->setPixmap(QPixmap(QStringLiteral(":/icons/sign_ok2.png")));
     int count = 0;
     for (auto it = m_report.cbegin(); it != m_report.cend(); ++it) {
         if (it.key().contains(tr("Подпись")) && !it.key().contains(tr("countersig")))
@@ -173,8 +151,7 @@ void SignInfo::showSuccess()
 
 void SignInfo::showError(const QString& error)
 {
-    m_ui->labelStatusIcon->setPixmap(
-        iconOr(QStringLiteral(":/icons/sign_error2.png"), QStyle::SP_MessageBoxCritical, style()).pixmap(32));
+    m_ui->labelStatusIcon->setPixmap(QPixmap(QStringLiteral(":/icons/sign_error2.png")));
     m_ui->labelStatusText->setText(
         QStringLiteral("<p><span style=\" font-size:12pt; font-weight:600; color:#d10408;\">%1</span></p>")
             .arg(error.toHtmlEscaped()));
@@ -206,7 +183,7 @@ void SignInfo::fillSignTree()
     for (const QString& key : qAsConst(keys)) {
         const QStringList lines = m_report.value(key);
         auto* item = new QTreeWidgetItem(QStringList(key));
-        item->setIcon(0, signIcon(lines.contains(okLine), style()));
+        item->setIcon(0, signIcon(lines.contains(okLine)));
         m_ui->treeWidget->addTopLevelItem(item);
 
         QStringList countersignLines = m_report.value(countersignKey(key));
@@ -216,7 +193,7 @@ void SignInfo::fillSignTree()
             item->setData(0, Qt::UserRole, kCountersigned);
             const QString first = countersignLines.takeFirst();
             auto* countersign = new QTreeWidgetItem(item, QStringList(tr("Заверяющая подпись: ") + first));
-            countersign->setIcon(0, signIcon(!first.contains(tr("Ошибка")), style()));
+            countersign->setIcon(0, signIcon(!first.contains(tr("Ошибка"))));
             for (const QString& line : qAsConst(countersignLines)) {
                 if (line.isEmpty())
                     continue;

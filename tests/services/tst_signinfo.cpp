@@ -32,6 +32,20 @@ QString statusText(SignInfo& dialog)
     return dialog.findChild<QLabel*>("labelStatusText")->text();
 }
 
+bool sameIcon(const QIcon& icon, const char* resource)
+{
+    const QImage expected = QIcon(resource).pixmap(16).toImage();
+    return !expected.isNull() && icon.pixmap(16).toImage() == expected;
+}
+
+bool showsPicture(SignInfo& dialog, const char* label, const char* resource)
+{
+    const QImage expected(resource);
+    return !expected.isNull()
+           && dialog.findChild<QLabel*>(label)->pixmap(Qt::ReturnByValue).toImage() == expected.convertToFormat(
+                  dialog.findChild<QLabel*>(label)->pixmap(Qt::ReturnByValue).toImage().format());
+}
+
 // The text a tree item shows: its own text, or the line of the label placed on it.
 QString itemText(QTreeWidget* tree, QTreeWidgetItem* item)
 {
@@ -161,6 +175,9 @@ private slots:
         QVERIFY(dialog.findChild<QPushButton*>("pbCancel")->isHidden());
         QVERIFY(dialog.findChild<QPushButton*>("pbViewData")->isHidden());  // no content file
 
+        QVERIFY(showsPicture(dialog, "labelStatusIcon", ":/icons/sign_ok2.png"));
+        QVERIFY(showsPicture(dialog, "labelQVlogo", ":/icons/qv-green.png"));
+
         // One top-level item per signer, in the order of their numbers, whatever the report's hash order.
         QTreeWidget* t = tree(dialog);
         QCOMPARE(t->topLevelItemCount(), signers.size());
@@ -168,6 +185,7 @@ private slots:
             QTreeWidgetItem* item = t->topLevelItem(i);
             QVERIFY2(item->text(0).startsWith(QStringLiteral("Подпись%1: ").arg(i + 1)), qPrintable(item->text(0)));
             QVERIFY(!item->isExpanded());
+            QVERIFY(sameIcon(item->icon(0), ":/icons/sign_ok1.png"));
             const QStringList lines = childTexts(t, item);
             QCOMPARE(lines.value(0), QStringLiteral("Результат проверки: подпись математически верна"));
             QVERIFY(!lines.contains(QString()));  // empty report lines make no items
@@ -198,8 +216,12 @@ private slots:
                                                     "color:#d10408;\">Подпись некорректна.</span></p>"));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Нимбо.Подпись - Проверка подписи"));
         QCOMPARE(dialog.findChild<QPushButton*>("pbOk")->text(), QStringLiteral("Ok"));
+        QVERIFY(showsPicture(dialog, "labelStatusIcon", ":/icons/sign_error2.png"));
+        QVERIFY(showsPicture(dialog, "labelQVlogo", ":/icons/qv-red.png"));
         QTreeWidget* t = tree(dialog);
         QCOMPARE(t->topLevelItemCount(), 2);
+        QVERIFY(!sameIcon(QIcon(":/icons/sign_ok1.png"), ":/icons/sign_error1.png"));
+        QVERIFY(sameIcon(t->topLevelItem(0)->icon(0), ":/icons/sign_error1.png"));
         QCOMPARE(childTexts(t, t->topLevelItem(0)).value(0), QStringLiteral("Результат проверки: подпись содержит ошибки"));
         t->setCurrentItem(t->topLevelItem(1));
         QStringList* boxes = answerBoxes();
@@ -233,6 +255,7 @@ private slots:
         QTreeWidgetItem* first = t->topLevelItem(0);
         QTreeWidgetItem* counter = first->child(0);
         QCOMPARE(counter->text(0), "Заверяющая подпись: " + kPetrov);
+        QVERIFY(sameIcon(counter->icon(0), ":/icons/sign_ok1.png"));
         QVERIFY(childTexts(t, counter).contains(QStringLiteral("Организация: АО Лютик")));
         QCOMPARE(childTexts(t, first).value(1), QStringLiteral("Результат проверки: подпись математически верна"));
         QCOMPARE(t->topLevelItem(1)->childCount(), childTexts(t, t->topLevelItem(1)).size());
