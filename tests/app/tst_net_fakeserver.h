@@ -17,6 +17,7 @@
 
 struct RecordedRequest
 {
+    double time = 0;  // seconds since the epoch, as the server saw it
     QByteArray method;
     QByteArray path;
     QList<QPair<QByteArray, QByteArray>> headers;
@@ -60,9 +61,10 @@ inline QJsonObject silent()
     return QJsonObject{{"silent", true}};
 }
 
-inline QJsonObject rule(const QString& method, const QString& path, const QJsonArray& responses)
+inline QJsonObject rule(const QString& method, const QString& path, const QJsonArray& responses,
+                        const QString& contains = QString())
 {
-    return QJsonObject{{"method", method}, {"path", path}, {"responses", responses}};
+    return QJsonObject{{"method", method}, {"path", path}, {"responses", responses}, {"contains", contains}};
 }
 
 class FakeServer
@@ -118,6 +120,7 @@ public:
                 continue;
             const QJsonObject o = QJsonDocument::fromJson(line).object();
             RecordedRequest r;
+            r.time = o.value("time").toDouble();
             r.method = o.value("method").toString().toLatin1();
             r.path = o.value("path").toString().toUtf8();
             for (const QJsonValue& h : o.value("headers").toArray())

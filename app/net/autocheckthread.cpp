@@ -1,0 +1,172 @@
+// The timed registry download: signs through the engine, sends and polls through SoapLoader, saves the dump.
+#include "autocheckthread.h"
+
+#include "cryptplugin.h"
+#include "cryptpluginwrapper.h"
+#include "dialogseam.h"
+#include "soaploader.h"
+#include "zapretrequisites.h"
+
+#include <QDateTime>
+#include <QSaveFile>
+
+AutoCheckThread::AutoCheckThread(QTime period, PCCERT_CONTEXT certificate, QString saveDir, QObject* parent)
+    : QObject(parent), sendTimer(this), resultTimer(this), period(period), saveDir(std::move(saveDir))
+{
+    qRegisterMetaType<Message>();
+    sendTimer.setObjectName(QStringLiteral("sendTimer"));
+    resultTimer.setObjectName(QStringLiteral("resultTimer"));
+    setCertificate(certificate);
+    connect(&sendTimer, &QTimer::timeout, this, &AutoCheckThread::sendRequest);
+    connect(&resultTimer, &QTimer::timeout, this, &AutoCheckThread::getResult);
+}
+
+AutoCheckThread::~AutoCheckThread()
+{
+    stop();
+    if (certificate)
+        CertFreeCertificateContext(certificate);
+}
+
+int AutoCheckThread::intervalMs(const QTime& time)
+{
+    return time.hour() * 3600000 + time.minute() * 60000 + time.second() * 1000;
+}
+
+void AutoCheckThread::start()
+{
+    restartSendTimer();
+    sendRequest();
+}
+
+void AutoCheckThread::stop()
+{
+    sendTimer.stop();
+    resultTimer.stop();
+}
+
+void AutoCheckThread::setCertificate(PCCERT_CONTEXT newCertificate)
+{
+    PCCERT_CONTEXT previous = certificate;
+    certificate = newCertificate ? CertDuplicateCertificateContext(newCertificate) : nullptr;
+    if (previous)
+        CertFreeCertificateContext(previous);
+}
+
+void AutoCheckThread::setSaveDir(QString dir)
+{
+    saveDir = std::move(dir);
+}
+
+void AutoCheckThread::setPeriod(QTime newPeriod)
+{
+    period = newPeriod;
+    if (sendTimer.isActive())
+        restartSendTimer();
+}
+
+void AutoCheckThread::restartSendTimer()
+{
+    sendTimer.stop();
+    const int interval = intervalMs(period);
+    if (interval > 0)
+        sendTimer.start(interval);
+}
+
+void AutoCheckThread::sendRequest()
+{
+    if (m_busy)
+        return;
+    CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
+    if (!plugin) {
+        emit log(Message(QStringLiteral("Не удалось инициализировать криптографию"), 2));
+        return;
+    }
+    if (!plugin->setPersonalCert(certificate)) {
+        emit log(Message(plugin->getLastError(), 2));
+        return;
+    }
+    m_busy = true;
+    ZapretRequisites requisites = ZapretRequisites::load();
+    if (!requisites.isComplete()) {
+        if (!m_requisitesPrompt || !m_requisitesPrompt()) {
+            DialogSeam::information(nullptr, QStringLiteral("Нимбо.подпись"),
+                                    QStringLiteral("Операция отменена пользователем"));
+            m_busy = false;
+            return;
+        }
+        requisites = ZapretRequisites::load();
+    }
+    QString error;
+    const QByteArray document = requisites.requestDocument(QDateTime::currentDateTime(), &error);
+    if (document.isEmpty()) {
+        emit log(Message(error, 2));
+        m_busy = false;
+        return;
+    }
+    SignParams params;
+    params.detached = true;
+    params.addSignTime = true;
+    const QByteArray signature = plugin->sign(document, params, certificate);
+    if (signature.isEmpty()) {
+        emit log(Message(QStringLiteral("Не удалось подписать файл"), 2));
+        m_busy = false;
+        return;
+    }
+    SoapLoader loader;
+    const SoapReply reply = loader.sendRequest(document, signature);
+    m_busy = false;
+    if (!reply.isValid())
+        return;
+    const QString comment = reply.text(QStringLiteral("resultComment"));
+    const QString newCode = reply.text(QStringLiteral("code"));
+    if (!reply.flag(QStringLiteral("result")) || newCode.isEmpty()) {
+        emit log(Message(comment.isEmpty() ? QStringLiteral("Произошла ошибка при выполнении операции") : comment, 2));
+        return;
+    }
+    code = newCode;
+    emit log(Message(QStringLiteral("%1. Код запроса: %2").arg(comment, code)));
+    resultTimer.start(PollIntervalMs);
+}
+
+void AutoCheckThread::getResult()
+{
+    if (m_busy)
+        return;
+    m_busy = true;
+    SoapLoader loader;
+    const SoapReply reply = loader.getResult(code);
+    m_busy = false;
+    if (!reply.isValid())
+        return;
+    const QString comment = reply.text(QStringLiteral("resultComment"));
+    if (reply.flag(QStringLiteral("result"))) {
+        const auto decoded = QByteArray::fromBase64Encoding(reply.text(QStringLiteral("registerZipArchive")).toLatin1(),
+                                                            QByteArray::AbortOnBase64DecodingErrors);
+        resultTimer.stop();
+        if (!decoded || decoded.decoded.isEmpty()) {
+            emit log(Message(QStringLiteral("Результат обработки запроса: %1")
+                                 .arg(comment.isEmpty() ? QStringLiteral("ответ не содержит архива выгрузки") : comment),
+                             2));
+            return;
+        }
+        saveArchive(decoded.decoded);
+        return;
+    }
+    if (comment == QStringLiteral("запрос обрабатывается"))
+        return;
+    resultTimer.stop();
+    emit log(Message(QStringLiteral("Результат обработки запроса: %1").arg(comment), 2));
+}
+
+void AutoCheckThread::saveArchive(const QByteArray& archive)
+{
+    const QString fileName = saveDir + QStringLiteral("/Выгрузка_%1.zip")
+                                           .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss")));
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(archive) != archive.size() || !file.commit()) {
+        emit log(Message(QStringLiteral("Не удалось сохранить файл выгрузки %1. Возможно нет прав доступа.").arg(fileName), 2));
+        return;
+    }
+    emit log(Message(QStringLiteral("Выгрузка сохранена.")));
+}

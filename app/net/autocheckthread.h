@@ -1,0 +1,63 @@
+// Timed download of the registry of banned resources: a signed request every period, then a poll every
+// 30 seconds until the dump is saved or the service reports a final error.
+#pragma once
+
+#include "message.h"
+
+#include <wincrypt.h>
+
+#include <QObject>
+#include <QString>
+#include <QTime>
+#include <QTimer>
+
+#include <functional>
+
+class AutoCheckThread : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int PollIntervalMs = 30000;
+    // Asks for the missing requisites (the page's requisites dialog, which stores them); false when cancelled.
+    using RequisitesPrompt = std::function<bool()>;
+
+    // Keeps its own reference to the certificate (may be null). Starts nothing.
+    AutoCheckThread(QTime period, PCCERT_CONTEXT certificate, QString saveDir, QObject* parent = nullptr);
+    ~AutoCheckThread() override;
+
+    // Starts the send timer with the period's interval (a zero period starts no timer) and sends at once.
+    void start();
+    // Stops both timers.
+    void stop();
+    // Takes a reference of its own to the certificate and releases the previous one.
+    void setCertificate(PCCERT_CONTEXT certificate);
+    void setSaveDir(QString dir);
+    // Keeps the period for later starts and, while the send timer runs, restarts it with the new interval
+    // (a zero period stops it).
+    void setPeriod(QTime period);
+    void setRequisitesPrompt(RequisitesPrompt prompt) { m_requisitesPrompt = std::move(prompt); }
+
+    // hours x 3,600,000 + minutes x 60,000 + seconds x 1,000.
+    static int intervalMs(const QTime& time);
+
+signals:
+    void log(Message message);
+
+public slots:
+    void sendRequest();
+    void getResult();
+
+private:
+    void restartSendTimer();
+    void saveArchive(const QByteArray& archive);
+
+    QTimer sendTimer;
+    QTimer resultTimer;
+    QTime period;
+    QString code;
+    QString saveDir;
+    PCCERT_CONTEXT certificate = nullptr;
+    RequisitesPrompt m_requisitesPrompt;
+    // A timer tick that arrives while a request waits (nested event loop) is skipped.
+    bool m_busy = false;
+};

@@ -1,0 +1,75 @@
+// Requisites from the settings and the windows-1251 request document of the registry service.
+#include "zapretrequisites.h"
+
+#include "appsettings.h"
+
+#include <QTextCodec>
+
+namespace {
+
+QString xmlEscaped(QString value)
+{
+    value.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    value.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    value.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    value.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+    value.replace(QLatin1Char('\''), QLatin1String("&apos;"));
+    return value;
+}
+
+// ISO 8601 to the second with the UTC offset as +hh:mm / -hh:mm, "Z" for a zero offset.
+QString isoWithOffset(const QDateTime& now)
+{
+    const int offset = now.offsetFromUtc();
+    QString zone = QStringLiteral("Z");
+    if (offset != 0) {
+        const int minutes = qAbs(offset) / 60;
+        zone = QStringLiteral("%1%2:%3")
+                   .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                   .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                   .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    }
+    return now.date().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('T')
+           + now.time().toString(QStringLiteral("hh:mm:ss")) + zone;
+}
+
+}  // namespace
+
+ZapretRequisites ZapretRequisites::load()
+{
+    const auto settings = openAppSettings();
+    ZapretRequisites r;
+    r.orgName = settings->value(QStringLiteral("Zapret/OrgName")).toString();
+    r.inn = settings->value(QStringLiteral("Zapret/Inn")).toString();
+    r.ogrn = settings->value(QStringLiteral("Zapret/Ogrn")).toString();
+    r.email = settings->value(QStringLiteral("Zapret/Email")).toString();
+    return r;
+}
+
+bool ZapretRequisites::isComplete() const
+{
+    return !orgName.isEmpty() && !inn.isEmpty() && !ogrn.isEmpty();
+}
+
+QByteArray ZapretRequisites::requestDocument(const QDateTime& now, QString* error) const
+{
+    QTextCodec* codec = QTextCodec::codecForName("windows-1251");
+    for (const QString& value : {orgName, inn, ogrn, email}) {
+        if (!codec->canEncode(value)) {
+            *error = QStringLiteral("Реквизиты оператора связи содержат символы, которые нельзя записать в "
+                                    "кодировке windows-1251. Исправьте реквизиты.");
+            return QByteArray();
+        }
+    }
+    QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"
+                                  "<request>\n"
+                                  "     <requestTime>%1</requestTime>\n"
+                                  "     <operatorName>%2</operatorName>\n"
+                                  "     <inn>%3</inn>\n"
+                                  "     <ogrn>%4</ogrn>\n")
+                       .arg(isoWithOffset(now), xmlEscaped(orgName), xmlEscaped(inn), xmlEscaped(ogrn));
+    if (!email.isEmpty())
+        text += QStringLiteral("     <email>%1</email>\n").arg(xmlEscaped(email));
+    text += QLatin1String("</request>");
+    return codec->fromUnicode(text);
+}

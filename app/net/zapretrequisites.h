@@ -1,0 +1,22 @@
+// The operator's requisites for the registry service and the request document built from them.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+struct ZapretRequisites
+{
+    QString orgName;
+    QString inn;
+    QString ogrn;
+    QString email;
+
+    // Reads "Zapret/OrgName", "Zapret/Inn", "Zapret/Ogrn" and "Zapret/Email".
+    static ZapretRequisites load();
+    // Name, INN and OGRN are all filled in (the e-mail is optional).
+    bool isComplete() const;
+    // The request document made at the given local time, in windows-1251: the bytes to sign and send. Empty,
+    // with *error set, when a value has a character that windows-1251 cannot write.
+    QByteArray requestDocument(const QDateTime& now, QString* error) const;
+};
