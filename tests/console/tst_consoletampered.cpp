@@ -30,6 +30,15 @@ QByteArray flipInside(const QByteArray& msg, const QList<int>& outer, const QLis
     return dertest::replaceAt(msg, outer, dertest::encode(0x04, wrapped));
 }
 
+// The message with the element at `inner` of the DER held in the OCTET STRING at `outer` replaced.
+QByteArray replaceInside(const QByteArray& msg, const QList<int>& outer, const QList<int>& inner,
+                         const QByteArray& replacement)
+{
+    const dertest::Tlv octet = dertest::elementAt(msg, outer);
+    const QByteArray wrapped = dertest::replaceAt(msg.mid(octet.start + octet.header, octet.len), inner, replacement);
+    return dertest::replaceAt(msg, outer, dertest::encode(0x04, wrapped));
+}
+
 }  // namespace
 
 class TestConsoleTampered : public QObject
@@ -38,18 +47,31 @@ class TestConsoleTampered : public QObject
 
 private slots:
     void initTestCase();
+    void intactEnvelopes_data();
+    void intactEnvelopes();
     void corruptKeyTransport_data();
     void corruptKeyTransport();
+    void malformedCipherParameters_data();
+    void malformedCipherParameters();
+    void malformedKeyTransport_data();
+    void malformedKeyTransport();
 
 private:
     QString path(const QString& name) const { return m_dir.filePath(name); }
     // Runs -decr of the envelope over an existing output file; the file must keep its content unless it succeeds.
     ProcessResult decryptOverExisting(const QByteArray& envelope, const QString& name);
+    // The envelope of the current row fails cleanly: no crash, no success, the existing output untouched.
+    void expectCleanFailure();
+    // A fresh envelope of openssl for the user with the given content cipher option.
+    QByteArray opensslEnvelope(const QString& cipher);
 
     QTemporaryDir m_dir;
     QString m_input;
     QByteArray m_envelope;
-    const QByteArray m_data = QByteArray("Отчёт за квартал\r\n").repeated(50);
+    QByteArray m_magma;
+    QByteArray m_kuznyechik;
+    // Under 1 KiB: the GOST engine's Magma CTR-ACPKM (openssl cms as well) decrypts longer contents wrongly.
+    const QByteArray m_data = QByteArray("Отчёт за квартал\r\n").repeated(20);
     const QByteArray m_previous = QByteArray("прежний результат");
 };
 
@@ -58,11 +80,18 @@ void TestConsoleTampered::initTestCase()
     QVERIFY(m_dir.isValid());
     QVERIFY(testutil::importPersonal(QStringLiteral("user")));
     m_input = makeFile(m_dir.path(), QStringLiteral("отчёт.txt"), m_data);
-    const QString envelope = path(QStringLiteral("fresh.p7m"));
-    const ProcessResult made = openssl({"cms", "-encrypt", "-in", m_input, "-binary", "-gost89", "-outform", "DER",
+    m_envelope = opensslEnvelope(QStringLiteral("-gost89"));
+    m_magma = opensslEnvelope(QStringLiteral("-magma-ctr-acpkm"));
+    m_kuznyechik = opensslEnvelope(QStringLiteral("-kuznyechik-ctr-acpkm"));
+    QVERIFY(!m_envelope.isEmpty() && !m_magma.isEmpty() && !m_kuznyechik.isEmpty());
+}
+
+QByteArray TestConsoleTampered::opensslEnvelope(const QString& cipher)
+{
+    const QString envelope = path(QStringLiteral("fresh") + cipher + QStringLiteral(".p7m"));
+    const ProcessResult made = openssl({"cms", "-encrypt", "-in", m_input, "-binary", cipher, "-outform", "DER",
                                         "-out", envelope, pki("user.pem")});
-    QVERIFY2(made.exitCode == 0, made.err.constData());
-    m_envelope = testutil::readFile(envelope);
+    return made.exitCode == 0 ? testutil::readFile(envelope) : QByteArray();
 }
 
 ProcessResult TestConsoleTampered::decryptOverExisting(const QByteArray& envelope, const QString& name)
@@ -74,35 +103,131 @@ ProcessResult TestConsoleTampered::decryptOverExisting(const QByteArray& envelop
     return console({"-decr", in, out});
 }
 
+void TestConsoleTampered::expectCleanFailure()
+{
+    QFETCH(QByteArray, envelope);
+    QVERIFY(!envelope.isEmpty());
+    const QString name = QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char('-')
+                         + QString::fromLatin1(QTest::currentDataTag());
+    const ProcessResult r = decryptOverExisting(envelope, name);
+    QCOMPARE(r.exitCode, 255);
+    QVERIFY2(text(r.out).startsWith(QStringLiteral("\nDecryption failed\n")), r.out.constData());
+    QVERIFY(!text(r.out).contains(QStringLiteral("successfully")));
+    QCOMPARE(testutil::readFile(path(name + QStringLiteral(".txt"))), m_previous);
+}
+
+// The envelopes the other cases spoil decrypt as they are.
+void TestConsoleTampered::intactEnvelopes_data()
+{
+    QTest::addColumn<QByteArray>("envelope");
+    QTest::newRow("28147-89") << m_envelope;
+    QTest::newRow("Magma") << m_magma;
+    QTest::newRow("Kuznyechik") << m_kuznyechik;
+}
+
+void TestConsoleTampered::intactEnvelopes()
+{
+    QFETCH(QByteArray, envelope);
+    const QString name = QStringLiteral("intact-") + QString::fromLatin1(QTest::currentDataTag());
+    QCOMPARE(decryptOverExisting(envelope, name).exitCode, 1);
+    QCOMPARE(testutil::readFile(path(name + QStringLiteral(".txt"))), m_data);
+}
+
 void TestConsoleTampered::corruptKeyTransport_data()
 {
     // Inside the key transport: SEQUENCE { encrypted key { key, MAC }, [0] { parameter set, [0] ephemeral key, UKM } }.
     QTest::addColumn<QByteArray>("envelope");
-    QTest::newRow("intact") << m_envelope;
     QTest::newRow("encrypted session key") << flipInside(m_envelope, kEncryptedKey, {0, 0}, 5);
     QTest::newRow("key MAC") << flipInside(m_envelope, kEncryptedKey, {0, 1}, 0);
     QTest::newRow("ephemeral public key") << flipInside(m_envelope, kEncryptedKey, {1, 1, 1}, -3);
     QTest::newRow("UKM") << flipInside(m_envelope, kEncryptedKey, {1, 2}, 0);
 }
 
+// A key that does not unwrap is a failed decryption, not a success with random bytes.
 void TestConsoleTampered::corruptKeyTransport()
 {
-    QFETCH(QByteArray, envelope);
-    QVERIFY(!envelope.isEmpty());
-    const bool intact = envelope == m_envelope;
-    const QString name = QStringLiteral("transport-") + QString::fromLatin1(QTest::currentDataTag());
-    const ProcessResult r = decryptOverExisting(envelope, name);
-    const QByteArray written = testutil::readFile(path(name + QStringLiteral(".txt")));
-    if (intact) {
-        QCOMPARE(r.exitCode, 1);
-        QCOMPARE(written, m_data);
-        return;
+    expectCleanFailure();
+}
+
+void TestConsoleTampered::malformedCipherParameters_data()
+{
+    // GOST 28147-89 parameters: SEQUENCE { OCTET STRING iv (8 bytes), OBJECT IDENTIFIER parameter set }.
+    QTest::addColumn<QByteArray>("envelope");
+    const dertest::Tlv params = dertest::elementAt(m_envelope, kContentParameters);
+    QVERIFY(params.tag == 0x30);
+    const QList<dertest::Tlv> fields = dertest::children(m_envelope, params);
+    QVERIFY(fields.size() == 2);
+    const QByteArray iv = dertest::bytes(m_envelope, fields.at(0));
+    const QByteArray set = dertest::bytes(m_envelope, fields.at(1));
+    const QByteArray unknownSet = dertest::encode(0x06, QByteArray::fromHex("2a850302021f63"));  // 1.2.643.2.2.31.99
+    const QList<int> algorithm = kContentParameters.mid(0, kContentParameters.size() - 1);
+    const QList<int> algorithmOidPath = algorithm + QList<int>{0};
+    const QByteArray algorithmOid = dertest::bytes(m_envelope, dertest::elementAt(m_envelope, algorithmOidPath));
+    auto withParams = [&](const QByteArray& replacement) {
+        return dertest::replaceAt(m_envelope, kContentParameters, replacement);
+    };
+    QTest::newRow("IV and parameter set swapped") << withParams(dertest::encode(0x30, set + iv));
+    for (int length : {9, 7, 0})
+        QTest::newRow(qPrintable(QStringLiteral("IV of %1 bytes").arg(length)))
+            << withParams(dertest::encode(0x30, dertest::encode(0x04, QByteArray(length, 'v')) + set));
+    QTest::newRow("unknown parameter set") << withParams(dertest::encode(0x30, iv + unknownSet));
+    QTest::newRow("parameter set repeated") << withParams(dertest::encode(0x30, iv + set + set));
+    QTest::newRow("no parameter set") << withParams(dertest::encode(0x30, iv));
+    QTest::newRow("empty parameters") << withParams(dertest::encode(0x30, QByteArray()));
+    QTest::newRow("IV alone") << withParams(iv);
+    QTest::newRow("NULL") << withParams(QByteArray::fromHex("0500"));
+    QTest::newRow("absent") << dertest::replaceAt(m_envelope, algorithm, dertest::encode(0x30, algorithmOid));
+    const QByteArray paramsBytes = dertest::bytes(m_envelope, params);
+    QTest::newRow("parameters repeated")
+        << dertest::replaceAt(m_envelope, algorithm, dertest::encode(0x30, algorithmOid + paramsBytes + paramsBytes));
+
+    // Magma and Kuznyechik: SEQUENCE { ukm OCTET STRING } of 12 and 16 bytes.
+    for (const QByteArray* envelope : {&m_magma, &m_kuznyechik}) {
+        const QString cipher = envelope == &m_magma ? QStringLiteral("Magma ") : QStringLiteral("Kuznyechik ");
+        const QByteArray oid = dertest::bytes(*envelope, dertest::elementAt(*envelope, algorithm + QList<int>{0}));
+        QTest::newRow(qPrintable(cipher + "parameters absent"))
+            << dertest::replaceAt(*envelope, algorithm, dertest::encode(0x30, oid));
+        QTest::newRow(qPrintable(cipher + "UKM of 9 bytes")) << dertest::replaceAt(
+            *envelope, kContentParameters, dertest::encode(0x30, dertest::encode(0x04, "123456789")));
     }
-    // A key that does not unwrap is a failed decryption, not a success with random bytes.
-    QCOMPARE(r.exitCode, 255);
-    QVERIFY2(text(r.out).startsWith(QStringLiteral("\nDecryption failed\n")), r.out.constData());
-    QVERIFY(!text(r.out).contains(QStringLiteral("successfully")));
-    QCOMPARE(written, m_previous);
+}
+
+// A sender's broken parameters never reach the engine, which would crash on them.
+void TestConsoleTampered::malformedCipherParameters()
+{
+    expectCleanFailure();
+}
+
+void TestConsoleTampered::malformedKeyTransport_data()
+{
+    // SEQUENCE { encrypted key { key, MAC }, [0] { parameter set, [0] ephemeral key { algorithm, key }, UKM } }.
+    QTest::addColumn<QByteArray>("envelope");
+    const dertest::Tlv octet = dertest::elementAt(m_envelope, kEncryptedKey);
+    const QByteArray transport = m_envelope.mid(octet.start + octet.header, octet.len);
+    auto part = [&](const QList<int>& at) { return dertest::bytes(transport, dertest::elementAt(transport, at)); };
+    auto with = [&](const QList<int>& at, const QByteArray& replacement) {
+        return replaceInside(m_envelope, kEncryptedKey, at, replacement);
+    };
+    const QByteArray unknownOid = dertest::encode(0x06, QByteArray::fromHex("2a850302021f63"));
+    QTest::newRow("UKM of 9 bytes") << with({1, 2}, dertest::encode(0x04, QByteArray(9, 'u')));
+    QTest::newRow("empty UKM") << with({1, 2}, dertest::encode(0x04, QByteArray()));
+    QTest::newRow("no UKM") << with({1}, dertest::encode(0xA0, part({1, 0}) + part({1, 1})));
+    QTest::newRow("unknown parameter set") << with({1, 0}, unknownOid);
+    QTest::newRow("parameter set and UKM swapped")
+        << with({1}, dertest::encode(0xA0, part({1, 2}) + part({1, 1}) + part({1, 0})));
+    QTest::newRow("no transport parameters") << with({}, dertest::encode(0x30, part({0})));
+    QTest::newRow("encrypted key of 31 bytes") << with({0, 0}, dertest::encode(0x04, QByteArray(31, 'k')));
+    QTest::newRow("MAC of 8 bytes") << with({0, 1}, dertest::encode(0x04, QByteArray(8, 'm')));
+    QTest::newRow("ephemeral key curve unknown") << with({1, 1, 0, 1, 0}, unknownOid);
+    QTest::newRow("ephemeral key without parameters") << with({1, 1, 0}, dertest::encode(0x30, part({1, 1, 0, 0})));
+    QTest::newRow("ephemeral key short") << with({1, 1, 1}, dertest::encode(0x03, QByteArray::fromHex("000404010203")));
+    QTest::newRow("key transport not DER")
+        << dertest::replaceAt(m_envelope, kEncryptedKey, dertest::encode(0x04, "abc"));
+}
+
+void TestConsoleTampered::malformedKeyTransport()
+{
+    expectCleanFailure();
 }
 
 QTEST_MAIN(TestConsoleTampered)

@@ -123,6 +123,8 @@ BOOL CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const BYTE* p
         return fail(CRYPT_E_ASN1_BADTAG);
     if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_enveloped)
         return fail(CRYPT_E_INVALID_MSG_TYPE);
+    if (!envelopeParametersSound(pbEncryptedBlob, cbEncryptedBlob))
+        return fail(NTE_BAD_DATA);
 
     size_t contentLen = parts.contentLen;
     if (!parts.content) {
