@@ -1,7 +1,11 @@
-// The menu action "Управление рутокеном", present only when the Rutoken module is loaded.
-// The administration dialog is not built yet: the action opens nothing.
+// The menu action "Управление рутокеном", present only when the Rutoken module is loaded: the administration dialog.
 #include "mainwindow.h"
+
+#include "dialogseam.h"
+#include "rutokenadmin.h"
 
 void MainWindow::actionRutokenClicked()
 {
+    RutokenAdmin dialog(this);
+    DialogSeam::exec(&dialog);
 }

@@ -12,7 +12,6 @@
 #include <QListWidgetItem>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QStyle>
 
 #include <string.h>
 
@@ -46,9 +45,6 @@ RutokenAdmin::RutokenAdmin(QWidget* parent) : QDialog(parent), m_ui(new Ui::Ruto
 {
     m_ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    // The style's reload picture stands in while the program's icon set has no update icon.
-    if (m_ui->pbUpdate->icon().availableSizes().isEmpty())
-        m_ui->pbUpdate->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     m_ui->lePin->setText(openAppSettings()->value(DefaultPinKey, DefaultPin).toString());
 
     connect(m_ui->pbOk, &QPushButton::clicked, this, &QDialog::accept);
