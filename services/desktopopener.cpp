@@ -1,3 +1,4 @@
+// The desktop opener and its test replacement.
 #include "desktopopener.h"
 
 #include <QDesktopServices>

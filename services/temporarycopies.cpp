@@ -1,3 +1,4 @@
+// Private temporary copies of signed content.
 #include "temporarycopies.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+// Drawing PDF pages with poppler as they come into view.
 #include "pdfpagesview.h"
 
 #include <poppler-qt5.h>

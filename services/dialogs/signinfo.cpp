@@ -1,3 +1,4 @@
+// The signature report dialog: status, signature tree, countersignature choice and certificate links.
 #include "signinfo.h"
 
 #include "certviewer.h"
@@ -5,6 +6,7 @@
 #include "ui_signinfo.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -54,6 +56,19 @@ QStringList linkTargets(const QString& line)
     return out;
 }
 
+// Every link target the report's lines carry.
+QSet<QString> reportLinks(const VerifyReport& report)
+{
+    QSet<QString> out;
+    for (const QStringList& lines : report) {
+        for (const QString& line : lines) {
+            for (const QString& target : linkTargets(line))
+                out.insert(target);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 SignInfo::SignInfo(const QString& fileName, const VerifyReport& report, const QString& dataFilePath, bool viewOnly,
@@ -64,10 +79,10 @@ SignInfo::SignInfo(const QString& fileName, const VerifyReport& report, const QS
       m_viewOnly(viewOnly),
       m_selectedSignature(-1),
       m_dataFilePath(dataFilePath),
-      m_pdfView(nullptr),
       m_imageLabel(nullptr),
       m_imageArea(nullptr),
-      m_zoomFactor(1.0)
+      m_zoomFactor(1.0),
+      m_reportLinks(reportLinks(report))
 {
     m_ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -89,7 +104,7 @@ SignInfo::SignInfo(const QString& fileName, const VerifyReport& report, const QS
         m_viewOnly = true;
     }
     fillSignTree();
-    if (!QFile::exists(m_dataFilePath))
+    if (!QFileInfo(m_dataFilePath).isFile())
         m_ui->pbViewData->hide();
 
     connect(m_ui->pbOk, &QPushButton::clicked, this, &SignInfo::onOkClicked);
@@ -160,13 +175,6 @@ void SignInfo::showError(const QString& error)
 
 void SignInfo::fillSignTree()
 {
-    for (const QStringList& lines : qAsConst(m_report)) {
-        for (const QString& line : lines) {
-            for (const QString& target : linkTargets(line))
-                m_reportLinks.insert(target);
-        }
-    }
-
     // Signatures in the order of their numbers, whatever the report's own order.
     QStringList keys;
     for (auto it = m_report.cbegin(); it != m_report.cend(); ++it) {

@@ -10,7 +10,6 @@
 #include <QSet>
 #include <QString>
 
-class PdfPagesView;
 class QLabel;
 class QScrollArea;
 
@@ -66,7 +65,6 @@ private:
     bool m_viewOnly;
     int m_selectedSignature;
     QString m_dataFilePath;
-    PdfPagesView* m_pdfView;
     QLabel* m_imageLabel;
     QScrollArea* m_imageArea;
     double m_zoomFactor;

@@ -18,17 +18,18 @@
 
 namespace {
 
-// The whole file as text, UTF-8 up to the first zero byte; a null text when it cannot be read.
-QString readText(const QString& path)
+// The whole file as text, UTF-8 up to the first zero byte; false when it cannot be read.
+bool readText(const QString& path, QString* text)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return QString();
+        return false;
     QByteArray data = file.readAll();
     const int zero = data.indexOf('\0');
     if (zero >= 0)
         data.truncate(zero);
-    return QString::fromUtf8(data.isNull() ? QByteArray("") : data);
+    *text = QString::fromUtf8(data);
+    return true;
 }
 
 }  // namespace
@@ -54,11 +55,10 @@ void SignInfo::showContent()
             delete view;
             return;
         }
-        m_pdfView = view;
         showInPane(view);
     } else if (suffix == QLatin1String("html") || suffix == QLatin1String("htm")) {
-        const QString text = readText(m_dataFilePath);
-        if (text.isNull())
+        QString text;
+        if (!readText(m_dataFilePath, &text))
             return;
         auto* browser = new QTextBrowser;
         browser->setObjectName(QStringLiteral("htmlView"));
@@ -67,8 +67,8 @@ void SignInfo::showContent()
         browser->setHtml(text);
         showInPane(browser);
     } else if (suffix == QLatin1String("txt") || suffix == QLatin1String("xml")) {
-        const QString text = readText(m_dataFilePath);
-        if (text.isNull())
+        QString text;
+        if (!readText(m_dataFilePath, &text))
             return;
         auto* edit = new QTextEdit;
         edit->setObjectName(QStringLiteral("textView"));
