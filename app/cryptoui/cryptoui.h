@@ -50,6 +50,8 @@ public:
     void runCommandLine(QStringList args);
     // Removes every attached row and resets the per-operation inputs.
     void clearAttachedFiles();
+    // The paths of the attached documents in list order, rows without a visible line included.
+    QStringList attachedFiles() const;
 
     // Output helpers of the workers.
     bool saveOutput(QString path, QByteArray data);
@@ -115,6 +117,10 @@ public slots:
     void fillCertList();
     void updateCertListInWindwsContextMenu();
 
+private slots:
+    // Runs the command-line requests that arrived while a worker ran.
+    void runHeldRequests();
+
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -150,6 +156,14 @@ private:
     // The worker of one row of the dispatcher table.
     void runOperation(const QString& key, int tokenKey, bool toCloud);
 
+    // Attached documents: a new connected row in `files`, and one document of the dialog or a drop.
+    FileAttacheLine2* newFileRow(const QString& path);
+    void addFile(const QString& path);
+    // Makes the operation with this key current; nothing is current when it is hidden.
+    void selectOperation(const QString& key);
+    // Acts on the switch of a command-line request once its documents are attached.
+    void runRequest(const QString& request);
+
     Ui::cryptoUI* ui;
     QList<FileAttacheLine2*> files;
     Settings* settings;
@@ -169,4 +183,5 @@ private:
     QStringList uploadLinks;
     // Workers running now (nested: a worker's dialog may start another).
     int runningOperations;
+    QList<QStringList> heldRequests;
 };

@@ -1,6 +1,34 @@
-// The file-manager menu's list of personal certificates. Not written until it is built.
+// The file-manager menu's list of personal certificates: "sertificate_names.ini" beside the INI settings, one
+// provider label per line, rewritten only when its contents change.
 #include "cryptoui.h"
+
+#include "appsettings.h"
+#include "cryptplugin.h"
+#include "cryptpluginwrapper.h"
+#include "outputfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 void CryptoUI::updateCertListInWindwsContextMenu()
 {
+    CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
+    const PersonalCertList certs = plugin ? plugin->getPersonalCerts() : PersonalCertList();
+    QByteArray text;
+    for (const auto& cert : certs) {
+        text += cert.second.toUtf8();
+        text += '\n';
+        CertFreeCertificateContext(cert.first);
+    }
+
+    const QString folder = QFileInfo(openAppSettings()->fileName()).absolutePath();
+    const QString path = QDir(folder).filePath(QStringLiteral("sertificate_names.ini"));
+    QFile current(path);
+    if (current.open(QIODevice::ReadOnly) && current.readAll() == text)
+        return;
+    current.close();
+    // A failure is not reported: the next refresh tries again.
+    QDir().mkpath(folder);
+    writeOutputFile(path, text);
 }

@@ -1,30 +1,89 @@
-// Output helpers shared by the workers and the extension combos. Until they are built nothing is written and
-// nothing reports success.
+// Output helpers shared by the workers (writing an output, the success box, the Base64 armour) and the extension
+// combos of the signature and encryption pages.
 #include "cryptoui.h"
 
-bool CryptoUI::saveOutput(QString, QByteArray)
+#include "cryptplugin.h"
+#include "cryptpluginwrapper.h"
+#include "dialogseam.h"
+#include "outputfile.h"
+#include "ui_cryptoUI.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+
+#include <cstdio>
+
+namespace {
+
+QByteArray armorWith(const QByteArray& der, const QString& label)
 {
-    return false;
+    CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
+    if (!plugin) {
+        std::fputs("Error: Crypto provider is not installed\n", stderr);
+        return QByteArray();
+    }
+    return plugin->armor(der, label);
 }
 
-void CryptoUI::showSuccess(QString)
+// The last item of an extension combo lets the user type an extension of their own.
+void followOtherItem(QComboBox* combo, int idx, int otherItem)
 {
+    if (idx == otherItem) {
+        combo->setEditable(true);
+        // What the user types stays the combo's text and never becomes an item of its own.
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        combo->setItemText(otherItem, QString());
+        combo->lineEdit()->clear();
+    } else {
+        combo->setEditable(false);
+        combo->setItemText(otherItem, QCoreApplication::translate("CryptoUI", "Другое..."));
+    }
 }
 
-QByteArray CryptoUI::armorSigned(QByteArray, bool)
+}  // namespace
+
+bool CryptoUI::saveOutput(QString path, QByteArray data)
 {
-    return QByteArray();
+    QString target = path;
+    if (QFile::exists(path)) {
+        target = DialogSeam::getSaveFileName(this, tr("Файл с таким именем уже существует. Перезаписать файл?"), path,
+                                             QStringLiteral(" *.*"));
+        if (target.isEmpty())
+            return false;
+    }
+    if (!writeOutputFile(target, data)) {
+        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось записать в файл %1").arg(target), QMessageBox::Ok);
+        return false;
+    }
+    return true;
 }
 
-QByteArray CryptoUI::armorEncrypted(QByteArray, bool)
+void CryptoUI::showSuccess(QString text)
 {
-    return QByteArray();
+    QMessageBox box(QMessageBox::NoIcon, tr("Нимбо фарлон"), text, QMessageBox::Ok, this,
+                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box.setIconPixmap(QPixmap(QStringLiteral(":/icons/icon_green_checkmark.png")));
+    DialogSeam::exec(&box);
 }
 
-void CryptoUI::onSignExtentionIndexChanged(int)
+QByteArray CryptoUI::armorSigned(QByteArray der, bool withHeaders)
 {
+    return armorWith(der, withHeaders ? QStringLiteral("PKCS7 SIGNED") : QString());
 }
 
-void CryptoUI::onCryptExtentionIndexChanged(int)
+QByteArray CryptoUI::armorEncrypted(QByteArray der, bool withHeaders)
 {
+    return armorWith(der, withHeaders ? QStringLiteral("PKCS7 ENCRYPTED") : QString());
+}
+
+void CryptoUI::onSignExtentionIndexChanged(int idx)
+{
+    followOtherItem(ui->cbExtention, idx, 2);
+}
+
+void CryptoUI::onCryptExtentionIndexChanged(int idx)
+{
+    followOtherItem(ui->cbExtention_2, idx, 1);
 }

@@ -1,0 +1,257 @@
+// Attached documents of the operations page: the file dialog, drops, removal, clearing and command-line requests.
+#include "appsettings.h"
+#include "cryptouipage.h"
+#include "fileattacheline2.h"
+#include "operationguard.h"
+#include "testutil.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+using cryptouitest::Page;
+
+class TestCryptoUIFiles : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString makeFile(const QString& relative)
+    {
+        const QString path = m_dir.filePath(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        if (!testutil::writeFile(path, "document"))
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    // The folder the next attach dialog opens in.
+    static QString dialogFolder(Page& page)
+    {
+        QString folder;
+        DialogSeam::setOpenFileNamesAnswer([&folder](const QString&, const QString& dir, const QString&) {
+            folder = dir;
+            return QStringList();
+        });
+        page.page->attacheFile();
+        return folder;
+    }
+
+    static QList<FileAttacheLine2*> visibleRows(Page& page)
+    {
+        // A row added to a shown layout appears once the event loop has run.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QList<FileAttacheLine2*> rows;
+        for (FileAttacheLine2* row : page.page->findChildren<FileAttacheLine2*>()) {
+            if (row->isVisibleTo(page.page.get()))
+                rows << row;
+        }
+        return rows;
+    }
+
+    static bool drop(Page& page, const QList<QUrl>& urls, const QString& text = QString())
+    {
+        QMimeData data;
+        if (!urls.isEmpty())
+            data.setUrls(urls);
+        if (!text.isEmpty())
+            data.setText(text);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(page.page.get(), &enter);
+        QDropEvent dropped(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(page.page.get(), &dropped);
+        return enter.isAccepted();
+    }
+
+    QTemporaryDir m_dir;
+
+private slots:
+    void cleanup()
+    {
+        openAppSettings()->clear();
+        QDir(m_dir.path()).removeRecursively();
+        QDir().mkpath(m_dir.path());
+    }
+
+    void dialogAddsInOrderAndReportsDuplicatesOnce()
+    {
+        Page page;
+        page.page->show();
+        const QString a = makeFile("first/a.txt");
+        const QString b = makeFile("second/b & <c>.txt");
+        const QString c = makeFile("first/c.txt");
+
+        QString caption;
+        DialogSeam::setOpenFileNamesAnswer([&](const QString& text, const QString&, const QString&) {
+            caption = text;
+            return QStringList{a};
+        });
+        page.page->attacheFile();
+        QCOMPARE(caption, QString("Прикрепить"));
+
+        DialogSeam::setOpenFileNamesAnswer(
+            [&](const QString&, const QString&, const QString&) { return QStringList{b, a, QString(), c}; });
+        page.page->attacheFile();
+        QCOMPARE(page.page->attachedFiles(), (QStringList{a, b, c}));
+        QCOMPARE(page.boxTexts(), QStringList{QString("Файл %1 уже добавлен в список").arg(a)});
+        QCOMPARE(page.boxes.first().title, QString("Нимбо фарлон"));
+        QCOMPARE(visibleRows(page).size(), 3);
+        // The working folder follows the first file of the last choice; a cancelled dialog keeps it.
+        QCOMPARE(dialogFolder(page), m_dir.filePath("second"));
+        QCOMPARE(dialogFolder(page), m_dir.filePath("second"));
+    }
+
+    void dropTakesTheFirst32LocalFiles()
+    {
+        Page page;
+        const QString before = dialogFolder(page);
+        QList<QUrl> urls;
+        QStringList paths;
+        for (int i = 0; i < 40; ++i) {
+            const QString path = makeFile(QString("дроп %1/Отчёт за %1 квартал.txt").arg(i));
+            paths << path;
+            urls << QUrl::fromLocalFile(path);
+        }
+        QVERIFY(drop(page, urls));
+        QCOMPARE(page.page->attachedFiles(), paths.mid(0, 32));
+        QCOMPARE(dialogFolder(page), before);
+        QVERIFY(page.boxes.isEmpty());
+
+        // A second drop with one known file: one message, the others are still added.
+        const QString extra = makeFile("extra.txt");
+        QVERIFY(drop(page, {QUrl::fromLocalFile(paths.at(3)), QUrl("http://example.org/x.txt"),
+                            QUrl::fromLocalFile(extra)}));
+        QCOMPARE(page.boxTexts(), QStringList{QString("Файл %1 уже добавлен в список").arg(paths.at(3))});
+        QCOMPARE(page.page->attachedFiles().size(), 33);
+        QCOMPARE(page.page->attachedFiles().last(), extra);
+
+        // Data without URLs is neither accepted nor added.
+        QVERIFY(!drop(page, {}, "plain text"));
+        QCOMPARE(page.page->attachedFiles().size(), 33);
+    }
+
+    void oneZipFollowsTheRowCount()
+    {
+        Page page;
+        auto* oneZip = page.widget<QCheckBox>("cbOneZip");
+        DialogSeam::setOpenFileNamesAnswer([&](const QString&, const QString&, const QString&) {
+            return QStringList{makeFile("a.txt"), makeFile("b.txt")};
+        });
+        page.page->attacheFile();
+        QVERIFY(oneZip->isEnabled());
+
+        const QList<FileAttacheLine2*> rows = visibleRows(page);
+        QCOMPARE(rows.size(), 2);
+        QSignalSpy removed(rows.first(), &FileAttacheLine2::removed);
+        rows.first()->findChild<QPushButton*>("buttonClose")->click();
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(page.page->attachedFiles(), QStringList{m_dir.filePath("b.txt")});
+        QVERIFY(!oneZip->isEnabled());
+
+        page.widget<QLineEdit>("leSignComment")->setText("комментарий");
+        page.widget<QLineEdit>("leSignComment_ufssp")->setText("комментарий");
+        page.page->clearAttachedFiles();
+        QVERIFY(page.page->attachedFiles().isEmpty());
+        QVERIFY(!oneZip->isEnabled());
+        QVERIFY(page.widget<QLineEdit>("leSignComment")->text().isEmpty());
+        QVERIFY(page.widget<QLineEdit>("leSignComment_ufssp")->text().isEmpty());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(page.page->findChildren<FileAttacheLine2*>().isEmpty());
+    }
+
+    void commandLineRequests_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QStringList>("hidden");
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("sign") << "-sign" << QStringList() << "Sign";
+        QTest::newRow("blanks around the switch") << " -crypt " << QStringList() << "Crypt";
+        QTest::newRow("ised") << "-ised" << QStringList() << "ised";
+        QTest::newRow("ufssp") << "-ufssp" << QStringList() << "ufssp";
+        QTest::newRow("sign while hidden") << "-sign" << QStringList{"Sign"} << QString();
+        QTest::newRow("no request") << "message from other instance." << QStringList() << "CheckCert";
+    }
+
+    void commandLineRequests()
+    {
+        QFETCH(QString, request);
+        QFETCH(QStringList, hidden);
+        QFETCH(QString, operation);
+        {
+            auto ini = openAppSettings();
+            for (const QString& key : hidden)
+                ini->setValue(key, 0);
+        }
+        const QString a = makeFile("д о к/a.txt");
+        const QString b = makeFile("д о к/b.txt");
+        Page page;
+        page.page->show();
+        DialogSeam::setOpenFileNamesAnswer(
+            [&](const QString&, const QString&, const QString&) { return QStringList{makeFile("old.txt")}; });
+        page.page->attacheFile();
+
+        page.page->runCommandLine({request, a, QString(), b});
+        QCOMPARE(page.page->attachedFiles(), (QStringList{a, b}));
+        QCOMPARE(visibleRows(page).size(), 2);
+        QCOMPARE(page.currentOperation(), operation);
+        QCOMPARE(page.operations()->currentIndex() >= 0, !operation.isEmpty());
+        QCOMPARE(dialogFolder(page), QFileInfo(a).canonicalPath());
+        QVERIFY(page.widget<QCheckBox>("cbOneZip")->isEnabled());
+    }
+
+    void missingPathStaysInvisible()
+    {
+        const QString a = makeFile("a.sig");
+        const QString missing = m_dir.filePath("missing.sig");
+        Page page;
+        page.page->show();
+        const QString folder = dialogFolder(page);
+        // No operation of this request exists on the page, so only the documents are looked at.
+        page.page->runCommandLine({"-unknown", missing});
+        QCOMPARE(page.page->attachedFiles(), QStringList{missing});
+        QVERIFY(visibleRows(page).isEmpty());
+        QCOMPARE(dialogFolder(page), folder);
+
+        // One path twice (no duplicate check here): closing the second row leaves the first one listed.
+        page.page->runCommandLine({"-unknown", a, a});
+        QCOMPARE(page.page->attachedFiles(), (QStringList{a, a}));
+        const QList<FileAttacheLine2*> rows = visibleRows(page);
+        QCOMPARE(rows.size(), 2);
+        rows.last()->close();
+        QCOMPARE(page.page->attachedFiles(), QStringList{a});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(page.page->findChildren<FileAttacheLine2*>(), QList<FileAttacheLine2*>{rows.first()});
+        page.page->clearAttachedFiles();
+        QVERIFY(page.page->attachedFiles().isEmpty());
+    }
+
+    void requestWaitsForARunningOperation()
+    {
+        const QString a = makeFile("a.txt");
+        const QString b = makeFile("b.txt");
+        Page page;
+        page.page->runCommandLine({"-unknown", a});
+        QSignalSpy finished(page.page.get(), &CryptoUI::operationFinished);
+        {
+            OperationGuard running(page.page.get());
+            page.page->runCommandLine({"-sign", b});
+            QCOMPARE(page.page->attachedFiles(), QStringList{a});
+            // The page's own inputs stay closed too.
+            QVERIFY(!drop(page, {QUrl::fromLocalFile(b)}));
+            QCOMPARE(page.page->attachedFiles(), QStringList{a});
+        }
+        QCOMPARE(finished.count(), 1);
+        QTRY_COMPARE(page.page->attachedFiles(), QStringList{b});
+        QCOMPARE(page.currentOperation(), QString("Sign"));
+    }
+};
+
+QTEST_MAIN(TestCryptoUIFiles)
+#include "tst_cryptoui_files.moc"
