@@ -1,0 +1,309 @@
+// Output helpers of the operations page: saving with the overwrite question, the success box, the armour of
+// signed and encrypted results, the extension combos and the update button.
+#include "appsettings.h"
+#include "armor.h"
+#include "cryptouipage.h"
+#include "fiforeader.h"
+#include "testutil.h"
+#include "updatetask.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+using cryptouitest::Page;
+
+namespace {
+
+// Standard error of this process, collected while the object lives.
+class StderrCapture
+{
+public:
+    explicit StderrCapture(const QString& path) : m_path(path)
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    QByteArray text()
+    {
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+        m_saved = -1;
+        return testutil::readFile(m_path);
+    }
+    ~StderrCapture()
+    {
+        if (m_saved >= 0)
+            text();
+    }
+
+private:
+    QString m_path;
+    int m_saved = -1;
+};
+
+}  // namespace
+
+class TestCryptoUIOutput : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    // The page's update check, waited for until its result has reached the page.
+    static void finishUpdateTask(Page& page)
+    {
+        for (UpdateTask* task : page.page->findChildren<UpdateTask*>())
+            QVERIFY(task->wait(30000));
+        QCoreApplication::processEvents();
+    }
+
+    void writeUpdater(const QString& path)
+    {
+        QVERIFY(testutil::writeFile(path, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> \"$STUB_LOG\"; done\n"
+                                          "echo >> \"$STUB_LOG\"\nsleep \"${STUB_SLEEP:-0}\"\nexit \"$STUB_EXIT\"\n"));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+private slots:
+    void saveOutput()
+    {
+        Page page;
+        const QString target = m_dir.filePath("отчёт.txt.sig");
+        QStringList questions;
+        QString answer;
+        DialogSeam::setSaveFileNameAnswer([&](const QString& caption, const QString& dir, const QString& filter) {
+            questions << caption + "|" + dir + "|" + filter;
+            return answer;
+        });
+
+        // A new file is written without a question.
+        QVERIFY(page.page->saveOutput(target, "first"));
+        QCOMPARE(testutil::readFile(target), QByteArray("first"));
+        QVERIFY(questions.isEmpty());
+
+        // An existing one: cancelling leaves it as it was.
+        answer.clear();
+        QVERIFY(!page.page->saveOutput(target, "second"));
+        QCOMPARE(questions,
+                 QStringList{"Файл с таким именем уже существует. Перезаписать файл?|" + target + "| *.*"});
+        QCOMPARE(testutil::readFile(target), QByteArray("first"));
+
+        // The same name overwrites it, another name leaves it and writes there.
+        answer = target;
+        QVERIFY(page.page->saveOutput(target, "second"));
+        QCOMPARE(testutil::readFile(target), QByteArray("second"));
+        answer = m_dir.filePath("другое имя.sig");
+        QVERIFY(page.page->saveOutput(target, "third"));
+        QCOMPARE(testutil::readFile(target), QByteArray("second"));
+        QCOMPARE(testutil::readFile(answer), QByteArray("third"));
+        QVERIFY(page.boxes.isEmpty());
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
+        // A folder that cannot hold the file.
+        const QString unwritable = target + "/inside.sig";
+        QVERIFY(!page.page->saveOutput(unwritable, "fourth"));
+        QCOMPARE(page.boxes.size(), 1);
+        QCOMPARE(page.boxes.first().title, QString("Ошибка"));
+        QCOMPARE(page.boxes.first().text, "Не удалось записать в файл " + unwritable);
+        QCOMPARE(testutil::readFile(target), QByteArray("second"));
+    }
+
+    void saveOutputIntoAPipe()
+    {
+        Page page;
+        const QString fifo = m_dir.filePath("pipe");
+        testutil::FifoReader reader(fifo);
+        QVERIFY(reader.made());
+        DialogSeam::setSaveFileNameAnswer([&](const QString&, const QString& dir, const QString&) { return dir; });
+        QVERIFY(page.page->saveOutput(fifo, "through the pipe"));
+        QCOMPARE(reader.result(), QByteArray("through the pipe"));
+        QVERIFY(reader.stillFifo());
+    }
+
+    void successBox()
+    {
+        Page page;
+        QString title;
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::Information;
+        bool picture = false;
+        QList<QAbstractButton*> buttons;
+        QWidget* parent = nullptr;
+        DialogSeam::setDialogAnswer([&](QDialog* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            picture = !box->iconPixmap().isNull();
+            buttons = box->buttons();
+            parent = box->parentWidget();
+            return int(QMessageBox::Ok);
+        });
+        page.page->showSuccess("Файлы успешно подписаны");
+        QCOMPARE(title, QString("Нимбо фарлон"));
+        QCOMPARE(text, QString("Файлы успешно подписаны"));
+        QCOMPARE(icon, QMessageBox::NoIcon);
+        QVERIFY(picture);
+        QCOMPARE(buttons.size(), 1);
+        QCOMPARE(parent, page.page.get());
+    }
+
+    void armour()
+    {
+        Page page;
+        // A signature made by openssl: armoured by the page, the core reads it back and openssl verifies it.
+        const QString content = m_dir.filePath("content.txt");
+        const QString signature = m_dir.filePath("content.der");
+        QVERIFY(testutil::writeFile(content, "Акт сверки\n"));
+        const testutil::ProcessResult signedBy = testutil::openssl(
+            {"cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-in", content, "-out", signature, "-signer",
+             testutil::pki("user.pem"), "-inkey", testutil::pki("user.key")});
+        QVERIFY2(signedBy.exitCode == 0, signedBy.err.constData());
+        const QByteArray der = testutil::readFile(signature);
+
+        const QByteArray armoured = page.page->armorSigned(der, true);
+        QVERIFY(armoured.startsWith("----- BEGIN PKCS7 SIGNED -----\r\n"));
+        QVERIFY(armoured.endsWith("\r\n----- END PKCS7 SIGNED -----\r\n"));
+        MessageForm form = MessageForm::Der;
+        QCOMPARE(readSignedMessage(armoured, &form), der);
+        QCOMPARE(form, MessageForm::Armored);
+
+        const QByteArray bare = page.page->armorSigned(der, false);
+        QVERIFY(!bare.contains("-----"));
+        for (const QByteArray& line : bare.split('\n'))
+            QVERIFY(line.trimmed().size() <= 64);
+        QCOMPARE(bare.split('\n').first().trimmed().size(), 64);
+        QVERIFY(armoured.contains(bare));
+        QVERIFY(testutil::writeFile(m_dir.filePath("bare.b64"), bare));
+        const testutil::ProcessResult decoded =
+            testutil::openssl({"base64", "-d", "-in", m_dir.filePath("bare.b64"), "-out", m_dir.filePath("bare.der")});
+        QVERIFY2(decoded.exitCode == 0, decoded.err.constData());
+        const testutil::ProcessResult verified =
+            testutil::openssl({"cms", "-verify", "-binary", "-inform", "DER", "-in", m_dir.filePath("bare.der"),
+                               "-CAfile", testutil::pki("root.pem"), "-out", m_dir.filePath("verified.txt")});
+        QVERIFY2(verified.exitCode == 0, verified.err.constData());
+        QCOMPARE(testutil::readFile(m_dir.filePath("verified.txt")), QByteArray("Акт сверки\n"));
+
+        const QByteArray envelope = page.page->armorEncrypted(der, true);
+        QVERIFY(envelope.startsWith("----- BEGIN PKCS7 ENCRYPTED -----\r\n"));
+        QCOMPARE(readEncryptedMessage(envelope), der);
+        QCOMPARE(page.page->armorEncrypted(der, false), bare);
+    }
+
+    void armourWithoutEngine()
+    {
+        const QString conf = qEnvironmentVariable("CAPI_MACHINE_HOME") + "/providers.conf";
+        QDir().mkpath(qEnvironmentVariable("CAPI_MACHINE_HOME"));
+        QVERIFY(testutil::writeFile(conf, QByteArray()));
+        {
+            Page page;
+            QVERIFY(!CryptPluginWrapper::instance()->plugin());
+            // Nothing to choose from: the no-certificate dialog came up while the page was built.
+            QCOMPARE(page.dialogs, QStringList{"Нимбо.подпись"});
+            StderrCapture captured(m_dir.filePath("stderr.txt"));
+            QVERIFY(page.page->armorSigned("der", true).isEmpty());
+            QVERIFY(page.page->armorEncrypted("der", false).isEmpty());
+            QCOMPARE(captured.text(),
+                     QByteArray("Error: Crypto provider is not installed\nError: Crypto provider is not installed\n"));
+        }
+        QVERIFY(QFile::remove(conf));
+    }
+
+    void extensionCombos_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("items");
+        QTest::newRow("signature") << "cbExtention" << QStringList{"sig", "p7s", "Другое..."};
+        QTest::newRow("encryption") << "cbExtention_2" << QStringList{"enc", "Другое..."};
+    }
+
+    void extensionCombos()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, items);
+        Page page;
+        auto* combo = page.widget<QComboBox>(qPrintable(name));
+        const int other = items.size() - 1;
+        QVERIFY(!combo->isEditable());
+        QCOMPARE(combo->currentText(), items.first());
+
+        combo->setCurrentIndex(other);
+        QVERIFY(combo->isEditable());
+        QCOMPARE(combo->currentText(), QString());
+        QCOMPARE(combo->itemText(other), QString());
+        QTest::keyClicks(combo->lineEdit(), "xml");
+        QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
+        QCOMPARE(combo->currentText(), QString("xml"));
+        QCOMPARE(combo->count(), items.size());
+
+        combo->setCurrentIndex(0);
+        QVERIFY(!combo->isEditable());
+        QCOMPARE(combo->currentText(), items.first());
+        QCOMPARE(combo->itemText(other), QString("Другое..."));
+    }
+
+    void updateButton_data()
+    {
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("update available") << 2 << true;
+        QTest::newRow("up to date") << 0 << false;
+        QTest::newRow("updater error") << 1 << false;
+        QTest::newRow("no updater") << -1 << false;
+    }
+
+    void updateButton()
+    {
+        QFETCH(int, exitCode);
+        QFETCH(bool, shown);
+        const QString updater = m_dir.filePath("update stub");
+        writeUpdater(updater);
+        const QString runs = m_dir.filePath("runs.log");
+        QFile::remove(runs);
+        qputenv("STUB_LOG", runs.toUtf8());
+        qputenv("STUB_EXIT", QByteArray::number(exitCode));
+        qputenv("STUB_SLEEP", "0");
+        qputenv("NIMBO_UPDATER", exitCode < 0 ? "/nonexistent/update" : updater.toUtf8());
+
+        Page page;
+        QSignalSpy logged(page.page.get(), &CryptoUI::log);
+        finishUpdateTask(page);
+        auto* button = page.widget<QPushButton>("pbUpdate");
+        QCOMPARE(button->isVisibleTo(page.page.get()), shown);
+        QCOMPARE(logged.count(), shown ? 1 : 0);
+        qunsetenv("NIMBO_UPDATER");
+        if (!shown)
+            return;
+        const Message message = logged.first().first().value<Message>();
+        QCOMPARE(message.text, QString("Доступно обновление программы."));
+        QCOMPARE(message.type, 0);
+        QVERIFY(message.link.isEmpty());
+
+        // The button installs; a second click while the installer runs neither waits nor starts another.
+        qputenv("NIMBO_UPDATER", updater.toUtf8());
+        qputenv("STUB_SLEEP", "1");
+        QFile::remove(runs);
+        button->click();
+        button->click();
+        finishUpdateTask(page);
+        QCOMPARE(testutil::readFile(runs), QByteArray("[-quickcheck][-justcheck][-noerr]\n[-skipinfo]\n"));
+        QCOMPARE(page.page->findChildren<UpdateTask*>().size(), 1);
+        QVERIFY(button->isVisibleTo(page.page.get()));
+        qunsetenv("NIMBO_UPDATER");
+    }
+};
+
+QTEST_MAIN(TestCryptoUIOutput)
+#include "tst_cryptoui_output.moc"
