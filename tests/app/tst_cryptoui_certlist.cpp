@@ -1,0 +1,192 @@
+// The personal-certificate list of the operations page (provider certificates, a separator, token certificates)
+// and the file-manager menu file of the provider labels.
+#include "appsettings.h"
+#include "cryptouipage.h"
+#include "storetest.h"
+#include "testutil.h"
+#include "tokentest.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QtTest>
+
+using cryptouitest::Page;
+
+namespace {
+const QString Pin = QStringLiteral("12345678");
+
+bool isSeparator(const QComboBox* list, int index)
+{
+    return list->itemData(index, Qt::AccessibleDescriptionRole).toString() == QLatin1String("separator");
+}
+
+QString menuFile()
+{
+    return QFileInfo(openAppSettings()->fileName()).absolutePath() + QStringLiteral("/sertificate_names.ini");
+}
+}  // namespace
+
+class TestCryptoUICertList : public QObject
+{
+    Q_OBJECT
+
+private:
+    tokentest::Tokens m_tokens;
+
+    static QStringList texts(const QComboBox* list, int from, int to)
+    {
+        QStringList result;
+        for (int i = from; i < to; ++i)
+            result << list->itemText(i);
+        return result;
+    }
+
+private slots:
+    void init()
+    {
+        storetest::clearStores();
+        m_tokens.reset();
+        qputenv("NIMBO_RUTOKEN_MODULE", qgetenv("SOFTTOKEN_RUTOKEN"));
+        qputenv("NIMBO_JACARTA_MODULE", "/nonexistent/libjcPKCS11-2.so");
+        QFile::remove(menuFile());
+    }
+
+    void providerThenTokenCertificates()
+    {
+        QVERIFY(testutil::importPersonal("user"));
+        QVERIFY(testutil::importPersonal("user2"));
+        m_tokens.add(1, "user512", Pin, {"--model", "Rutoken Lite"});
+        m_tokens.add(0, "user2001", Pin);
+        Page page;
+        QVERIFY(page.dialogs.isEmpty());
+        auto* list = page.widget<QComboBox>("editContainer");
+        QCOMPARE(list->count(), 5);
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY2(list->itemText(i).contains(" (до "), qPrintable(list->itemText(i)));
+            QCOMPARE(list->itemData(i).toInt(), 0);
+        }
+        QVERIFY(list->itemText(0).contains("Иванов Иван Иванович"));
+        QVERIFY(list->itemText(1).contains("Петров Пётр Петрович"));
+        QVERIFY(isSeparator(list, 2));
+        QStringList tokenNames = texts(list, 3, 5);
+        QStringList sorted = tokenNames;
+        sorted.sort();
+        QCOMPARE(tokenNames, sorted);
+        QVERIFY(tokenNames.join('|').contains("Сидоров 512"));
+        QVERIFY(tokenNames.join('|').contains("Старый 2001"));
+        QCOMPARE(list->itemData(3).toInt(), 1);
+        QCOMPARE(list->itemData(4).toInt(), 1);
+        QCOMPARE(list->currentIndex(), 0);
+
+        // The menu file: provider labels only, each ending with a line feed, UTF-8 without a byte-order mark.
+        QCOMPARE(QFileInfo(menuFile()).absolutePath(),
+                 qEnvironmentVariable("XDG_CONFIG_HOME") + "/FarlonTechnology");
+        QCOMPARE(testutil::readFile(menuFile()), (texts(list, 0, 2).join('\n') + '\n').toUtf8());
+    }
+
+    void listRebuildsOnlyWhenACountChanges()
+    {
+        QVERIFY(testutil::importPersonal("user"));
+        QVERIFY(testutil::importPersonal("user2"));
+        Page page;
+        auto* list = page.widget<QComboBox>("editContainer");
+        QCOMPARE(list->count(), 3);
+        list->setCurrentIndex(1);
+        const QString chosen = list->currentText();
+
+        // Another certificate in place of one: the count stays, so does the list.
+        storetest::clearStores();
+        QVERIFY(testutil::importPersonal("user"));
+        QVERIFY(testutil::importPersonal("user512"));
+        page.page->fillCertList();
+        QCOMPARE(list->currentText(), chosen);
+        QVERIFY(chosen.contains("Петров"));
+
+        // A token plugged in: its certificate comes after the separator, the choice stays.
+        m_tokens.add(0, "user2001", Pin);
+        page.page->fillCertList();
+        QCOMPARE(list->count(), 4);
+        QVERIFY(list->itemText(1).contains("Сидоров 512"));
+        QVERIFY(list->itemText(3).contains("Старый 2001"));
+        QCOMPARE(list->itemData(3).toInt(), 1);
+        QCOMPARE(list->currentIndex(), 0);
+
+        list->setCurrentIndex(3);
+        QVERIFY(m_tokens.pull(0));
+        page.page->fillCertList();
+        QCOMPARE(list->count(), 3);
+        QCOMPARE(list->currentIndex(), 0);
+    }
+
+    void jacartaCertificatesCarryTheirKey()
+    {
+        qputenv("NIMBO_RUTOKEN_MODULE", "/nonexistent/librtpkcs11ecp.so");
+        qputenv("NIMBO_JACARTA_MODULE", qgetenv("SOFTTOKEN_JACARTA"));
+        m_tokens.add(0, "user2001", Pin, {"--model", "JaCarta GOST"});
+        Page page;
+        auto* list = page.widget<QComboBox>("editContainer");
+        // No provider certificate: the separator, then the token's.
+        QCOMPARE(list->count(), 2);
+        QVERIFY(isSeparator(list, 0));
+        QCOMPARE(list->itemData(1).toInt(), 2);
+        QVERIFY(page.dialogs.isEmpty());
+        QCOMPARE(testutil::readFile(menuFile()), QByteArray());
+        QVERIFY(QFile::exists(menuFile()));
+    }
+
+    void choiceIsRestoredAtTheNextStart()
+    {
+        QVERIFY(testutil::importPersonal("user"));
+        QVERIFY(testutil::importPersonal("user2"));
+        QString chosen;
+        {
+            Page page;
+            auto* list = page.widget<QComboBox>("editContainer");
+            list->setCurrentIndex(1);
+            chosen = list->currentText();
+        }
+        {
+            Page page;
+            QCOMPARE(page.widget<QComboBox>("editContainer")->currentText(), chosen);
+        }
+        // The stored certificate is gone: the first one is chosen.
+        storetest::clearStores();
+        QVERIFY(testutil::importPersonal("user"));
+        Page page;
+        QCOMPARE(page.widget<QComboBox>("editContainer")->currentIndex(), 0);
+    }
+
+    void menuFileIsRewrittenOnlyOnChange()
+    {
+        QVERIFY(testutil::importPersonal("user"));
+        QVERIFY(testutil::importPersonal("user2"));
+        Page page;
+        const QString path = menuFile();
+        const QByteArray two = testutil::readFile(path);
+        QCOMPARE(two.count('\n'), 2);
+        QVERIFY(!two.startsWith("\xEF\xBB\xBF"));
+
+        // Refreshes without a change leave the file alone (an old time that a rewrite would move).
+        const QDateTime old = QDateTime::currentDateTime().addDays(-3);
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+        page.page->updateCertListInWindwsContextMenu();
+        page.page->updateCertListInWindwsContextMenu();
+        QCOMPARE(QFileInfo(path).lastModified(), old);
+
+        // Changed contents are put right; no certificate at all empties the file.
+        QVERIFY(testutil::writeFile(path, "stale\n"));
+        page.page->updateCertListInWindwsContextMenu();
+        QCOMPARE(testutil::readFile(path), two);
+        storetest::clearStores();
+        page.page->updateCertListInWindwsContextMenu();
+        QCOMPARE(testutil::readFile(path), QByteArray());
+        QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden).filter("sertificate").size(), 1);
+    }
+};
+
+QTEST_MAIN(TestCryptoUICertList)
+#include "tst_cryptoui_certlist.moc"
