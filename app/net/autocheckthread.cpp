@@ -86,13 +86,25 @@ void AutoCheckThread::sendRequest()
         emit log(Message(plugin->getLastError(), 2));
         return;
     }
+    QPointer<AutoCheckThread> self(this);
     m_busy = true;
+    send(plugin, self);
+    if (self)
+        m_busy = false;
+}
+
+void AutoCheckThread::send(CryptPlugin* plugin, const QPointer<AutoCheckThread>& self)
+{
     ZapretRequisites requisites = ZapretRequisites::load();
     if (!requisites.isComplete()) {
-        if (!m_requisitesPrompt || !m_requisitesPrompt()) {
+        // A copy: the prompt may outlive this object.
+        const RequisitesPrompt prompt = m_requisitesPrompt;
+        const bool accepted = prompt && prompt();
+        if (!self)
+            return;
+        if (!accepted) {
             DialogSeam::information(nullptr, QStringLiteral("Нимбо.подпись"),
                                     QStringLiteral("Операция отменена пользователем"));
-            m_busy = false;
             return;
         }
         requisites = ZapretRequisites::load();
@@ -101,7 +113,6 @@ void AutoCheckThread::sendRequest()
     const QByteArray document = requisites.requestDocument(QDateTime::currentDateTime(), &error);
     if (document.isEmpty()) {
         emit log(Message(error, 2));
-        m_busy = false;
         return;
     }
     SignParams params;
@@ -110,13 +121,10 @@ void AutoCheckThread::sendRequest()
     const QByteArray signature = plugin->sign(document, params, certificate);
     if (signature.isEmpty()) {
         emit log(Message(QStringLiteral("Не удалось подписать файл"), 2));
-        m_busy = false;
         return;
     }
-    SoapLoader loader;
-    const SoapReply reply = loader.sendRequest(document, signature);
-    m_busy = false;
-    if (!reply.isValid())
+    const SoapReply reply = SoapLoader().sendRequest(document, signature);
+    if (!self || !reply.isValid())
         return;
     const QString comment = reply.text(QStringLiteral("resultComment"));
     const QString newCode = reply.text(QStringLiteral("code"));
@@ -133,11 +141,17 @@ void AutoCheckThread::getResult()
 {
     if (m_busy)
         return;
+    QPointer<AutoCheckThread> self(this);
     m_busy = true;
-    SoapLoader loader;
-    const SoapReply reply = loader.getResult(code);
-    m_busy = false;
-    if (!reply.isValid())
+    poll(self);
+    if (self)
+        m_busy = false;
+}
+
+void AutoCheckThread::poll(const QPointer<AutoCheckThread>& self)
+{
+    const SoapReply reply = SoapLoader().getResult(code);
+    if (!self || !reply.isValid())
         return;
     const QString comment = reply.text(QStringLiteral("resultComment"));
     if (reply.flag(QStringLiteral("result"))) {

@@ -7,11 +7,14 @@
 #include <wincrypt.h>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTime>
 #include <QTimer>
 
 #include <functional>
+
+class CryptPlugin;
 
 class AutoCheckThread : public QObject
 {
@@ -48,6 +51,10 @@ public slots:
     void getResult();
 
 private:
+    // The request and the poll behind the two slots. Their prompt and SOAP calls run nested event loops in which
+    // the page (and this object) may go away: after each they touch nothing once self is null.
+    void send(CryptPlugin* plugin, const QPointer<AutoCheckThread>& self);
+    void poll(const QPointer<AutoCheckThread>& self);
     void restartSendTimer();
     void saveArchive(const QByteArray& archive);
 

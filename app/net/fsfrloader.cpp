@@ -4,24 +4,12 @@
 #include "dialogseam.h"
 #include "serviceconfig.h"
 #include "soapreply.h"
+#include "xmltext.h"
 
-#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
-
-namespace {
-
-QString xmlEscaped(QString value)
-{
-    value.replace(QLatin1Char('&'), QLatin1String("&amp;"));
-    value.replace(QLatin1Char('<'), QLatin1String("&lt;"));
-    value.replace(QLatin1Char('"'), QLatin1String("&quot;"));
-    return value;
-}
-
-}  // namespace
 
 FsfrLoader::FsfrLoader(QObject* parent)
     : QObject(parent), manager(new QNetworkAccessManager(this)), m_watchdog(new QTimer(this))

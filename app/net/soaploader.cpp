@@ -2,6 +2,7 @@
 #include "soaploader.h"
 
 #include "serviceconfig.h"
+#include "xmltext.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -10,17 +11,6 @@
 #include <QTimer>
 
 namespace {
-
-// Escapes the characters that could end an element's text or an attribute value early.
-QString xmlEscaped(const QString& value)
-{
-    QString escaped = value;
-    escaped.replace(QLatin1Char('&'), QLatin1String("&amp;"));
-    escaped.replace(QLatin1Char('<'), QLatin1String("&lt;"));
-    escaped.replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    escaped.replace(QLatin1Char('"'), QLatin1String("&quot;"));
-    return escaped;
-}
 
 QByteArray envelope(const QString& serviceNamespace, const QString& operation)
 {

@@ -2,20 +2,11 @@
 #include "zapretrequisites.h"
 
 #include "appsettings.h"
+#include "xmltext.h"
 
 #include <QTextCodec>
 
 namespace {
-
-QString xmlEscaped(QString value)
-{
-    value.replace(QLatin1Char('&'), QLatin1String("&amp;"));
-    value.replace(QLatin1Char('<'), QLatin1String("&lt;"));
-    value.replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    value.replace(QLatin1Char('"'), QLatin1String("&quot;"));
-    value.replace(QLatin1Char('\''), QLatin1String("&apos;"));
-    return value;
-}
 
 // ISO 8601 to the second with the UTC offset as +hh:mm / -hh:mm, "Z" for a zero offset.
 QString isoWithOffset(const QDateTime& now)

@@ -355,7 +355,9 @@ private slots:
         QCOMPARE(m_boxes, QStringList{QStringLiteral("Нимбо.подпись|Операция отменена пользователем")});
         QVERIFY(m_server.requests().isEmpty());
 
-        thread.setRequisitesPrompt([]() {
+        // A timer tick while the dialog is open does not start a second request.
+        thread.setRequisitesPrompt([&thread]() {
+            thread.sendRequest();
             setRequisites(QStringLiteral("ИП Иванов"));
             return true;
         });
@@ -364,6 +366,22 @@ private slots:
         const QByteArray document = QByteArray::fromBase64(element(m_server.requests().first().body, "requestFile"));
         QVERIFY(document.contains("<operatorName>\xC8\xCF \xC8\xE2\xE0\xED\xEE\xE2</operatorName>"));
         QVERIFY(timer(thread, "resultTimer")->isActive());
+    }
+
+    // The page may close while the dialog is open: the request ends quietly.
+    void destroyedDuringPrompt()
+    {
+        m_server.setRules({sendRule(Accepted)});
+        setRequisites(QString());
+        auto* thread = new AutoCheckThread(QTime(12, 0), m_cert, m_saveDir.path());
+        thread->setRequisitesPrompt([thread]() {
+            delete thread;
+            setRequisites(QStringLiteral("ИП Иванов"));
+            return true;
+        });
+        thread->sendRequest();
+        QVERIFY(m_server.requests().isEmpty());
+        QVERIFY(m_boxes.isEmpty());
     }
 
 private:
