@@ -25,7 +25,7 @@ struct Box
 class Page
 {
 public:
-    // Token modules stay away unless a test names them; the update check finds no updater.
+    // Token modules stay away unless a test names them; the update check finds no updater; no outside service.
     static void defaultEnvironment()
     {
         if (qEnvironmentVariableIsEmpty("NIMBO_RUTOKEN_MODULE"))
@@ -34,7 +34,11 @@ public:
             qputenv("NIMBO_JACARTA_MODULE", "/nonexistent/libjcPKCS11-2.so");
         if (qEnvironmentVariableIsEmpty("NIMBO_UPDATER"))
             qputenv("NIMBO_UPDATER", "/nonexistent/update");
-        qputenv("NIMBO_WEB_SERVICE_BASE", "http://127.0.0.1:1");
+        // Services nobody answers on, unless the test runs its own.
+        for (const char* name : {"NIMBO_WEB_SERVICE_BASE", "NIMBO_REGISTRY_URL", "NIMBO_FSFR_URL"}) {
+            if (qEnvironmentVariableIsEmpty(name))
+                qputenv(name, "http://127.0.0.1:1");
+        }
     }
 
     Page()
