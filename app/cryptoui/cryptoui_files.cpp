@@ -155,7 +155,7 @@ void CryptoUI::runHeldRequests()
 
 void CryptoUI::selectOperation(const QString& key)
 {
-    ui->cbCryptoType->setCurrentIndex(ui->cbCryptoType->findData(key, Qt::UserRole, Qt::MatchExactly));
+    ui->cbCryptoType->setCurrentIndex(ui->cbCryptoType->findData(key, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
 }
 
 void CryptoUI::runRequest(const QString& request)
