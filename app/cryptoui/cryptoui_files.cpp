@@ -155,7 +155,8 @@ void CryptoUI::runHeldRequests()
 
 void CryptoUI::selectOperation(const QString& key)
 {
-    ui->cbCryptoType->setCurrentIndex(ui->cbCryptoType->findData(key, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    QComboBox* list = ui->cbCryptoType;
+    list->setCurrentIndex(list->findData(key, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
 }
 
 void CryptoUI::runRequest(const QString& request)
