@@ -159,9 +159,10 @@ void AutoCheckThread::poll(const QPointer<AutoCheckThread>& self)
                                                             QByteArray::AbortOnBase64DecodingErrors);
         resultTimer.stop();
         if (!decoded || decoded.decoded.isEmpty()) {
-            emit log(Message(QStringLiteral("Результат обработки запроса: %1")
-                                 .arg(comment.isEmpty() ? QStringLiteral("ответ не содержит архива выгрузки") : comment),
-                             2));
+            emit log(
+                Message(QStringLiteral("Результат обработки запроса: %1")
+                            .arg(comment.isEmpty() ? QStringLiteral("ответ не содержит архива выгрузки") : comment),
+                        2));
             return;
         }
         saveArchive(decoded.decoded);
@@ -175,11 +176,13 @@ void AutoCheckThread::poll(const QPointer<AutoCheckThread>& self)
 
 void AutoCheckThread::saveArchive(const QByteArray& archive)
 {
-    const QString fileName = saveDir + QStringLiteral("/Выгрузка_%1.zip")
-                                           .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss")));
+    const QString fileName =
+        saveDir + QStringLiteral("/Выгрузка_%1.zip")
+                      .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss")));
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly) || file.write(archive) != archive.size() || !file.commit()) {
-        emit log(Message(QStringLiteral("Не удалось сохранить файл выгрузки %1. Возможно нет прав доступа.").arg(fileName), 2));
+        emit log(Message(
+            QStringLiteral("Не удалось сохранить файл выгрузки %1. Возможно нет прав доступа.").arg(fileName), 2));
         return;
     }
     emit log(Message(QStringLiteral("Выгрузка сохранена.")));

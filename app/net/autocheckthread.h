@@ -1,5 +1,4 @@
-// Timed download of the registry of banned resources: a signed request every period, then a poll every
-// 30 seconds until the dump is saved or the service reports a final error.
+// Timed registry download: a signed request every period, then a poll every 30 s until the dump is saved.
 #pragma once
 
 #include "message.h"

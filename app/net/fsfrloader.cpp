@@ -20,17 +20,18 @@ FsfrLoader::FsfrLoader(QObject* parent)
 
 QByteArray FsfrLoader::submitEnvelope(const QString& serviceNamespace, const QByteArray& report, const QDateTime& now)
 {
-    return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                          "<soap12:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
-                          " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\""
-                          " xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\">\n"
-                          "<soap12:Body>\n"
-                          "<Submit xmlns=\"%1\">\n"
-                          "<name>Document_%2</name>\n"
-                          "<body>%3</body>\n"
-                          "</Submit>\n"
-                          "</soap12:Body>\n"
-                          "</soap12:Envelope>")
+    return QStringLiteral(
+               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+               "<soap12:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+               " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\""
+               " xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\">\n"
+               "<soap12:Body>\n"
+               "<Submit xmlns=\"%1\">\n"
+               "<name>Document_%2</name>\n"
+               "<body>%3</body>\n"
+               "</Submit>\n"
+               "</soap12:Body>\n"
+               "</soap12:Envelope>")
         .arg(xmlEscaped(serviceNamespace), now.toString(QStringLiteral("yyyy_MM_dd__hh_mm_ss")),
              QString::fromLatin1(report.toBase64()))
         .toUtf8();
@@ -132,8 +133,7 @@ void FsfrLoader::onSubmitted(QNetworkReply* reply)
     QString base = services::fsfrNoticeUrl();
     if (!base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');
-    const QUrl url(base + QStringLiteral("Home/Notification/")
-                   + QString::fromLatin1(QUrl::toPercentEncoding(id)));
+    const QUrl url(base + QStringLiteral("Home/Notification/") + QString::fromLatin1(QUrl::toPercentEncoding(id)));
     watch(manager->get(QNetworkRequest(url)));
 }
 
@@ -151,7 +151,8 @@ void FsfrLoader::onNotice(QNetworkReply* reply)
 void FsfrLoader::fail()
 {
     m_done = true;
-    DialogSeam::information(nullptr, QStringLiteral("Ошибка"), QStringLiteral("Произошла ошибка при загрузке на портал"));
+    DialogSeam::information(nullptr, QStringLiteral("Ошибка"),
+                            QStringLiteral("Произошла ошибка при загрузке на портал"));
     emit result(QStringLiteral("Error"), QString(), QByteArray());
     deleteLater();
 }

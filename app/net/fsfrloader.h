@@ -1,5 +1,4 @@
-// Upload of a report to the FSFR portal: SOAP 1.2 Submit, then the notice by GET; reports once and deletes
-// itself.
+// Report upload to the FSFR portal: SOAP 1.2 Submit, then the notice by GET; reports once, deletes itself.
 #pragma once
 
 #include <QByteArray>

@@ -1,5 +1,4 @@
-// Blocking calls wait on their own reply only; asynchronous replies are followed one by one, so a blocking
-// call never swallows the end of an upload that runs meanwhile.
+// Blocking calls wait on their own reply; uploads are followed one by one, so neither swallows the other.
 #include "httploader.h"
 
 #include <QEventLoop>

@@ -1,5 +1,4 @@
-// HTTP client of the cloud and accreditation services: blocking GET/POST with short time limits and
-// asynchronous uploads whose replies come back through signals.
+// HTTP client of the cloud and accreditation services: short blocking GET/POST and asynchronous uploads.
 #pragma once
 
 #include <QByteArray>

@@ -1,5 +1,4 @@
-// Addresses, Host headers and namespaces of the remote services: INI keys under "Services/" with an
-// environment override, so tests and sites can point the program elsewhere.
+// Remote service addresses, Host headers and namespaces: INI keys under "Services/", environment first.
 #pragma once
 
 #include <QString>

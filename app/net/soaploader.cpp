@@ -14,13 +14,14 @@ namespace {
 
 QByteArray envelope(const QString& serviceNamespace, const QString& operation)
 {
-    const QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                        "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""
-                                        " xmlns:ns1=\"%1\">\n"
-                                        "   <SOAP-ENV:Body>\n"
-                                        "%2\n"
-                                        "   </SOAP-ENV:Body>\n"
-                                        "</SOAP-ENV:Envelope>")
+    const QString text = QStringLiteral(
+                             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\""
+                             " xmlns:ns1=\"%1\">\n"
+                             "   <SOAP-ENV:Body>\n"
+                             "%2\n"
+                             "   </SOAP-ENV:Body>\n"
+                             "</SOAP-ENV:Envelope>")
                              .arg(xmlEscaped(serviceNamespace), operation);
     return text.toUtf8();
 }
@@ -42,12 +43,13 @@ QByteArray SoapLoader::getLastDumpDateExEnvelope(const QString& serviceNamespace
 QByteArray SoapLoader::sendRequestEnvelope(const QString& serviceNamespace, const QByteArray& requestFile,
                                            const QByteArray& signatureFile)
 {
-    return envelope(serviceNamespace,
-                    QStringLiteral("      <ns1:sendRequest>\n"
-                                   "         <requestFile>%1</requestFile>\n"
-                                   "         <signatureFile>%2</signatureFile>\n"
-                                   "         <dumpFormatVersion>2.0</dumpFormatVersion>      </ns1:sendRequest>")
-                        .arg(QString::fromLatin1(requestFile.toBase64()), QString::fromLatin1(signatureFile.toBase64())));
+    return envelope(
+        serviceNamespace,
+        QStringLiteral("      <ns1:sendRequest>\n"
+                       "         <requestFile>%1</requestFile>\n"
+                       "         <signatureFile>%2</signatureFile>\n"
+                       "         <dumpFormatVersion>2.0</dumpFormatVersion>      </ns1:sendRequest>")
+            .arg(QString::fromLatin1(requestFile.toBase64()), QString::fromLatin1(signatureFile.toBase64())));
 }
 
 QByteArray SoapLoader::getResultEnvelope(const QString& serviceNamespace, const QString& code)

@@ -20,8 +20,8 @@ QString isoWithOffset(const QDateTime& now)
                    .arg(minutes / 60, 2, 10, QLatin1Char('0'))
                    .arg(minutes % 60, 2, 10, QLatin1Char('0'));
     }
-    return now.date().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('T')
-           + now.time().toString(QStringLiteral("hh:mm:ss")) + zone;
+    return now.date().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('T') +
+           now.time().toString(QStringLiteral("hh:mm:ss")) + zone;
 }
 
 }  // namespace
@@ -47,17 +47,19 @@ QByteArray ZapretRequisites::requestDocument(const QDateTime& now, QString* erro
     QTextCodec* codec = QTextCodec::codecForName("windows-1251");
     for (const QString& value : {orgName, inn, ogrn, email}) {
         if (!codec->canEncode(value)) {
-            *error = QStringLiteral("Реквизиты оператора связи содержат символы, которые нельзя записать в "
-                                    "кодировке windows-1251. Исправьте реквизиты.");
+            *error = QStringLiteral(
+                "Реквизиты оператора связи содержат символы, которые нельзя записать в "
+                "кодировке windows-1251. Исправьте реквизиты.");
             return QByteArray();
         }
     }
-    QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"
-                                  "<request>\n"
-                                  "     <requestTime>%1</requestTime>\n"
-                                  "     <operatorName>%2</operatorName>\n"
-                                  "     <inn>%3</inn>\n"
-                                  "     <ogrn>%4</ogrn>\n")
+    QString text = QStringLiteral(
+                       "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"
+                       "<request>\n"
+                       "     <requestTime>%1</requestTime>\n"
+                       "     <operatorName>%2</operatorName>\n"
+                       "     <inn>%3</inn>\n"
+                       "     <ogrn>%4</ogrn>\n")
                        .arg(isoWithOffset(now), xmlEscaped(orgName), xmlEscaped(inn), xmlEscaped(ogrn));
     if (!email.isEmpty())
         text += QStringLiteral("     <email>%1</email>\n").arg(xmlEscaped(email));

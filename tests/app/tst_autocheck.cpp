@@ -21,8 +21,8 @@ namespace {
 QByteArray soapReply(const QByteArray& inner)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/"
-           "soap/envelope/\"><SOAP-ENV:Body><ns1:r xmlns:ns1=\"urn:x\">"
-           + inner + "</ns1:r></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+           "soap/envelope/\"><SOAP-ENV:Body><ns1:r xmlns:ns1=\"urn:x\">" +
+           inner + "</ns1:r></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
 QJsonObject sendRule(const QByteArray& inner)
@@ -131,13 +131,14 @@ private slots:
         const QDateTime moscow(QDate(2019, 12, 5), QTime(9, 7, 3), Qt::OffsetFromUTC, 3 * 3600);
         const QByteArray doc = r.requestDocument(moscow, &error);
         QTextCodec* cp1251 = QTextCodec::codecForName("windows-1251");
-        QCOMPARE(cp1251->toUnicode(doc), QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"
-                                                        "<request>\n"
-                                                        "     <requestTime>2019-12-05T09:07:03+03:00</requestTime>\n"
-                                                        "     <operatorName>ООО &quot;А &amp; Б&quot; &lt;x&gt;</operatorName>\n"
-                                                        "     <inn>7701234567</inn>\n"
-                                                        "     <ogrn>1027700000000</ogrn>\n"
-                                                        "</request>"));
+        QCOMPARE(cp1251->toUnicode(doc),
+                 QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"
+                                "<request>\n"
+                                "     <requestTime>2019-12-05T09:07:03+03:00</requestTime>\n"
+                                "     <operatorName>ООО &quot;А &amp; Б&quot; &lt;x&gt;</operatorName>\n"
+                                "     <inn>7701234567</inn>\n"
+                                "     <ogrn>1027700000000</ogrn>\n"
+                                "</request>"));
         QVERIFY(doc.contains("<operatorName>\xCE\xCE\xCE &quot;\xC0 &amp; \xC1&quot;"));
         r.email = QStringLiteral("a@b.ru");
         const QDateTime utc(QDate(2019, 12, 5), QTime(9, 7, 3), Qt::UTC);
@@ -156,10 +157,10 @@ private slots:
     void timedDownload()
     {
         const QByteArray archive = QByteArray("PK\x03\x04", 4) + QByteArray(40000, '\x7f') + "dump";
-        m_server.setRules({sendRule(Accepted),
-                           resultRule({response(200, soapReply(Processing)),
-                                       response(200, soapReply("<result>true</result><registerZipArchive>"
-                                                               + archive.toBase64() + "</registerZipArchive>"))})});
+        m_server.setRules(
+            {sendRule(Accepted), resultRule({response(200, soapReply(Processing)),
+                                             response(200, soapReply("<result>true</result><registerZipArchive>" +
+                                                                     archive.toBase64() + "</registerZipArchive>"))})});
         PCCERT_CONTEXT refreshed = findCert("user");
         QVERIFY(refreshed && refreshed != m_cert);
         AutoCheckThread thread(QTime(1, 0), refreshed, m_saveDir.path());
@@ -195,7 +196,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!QDir(m_saveDir.path()).entryList(QDir::Files).isEmpty(), 70000);
         const QStringList saved = QDir(m_saveDir.path()).entryList(QDir::Files);
         QCOMPARE(saved.size(), 1);
-        QVERIFY(QRegularExpression("^Выгрузка_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.zip$").match(saved.first()).hasMatch());
+        QVERIFY(QRegularExpression("^Выгрузка_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.zip$")
+                    .match(saved.first())
+                    .hasMatch());
         QCOMPARE(testutil::readFile(m_saveDir.filePath(saved.first())), archive);
         QCOMPARE(log.size(), 2);
         QCOMPARE(log.last().first().value<Message>().text, QStringLiteral("Выгрузка сохранена."));
@@ -204,8 +207,10 @@ private slots:
         requests = m_server.requests();
         QCOMPARE(requests.size(), 3);
         QCOMPARE(element(requests.at(1).body, "code"), QByteArray("c-1"));
-        QVERIFY2(qAbs(requests.at(1).time - requests.at(0).time - 30) < 1.5, qPrintable(QString::number(requests.at(1).time - requests.at(0).time)));
-        QVERIFY2(qAbs(requests.at(2).time - requests.at(1).time - 30) < 1.5, qPrintable(QString::number(requests.at(2).time - requests.at(1).time)));
+        QVERIFY2(qAbs(requests.at(1).time - requests.at(0).time - 30) < 1.5,
+                 qPrintable(QString::number(requests.at(1).time - requests.at(0).time)));
+        QVERIFY2(qAbs(requests.at(2).time - requests.at(1).time - 30) < 1.5,
+                 qPrintable(QString::number(requests.at(2).time - requests.at(1).time)));
         QVERIFY(!timer(thread, "resultTimer")->isActive());
         QVERIFY(timer(thread, "sendTimer")->isActive());
         QCOMPARE(timer(thread, "sendTimer")->interval(), 3600000);
@@ -290,9 +295,9 @@ private slots:
 
     void unwritableFolder()
     {
-        m_server.setRules({sendRule(Accepted),
-                           resultRule({response(200, soapReply("<result>true</result><registerZipArchive>UEsDBA=="
-                                                               "</registerZipArchive>"))})});
+        m_server.setRules(
+            {sendRule(Accepted), resultRule({response(200, soapReply("<result>true</result><registerZipArchive>UEsDBA=="
+                                                                     "</registerZipArchive>"))})});
         const QString missing = m_saveDir.filePath("no/such/folder");
         AutoCheckThread thread(QTime(12, 0), m_cert, missing);
         QSignalSpy log(&thread, &AutoCheckThread::log);
@@ -397,7 +402,8 @@ private:
         if (!store)
             return nullptr;
         PCCERT_CONTEXT found = nullptr;
-        for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c; c = CertEnumCertificatesInStore(store, c)) {
+        for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c;
+             c = CertEnumCertificatesInStore(store, c)) {
             if (QByteArray(reinterpret_cast<const char*>(c->pbCertEncoded), int(c->cbCertEncoded)) == der) {
                 found = CertDuplicateCertificateContext(c);
                 CertFreeCertificateContext(c);

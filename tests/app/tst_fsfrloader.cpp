@@ -13,9 +13,10 @@ namespace {
 
 QByteArray submitReply(const QByteArray& inner)
 {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
-           "<soap:Body><SubmitResponse xmlns=\"urn:portal\">"
-           + inner + "</SubmitResponse></soap:Body></soap:Envelope>";
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+           "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
+           "<soap:Body><SubmitResponse xmlns=\"urn:portal\">" +
+           inner + "</SubmitResponse></soap:Body></soap:Envelope>";
 }
 
 }  // namespace
@@ -43,17 +44,18 @@ private slots:
 
     void submitEnvelopeLayout()
     {
-        const QByteArray expected = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                                    "<soap12:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-                                    "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-                                    "xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\">\n"
-                                    "<soap12:Body>\n"
-                                    "<Submit xmlns=\"urn:ns\">\n"
-                                    "<name>Document_2019_12_05__09_07_03</name>\n"
-                                    "<body>UEsDBA==</body>\n"
-                                    "</Submit>\n"
-                                    "</soap12:Body>\n"
-                                    "</soap12:Envelope>";
+        const QByteArray expected =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+            "<soap12:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+            "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+            "xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\">\n"
+            "<soap12:Body>\n"
+            "<Submit xmlns=\"urn:ns\">\n"
+            "<name>Document_2019_12_05__09_07_03</name>\n"
+            "<body>UEsDBA==</body>\n"
+            "</Submit>\n"
+            "</soap12:Body>\n"
+            "</soap12:Envelope>";
         QCOMPARE(FsfrLoader::submitEnvelope(QStringLiteral("urn:ns"), QByteArray("PK\x03\x04", 4),
                                             QDateTime(QDate(2019, 12, 5), QTime(9, 7, 3))),
                  expected);
@@ -66,10 +68,10 @@ private slots:
         QTest::newRow("SignatureCorrect") << QByteArray("SignatureCorrect") << QStringLiteral("ЭЦП корректна");
         QTest::newRow("SignatureError") << QByteArray("SignatureError") << QStringLiteral("Ошибка проверки ЭЦП");
         QTest::newRow("Accepted") << QByteArray("Accepted") << QStringLiteral("Документ принят к обработке");
-        QTest::newRow("PackageNotRegistered") << QByteArray("PackageNotRegistered")
-                                              << QStringLiteral("Документ не принят к обработке");
-        QTest::newRow("IncomingNumberAssotiated") << QByteArray("IncomingNumberAssotiated")
-                                                  << QStringLiteral("Документу присвоен входящий номер");
+        QTest::newRow("PackageNotRegistered")
+            << QByteArray("PackageNotRegistered") << QStringLiteral("Документ не принят к обработке");
+        QTest::newRow("IncomingNumberAssotiated")
+            << QByteArray("IncomingNumberAssotiated") << QStringLiteral("Документу присвоен входящий номер");
         QTest::newRow("InvalidScheme") << QByteArray("InvalidScheme")
                                        << QStringLiteral("Документ не соответствует структуре отчета");
         QTest::newRow("InvalidSignature") << QByteArray("InvalidSignature") << QStringLiteral("Подпись не легитимна");
@@ -115,10 +117,12 @@ private slots:
     {
         const QByteArray report = QByteArray("PK\x03\x04", 4) + QByteArray(5000, '\xA5');
         const QByteArray notice = QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
-        m_server.setRules({rule("POST", "/ReportService.asmx", {response(200, submitReply("<SubmitResult>id 42/7</SubmitResult>"))}),
-                           rule("GET", "/Home/Notification/", {response(200, notice, QJsonObject{
-                               {"FFMS-notification-status", "Accepted"},
-                               {"Content-Disposition", "attachment; filename=\"../x.zip\""}})})});
+        m_server.setRules(
+            {rule("POST", "/ReportService.asmx", {response(200, submitReply("<SubmitResult>id 42/7</SubmitResult>"))}),
+             rule("GET", "/Home/Notification/",
+                  {response(200, notice,
+                            QJsonObject{{"FFMS-notification-status", "Accepted"},
+                                        {"Content-Disposition", "attachment; filename=\"../x.zip\""}})})});
         QPointer<FsfrLoader> loader = new FsfrLoader;
         QSignalSpy spy(loader.data(), &FsfrLoader::result);
         loader->httpRequest(report);
@@ -154,7 +158,8 @@ private slots:
         QTest::newRow("HTTP 500") << response(500, "oops", QJsonObject{{"FFMS-notification-status", "Accepted"}})
                                   << QStringLiteral("Статус не известен");
         QTest::newRow("empty, no headers") << response(200, QByteArray()) << QStringLiteral("Статус не известен");
-        QTest::newRow("empty notice") << response(200, QByteArray(), QJsonObject{{"FFMS-notification-status", "Processing"}})
+        QTest::newRow("empty notice") << response(200, QByteArray(),
+                                                  QJsonObject{{"FFMS-notification-status", "Processing"}})
                                       << QStringLiteral("Документ загружен в систему");
     }
 

@@ -30,7 +30,8 @@ private slots:
         QTest::newRow("404") << response(404, "true") << QByteArray() << int(QNetworkReply::ContentNotFoundError);
         QTest::newRow("302 not followed") << response(302, "true", QJsonObject{{"Location", "/elsewhere"}})
                                           << QByteArray() << int(QNetworkReply::UnknownContentError);
-        QTest::newRow("too slow") << delayed(response(200, "true"), 4) << QByteArray() << int(QNetworkReply::TimeoutError);
+        QTest::newRow("too slow") << delayed(response(200, "true"), 4) << QByteArray()
+                                  << int(QNetworkReply::TimeoutError);
     }
 
     void blockingGet()
@@ -137,7 +138,8 @@ private slots:
     // Failed and cancelled uploads are failures, never reply data.
     void uploadFailures()
     {
-        m_server.setRules({rule("POST", "/fail", {response(500, "a.sig;http://x/1")}), rule("POST", "/hang", {silent()})});
+        m_server.setRules(
+            {rule("POST", "/fail", {response(500, "a.sig;http://x/1")}), rule("POST", "/hang", {silent()})});
         HttpLoader loader;
         QSignalSpy data(&loader, &HttpLoader::replyData);
         QSignalSpy errors(&loader, &HttpLoader::networkError);

@@ -81,8 +81,8 @@ public:
 
     bool start()
     {
-        const QString script = QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(
-            QStringLiteral("../fixtures/net-http.py"));
+        const QString script =
+            QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(QStringLiteral("../fixtures/net-http.py"));
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral("python3"), {script, QStringLiteral("--rules"), m_dir.filePath("rules.json"),
                                                     QStringLiteral("--log"), m_dir.filePath("requests.log")});
@@ -124,7 +124,8 @@ public:
             r.method = o.value("method").toString().toLatin1();
             r.path = o.value("path").toString().toUtf8();
             for (const QJsonValue& h : o.value("headers").toArray())
-                r.headers.append(qMakePair(h.toArray().at(0).toString().toLatin1(), h.toArray().at(1).toString().toUtf8()));
+                r.headers.append(
+                    qMakePair(h.toArray().at(0).toString().toLatin1(), h.toArray().at(1).toString().toUtf8()));
             r.body = QByteArray::fromBase64(o.value("body_b64").toString().toLatin1());
             list.append(r);
         }

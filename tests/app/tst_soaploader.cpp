@@ -15,8 +15,8 @@ QByteArray reply(const QByteArray& inner)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:ns1=\"urn:x\">"
-           "<SOAP-ENV:Body><ns1:getResultResponse>"
-           + inner + "</ns1:getResultResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+           "<SOAP-ENV:Body><ns1:getResultResponse>" +
+           inner + "</ns1:getResultResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
 }  // namespace
@@ -37,35 +37,40 @@ private slots:
     {
         QTest::addColumn<int>("operation");
         QTest::addColumn<QByteArray>("expected");
-        const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                                "xmlns:ns1=\"urn:test:OperatorRequest\">\n"
-                                "   <SOAP-ENV:Body>\n";
+        const QByteArray head =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+            "xmlns:ns1=\"urn:test:OperatorRequest\">\n"
+            "   <SOAP-ENV:Body>\n";
         const QByteArray tail = "\n   </SOAP-ENV:Body>\n</SOAP-ENV:Envelope>";
         QTest::newRow("getLastDumpDateEx") << 0 << head + "      <ns1:getLastDumpDateEx/>" + tail;
         QTest::newRow("sendRequest")
             << 1
-            << head + "      <ns1:sendRequest>\n"
-                      "         <requestFile>PD94bWw+0A==</requestFile>\n"
-                      "         <signatureFile>MIIB</signatureFile>\n"
-                      "         <dumpFormatVersion>2.0</dumpFormatVersion>      </ns1:sendRequest>"
-                   + tail;
+            << head +
+                   "      <ns1:sendRequest>\n"
+                   "         <requestFile>PD94bWw+0A==</requestFile>\n"
+                   "         <signatureFile>MIIB</signatureFile>\n"
+                   "         <dumpFormatVersion>2.0</dumpFormatVersion>      </ns1:sendRequest>" +
+                   tail;
         QTest::newRow("getResult") << 2
-                                   << head + "      <ns1:getResult>\n"
-                                             "         <code>a1b2c3</code>\n"
-                                             "      </ns1:getResult>"
-                                          + tail;
+                                   << head +
+                                          "      <ns1:getResult>\n"
+                                          "         <code>a1b2c3</code>\n"
+                                          "      </ns1:getResult>" +
+                                          tail;
     }
 
     void requestsOnTheWire()
     {
         QFETCH(int, operation);
         QFETCH(QByteArray, expected);
-        m_server.setRules({rule("POST", "/services/OperatorRequest/", {response(200, reply("<result>true</result>"))})});
+        m_server.setRules(
+            {rule("POST", "/services/OperatorRequest/", {response(200, reply("<result>true</result>"))})});
         SoapLoader loader;
-        SoapReply answer = operation == 0   ? loader.getLastDumpDateEx()
-                           : operation == 1 ? loader.sendRequest(QByteArray("<?xml>\xd0", 7), QByteArray("\x30\x82\x01", 3))
-                                            : loader.getResult(QStringLiteral("a1b2c3"));
+        SoapReply answer = operation == 0 ? loader.getLastDumpDateEx()
+                           : operation == 1
+                               ? loader.sendRequest(QByteArray("<?xml>\xd0", 7), QByteArray("\x30\x82\x01", 3))
+                               : loader.getResult(QStringLiteral("a1b2c3"));
         QVERIFY(answer.flag("result"));
         const QList<RecordedRequest> requests = m_server.requests();
         QCOMPARE(requests.size(), 1);
@@ -85,7 +90,8 @@ private slots:
     // A request code comes from the service; it must not be able to change the envelope around it.
     void codeIsEscaped()
     {
-        const QByteArray envelope = SoapLoader::getResultEnvelope(QStringLiteral("urn:x"), QStringLiteral("a</code><x>"));
+        const QByteArray envelope =
+            SoapLoader::getResultEnvelope(QStringLiteral("urn:x"), QStringLiteral("a</code><x>"));
         QVERIFY(envelope.contains("<code>a&lt;/code&gt;&lt;x&gt;</code>"));
     }
 
@@ -103,26 +109,27 @@ private slots:
                                         << QStringLiteral("c1");
         QTest::newRow("zero") << reply("<result>0</result>") << true << false << QString() << QString();
         QTest::newRow("empty") << reply("<result></result>") << true << false << QString() << QString();
-        QTest::newRow("no result") << reply("<resultComment>c</resultComment>") << true << false
-                                   << QStringLiteral("c") << QString();
-        QTest::newRow("duplicate")
-            << reply("<result>true</result><result>true</result><code>x</code><code>y</code>") << true << false
-            << QString() << QString();
+        QTest::newRow("no result") << reply("<resultComment>c</resultComment>") << true << false << QStringLiteral("c")
+                                   << QString();
+        QTest::newRow("duplicate") << reply("<result>true</result><result>true</result><code>x</code><code>y</code>")
+                                   << true << false << QString() << QString();
         QTest::newRow("prefixed") << reply("<ns2:result xmlns:ns2=\"urn:y\">true</ns2:result><ns2:code>c</ns2:code>")
                                   << true << false << QString() << QString();
-        QTest::newRow("entities and cdata")
-            << reply("<resultComment>a &amp; b &#1072;<![CDATA[<c>]]></resultComment>") << true << false
-            << QStringLiteral("a & b а<c>") << QString();
-        QTest::newRow("garbage") << QByteArray("<html><body>502 Bad Gateway") << false << false << QString() << QString();
+        QTest::newRow("entities and cdata") << reply("<resultComment>a &amp; b &#1072;<![CDATA[<c>]]></resultComment>")
+                                            << true << false << QStringLiteral("a & b а<c>") << QString();
+        QTest::newRow("garbage") << QByteArray("<html><body>502 Bad Gateway") << false << false << QString()
+                                 << QString();
         QTest::newRow("empty body") << QByteArray() << false << false << QString() << QString();
-        QTest::newRow("dtd") << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"true\">]><r><result>&e;</result></r>")
-                             << false << false << QString() << QString();
-        QTest::newRow("entity bomb")
-            << QByteArray("<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
-                          "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]><r><resultComment>&c;&c;&c;</resultComment></r>")
+        QTest::newRow("dtd")
+            << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"true\">]><r><result>&e;</result></r>")
             << false << false << QString() << QString();
-        QTest::newRow("undeclared entity") << reply("<resultComment>&nbsp;</resultComment>") << false << false
-                                           << QString() << QString();
+        QTest::newRow("entity bomb")
+            << QByteArray(
+                   "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+                   "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]><r><resultComment>&c;&c;&c;</resultComment></r>")
+            << false << false << QString() << QString();
+        QTest::newRow("undeclared entity")
+            << reply("<resultComment>&nbsp;</resultComment>") << false << false << QString() << QString();
     }
 
     void replyLookups()
@@ -143,13 +150,15 @@ private slots:
     void serviceAnswers()
     {
         const QByteArray archive = QByteArray("PK\x03\x04", 4) + QByteArray(70000, 'z') + "end";
-        m_server.setRules({rule("POST", "/", {
-            response(200, reply("<result>false</result><resultComment>запрос обрабатывается</resultComment>")),
-            response(200, reply("<result>true</result><resultCode>1</resultCode><registerZipArchive>"
-                                + archive.toBase64() + "</registerZipArchive>")),
-            response(500, "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/"
-                          "envelope/\"><SOAP-ENV:Body><SOAP-ENV:Fault><faultstring>bad</faultstring></SOAP-ENV:Fault>"
-                          "</SOAP-ENV:Body></SOAP-ENV:Envelope>")})});
+        m_server.setRules({rule(
+            "POST", "/",
+            {response(200, reply("<result>false</result><resultComment>запрос обрабатывается</resultComment>")),
+             response(200, reply("<result>true</result><resultCode>1</resultCode><registerZipArchive>" +
+                                 archive.toBase64() + "</registerZipArchive>")),
+             response(500,
+                      "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/"
+                      "envelope/\"><SOAP-ENV:Body><SOAP-ENV:Fault><faultstring>bad</faultstring></SOAP-ENV:Fault>"
+                      "</SOAP-ENV:Body></SOAP-ENV:Envelope>")})});
         SoapLoader loader;
         SoapReply first = loader.getResult(QStringLiteral("c"));
         QVERIFY(!first.flag("result"));
@@ -165,8 +174,8 @@ private slots:
 
     void oversizedReplyIsDropped()
     {
-        m_server.setRules({rule("POST", "/", {response(200, reply("<resultComment>" + QByteArray(100000, 'x')
-                                                                  + "</resultComment>"))})});
+        m_server.setRules({rule(
+            "POST", "/", {response(200, reply("<resultComment>" + QByteArray(100000, 'x') + "</resultComment>"))})});
         SoapLoader loader;
         loader.setMaxReplySize(50000);
         QVERIFY(!loader.getLastDumpDateEx().isValid());
