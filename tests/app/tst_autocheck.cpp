@@ -153,13 +153,13 @@ private slots:
     }
 
     // The whole road with a certificate context the caller frees at once (as the page's list refresh does):
-    // a send at start, polls 30 s apart while the service is busy, the dump saved whole.
+    // a send at start, the first poll 30 s later, the dump saved whole. (That a busy answer keeps the 30 s poll
+    // going is shown by pollOutcomes, without waiting for it.)
     void timedDownload()
     {
         const QByteArray archive = QByteArray("PK\x03\x04", 4) + QByteArray(40000, '\x7f') + "dump";
         m_server.setRules(
-            {sendRule(Accepted), resultRule({response(200, soapReply(Processing)),
-                                             response(200, soapReply("<result>true</result><registerZipArchive>" +
+            {sendRule(Accepted), resultRule({response(200, soapReply("<result>true</result><registerZipArchive>" +
                                                                      archive.toBase64() + "</registerZipArchive>"))})});
         PCCERT_CONTEXT refreshed = findCert("user");
         QVERIFY(refreshed && refreshed != m_cert);
@@ -193,7 +193,7 @@ private slots:
         QCOMPARE(log.first().first().value<Message>().text, QStringLiteral("Запрос принят. Код запроса: c-1"));
         QCOMPARE(log.first().first().value<Message>().type, 0);
 
-        QTRY_VERIFY_WITH_TIMEOUT(!QDir(m_saveDir.path()).entryList(QDir::Files).isEmpty(), 70000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(m_saveDir.path()).entryList(QDir::Files).isEmpty(), 40000);
         const QStringList saved = QDir(m_saveDir.path()).entryList(QDir::Files);
         QCOMPARE(saved.size(), 1);
         QVERIFY(QRegularExpression("^Выгрузка_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.zip$")
@@ -205,12 +205,10 @@ private slots:
         QVERIFY(log.last().first().value<Message>().link.isEmpty());
 
         requests = m_server.requests();
-        QCOMPARE(requests.size(), 3);
+        QCOMPARE(requests.size(), 2);
         QCOMPARE(element(requests.at(1).body, "code"), QByteArray("c-1"));
         QVERIFY2(qAbs(requests.at(1).time - requests.at(0).time - 30) < 1.5,
                  qPrintable(QString::number(requests.at(1).time - requests.at(0).time)));
-        QVERIFY2(qAbs(requests.at(2).time - requests.at(1).time - 30) < 1.5,
-                 qPrintable(QString::number(requests.at(2).time - requests.at(1).time)));
         QVERIFY(!timer(thread, "resultTimer")->isActive());
         QVERIFY(timer(thread, "sendTimer")->isActive());
         QCOMPARE(timer(thread, "sendTimer")->interval(), 3600000);
