@@ -3,6 +3,7 @@
 #include "appsettings.h"
 #include "httploader.h"
 #include "serviceconfig.h"
+#include "testutil.h"
 #include "tst_net_fakeserver.h"
 
 #include <QElapsedTimer>
@@ -158,6 +159,24 @@ private slots:
         QCOMPARE(errors.at(1).first().value<QNetworkReply::NetworkError>(), QNetworkReply::OperationCanceledError);
         QCOMPARE(errors.at(2).first().value<QNetworkReply::NetworkError>(), QNetworkReply::OperationCanceledError);
         QCOMPARE(data.size(), 0);
+    }
+
+    // An https service whose certificate nobody vouches for is refused before anything is sent.
+    void untrustedCertificateIsRefused()
+    {
+        QTemporaryDir dir;
+        const testutil::ProcessResult made =
+            testutil::run("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                      dir.filePath("key.pem"), "-out", dir.filePath("cert.pem"), "-days", "2", "-subj",
+                                      "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+        QVERIFY2(made.exitCode == 0, made.err.constData());
+        FakeServer tls;
+        QVERIFY(tls.start({"--tls", dir.filePath("cert.pem"), dir.filePath("key.pem")}));
+        tls.setRules({rule("GET", "/", {response(200, "secret")})});
+        HttpLoader loader;
+        QVERIFY(loader.httpGetBlocking(QNetworkRequest(QUrl(tls.url("/x", "https")))).isEmpty());
+        QCOMPARE(loader.lastError, int(QNetworkReply::SslHandshakeFailedError));
+        QVERIFY(tls.requests().isEmpty());
     }
 
     void serviceSettings()

@@ -79,13 +79,16 @@ public:
         }
     }
 
-    bool start()
+    // tlsOptions: "--tls", certificate file, key file for an https server.
+    bool start(const QStringList& tlsOptions = QStringList())
     {
         const QString script =
             QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(QStringLiteral("../fixtures/net-http.py"));
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("python3"), {script, QStringLiteral("--rules"), m_dir.filePath("rules.json"),
-                                                    QStringLiteral("--log"), m_dir.filePath("requests.log")});
+        const QStringList args = QStringList{script, QStringLiteral("--rules"), m_dir.filePath("rules.json"),
+                                             QStringLiteral("--log"), m_dir.filePath("requests.log")} +
+                                 tlsOptions;
+        m_process.start(QStringLiteral("python3"), args);
         if (!m_process.waitForStarted(10000))
             return false;
         while (!m_process.canReadLine()) {
@@ -107,7 +110,10 @@ public:
         QFile::remove(m_dir.filePath("requests.log"));
     }
 
-    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path); }
+    QString url(const QString& path, const QString& scheme = QStringLiteral("http")) const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(m_port).arg(path);
+    }
 
     QList<RecordedRequest> requests() const
     {
