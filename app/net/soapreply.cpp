@@ -1,6 +1,7 @@
 // Reply parsing over QXmlStreamReader: no DTD, no entity expansion, unique unprefixed look-ups.
 #include "soapreply.h"
 
+#include <QDateTime>
 #include <QXmlStreamReader>
 
 SoapReply::SoapReply(const QByteArray& body)
@@ -47,6 +48,15 @@ QString SoapReply::text(const QString& name) const
         return QString();
     const Range range = m_elements.value(name).first();
     return m_characters.mid(range.begin, range.end - range.begin);
+}
+
+QString SoapReply::localTimeText(const QString& name) const
+{
+    bool ok = false;
+    const qint64 ms = text(name).trimmed().toLongLong(&ok);
+    if (!ok)
+        return QString();
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
 bool SoapReply::flag(const QString& name) const

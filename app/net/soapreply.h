@@ -18,6 +18,9 @@ public:
     bool has(const QString& name) const;
     // The text content of the unique element of this name; empty when it is missing or not unique.
     QString text(const QString& name) const;
+    // A time element (milliseconds since 1970-01-01 UTC) as local time "yyyy-MM-dd hh:mm:ss"; empty when the
+    // element is missing, not unique or not a number.
+    QString localTimeText(const QString& name) const;
     // A flag element: true unless it is missing, not unique, empty, "0" or "false" (any letter case).
     bool flag(const QString& name) const;
 

@@ -146,6 +146,17 @@ private slots:
         QCOMPARE(parsed.text("code"), code);
     }
 
+    // Dump dates are milliseconds since 1970 shown in local time (the tests run in Europe/Moscow).
+    void dumpDates()
+    {
+        const SoapReply parsed(
+            reply("<lastDumpDate>1575526023000</lastDumpDate>"
+                  "<lastDumpDateUrgently>soon</lastDumpDateUrgently>"));
+        QCOMPARE(parsed.localTimeText("lastDumpDate"), QStringLiteral("2019-12-05 09:07:03"));
+        QVERIFY(parsed.localTimeText("lastDumpDateUrgently").isEmpty());
+        QVERIFY(parsed.localTimeText("missing").isEmpty());
+    }
+
     // The archive travels whole; a processing answer and a SOAP fault (HTTP 500) read as failures.
     void serviceAnswers()
     {
