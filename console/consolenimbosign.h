@@ -56,8 +56,9 @@ private:
     static int writeResult(const QString& path, const QByteArray& result, const QString& failure,
                            const QString& success);
 
-    // Signature of one file with -detach, -comment and -der applied; empty on failure.
-    QByteArray createSignature(const QString& path, PCCERT_CONTEXT cert);
+    // Signature of one file with -detach, -comment and -der applied; empty on failure. The data is read from
+    // `source` when given (the new content of a file this run has rewritten), else from `path`.
+    QByteArray createSignature(const QString& path, PCCERT_CONTEXT cert, const QString& source = QString());
     // The recipients of an envelope that could not be decrypted: serial number and subject of each.
     static void printRecipients(QList<CERT_INFO>& recipients);
     // Prints the verification block of one signature file; true when every signature verified.

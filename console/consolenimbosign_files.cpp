@@ -125,10 +125,10 @@ int ConsoleNimboSign::decryptFile()
     return code;
 }
 
-QByteArray ConsoleNimboSign::createSignature(const QString& path, PCCERT_CONTEXT cert)
+QByteArray ConsoleNimboSign::createSignature(const QString& path, PCCERT_CONTEXT cert, const QString& source)
 {
     QByteArray data;
-    if (!readFile(path, data, true)) {
+    if (!readFile(source.isEmpty() ? path : source, data, true)) {
         printError(QStringLiteral("Cannot read file ") + path);
         return QByteArray();
     }

@@ -1,6 +1,7 @@
 #include "consolenimbosign.h"
 
 #include "consoleoutput.h"
+#include "outputbatch.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -67,22 +68,37 @@ int ConsoleNimboSign::signFolder()
     QStringList files;
     if (!folderFiles(&files))
         return -1;
+    OutputBatch::removeLeftovers(m_parser.value(QStringLiteral("dir")));
     QList<PCCERT_CONTEXT> certs;
     if (!chosenCertificates(&certs, true))
         return -1;
+    // The signatures are committed together; those made before a failure are kept, as each would have been on
+    // its own. A file whose signature this run has already made is read as that new signature.
+    OutputBatch batch;
+    bool ok = true;
     for (const QString& file : qAsConst(files)) {
-        const QByteArray signature = createSignature(file, certs.first());
+        const QByteArray signature = createSignature(file, certs.first(), batch.pending(file));
         if (signature.isEmpty()) {
             printError(QStringLiteral("Signing failed"));
-            freeCertificates(certs);
-            return -1;
+            ok = false;
+            break;
         }
-        if (!writeFile(file + QStringLiteral(".sig"), signature)) {
-            freeCertificates(certs);
-            return -1;
+        const QString target = file + QStringLiteral(".sig");
+        if (!batch.add(target, signature)) {
+            printLine(QStringLiteral("Can't open file ") + target);
+            ok = false;
+            break;
         }
     }
     freeCertificates(certs);
+    QStringList failed;
+    if (!batch.commit(&failed)) {
+        for (const QString& target : qAsConst(failed))
+            printLine(QStringLiteral("Can't open file ") + target);
+        ok = false;
+    }
+    if (!ok)
+        return -1;
     printLine();
     printLine(QStringLiteral("Data was successfully signing"));
     return 1;

@@ -1,9 +1,12 @@
 // Folder commands of the console: -signf and -verifyf over -dir with -filter.
 #include "consoletest.h"
 
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <signal.h>
 
 using namespace consoletest;
 using testutil::ProcessResult;
@@ -23,6 +26,7 @@ private slots:
     void folderErrors_data();
     void folderErrors();
     void signFolderStopsAtFirstFailure();
+    void killedSignFolderLeavesOutputsAlone();
 
 private:
     // A new folder holding a.xml and b.txt.
@@ -200,6 +204,43 @@ void TestConsoleFolders::signFolderStopsAtFirstFailure()
     QVERIFY(text(r.out).endsWith("\nCan't open file " + blocked + "/a.xml.sig\n"));
     QVERIFY(!text(r.out).contains(QStringLiteral("successfully")));
     QCOMPARE(QDir(blocked).entryList(QDir::Files, QDir::Name), QStringList({"a.xml", "b.txt"}));
+}
+
+// The run is killed at its one sync, after every signature is written and before any takes its name: the existing
+// signature is as it was and no new one appears. The next run removes what the killed one left and signs.
+void TestConsoleFolders::killedSignFolderLeavesOutputsAlone()
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        QSKIP("strace is not installed");
+    const ProcessResult probe = testutil::run(strace, {"-o", "/dev/null", "true"});
+    if (probe.exitCode != 0)
+        QSKIP(qPrintable("strace cannot trace here: " + text(probe.err)));
+    const QString folder = makeFolder(QStringLiteral("killed"));
+    QVERIFY(testutil::writeFile(folder + "/a.xml.sig", "старая подпись"));
+    const QStringList signf{"-signf", "-dir", folder, "-filter", "*.xml *.txt", "-dn", "Иванов"};
+    // strace ends itself with the signal that ended the program it ran.
+    QProcess killed;
+    killed.start(strace, QStringList{"-f", "-o", "/dev/null", "-e", "trace=syncfs", "-e", "inject=syncfs:signal=SIGKILL",
+                                     qEnvironmentVariable("NIMBO_CONSOLE")}
+                             + signf);
+    QVERIFY(killed.waitForFinished(120000));
+    QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(killed.exitCode(), SIGKILL);
+    QCOMPARE(testutil::readFile(folder + "/a.xml.sig"), QByteArray("старая подпись"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), QStringList({"a.xml", "a.xml.sig", "b.txt"}));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 5);
+
+    const ProcessResult r = console(signf);
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             QStringList({"a.xml", "a.xml.sig", "b.txt", "b.txt.sig"}));
+    const QString der = m_dir.filePath(QStringLiteral("after kill.der"));
+    QVERIFY(testutil::writeFile(der, dearmor(testutil::readFile(folder + "/a.xml.sig"))));
+    const ProcessResult check = openssl({"cms", "-verify", "-inform", "DER", "-in", der, "-binary", "-CAfile",
+                                         pki("root.pem"), "-out", der + ".out"});
+    QVERIFY2(check.exitCode == 0, check.err.constData());
+    QCOMPARE(testutil::readFile(der + ".out"), testutil::readFile(folder + "/a.xml"));
 }
 
 QTEST_MAIN(TestConsoleFolders)

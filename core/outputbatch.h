@@ -1,0 +1,51 @@
+// Many output files written with one durability cost: every file to a temporary file first, then all committed.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The outputs of one batch (a folder command, a multi-file worker). Each `add` writes its data to a hidden
+// temporary file in the target's folder and leaves the target untouched. `commit` makes all of them durable with
+// one sync per file system, renames each over its target in the order added and syncs each target folder once.
+// A process killed before or during `commit` leaves every existing target either as it was or wholly replaced,
+// never a partial file under a target's name; its temporary files stay until `removeLeftovers` finds them.
+// Targets are resolved as QSaveFile resolves them: links are followed, an existing target must be writable and
+// keeps its permissions. An existing target that is not a regular file (a FIFO, a device) is written into at once
+// (writeOutputFile), as renaming over it would replace the node.
+class OutputBatch
+{
+public:
+    OutputBatch() = default;
+    // Temporary files not committed are removed.
+    ~OutputBatch();
+    OutputBatch(const OutputBatch&) = delete;
+    OutputBatch& operator=(const OutputBatch&) = delete;
+
+    // Writes the data for `path`; false, with the system's reason in *error, when it cannot be written.
+    bool add(const QString& path, const QByteArray& data, QString* error = nullptr);
+
+    // The temporary file holding what was added for `path` and not yet committed; empty when there is none. A
+    // reader of the batch's own outputs reads that file to see the content the target will have.
+    QString pending(const QString& path) const;
+
+    // Commits every added file; false when any could not be put in place. *failed receives the target paths
+    // (as given to add) that kept their old state. The batch is empty afterwards.
+    bool commit(QStringList* failed = nullptr);
+
+    // Removes the temporary files that batches of processes no longer running left in the folder.
+    static void removeLeftovers(const QString& folder);
+
+private:
+    struct Entry
+    {
+        QString path;    // as given to add
+        QString target;  // links resolved
+        QString folder;  // the target's folder, where the temporary file is
+        QString temp;
+    };
+    QList<Entry> m_entries;
+    QHash<QString, QString> m_pending;  // resolved target -> its latest temporary file
+};
