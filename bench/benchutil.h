@@ -19,7 +19,6 @@
 #include <functional>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -34,11 +33,17 @@ struct Measure
     double peakMb = 0;
 };
 
-// Runs a program (arguments as given, no shell, standard output discarded) and measures it.
+// Runs a program (arguments as given, no shell, standard output discarded) and measures it. The program runs
+// under GNU time, whose report gives the program's own peak resident set: the rusage of a child spawned from this
+// process would start from this process's own peak.
 inline Measure runMeasured(const QStringList& args)
 {
+    const QString report = QDir::temp().filePath(QStringLiteral("bench-time-%1").arg(QCoreApplication::applicationPid()));
+    QStringList command = {QStringLiteral("/usr/bin/time"), QStringLiteral("-f"), QStringLiteral("%M"),
+                           QStringLiteral("-o"), report};
+    command += args;
     std::vector<QByteArray> bytes;
-    for (const QString& a : args)
+    for (const QString& a : qAsConst(command))
         bytes.push_back(a.toLocal8Bit());
     std::vector<char*> argv;
     for (QByteArray& b : bytes)
@@ -52,16 +57,18 @@ inline Measure runMeasured(const QStringList& args)
     QElapsedTimer timer;
     timer.start();
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
         int status = 0;
-        struct rusage usage = {};
-        if (wait4(pid, &status, 0, &usage) == pid) {
+        if (waitpid(pid, &status, 0) == pid) {
             m.seconds = timer.nsecsElapsed() / 1e9;
-            m.peakMb = usage.ru_maxrss / 1024.0;
             m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            QFile peak(report);
+            if (peak.open(QIODevice::ReadOnly))
+                m.peakMb = peak.readAll().trimmed().split('\n').last().toDouble() / 1024.0;
         }
     }
     posix_spawn_file_actions_destroy(&actions);
+    QFile::remove(report);
     return m;
 }
 

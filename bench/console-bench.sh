@@ -1,80 +1,177 @@
 #!/bin/bash
-# Speed of NimboConsoleTool against the openssl command on the same work, printed side by side.
+# NimboConsoleTool against the openssl command on the same files, printed side by side, ROUNDS times (default 3):
 #   console-bench.sh NIMBO_CONSOLE CAPITOOL [FILES] [BIG_MB]
-# A folder of FILES files of 10 KB is signed in one -signf run and by a shell loop of `openssl cms -sign`;
-# one file of BIG_MB MB is signed and verified by -sign/-verify, `openssl cms` and `openssl dgst -md_gost12_256`.
-# Everything runs in a temporary home with its own stores.
+# Rows: -signf over FILES files of 10 KB against a shell loop of `openssl cms -sign`; -verifyf over their
+# signatures against a loop of `openssl cms -verify`, once with the default settings (the connectivity probe goes
+# to the configured public host) and once with the probe answered by a listener on 127.0.0.1; the detached
+# verification of a BIG_MB MB file against `openssl cms -verify -content`; the encryption of that file against
+# `openssl cms -encrypt`; the attached signing and verification of it against `openssl cms` and `openssl dgst`.
+# Times are wall-clock seconds; peak memory is each program's own maximum resident set (GNU time). The summary
+# gives the min / median over the rounds of each round's ratio. Everything runs in a temporary home with its
+# own stores, on the file system of TMPDIR (or /tmp); the signer's root is trusted and no revocation list is
+# installed, so every verification checks the network.
 set -eu
 CONSOLE="$(readlink -f "$1")"
 CAPITOOL="$(readlink -f "$2")"
 FILES="${3:-1000}"
 BIG_MB="${4:-100}"
+ROUNDS="${ROUNDS:-3}"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 export OPENSSL_CONF="$HERE/../tests/openssl-gost.cnf"
+GNU_TIME=/usr/bin/time
+[ -x "$GNU_TIME" ] || { echo "GNU time ($GNU_TIME) is needed for the memory figures" >&2; exit 1; }
 
 T="$(mktemp -d)"
-trap 'rm -rf "$T"' EXIT
+LISTENER=""
+cleanup() {
+  [ -z "$LISTENER" ] || kill "$LISTENER" 2>/dev/null || true
+  rm -rf "$T"
+}
+trap cleanup EXIT
 export HOME="$T/home" XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_CACHE_HOME="$T/cache"
 export CAPI_HOME="$T/capi" CAPI_MACHINE_HOME="$T/capi-machine" TMPDIR="$T/tmp"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$TMPDIR"
+unset NIMBO_PROBE_HOST NIMBO_PROBE_PORT NIMBO_NETWORK_INTERFACES
 
 sh "$HERE/../tests/fixtures/make-pki.sh" "$T/pki" >/dev/null 2>&1
 PKI="$T/pki"
 "$CAPITOOL" import --cert "$PKI/user.pem" --key "$PKI/user.key" >/dev/null
+"$CAPITOOL" add --store Root "$PKI/root.cer" >/dev/null
+SIGN=(-signer "$PKI/user.pem" -inkey "$PKI/user.key")
+
+# A listener on a free loopback port that accepts the probe's connections.
+PORT_FILE="$T/probe-port"
+python3 -c '
+import socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(64)
+open(sys.argv[1], "w").write(str(s.getsockname()[1]))
+while True:
+    s.accept()[0].close()
+' "$PORT_FILE" &
+LISTENER=$!
+for _ in $(seq 1 50); do [ -s "$PORT_FILE" ] && break; sleep 0.1; done
+PROBE_PORT="$(cat "$PORT_FILE")"
 
 now() { date +%s.%N; }
-# The console's success code is 1.
-console() {
-  local rc=0
-  "$CONSOLE" "$@" >/dev/null || rc=$?
-  [ "$rc" -eq 1 ] || { echo "NimboConsoleTool $1 failed with $rc" >&2; exit 1; }
-}
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-row() { printf '%-58s %10.3f s\n' "$1" "$2"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
+# measure RESULT_PREFIX EXPECTED_CODE COMMAND...: seconds and peak MB of one program into ${PREFIX}_s, ${PREFIX}_mb.
+measure() {
+  local prefix="$1" expected="$2"
+  shift 2
+  local rc=0
+  "$GNU_TIME" -f "%e %M" -o "$T/time" "$@" >/dev/null 2>"$T/stderr" || rc=$?
+  [ "$rc" -eq "$expected" ] || { echo "$* ended with $rc" >&2; cat "$T/stderr" >&2; exit 1; }
+  read -r seconds kb < <(tail -n 1 "$T/time")
+  printf -v "${prefix}_s" '%s' "$seconds"
+  printf -v "${prefix}_mb" '%s' "$(awk -v k="$kb" 'BEGIN { printf "%.1f", k / 1024 }')"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+row() { printf '  %-56s %9.3f s  %8s MB\n' "$1" "$2" "${3:--}"; }
+declare -A RATIOS
+note() {  # note KEY VALUE TEXT: a ratio of this round, printed and kept for the summary
+  RATIOS[$1]="${RATIOS[$1]:-} $2"
+  printf '    %s\n' "$3"
+}
 
-mkdir -p "$T/folder" "$T/loop"
+mkdir -p "$T/data"
 for i in $(seq 1 "$FILES"); do
-  head -c 10240 /dev/urandom >"$T/folder/f$i.bin"
+  head -c 10240 /dev/urandom >"$T/data/f$i.bin"
 done
-cp "$T/folder"/*.bin "$T/loop/"
-
-echo "Folder of $FILES files of 10 KB, attached DER signatures"
-t0=$(now)
-console -signf -dir "$T/folder" -dn "Иванов" -der
-t1=$(now)
-for f in "$T/loop"/*.bin; do
-  openssl cms -sign -in "$f" -binary -nodetach -noattr -signer "$PKI/user.pem" -inkey "$PKI/user.key" \
-    -outform DER -out "$f.sig"
-done
-t2=$(now)
-console_folder=$(elapsed "$t0" "$t1")
-openssl_loop=$(elapsed "$t1" "$t2")
-row "NimboConsoleTool -signf (one process)" "$console_folder"
-row "shell loop of openssl cms -sign" "$openssl_loop"
-echo "  folder run is $(ratio "$openssl_loop" "$console_folder")x faster than the loop (aim: at least 15x)"
-echo
-
-echo "One file of $BIG_MB MB"
 head -c $((BIG_MB * 1048576)) /dev/urandom >"$T/big.bin"
-cat "$T/big.bin" >/dev/null
-t0=$(now); openssl dgst -md_gost12_256 "$T/big.bin" >/dev/null; t1=$(now)
-dgst=$(elapsed "$t0" "$t1")
-t0=$(now); console -sign -dn "Иванов" -der "$T/big.bin" "$T/big.sig"; t1=$(now)
-sign=$(elapsed "$t0" "$t1")
-t0=$(now); console -verify "$T/big.sig"; t1=$(now)
-verify=$(elapsed "$t0" "$t1")
-t0=$(now)
-openssl cms -sign -in "$T/big.bin" -binary -nodetach -noattr -signer "$PKI/user.pem" -inkey "$PKI/user.key" \
-  -outform DER -out "$T/big.ossl.sig"
-t1=$(now)
-openssl cms -verify -in "$T/big.ossl.sig" -inform DER -binary -noverify -out /dev/null 2>/dev/null
-t2=$(now)
-ossl_sign=$(elapsed "$t0" "$t1")
-ossl_verify=$(elapsed "$t1" "$t2")
-row "openssl dgst -md_gost12_256" "$dgst"
-row "NimboConsoleTool -sign -der" "$sign"
-row "openssl cms -sign" "$ossl_sign"
-row "NimboConsoleTool -verify" "$verify"
-row "openssl cms -verify" "$ossl_verify"
-echo "  -sign takes $(ratio "$sign" "$dgst")x and -verify $(ratio "$verify" "$dgst")x the dgst time (aim: at most 1.5x)"
+BIG_BYTES_MB=$(awk -v b="$(stat -c %s "$T/big.bin")" 'BEGIN { printf "%.1f", b / 1048576 }')
+FOLDER_MB=$(du -sm "$T/data" | cut -f1)
+echo "Files: $FILES of 10 KB ($FOLDER_MB MB); one of $BIG_BYTES_MB MB. Rounds: $ROUNDS. File system: $(df -T "$T" | awk 'NR == 2 { print $2 }')"
+
+for round in $(seq 1 "$ROUNDS"); do
+  echo
+  echo "Round $round"
+  rm -rf "$T/ours" "$T/loop" "$T/verify"
+  mkdir -p "$T/ours" "$T/loop" "$T/verify"
+  cp "$T/data"/*.bin "$T/ours/"
+  cp "$T/data"/*.bin "$T/loop/"
+  sync
+
+  measure signf 1 "$CONSOLE" -signf -dir "$T/ours" -dn "Иванов" -der
+  t0=$(now)
+  for f in "$T/loop"/*.bin; do
+    openssl cms -sign -in "$f" -binary -nodetach -noattr "${SIGN[@]}" -outform DER -out "$f.sig"
+  done
+  t1=$(now)
+  loop_sign=$(elapsed "$t0" "$t1")
+  row "NimboConsoleTool -signf ($FILES files, one process)" "$signf_s" "$signf_mb"
+  row "shell loop of openssl cms -sign" "$loop_sign"
+  r=$(ratio "$loop_sign" "$signf_s")
+  note signf "$r" "-signf is ${r}x faster than the loop (aim: at least 15x)"
+
+  mv "$T/ours"/*.sig "$T/verify/"
+  measure verifyf 1 "$CONSOLE" -verifyf -dir "$T/verify"
+  t0=$(now)
+  for f in "$T/verify"/*.sig; do
+    openssl cms -verify -in "$f" -inform DER -binary -CAfile "$PKI/root.pem" -out /dev/null 2>/dev/null
+  done
+  t1=$(now)
+  loop_verify=$(elapsed "$t0" "$t1")
+  measure local 1 env NIMBO_PROBE_HOST=127.0.0.1 NIMBO_PROBE_PORT="$PROBE_PORT" \
+    "$CONSOLE" -verifyf -dir "$T/verify"
+  row "NimboConsoleTool -verifyf, default settings" "$verifyf_s" "$verifyf_mb"
+  row "NimboConsoleTool -verifyf, probe answered on 127.0.0.1" "$local_s" "$local_mb"
+  row "shell loop of openssl cms -verify" "$loop_verify"
+  r=$(ratio "$loop_verify" "$verifyf_s")
+  note verifyf "$r" "-verifyf (default settings) is ${r}x faster than the loop (aim: at least 10x)"
+  r=$(ratio "$loop_verify" "$local_s")
+  note verifyf_local "$r" "-verifyf (probe answered locally) is ${r}x faster than the loop (aim: at least 10x)"
+
+  rm -f "$T"/big.*.sig "$T"/big.*.enc
+  measure dgst 0 openssl dgst -md_gost12_256 "$T/big.bin"
+  openssl cms -sign -in "$T/big.bin" -binary "${SIGN[@]}" -outform DER -out "$T/big.detached.sig"
+  measure detached 1 "$CONSOLE" -verify "$T/big.detached.sig" "$T/big.bin"
+  measure ossl_detached 0 openssl cms -verify -in "$T/big.detached.sig" -inform DER -binary -content "$T/big.bin" \
+    -CAfile "$PKI/root.pem" -out /dev/null
+  row "openssl dgst -md_gost12_256" "$dgst_s" "$dgst_mb"
+  row "NimboConsoleTool -verify, detached" "$detached_s" "$detached_mb"
+  row "openssl cms -verify -content" "$ossl_detached_s" "$ossl_detached_mb"
+  r=$(ratio "$detached_s" "$ossl_detached_s")
+  note detached "$r" "detached -verify takes ${r}x the openssl time (aim: at most 1.0x)"
+  r=$(ratio "$detached_mb" "$BIG_BYTES_MB")
+  note detached_mem "$r" "detached -verify peaks at ${r}x the file (aim: at most 1.2x)"
+
+  measure encr 1 "$CONSOLE" -encr -dn "Иванов" -der "$T/big.bin" "$T/big.ours.enc"
+  measure ossl_encr 0 openssl cms -encrypt -binary -gost89 -in "$T/big.bin" -outform DER -out "$T/big.ossl.enc" \
+    "$PKI/user.pem"
+  row "NimboConsoleTool -encr" "$encr_s" "$encr_mb"
+  row "openssl cms -encrypt" "$ossl_encr_s" "$ossl_encr_mb"
+  r=$(ratio "$encr_mb" "$BIG_BYTES_MB")
+  note encr_mem "$r" "-encr peaks at ${r}x the file, openssl at $(ratio "$ossl_encr_mb" "$BIG_BYTES_MB")x (aim: at most 2.2x)"
+
+  measure sign 1 "$CONSOLE" -sign -dn "Иванов" -der "$T/big.bin" "$T/big.ours.sig"
+  measure verify 1 "$CONSOLE" -verify "$T/big.ours.sig"
+  measure ossl_sign 0 openssl cms -sign -in "$T/big.bin" -binary -nodetach -noattr "${SIGN[@]}" -outform DER \
+    -out "$T/big.ossl.sig"
+  measure ossl_verify 0 openssl cms -verify -in "$T/big.ossl.sig" -inform DER -binary -CAfile "$PKI/root.pem" \
+    -out /dev/null
+  row "NimboConsoleTool -sign -der, attached" "$sign_s" "$sign_mb"
+  row "openssl cms -sign -nodetach" "$ossl_sign_s" "$ossl_sign_mb"
+  row "NimboConsoleTool -verify, attached" "$verify_s" "$verify_mb"
+  row "openssl cms -verify" "$ossl_verify_s" "$ossl_verify_mb"
+  r=$(ratio "$sign_s" "$ossl_sign_s")
+  note sign "$r" "attached -sign takes ${r}x the openssl time"
+  r=$(ratio "$verify_s" "$ossl_verify_s")
+  note verify "$r" "attached -verify takes ${r}x the openssl time"
+done
+
+echo
+echo "Summary over $ROUNDS rounds (min / median of the rounds' ratios)"
+summary() {  # summary KEY TEXT
+  printf '  %-62s %s\n' "$2" "$(echo ${RATIOS[$1]} | tr ' ' '\n' | sort -g | awk '
+    { v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f / %.2f", v[1], m }')"
+}
+summary signf "-signf, times faster than the openssl loop (aim >= 15)"
+summary verifyf "-verifyf default settings, times faster (aim >= 10)"
+summary verifyf_local "-verifyf probe answered locally, times faster (aim >= 10)"
+summary detached "detached -verify, x openssl time (aim <= 1.0)"
+summary detached_mem "detached -verify peak memory, x file (aim <= 1.2)"
+summary encr_mem "-encr peak memory, x file (aim <= 2.2)"
+summary sign "attached -sign, x openssl time"
+summary verify "attached -verify, x openssl time"
