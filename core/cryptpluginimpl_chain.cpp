@@ -69,15 +69,19 @@ bool CryptPluginImpl::checkCertChain(PCCERT_CONTEXT cert, QString* report)
     if (flags & CERT_STORE_TIME_VALIDITY_FLAG) {
         CertFreeCRLContext(crl);
         crl = downloadCrl(cert);
+        bool added = false;
         if (crl) {
             if (issuedBy(crl, issuer))
-                CertAddCRLContextToStore(caStore, crl, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+                added = CertAddCRLContextToStore(caStore, crl, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
             else
                 qWarning("The downloaded revocation list is not signed by the certificate's issuer");
         }
-        CertFreeCertificateChain(chain);
-        chain = nullptr;
-        if (!buildChain(cert, &chain)) {
+        // Built again only when the stores changed: otherwise the same stores give the same chain.
+        if (added) {
+            CertFreeCertificateChain(chain);
+            chain = nullptr;
+        }
+        if (!chain && !buildChain(cert, &chain)) {
             CertFreeCRLContext(crl);
             if (caStore)
                 CertCloseStore(caStore, 0);

@@ -278,8 +278,6 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
         report.insert(QObject::tr("Подпись%1: ").arg(i + 1) + cn, display);
 
         const char* signatureAlgorithm = cert.get()->pCertInfo->SignatureAlgorithm.pszObjId;
-        QString issuerLabel, rules;
-        const bool qualified = checkQualified(cert.get(), &issuerLabel, &rules);
         QStringList print;
         print << QObject::tr("Результат проверки;")
                      + (good ? QObject::tr("Подпись математически верна") : QObject::tr("Подпись содержит ошибки"))
@@ -298,7 +296,7 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
               << QObject::tr("email;") + attrs.value(szOID_RSA_emailAddr)
               << QObject::tr("Revoked;%1")
                      .arg(cd.chainReport.isEmpty() ? QObject::tr("Проверка пройдена успешно") : cd.chainReport)
-              << QObject::tr("certtype;%1").arg(qualifiedText(qualified))
+              << QObject::tr("certtype;%1").arg(qualifiedText(cd.qualified))
               << QObject::tr("УЦИНН;")
                      + getCertName(cert.get(), CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG,
                                    const_cast<char*>("1.2.643.3.131.1.1"))
