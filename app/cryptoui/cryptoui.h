@@ -24,7 +24,9 @@ class QDragEnterEvent;
 class QDropEvent;
 class QMovie;
 class QTimer;
+class QTreeWidget;
 class QTreeWidgetItem;
+class ReceiverCertificate;
 class Settings;
 class UpdateTask;
 
@@ -58,6 +60,9 @@ public:
     void showSuccess(QString text);
     QByteArray armorSigned(QByteArray der, bool withHeaders);
     QByteArray armorEncrypted(QByteArray der, bool withHeaders);
+
+    // The service name under which the RosAlc profile keeps its recipients ("Services/rosAlcServiceId").
+    static QString rosAlcServiceId();
 
     // True while a worker of the page runs (it may wait in nested event loops).
     bool isOperationRunning() const;
@@ -163,6 +168,29 @@ private:
     void selectOperation(const QString& key);
     // Acts on the switch of a command-line request once its documents are attached.
     void runRequest(const QString& request);
+
+    // Encryption and decryption: an attached file read whole (a critical box names a file that cannot be read or
+    // is empty), the output folder dialog, the ids of the recipients selected in the encryption list.
+    bool readAttachedFile(const QString& path, QByteArray* data);
+    QString askOutputFolder();
+    QStringList selectedRecipientIds() const;
+    // Saves decrypted content for the signature check (an archive unpacked into its own folder); the saved paths
+    // join *saved. False when something was not saved.
+    bool saveDecryptedForCheck(const QString& source, const QString& folder, const QString& name,
+                               const QByteArray& decrypted, QStringList* saved);
+    // Verifies a saved decrypted file and shows the report; false when it could not be checked.
+    bool verifyDecryptedFile(const QString& path);
+
+    // Recipient lists: the list, type and service of an add button's name (false for another name), a row of a
+    // record, the first id no record has, the checks of a new recipient (false: a duplicate, already dropped) and the
+    // delete slots' common body.
+    bool recipientGroup(const QString& buttonName, QTreeWidget** list, int* type, QString* receiverId) const;
+    QTreeWidgetItem* makeRecipientRow(ReceiverCertificate* record) const;
+    int nextCertificateId() const;
+    bool isDuplicateRecipient(const ReceiverCertificate* record) const;
+    void checkNewRecipient(ReceiverCertificate* record, QTreeWidget* list, QTreeWidgetItem* row);
+    void checkAccreditation(ReceiverCertificate* record);
+    void deleteRecipient(QTreeWidget* list, const QString& question);
 
     Ui::cryptoUI* ui;
     QList<FileAttacheLine2*> files;

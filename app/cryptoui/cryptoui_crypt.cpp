@@ -1,15 +1,212 @@
-// Encryption and decryption workers. Until they are built they write nothing and report nothing.
+// The encryption worker for the recipients chosen in the encryption list, and the recipient check before it.
 #include "cryptoui.h"
 
-void CryptoUI::encryptFiles(bool)
+#include "cryptplugin.h"
+#include "cryptpluginwrapper.h"
+#include "dialogseam.h"
+#include "receivercertificate.h"
+#include "settings.h"
+#include "ui_cryptoUI.h"
+#include "ziphelpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTreeWidget>
+
+namespace {
+
+// The question box of the recipient check: no parent, Ok and Cancel.
+bool askOkCancel(const QString& text)
 {
+    QMessageBox box(QMessageBox::Question, QCoreApplication::translate("CryptoUI", "Нимбо фарлон"), text,
+                    QMessageBox::Ok | QMessageBox::Cancel, nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    return DialogSeam::exec(&box) == QMessageBox::Ok;
 }
 
-void CryptoUI::decryptFiles()
+}  // namespace
+
+bool CryptoUI::readAttachedFile(const QString& path, QByteArray* data)
 {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1").arg(path), QMessageBox::Ok);
+        return false;
+    }
+    *data = file.readAll();
+    if (data->isEmpty()) {
+        DialogSeam::critical(this, tr("Ошибка"), tr("Файл %1 не содержит данных.").arg(QFileInfo(path).fileName()),
+                             QMessageBox::Ok);
+        return false;
+    }
+    return true;
 }
 
-bool CryptoUI::checkRecipientCertificates(QStringList)
+QString CryptoUI::askOutputFolder()
 {
-    return false;
+    return DialogSeam::getExistingDirectory(this, tr("Выберите директорию для сохранения готовых файлов"), workDir);
+}
+
+QStringList CryptoUI::selectedRecipientIds() const
+{
+    QStringList ids;
+    for (QTreeWidgetItem* row : ui->tree_2->selectedItems())
+        ids << row->data(0, Qt::UserRole).toString();
+    return ids;
+}
+
+bool CryptoUI::checkRecipientCertificates(QStringList ids)
+{
+    CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
+    if (!plugin)
+        return true;
+    // A root installation refills the lists; the records themselves stay, so the loop walks a copy of the list.
+    const QList<ReceiverCertificate*> records = settings->cryptSettings.certificates;
+    for (ReceiverCertificate* record : records) {
+        if (!settings->cryptSettings.certificates.contains(record))
+            continue;
+        if (record->type != 8 || !ids.contains(QString::number(record->id)))
+            continue;
+        QString report;
+        if (!plugin->checkTheirCertChain(record, &report))
+            continue;
+        PCCERT_CONTEXT issuer = nullptr;
+        if (report.contains(QLatin1String("Корневой сертификат не установлен")))
+            issuer = plugin->downloadTheirIssuerCert(record);
+        if (issuer) {
+            if (askOkCancel(tr("Сертификат %1 содержит ошибки:\nКорневой сертификат не установлен в доверенное "
+                               "хранилище корневых сертификатов.\nУстановить корневой сертификат?")
+                                .arg(record->name))) {
+                plugin->installRootCert(issuer);
+                setSettings();
+            } else {
+                CertFreeCertificateContext(issuer);
+            }
+            continue;
+        }
+        if (!askOkCancel(tr("Сертификат %1 содержит ошибки:\n%2\nПродолжить?").arg(record->name, report)))
+            return false;
+    }
+    return true;
+}
+
+void CryptoUI::encryptFiles(bool toCloud)
+{
+    if (ui->cbExtention_2->isEditable() && ui->cbExtention_2->currentText().isEmpty()) {
+        DialogSeam::information(this, tr("Ошибка"), tr("Необходимо указать расширение."), QMessageBox::Ok);
+        return;
+    }
+    const QStringList paths = attachedFiles();
+    if (paths.isEmpty()) {
+        DialogSeam::information(this, tr("Ошибка"), tr("Сначала необходимо выбрать файлы."), QMessageBox::Ok);
+        return;
+    }
+    CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
+    if (!plugin) {
+        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось инициализировать криптографию"), QMessageBox::Ok);
+        return;
+    }
+    const QStringList ids = selectedRecipientIds();
+    if (ids.isEmpty()) {
+        DialogSeam::information(this, tr("Ошибка"), tr("Нужно выбрать хотя бы один сертификат получателя."),
+                                QMessageBox::Ok);
+        return;
+    }
+    if (!checkRecipientCertificates(ids))
+        return;
+    QString folder;
+    if (!toCloud) {
+        folder = askOutputFolder();
+        if (folder.isEmpty())
+            return;
+    }
+
+    const QString extension = ui->cbExtention_2->currentText();
+    const bool base64 = ui->rb_Base64_3->isChecked();
+    const bool withHeaders = !ui->cbHeaders_2->isChecked();
+    const bool removeSources = ui->cbRemoveFiles_crypt->isChecked();
+    bool allGood = true;
+
+    // Sources are removed only once the output made from them is written or handed to the upload.
+    auto deliver = [&](const QString& name, const QByteArray& data) {
+        if (toCloud) {
+            uploadToCloud(data, name);
+            return true;
+        }
+        return saveOutput(folder + QLatin1Char('/') + name, data);
+    };
+
+    if (ui->cbZipFiles_2->isChecked()) {
+        QList<ZipEntry> entries;
+        QStringList read;
+        for (const QString& path : paths) {
+            QByteArray data;
+            if (!readAttachedFile(path, &data)) {
+                allGood = false;
+                continue;
+            }
+            entries.append(ZipEntry(QFileInfo(path).fileName(), data));
+            read << path;
+        }
+        if (entries.isEmpty()) {
+            DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось прочитать ни одного файла для шифрования."),
+                                 QMessageBox::Ok);
+            clearAttachedFiles();
+            return;
+        }
+        QByteArray encrypted = plugin->encrypt(zipList(entries), ids);
+        if (encrypted.isEmpty()) {
+            DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось зашифровать файл"), QMessageBox::Ok);
+            return;
+        }
+        if (base64)
+            encrypted = armorEncrypted(encrypted, withHeaders);
+        uploadsExpected = 1;
+        if (deliver(entries.first().first + QStringLiteral(".zip.") + extension, encrypted)) {
+            if (removeSources && !toCloud) {
+                for (const QString& path : qAsConst(read))
+                    QFile::remove(path);
+            }
+        } else {
+            allGood = false;
+        }
+    } else {
+        uploadsExpected = paths.size();
+        QList<QPair<QString, QByteArray>> outputs;
+        QStringList sources;
+        for (const QString& path : paths) {
+            QByteArray data;
+            if (!readAttachedFile(path, &data)) {
+                allGood = false;
+                --uploadsExpected;
+                continue;
+            }
+            QByteArray encrypted = plugin->encrypt(data, ids);
+            if (encrypted.isEmpty()) {
+                DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось зашифровать файл"), QMessageBox::Ok);
+                allGood = false;
+                --uploadsExpected;
+                continue;
+            }
+            if (base64)
+                encrypted = armorEncrypted(encrypted, withHeaders);
+            outputs.append(qMakePair(QFileInfo(path).fileName() + QLatin1Char('.') + extension, encrypted));
+            sources << path;
+        }
+        for (int i = 0; i < outputs.size(); ++i) {
+            if (!deliver(outputs.at(i).first, outputs.at(i).second)) {
+                allGood = false;
+                continue;
+            }
+            if (removeSources && !toCloud)
+                QFile::remove(sources.at(i));
+        }
+    }
+
+    if (allGood && !toCloud) {
+        showSuccess(tr("Файл(ы) зашифрованы успешно!"));
+        emit log(Message(tr("Файл(ы) зашифрованы успешно!"), 0, QDir(folder).absolutePath()));
+    }
+    clearAttachedFiles();
 }

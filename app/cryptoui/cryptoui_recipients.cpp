@@ -1,47 +1,442 @@
-// Recipient certificate lists of the encryption, UFSSP and RosAlc pages, and the self-signed certificate.
-// Until they are built the lists stay empty and the buttons do nothing.
+// Recipient certificate lists of the encryption, UFSSP and RosAlc pages: filling, adding from a file or the
+// AddressBook store with the checks of a new recipient, deleting.
 #include "cryptoui.h"
 
-void CryptoUI::onBase64Clicked()
+#include "certselect.h"
+#include "cryptplugin.h"
+#include "cryptpluginwrapper.h"
+#include "dialogseam.h"
+#include "httploader.h"
+#include "networkstate.h"
+#include "receivercertificate.h"
+#include "serviceconfig.h"
+#include "settings.h"
+#include "storeguard.h"
+#include "ui_cryptoUI.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QNetworkRequest>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <vector>
+
+namespace {
+
+const DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+const QColor kProblemColor(238, 119, 119, 255);
+
+void colourRow(QTreeWidgetItem* row)
 {
+    for (int column = 0; column < row->columnCount(); ++column)
+        row->setBackground(column, QBrush(kProblemColor));
 }
 
-void CryptoUI::onAddCertClicked()
+void fitColumns(QTreeWidget* list)
 {
+    for (int column = 0; column < list->columnCount(); ++column)
+        list->resizeColumnToContents(column);
 }
 
-void CryptoUI::onAddCertFromStoreClicked()
+QString qualifiedText(CryptPlugin* plugin, ReceiverCertificate* record)
 {
+    return plugin->isTheirCertQualified(record) ? QCoreApplication::translate("CryptoUI", "Квалифицированный")
+                                                : QCoreApplication::translate("CryptoUI", "Не квалифицированный");
 }
 
-void CryptoUI::onDeleteCertPressed()
+// Certificate bytes in PEM, bare Base64 or DER form as DER.
+QByteArray certificateDer(const QByteArray& data)
 {
+    for (DWORD form : {DWORD(CRYPT_STRING_BASE64HEADER), DWORD(CRYPT_STRING_BASE64)}) {
+        DWORD size = 0;
+        if (!CryptStringToBinaryA(data.constData(), DWORD(data.size()), form, nullptr, &size, nullptr, nullptr))
+            continue;
+        QByteArray der(int(size), '\0');
+        if (CryptStringToBinaryA(data.constData(), DWORD(data.size()), form, reinterpret_cast<BYTE*>(der.data()),
+                                 &size, nullptr, nullptr)) {
+            der.resize(int(size));
+            return der;
+        }
+    }
+    return data;
 }
 
-void CryptoUI::onDeleteCertUfsspPressed()
+// Issuer and serial number bytes of a certificate file; false when it holds no certificate.
+bool certificateIdentity(const QString& path, QByteArray* issuer, QByteArray* serial)
 {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray der = certificateDer(file.readAll());
+    PCCERT_CONTEXT cert =
+        CertCreateCertificateContext(kEncoding, reinterpret_cast<const BYTE*>(der.constData()), DWORD(der.size()));
+    if (!cert)
+        return false;
+    *issuer = QByteArray(reinterpret_cast<const char*>(cert->pCertInfo->Issuer.pbData),
+                         int(cert->pCertInfo->Issuer.cbData));
+    *serial = QByteArray(reinterpret_cast<const char*>(cert->pCertInfo->SerialNumber.pbData),
+                         int(cert->pCertInfo->SerialNumber.cbData));
+    CertFreeCertificateContext(cert);
+    return true;
 }
 
-void CryptoUI::onDeleteAlcCertPressed()
+// An accreditation reply reads as true unless it is empty, "0" or "false".
+bool replyIsTrue(const QByteArray& body)
 {
+    const QString text = QString::fromUtf8(body).trimmed();
+    return !text.isEmpty() && text != QLatin1String("0") && text.compare(QLatin1String("false"), Qt::CaseInsensitive);
 }
 
-void CryptoUI::onCertLinkClicked(QString)
+}  // namespace
+
+QString CryptoUI::rosAlcServiceId()
 {
+    return serviceSetting("Services/rosAlcServiceId", "NIMBO_ROSALC_SERVICE_ID", QStringLiteral("service.rosalc"));
 }
 
-void CryptoUI::onCertItemClicked(QTreeWidgetItem*, int)
+bool CryptoUI::recipientGroup(const QString& buttonName, QTreeWidget** list, int* type, QString* receiverId) const
 {
+    if (buttonName == QLatin1String("pbAddAlcCert") || buttonName == QLatin1String("pbAddFromStoreAlc")) {
+        *list = ui->tree;
+        *type = 6;
+        *receiverId = rosAlcServiceId();
+    } else if (buttonName == QLatin1String("pbAddCryptoCert") || buttonName == QLatin1String("pbAddFromStore")) {
+        *list = ui->tree_2;
+        *type = 8;
+        *receiverId = QStringLiteral("Нимбо.Подпись");
+    } else if (buttonName == QLatin1String("pbAddCryptoCert_ufssp") ||
+               buttonName == QLatin1String("pbAddFromStore_ufssp")) {
+        *list = ui->tree_ufssp;
+        *type = 9;
+        *receiverId = QStringLiteral("УФССП");
+    } else {
+        return false;
+    }
+    return true;
 }
 
-void CryptoUI::onCertItemDoubleClicked(QTreeWidgetItem*, int)
+QTreeWidgetItem* CryptoUI::makeRecipientRow(ReceiverCertificate* record) const
 {
+    auto* row = new QTreeWidgetItem(0);
+    row->setText(0, record->name);
+    row->setData(0, Qt::UserRole, QVariant(int(record->id)));
+    const QString date = record->date.toString(QStringLiteral("dd.MM.yyyy"));
+    if (record->type == 6) {
+        row->setText(1, tr("Росалкоголь"));
+        row->setText(2, record->org);
+        row->setText(3, record->receiverId);
+        row->setText(4, date);
+    } else {
+        row->setText(1, record->org);
+        row->setText(2, date);
+        if (record->type == 9)
+            row->setCheckState(0, Qt::Unchecked);
+    }
+    return row;
+}
+
+int CryptoUI::nextCertificateId() const
+{
+    int id = 1;
+    for (;;) {
+        bool taken = false;
+        for (const ReceiverCertificate* record : qAsConst(settings->cryptSettings.certificates)) {
+            if (record->id == id) {
+                taken = true;
+                break;
+            }
+        }
+        if (!taken)
+            return id;
+        ++id;
+    }
+}
+
+bool CryptoUI::isDuplicateRecipient(const ReceiverCertificate* record) const
+{
+    for (const ReceiverCertificate* other : qAsConst(settings->cryptSettings.certificates)) {
+        if (other != record && other->type == record->type && other->issuer == record->issuer &&
+            other->serialNumber == record->serialNumber)
+            return true;
+    }
+    return false;
 }
 
 void CryptoUI::setSettings()
 {
+    ui->tree->clear();
+    ui->tree_2->clear();
+    ui->tree_ufssp->clear();
+    CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
+    const QDate today = QDate::currentDate();
+    for (ReceiverCertificate* record : qAsConst(settings->cryptSettings.certificates)) {
+        QTreeWidget* list = record->type == 6 ? ui->tree
+                            : record->type == 8 ? ui->tree_2
+                            : record->type == 9 ? ui->tree_ufssp
+                                                : nullptr;
+        if (!list)
+            continue;
+        QTreeWidgetItem* row = makeRecipientRow(record);
+        if (record->date < today)
+            colourRow(row);
+        if (plugin) {
+            row->setText(list->columnCount() - 1, qualifiedText(plugin, record));
+            QString report;
+            if (plugin->checkTheirCertChain(record, &report)) {
+                colourRow(row);
+                emit log(Message(tr("Сертификат %1 содержит следующие ошибки: %2").arg(record->name, report), 2));
+            }
+        }
+        list->addTopLevelItem(row);
+    }
+    fitColumns(ui->tree);
+    fitColumns(ui->tree_2);
+    fitColumns(ui->tree_ufssp);
 }
 
-void CryptoUI::createSelfSignedCert()
+void CryptoUI::checkAccreditation(ReceiverCertificate* record)
 {
+    CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
+    char ogrnOid[] = "1.2.643.100.1";
+    char innOid[] = "1.2.643.3.131.1.1";
+    const QString ogrn = plugin->getTheirCertName(record, CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG, ogrnOid);
+    const QString inn = plugin->getTheirCertName(record, CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG, innOid);
+    const bool online = networkstate::interfaceUp();
+    if (!online)
+        emit log(Message(tr("Не удалось выполнить онлайн проверку сертификата, так как нет доступа в интернет."), 1));
+    if (ogrn.isEmpty() || inn.isEmpty() || !online)
+        return;
+
+    const QString key = ogrn + inn;
+    if (!accreditationCache.contains(key)) {
+        HttpLoader loader;
+        const QString base = services::webServiceBase();
+        const QByteArray ogrnReply = loader.httpGetBlocking(
+            QNetworkRequest(QUrl(base + QStringLiteral("/api/accreditation/OGRN/") + QUrl::toPercentEncoding(ogrn))));
+        const QByteArray innReply = loader.httpGetBlocking(
+            QNetworkRequest(QUrl(base + QStringLiteral("/api/accreditation/INN/") + QUrl::toPercentEncoding(inn))));
+        if (!ogrnReply.isEmpty() && !innReply.isEmpty())
+            accreditationCache.insert(key, replyIsTrue(innReply) || replyIsTrue(ogrnReply) ? 1 : 0);
+    }
+    if (accreditationCache.value(key, 1) == 0) {
+        char orgOid[] = "2.5.4.10";
+        const QString issuerOrg =
+            plugin->getTheirCertName(record, CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG, orgOid);
+        emit log(Message(tr("Удостоверяющий центр \"%1\", выпустивший сертификат \"%2\", не входит в список "
+                            "аккредитованных Минкомсвязи России.")
+                             .arg(issuerOrg, record->org),
+                         2));
+    }
+}
+
+void CryptoUI::checkNewRecipient(ReceiverCertificate* record, QTreeWidget* list, QTreeWidgetItem* row)
+{
+    CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
+    row->setText(list->columnCount() - 1, qualifiedText(plugin, record));
+    checkAccreditation(record);
+
+    QString report;
+    bool problems = plugin->checkTheirCertChain(record, &report);
+    if (report.contains(QLatin1String("Корневой сертификат не установлен"))) {
+        if (PCCERT_CONTEXT issuer = plugin->downloadTheirIssuerCert(record)) {
+            QMessageBox box(QMessageBox::Question, tr("Нимбо фарлон"),
+                            tr("Сертификат содержит ошибки:\nКорневой сертификат не установлен в доверенное "
+                               "хранилище корневых сертификатов.\nУстановить корневой сертификат?"),
+                            QMessageBox::Ok | QMessageBox::Cancel, nullptr,
+                            Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+            if (DialogSeam::exec(&box) == QMessageBox::Ok) {
+                plugin->installRootCert(issuer);
+                problems = plugin->checkTheirCertChain(record, &report);
+            } else {
+                CertFreeCertificateContext(issuer);
+            }
+        }
+    }
+    fitColumns(list);
+    if (problems)
+        colourRow(row);
+    if (!report.isEmpty())
+        emit log(Message(tr("Сертификат %1 содержит следующие ошибки: %2").arg(record->name, report), 2));
+}
+
+void CryptoUI::onAddCertClicked()
+{
+    const QString path = DialogSeam::getOpenFileName(this, tr("Открыть файл сертификата"), workDir,
+                                                     tr("Файлы сертификатов (*.cer *.crt);;Все файлы (*.*)"));
+    if (path.isEmpty())
+        return;
+    workDir = QFileInfo(path).absolutePath();
+
+    CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
+    if (!plugin) {
+        qCritical("Internal error");
+        return;
+    }
+    auto* button = qobject_cast<QPushButton*>(sender());
+    QTreeWidget* list = nullptr;
+    int type = 0;
+    QString receiverId;
+    if (!button || !recipientGroup(button->objectName(), &list, &type, &receiverId)) {
+        qCritical("Internal error");
+        return;
+    }
+
+    auto record = std::make_unique<ReceiverCertificate>();
+    record->id = nextCertificateId();
+    record->name = QFileInfo(path).completeBaseName();
+    record->type = type;
+    record->receiverId = receiverId;
+    // A duplicate is found before the engine registers the certificate, so a refused one leaves nothing there.
+    if (certificateIdentity(path, &record->issuer, &record->serialNumber) && isDuplicateRecipient(record.get())) {
+        DialogSeam::information(this, tr("Нимбо.подпись"), tr("Сертификат %1 уже добавлен.").arg(record->name),
+                                QMessageBox::Ok);
+        return;
+    }
+    if (!plugin->addTheirCertFromFile(path, record.get())) {
+        qCritical("Internal error");
+        emit log(Message(tr("Не удалось добавить сертификат из файла %1.").arg(path), 2));
+        return;
+    }
+    QTreeWidgetItem* row = makeRecipientRow(record.get());
+    checkNewRecipient(record.get(), list, row);
+    list->addTopLevelItem(row);
+    settings->addCertificate(record.release());
+    emit log(Message(tr("Добавлен сертификат из файла %1.").arg(path)));
+}
+
+void CryptoUI::onAddCertFromStoreClicked()
+{
+    CertSelect chooser(this);
+    if (DialogSeam::exec(&chooser) != QDialog::Accepted || chooser.selected().isEmpty())
+        return;
+    const QStringList thumbprints = chooser.selected();
+    auto* button = qobject_cast<QPushButton*>(sender());
+    const QString buttonName = button ? button->objectName() : QString();
+
+    for (const QString& thumbprint : thumbprints) {
+        CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
+        if (!plugin) {
+            qCritical("Internal error");
+            return;
+        }
+        PCCERT_CONTEXT cert = plugin->findAddressBookCert(thumbprint);
+        if (!cert) {
+            qCritical("Cert not found. Thumbprint %s", thumbprint.toUtf8().constData());
+            continue;
+        }
+        const CertAttributes attributes = plugin->getCertAttributes(cert);
+        auto record = std::make_unique<ReceiverCertificate>();
+        record->id = nextCertificateId();
+        record->name = attributes.value("2.5.4.10");
+        record->org = attributes.value("2.5.4.3");
+        record->issuer = QByteArray(reinterpret_cast<const char*>(cert->pCertInfo->Issuer.pbData),
+                                    int(cert->pCertInfo->Issuer.cbData));
+        record->serialNumber = QByteArray(reinterpret_cast<const char*>(cert->pCertInfo->SerialNumber.pbData),
+                                          int(cert->pCertInfo->SerialNumber.cbData));
+        record->date = plugin->getCertEndDate(cert);
+        QTreeWidget* list = nullptr;
+        if (!recipientGroup(buttonName, &list, &record->type, &record->receiverId)) {
+            qCritical("Internal error");
+            CertFreeCertificateContext(cert);
+            continue;
+        }
+        if (isDuplicateRecipient(record.get())) {
+            DialogSeam::information(this, tr("Нимбо.подпись"), tr("Сертификат %1 уже добавлен.").arg(record->name),
+                                    QMessageBox::Ok);
+            CertFreeCertificateContext(cert);
+            continue;
+        }
+        QTreeWidgetItem* row = makeRecipientRow(record.get());
+        // The checks look the certificate up by the record, which the engine knows from now on.
+        plugin->addTheirCert(record.get());
+        checkNewRecipient(record.get(), list, row);
+        emit log(Message(tr("Добавлен сертификат %1.").arg(record->org)));
+        list->addTopLevelItem(row);
+        settings->addCertificate(record.release());
+        CertFreeCertificateContext(cert);
+    }
+}
+
+void CryptoUI::deleteRecipient(QTreeWidget* list, const QString& question)
+{
+    QTreeWidgetItem* row = list->currentItem();
+    if (!row)
+        return;
+    QMessageBox box(QMessageBox::Warning, tr("Предупреждение"), question, QMessageBox::Ok | QMessageBox::Cancel,
+                    nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box.setButtonText(QMessageBox::Ok, tr("Удалить"));
+    box.setButtonText(QMessageBox::Cancel, tr("Отмена"));
+    if (DialogSeam::exec(&box) != QMessageBox::Ok)
+        return;
+
+    const QString name = row->text(0);
+    const int id = row->data(0, Qt::UserRole).toInt();
+    ReceiverCertificate* record = nullptr;
+    for (ReceiverCertificate* candidate : qAsConst(settings->cryptSettings.certificates)) {
+        if (candidate->id == id) {
+            record = candidate;
+            break;
+        }
+    }
+    if (!record) {
+        emit log(Message(tr("Удаление сертификата %1 не удалось.").arg(name), 2));
+        return;
+    }
+    CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
+    if (!plugin)
+        return;
+
+    // Another record of any list may use the same certificate: it then stays in AddressBook for that record.
+    bool shared = false;
+    for (const ReceiverCertificate* other : qAsConst(settings->cryptSettings.certificates)) {
+        if (other != record && other->issuer == record->issuer && other->serialNumber == record->serialNumber)
+            shared = true;
+    }
+    QByteArray der;
+    if (shared) {
+        const QString copy = plugin->saveTheirCertToTemp(record->id);
+        QFile file(copy);
+        if (file.open(QIODevice::ReadOnly))
+            der = file.readAll();
+        file.close();
+        if (!copy.isEmpty())
+            QFile::remove(copy);
+    }
+    plugin->removeTheirCert(record);
+    if (!der.isEmpty()) {
+        HCERTSTORE store = CertOpenSystemStoreW(0, u"AddressBook");
+        if (store) {
+            StoreGuard guard(store);
+            if (!CertAddEncodedCertificateToStore(store, kEncoding, reinterpret_cast<const BYTE*>(der.constData()),
+                                                  DWORD(der.size()), CERT_STORE_ADD_USE_EXISTING, nullptr))
+                qCritical("CertAddEncodedCertificateToStore AddressBook failed. Last error = 0x%X", GetLastError());
+        } else {
+            qCritical("CertOpenStore failed. Last error = 0x%X", GetLastError());
+        }
+    }
+    delete row;
+    settings->removeCertificate(id);
+    emit log(Message(tr("Удалён сертификат %1.").arg(name), 1));
+}
+
+void CryptoUI::onDeleteAlcCertPressed()
+{
+    deleteRecipient(ui->tree,
+                    tr("Внимание! Это действие необратимо! Вы уверены, что хотите удалить сертификат получателя?"));
+}
+
+void CryptoUI::onDeleteCertPressed()
+{
+    deleteRecipient(ui->tree_2, tr("Внимание! Это действие необратимо! Вы уверены, что хотите удалить Сертификат?"));
+}
+
+void CryptoUI::onDeleteCertUfsspPressed()
+{
+    deleteRecipient(ui->tree_ufssp,
+                    tr("Внимание! Это действие необратимо! Вы уверены, что хотите удалить Сертификат?"));
 }

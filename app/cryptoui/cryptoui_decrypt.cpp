@@ -1,0 +1,177 @@
+// The decryption worker: decrypts the attached files into a chosen folder and, when asked, verifies what they held.
+#include "cryptoui.h"
+
+#include "cryptplugin.h"
+#include "cryptpluginwrapper.h"
+#include "dialogseam.h"
+#include "outputfile.h"
+#include "recieversinfo.h"
+#include "signinfo.h"
+#include "ui_cryptoUI.h"
+#include "ziphelpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTemporaryDir>
+
+void CryptoUI::decryptFiles()
+{
+    const QStringList paths = attachedFiles();
+    if (paths.isEmpty()) {
+        DialogSeam::information(this, tr("Ошибка"), tr("Сначала необходимо выбрать файлы."), QMessageBox::Ok);
+        return;
+    }
+    CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
+    if (!plugin) {
+        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось инициализировать криптографию"), QMessageBox::Ok);
+        return;
+    }
+    const QString folder = askOutputFolder();
+    if (folder.isEmpty())
+        return;
+
+    bool allGood = true;
+    for (const QString& path : paths) {
+        QByteArray data;
+        if (!readAttachedFile(path, &data)) {
+            allGood = false;
+            continue;
+        }
+        QList<ReceiverInfo> recipients;
+        const QByteArray decrypted = plugin->decryptWithInfo(data, &recipients);
+        const QFileInfo source(path);
+        if (decrypted.isEmpty()) {
+            RecieversInfo info(source.fileName(), recipients, nullptr);
+            DialogSeam::exec(&info);
+            allGood = false;
+            continue;
+        }
+        const QString name = source.completeBaseName();
+        if (!ui->cbDecryptCheckSign->isChecked()) {
+            if (!saveOutput(folder + QLatin1Char('/') + name, decrypted))
+                allGood = false;
+            continue;
+        }
+        QStringList saved;
+        if (!saveDecryptedForCheck(path, folder, name, decrypted, &saved))
+            allGood = false;
+        for (const QString& signature : qAsConst(saved)) {
+            if (!verifyDecryptedFile(signature))
+                allGood = false;
+        }
+    }
+
+    if (allGood) {
+        showSuccess(tr("Операция завершена!"));
+        emit log(Message(tr("Файл(ы) расшифрованы успешно!"), 0, folder));
+    } else {
+        emit log(Message(tr("Произошла ошибка при выполнении операции"), 2));
+    }
+    clearAttachedFiles();
+}
+
+bool CryptoUI::saveDecryptedForCheck(const QString& source, const QString& folder, const QString& name,
+                                     const QByteArray& decrypted, QStringList* saved)
+{
+    const bool archive = QFileInfo(name).suffix().compare(QLatin1String("zip"), Qt::CaseInsensitive) == 0 ||
+                         decrypted.startsWith("PK");
+    if (!archive) {
+        const QString target = folder + QLatin1Char('/') + name;
+        if (!saveOutput(target, decrypted))
+            return false;
+        saved->append(target);
+        return true;
+    }
+
+    QVector<ZipEntry> entries;
+    if (unzipAll(decrypted, &entries) == 0) {
+        DialogSeam::critical(nullptr, tr("Нимбо.подпись"), tr("Не удалось извлечь сожержимое архива %1").arg(source),
+                             QMessageBox::Ok);
+        return false;
+    }
+    // A sender's entry name never leads outside the archive's folder: the whole archive is refused before anything
+    // of it is written.
+    for (const ZipEntry& entry : qAsConst(entries)) {
+        if (!isSafeEntryName(entry.first)) {
+            emit log(Message(tr("Недопустимое имя файла в архиве: %1").arg(entry.first), 2));
+            DialogSeam::critical(nullptr, tr("Нимбо.подпись"),
+                                 tr("Не удалось извлечь сожержимое архива %1").arg(source), QMessageBox::Ok);
+            return false;
+        }
+    }
+    const QString archiveFolder = folder + QLatin1Char('/') + QFileInfo(name).completeBaseName();
+    if (!QDir().mkpath(archiveFolder)) {
+        DialogSeam::critical(nullptr, tr("Нимбо.подпись"),
+                             tr("Не удалось создать директорию %1 для сохранения сожержимого архива").arg(archiveFolder),
+                             QMessageBox::Ok);
+        return false;
+    }
+    bool allSaved = true;
+    for (const ZipEntry& entry : qAsConst(entries)) {
+        const QString target = archiveFolder + QLatin1Char('/') + entry.first;
+        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !saveOutput(target, entry.second)) {
+            allSaved = false;
+            continue;
+        }
+        saved->append(target);
+    }
+    return allSaved;
+}
+
+bool CryptoUI::verifyDecryptedFile(const QString& path)
+{
+    CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
+    QFile file(path);
+    if (!plugin || !file.open(QIODevice::ReadOnly)) {
+        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1").arg(path), QMessageBox::Ok);
+        return false;
+    }
+    const QByteArray signature = file.readAll();
+    file.close();
+    const QFileInfo info(path);
+
+    QByteArray content;
+    VerifyReport report = plugin->verify(signature, content, false);
+    QString dataFilePath;
+    QTemporaryDir contentCopy;
+    if (report.value(QStringLiteral("SignError")).contains(QLatin1String("DetachedSign"))) {
+        const QString dataPath = DialogSeam::getOpenFileName(
+            this, tr("Укажите файл исходных данных для открепленной подписи ") + info.fileName(),
+            info.canonicalPath(), QStringLiteral("*.*"));
+        QFile dataFile(dataPath);
+        if (dataPath.isEmpty() || !dataFile.open(QIODevice::ReadOnly)) {
+            DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1").arg(dataPath), QMessageBox::Ok);
+            return false;
+        }
+        QByteArray signedData = dataFile.readAll();
+        if (signedData.isEmpty()) {
+            DialogSeam::critical(this, tr("Ошибка"),
+                                 tr("Файл %1 не содержит данных.").arg(QFileInfo(dataPath).fileName()),
+                                 QMessageBox::Ok);
+            return false;
+        }
+        report = plugin->verify(signature, signedData, true);
+        dataFilePath = dataPath;
+    }
+    // The signed content is shown from a private copy that goes when the report is closed.
+    if (!content.isEmpty() && contentCopy.isValid()) {
+        const QString copy = contentCopy.filePath(info.completeBaseName());
+        if (writeOutputFile(copy, content))
+            dataFilePath = copy;
+    }
+
+    SignInfo dialog(info.completeBaseName(), report, dataFilePath, true, nullptr);
+    DialogSeam::exec(&dialog);
+
+    if (!content.isEmpty() && ui->cbDecryptSaveFile->isChecked()) {
+        const QString stripped = info.canonicalPath() + QLatin1Char('/') + info.completeBaseName();
+        if (!writeOutputFile(stripped, content)) {
+            DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1").arg(stripped),
+                                 QMessageBox::Ok);
+            return false;
+        }
+    }
+    return true;
+}

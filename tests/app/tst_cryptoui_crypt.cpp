@@ -1,0 +1,309 @@
+// Encryption and decryption from the operations page, checked against openssl cms with the GOST engine.
+#include "cryptouipage.h"
+#include "storetest.h"
+#include "testutil.h"
+#include "ziphelpers.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+using namespace testutil;
+using cryptouitest::Page;
+
+namespace {
+
+// No network: the chain checks find no download and the accreditation look-up is skipped.
+void offline()
+{
+    qputenv("NIMBO_NETWORK_INTERFACES", "loopback");
+}
+
+// The stored recipients shown as the main window shows them, and a PKI certificate file added through the encryption
+// list's button unless a row of that name is there already (the records live on across the test's pages).
+void addRecipient(Page& page, const QString& file)
+{
+    page.page->setSettings();
+    auto* list = page.widget<QTreeWidget>("tree_2");
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        if (list->topLevelItem(i)->text(0) == QFileInfo(file).completeBaseName())
+            return;
+    }
+    DialogSeam::setOpenFileNameAnswer([file](const QString&, const QString&, const QString&) { return pki(file); });
+    page.widget<QPushButton>("pbAddCryptoCert")->click();
+}
+
+void attach(Page& page, const QStringList& paths)
+{
+    DialogSeam::setOpenFileNamesAnswer([paths](const QString&, const QString&, const QString&) { return paths; });
+    page.page->attacheFile();
+}
+
+QByteArray opensslDecrypt(const QString& path, const QString& name)
+{
+    const ProcessResult r = openssl({"cms", "-decrypt", "-binary", "-inform", "DER", "-in", path, "-recip",
+                                     pki(name + ".pem"), "-inkey", pki(name + ".key")});
+    return r.exitCode == 0 ? r.out : QByteArray("<openssl failed>");
+}
+
+// The DER of an output in any of the page's encodings.
+QByteArray derOf(const QByteArray& output)
+{
+    if (!output.startsWith("-----") && output.at(0) == 0x30)
+        return output;
+    QByteArray body;
+    for (const QByteArray& line : output.split('\n')) {
+        if (!line.startsWith("-----"))
+            body += line.trimmed();
+    }
+    return QByteArray::fromBase64(body);
+}
+
+QByteArray opensslEncrypt(const QByteArray& data, const QString& folder, const QStringList& recipients)
+{
+    writeFile(folder + "/plain.in", data);
+    QStringList args = {"cms", "-encrypt", "-binary", "-gost89", "-in", folder + "/plain.in", "-outform", "DER"};
+    for (const QString& name : recipients)
+        args << pki(name + ".pem");
+    return openssl(args).out;
+}
+
+}  // namespace
+
+class TestCryptoUICrypt : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void encryptsForEveryRecipient_data();
+    void encryptsForEveryRecipient();
+    void refusals_data();
+    void refusals();
+    void chainProblemCancelWritesNothing();
+    void decryptsOpensslEnvelopes();
+    void decryptWithVerification();
+    void archiveEntryLeavingTheFolderIsRefused();
+};
+
+void TestCryptoUICrypt::initTestCase()
+{
+    offline();
+    QVERIFY(storetest::putAll({"ROOT=root.cer", "CA=root.crl"}));
+    QVERIFY(importPersonal("user"));
+}
+
+void TestCryptoUICrypt::encryptsForEveryRecipient_data()
+{
+    QTest::addColumn<bool>("archive");
+    QTest::addColumn<bool>("base64");
+    QTest::addColumn<bool>("noHeaders");
+    QTest::addColumn<QStringList>("outputs");
+    QTest::newRow("der, one per file") << false << false << false << QStringList{"a.txt.enc", "b.pdf.enc"};
+    QTest::newRow("archive") << true << false << false << QStringList{"a.txt.zip.enc"};
+    QTest::newRow("base64 armour") << false << true << false << QStringList{"a.txt.enc", "b.pdf.enc"};
+    QTest::newRow("base64 bare, archive") << true << true << true << QStringList{"a.txt.zip.enc"};
+}
+
+void TestCryptoUICrypt::encryptsForEveryRecipient()
+{
+    QFETCH(bool, archive);
+    QFETCH(bool, base64);
+    QFETCH(bool, noHeaders);
+    QFETCH(QStringList, outputs);
+
+    QTemporaryDir in, out;
+    const QByteArray a = "Счёт-фактура №1\r\n" + QByteArray(5000, 'a');
+    const QByteArray b = QByteArray("%PDF-1.4\n\0\x01\x02", 12) + QByteArray(70000, '\xff');
+    writeFile(in.filePath("a.txt"), a);
+    writeFile(in.filePath("b.pdf"), b);
+
+    Page page;
+    QVERIFY(page.selectOperation("Crypt"));
+    addRecipient(page, "user.cer");
+    addRecipient(page, "user2.pem");
+    auto* list = page.widget<QTreeWidget>("tree_2");
+    QCOMPARE(list->topLevelItemCount(), 2);
+    list->selectAll();
+    page.boxes.clear();
+    page.widget<QCheckBox>("cbZipFiles_2")->setChecked(archive);
+    page.widget<QRadioButton>(base64 ? "rb_Base64_3" : "rb_Der3")->setChecked(true);
+    page.widget<QCheckBox>("cbHeaders_2")->setChecked(noHeaders);
+    attach(page, {in.filePath("a.txt"), in.filePath("b.pdf")});
+    DialogSeam::setExistingDirectoryAnswer([&](const QString&, const QString&, const QString&) { return out.path(); });
+    page.widget<QPushButton>("pbCreate")->click();
+
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files), outputs);
+    QCOMPARE(page.boxTexts(), QStringList{"Файл(ы) зашифрованы успешно!"});
+    QVERIFY(page.page->attachedFiles().isEmpty());
+    for (const QString& name : outputs) {
+        const QByteArray output = readFile(out.filePath(name));
+        if (base64) {
+            QCOMPARE(output.startsWith("-----BEGIN PKCS7 ENCRYPTED-----") ||
+                         output.startsWith("----- BEGIN PKCS7 ENCRYPTED -----"),
+                     !noHeaders);
+            QVERIFY(!output.contains("-----") || !noHeaders);
+        }
+        const QString der = out.filePath(name + ".der");
+        writeFile(der, derOf(output));
+        for (const QString& recipient : {QString("user"), QString("user2")}) {
+            const QByteArray plain = opensslDecrypt(der, recipient);
+            if (archive) {
+                QVector<ZipEntry> entries;
+                QCOMPARE(unzipAll(plain, &entries), 2);
+                QCOMPARE(entries.at(0), ZipEntry("a.txt", a));
+                QCOMPARE(entries.at(1), ZipEntry("b.pdf", b));
+            } else {
+                QCOMPARE(plain, name.startsWith("a.") ? a : b);
+            }
+        }
+    }
+}
+
+void TestCryptoUICrypt::refusals_data()
+{
+    QTest::addColumn<bool>("emptyExtension");
+    QTest::addColumn<bool>("selectRecipient");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no recipient") << false << false << "Нужно выбрать хотя бы один сертификат получателя.";
+    QTest::newRow("empty extension") << true << true << "Необходимо указать расширение.";
+}
+
+void TestCryptoUICrypt::refusals()
+{
+    QFETCH(bool, emptyExtension);
+    QFETCH(bool, selectRecipient);
+    QFETCH(QString, message);
+
+    QTemporaryDir in, out;
+    writeFile(in.filePath("a.txt"), "data");
+    Page page;
+    QVERIFY(page.selectOperation("Crypt"));
+    addRecipient(page, "user.cer");
+    page.page->setSettings();
+    if (selectRecipient)
+        page.widget<QTreeWidget>("tree_2")->selectAll();
+    if (emptyExtension) {
+        auto* extension = page.widget<QComboBox>("cbExtention_2");
+        extension->setCurrentIndex(1);
+        QVERIFY(extension->isEditable());
+    }
+    attach(page, {in.filePath("a.txt")});
+    DialogSeam::setExistingDirectoryAnswer([&](const QString&, const QString&, const QString&) { return out.path(); });
+    page.widget<QPushButton>("pbCreate")->click();
+    QCOMPARE(page.boxTexts(), QStringList{message});
+    QVERIFY(QDir(out.path()).isEmpty());
+    QCOMPARE(page.page->attachedFiles().size(), 1);
+}
+
+void TestCryptoUICrypt::chainProblemCancelWritesNothing()
+{
+    QTemporaryDir in, out;
+    writeFile(in.filePath("a.txt"), "data");
+    Page page;
+    QVERIFY(page.selectOperation("Crypt"));
+    // A self-signed certificate nobody trusts: its chain check reports a problem and nothing can be downloaded.
+    addRecipient(page, "self2001.cer");
+    auto* list = page.widget<QTreeWidget>("tree_2");
+    const QList<QTreeWidgetItem*> rows = list->findItems("self2001", Qt::MatchExactly);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first()->background(0).color(), QColor(0xEE, 0x77, 0x77));
+    rows.first()->setSelected(true);
+    attach(page, {in.filePath("a.txt")});
+    DialogSeam::setExistingDirectoryAnswer([&](const QString&, const QString&, const QString&) { return out.path(); });
+    QStringList questions;
+    DialogSeam::setDialogAnswer([&](QDialog* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        questions << (box ? box->text() : dialog->windowTitle());
+        return int(QMessageBox::Cancel);
+    });
+    page.widget<QPushButton>("pbCreate")->click();
+    QCOMPARE(questions.size(), 1);
+    QVERIFY2(questions.first().startsWith("Сертификат self2001 содержит ошибки:\n"), qPrintable(questions.first()));
+    QVERIFY(questions.first().endsWith("\nПродолжить?"));
+    QVERIFY(QDir(out.path()).isEmpty());
+    QCOMPARE(page.page->attachedFiles().size(), 1);
+}
+
+void TestCryptoUICrypt::decryptsOpensslEnvelopes()
+{
+    QTemporaryDir in, out;
+    const QByteArray plain = "Договор поставки\n" + QByteArray(3000, 'z');
+    writeFile(in.filePath("a.txt.enc"), opensslEncrypt(plain, in.path(), {"user2", "user"}));
+    writeFile(in.filePath("other.txt.enc"), opensslEncrypt(plain, in.path(), {"user2"}));
+
+    Page page;
+    QList<Message> lines;
+    QObject::connect(page.page.get(), &CryptoUI::log, [&](Message m) { lines << m; });
+    DialogSeam::setExistingDirectoryAnswer([&](const QString&, const QString&, const QString&) { return out.path(); });
+    page.page->runCommandLine({"-decrypt", in.filePath("a.txt.enc")});
+    QCOMPARE(readFile(out.filePath("a.txt")), plain);
+    QCOMPARE(page.boxTexts(), QStringList{"Операция завершена!"});
+    QCOMPARE(lines.last().text, QString("Файл(ы) расшифрованы успешно!"));
+
+    // Not for this user: the recipients dialog, no output, an error line and no success box.
+    page.boxes.clear();
+    page.page->runCommandLine({"-decrypt", in.filePath("other.txt.enc")});
+    QVERIFY(!QFile::exists(out.filePath("other.txt")));
+    QCOMPARE(page.dialogs.size(), 1);
+    QVERIFY(page.boxes.isEmpty());
+    QCOMPARE(lines.last().text, QString("Произошла ошибка при выполнении операции"));
+    QCOMPARE(lines.last().type, 2);
+}
+
+void TestCryptoUICrypt::decryptWithVerification()
+{
+    QTemporaryDir in, out;
+    const QByteArray document = "Акт сверки\n";
+    writeFile(in.filePath("doc.pdf"), document);
+    const ProcessResult signedDoc = openssl({"cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-in",
+                                             in.filePath("doc.pdf"), "-signer", pki("user.pem"), "-inkey",
+                                             pki("user.key")});
+    QCOMPARE(signedDoc.exitCode, 0);
+    writeFile(in.filePath("doc.pdf.sig.enc"), opensslEncrypt(signedDoc.out, in.path(), {"user"}));
+    const QByteArray archive = zipList({ZipEntry("one.sig", signedDoc.out), ZipEntry("two.sig", signedDoc.out)});
+    writeFile(in.filePath("archive.zip.enc"), opensslEncrypt(archive, in.path(), {"user"}));
+
+    Page page;
+    QVERIFY(page.selectOperation("Decrypt"));
+    page.widget<QCheckBox>("cbDecryptCheckSign")->setChecked(true);
+    page.widget<QCheckBox>("cbDecryptSaveFile")->setChecked(true);
+    attach(page, {in.filePath("doc.pdf.sig.enc"), in.filePath("archive.zip.enc")});
+    DialogSeam::setExistingDirectoryAnswer([&](const QString&, const QString&, const QString&) { return out.path(); });
+    page.widget<QPushButton>("pbCreate")->click();
+
+    QCOMPARE(readFile(out.filePath("doc.pdf.sig")), signedDoc.out);
+    QCOMPARE(readFile(out.filePath("doc.pdf")), document);
+    QCOMPARE(readFile(out.filePath("archive/one.sig")), signedDoc.out);
+    QCOMPARE(readFile(out.filePath("archive/one")), document);
+    QCOMPARE(readFile(out.filePath("archive/two")), document);
+    // One report per verified file.
+    QCOMPARE(page.dialogs.size(), 3);
+    QCOMPARE(page.boxTexts(), QStringList{"Операция завершена!"});
+}
+
+void TestCryptoUICrypt::archiveEntryLeavingTheFolderIsRefused()
+{
+    QTemporaryDir in, out;
+    QDir(out.path()).mkdir("chosen");
+    const QString chosen = out.filePath("chosen");
+    const QByteArray archive = zipList({ZipEntry("fine.txt", "fine"), ZipEntry("../x", "escaped")});
+    writeFile(in.filePath("bad.zip.enc"), opensslEncrypt(archive, in.path(), {"user"}));
+
+    Page page;
+    QVERIFY(page.selectOperation("Decrypt"));
+    page.widget<QCheckBox>("cbDecryptCheckSign")->setChecked(true);
+    attach(page, {in.filePath("bad.zip.enc")});
+    DialogSeam::setExistingDirectoryAnswer([&](const QString&, const QString&, const QString&) { return chosen; });
+    page.widget<QPushButton>("pbCreate")->click();
+
+    QVERIFY(!QFile::exists(out.filePath("x")));
+    QVERIFY(!QFile::exists(chosen + "/bad/fine.txt"));
+    QCOMPARE(page.boxTexts(), QStringList{"Не удалось извлечь сожержимое архива " + in.filePath("bad.zip.enc")});
+    QVERIFY(page.dialogs.isEmpty());
+}
+
+QTEST_MAIN(TestCryptoUICrypt)
+#include "tst_cryptoui_crypt.moc"
