@@ -25,6 +25,7 @@ CryptoUI::CryptoUI(Settings* settings, QWidget* parent)
       updateTask(nullptr),
       busyMovie(nullptr),
       autoCheckThread(nullptr),
+      loader(nullptr),
       certListTimer(new QTimer(this)),
       uploadsExpected(0),
       uploadsDone(0),
@@ -76,6 +77,12 @@ CryptoUI::CryptoUI(Settings* settings, QWidget* parent)
     connect(ui->pbZapretChangeSettings, SIGNAL(clicked()), this, SLOT(onZapretChangeSettingsClicked()));
     connect(ui->pbLoadToCloud, SIGNAL(clicked()), this, SLOT(onCreateClicked()));
     connect(ui->cbDecryptCheckSign, SIGNAL(stateChanged(int)), this, SLOT(onDecryptCheckSignStateChanged(int)));
+    connect(&loader, SIGNAL(uploadProgress(qlonglong, qlonglong)), this,
+            SLOT(onUploadloadProgressChanged(qlonglong, qlonglong)));
+    connect(&loader, &HttpLoader::replyReceived, this, &CryptoUI::onUploadReplied);
+    connect(&loader, &HttpLoader::requestFailed, this, &CryptoUI::onUploadFailed);
+    connect(&loader, SIGNAL(networkError(QNetworkReply::NetworkError)), this, SLOT(cloudCheck()));
+    connect(ui->pbCancelUpload, SIGNAL(clicked()), &loader, SIGNAL(abortUpload()));
     connect(ui->pbCancelUpload, SIGNAL(clicked()), this, SLOT(abortUpload()));
 
     ui->stackedWidget->setCurrentIndex(0);
@@ -129,7 +136,9 @@ CryptoUI::CryptoUI(Settings* settings, QWidget* parent)
     connect(certListTimer, SIGNAL(timeout()), this, SLOT(fillCertList()));
     certListTimer->start(CertListRefreshMs);
 
-    cloudCheck();
+    // The probe waits in an event loop: run inside the constructor it would deliver signals (the update check's
+    // log line) before the main window has connected them.
+    QTimer::singleShot(0, this, &CryptoUI::cloudCheck);
 
     if (ui->editContainer->count() == 0)
         showNoCertificateDialog();

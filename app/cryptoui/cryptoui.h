@@ -2,6 +2,7 @@
 // "Сформировать". The class is split by job into cryptoui_*.cpp files, one group of slots each.
 #pragma once
 
+#include "httploader.h"
 #include "message.h"
 
 #include <wincrypt.h>
@@ -16,9 +17,12 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <string>
 
 class AutoCheckThread;
+class CryptPlugin;
+class PKCS11;
 class FileAttacheLine2;
 class QDragEnterEvent;
 class QDropEvent;
@@ -125,6 +129,9 @@ public slots:
 private slots:
     // Runs the command-line requests that arrived while a worker ran.
     void runHeldRequests();
+    // The end of one upload request, with the run it belongs to.
+    void onUploadReplied(QNetworkRequest request, QByteArray baReply);
+    void onUploadFailed(QNetworkRequest request, QNetworkReply::NetworkError error);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -136,6 +143,14 @@ private:
     void signFilesOnToken(int tokenKey, bool toCloud);
     void signFilesDetached(bool detached);
     void signFilesDetachedOnToken(int tokenKey, bool detached);
+    // Signs one document: false stops the operation silently (PIN cancelled, login refused); an empty signature
+    // is a failure of the document.
+    using DocumentSigner = std::function<bool(const QByteArray& data, QByteArray* signature)>;
+    // The road of "Подписать вручную" once the certificate is ready: every attached document signed, then the
+    // outputs written into a chosen folder or uploaded.
+    void signDocuments(bool toCloud, const DocumentSigner& signOne);
+    // The road of the detached-signature profiles: "<source>.sig" beside each source.
+    void signDocumentsDetached(bool traced, const DocumentSigner& signOne);
     void cosignFiles(bool toCloud, bool fromCommandLine);
     void countersignFiles(bool toCloud, bool fromCommandLine);
     void encryptFiles(bool toCloud);
@@ -148,10 +163,36 @@ private:
     void makeIsedPackage(bool toCloud);
 
     // Shared by the workers.
-    bool checkPersonalCert();
+    // Selects the chosen personal certificate (certLabel, else the current one) in the engine and checks it; null
+    // tells the caller to stop: every message has been shown.
+    CryptPlugin* checkPersonalCert(bool filesRequired, QString certLabel = QString());
+    // The PIN dialog; empty when cancelled or left empty.
     std::string askPin();
-    void uploadToCloud(QByteArray data, QString fileName);
+    // Sends an output to the cloud service; the sources are removed once the service has taken it.
+    void uploadToCloud(QByteArray data, QString fileName, QStringList sources = QStringList());
+
+    // Reading an attached document (shared by the signing, co-signing and package workers): the whole content, or
+    // the failure after its box ("Не удалось открыть файл", "Файл ... не содержит данных.") was shown.
+    enum class FileRead { Ok, NotOpened, Empty };
+    FileRead readAttachedFile(const QString& path, QByteArray* data);
+    // The end of an operation: with succeeded the success box and a log line linking the folder, then the attached
+    // rows go (also after failed files).
+    void finishOperation(bool succeeded, const QString& text, const QString& folder);
+    // The slot of a token certificate of the list (0 when the label is not one).
+    CK_SLOT_ID tokenSlot(const QString& label) const;
+    // Logs in to the slot unless it is logged in, asking for the PIN; false when the user cancelled or the token
+    // refused the PIN (after its box).
+    bool loginToken(PKCS11* token, CK_SLOT_ID slot);
+    // Removes the source documents of outputs that were written or uploaded.
+    void removeSources(const QStringList& paths);
     bool checkRecipientCertificates(QStringList ids);
+
+    // Upload runs: a failed or refused upload ends its run visibly; a run ends with its links dialog or when the
+    // user cancels it. Replies of an ended run are not counted.
+    void logNotUploaded(const QString& fileName, const QString& reason);
+    void failUploadRun(const QString& fileName, const QString& reason, bool stopRest);
+    void endUploadRun();
+    void showLinksWhenDone();
 
     // The automatic registry download: created while the page is built, stopped with the page's timers.
     void startAutoCheck();
@@ -204,11 +245,29 @@ private:
     QString fsfrReplyName;
     QByteArray fsfrReplyData;
     AutoCheckThread* autoCheckThread;
+    HttpLoader loader;
     QTimer* certListTimer;
-    QMap<QString, int> accreditationCache;
+    // The accreditation service's answers per issuing authority for the life of the page, keyed OGRN + "|" + INN.
+    // Both answers are kept: the personal-certificate check wants both true, the recipient lists either.
+    struct AccreditationVerdict
+    {
+        bool byOgrn = false;
+        bool byInn = false;
+    };
+    QMap<QString, AccreditationVerdict> accreditationCache;
+    // The cached answers, else asks the service (two blocking GETs, OGRN then INN) and caches them when both
+    // came; false when no answer is known.
+    bool lookUpAccreditation(const QString& ogrn, const QString& inn, AccreditationVerdict* verdict);
+    // The warning dialog of the personal-certificate check: true for "Продолжить", with the state of its check box.
+    bool confirmCertWarning(const QString& warning, bool* checkEachTime);
     int uploadsExpected;
     int uploadsDone;
     QStringList uploadLinks;
+    // The upload run that replies are counted for, the requests it sent, and the one pending retry of the cloud
+    // probe.
+    int uploadRun = 0;
+    int uploadsSent = 0;
+    QTimer* cloudRetryTimer = nullptr;
     // Workers running now (nested: a worker's dialog may start another).
     int runningOperations;
     QList<QStringList> heldRequests;

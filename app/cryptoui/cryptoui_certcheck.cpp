@@ -1,7 +1,214 @@
-// The personal-certificate check before signing. Until it is built no certificate passes it.
+// The personal-certificate check before signing: selection with the private key, expiry, and, while the check is
+// on, the qualified-certificate rules, the accreditation of the issuing authority, the chain and the root.
 #include "cryptoui.h"
 
-bool CryptoUI::checkPersonalCert()
+#include "cryptplugin.h"
+#include "cryptpluginwrapper.h"
+#include "dialogseam.h"
+#include "networkstate.h"
+#include "serviceconfig.h"
+#include "ui_cryptoUI.h"
+
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+const char OgrnOid[] = "1.2.643.100.1";
+const char InnOid[] = "1.2.643.3.131.1.1";
+const char OrganizationOid[] = "2.5.4.10";
+
+QString issuerAttribute(CryptPlugin* engine, PCCERT_CONTEXT cert, const char* oid)
 {
-    return false;
+    return engine->getCertName(cert, CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG, const_cast<char*>(oid));
+}
+
+QSpacerItem* expandingSpacer()
+{
+    return new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+QPushButton* rowButton(const QString& text, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    return button;
+}
+
+// The root found for an untrusted chain, as the user is asked about it: subject and SHA-1 fingerprint.
+QString rootQuestion(CryptPlugin* engine, PCCERT_CONTEXT root)
+{
+    DWORD strType = CERT_X500_NAME_STR;
+    const QString subject = engine->getCertName(root, CERT_NAME_RDN_TYPE, 0, &strType);
+    const QByteArray der(reinterpret_cast<const char*>(root->pbCertEncoded), int(root->cbCertEncoded));
+    const QByteArray sha1 = QCryptographicHash::hash(der, QCryptographicHash::Sha1).toHex(' ').toUpper();
+    return QCoreApplication::translate("CryptoUI",
+                                       "Ваш личный сертификат содержит ошибки:\nКорневой сертификат не установлен в "
+                                       "доверенное хранилище корневых сертификатов.\nУстановить корневой "
+                                       "сертификат?\n\nКорневой сертификат: %1\nОтпечаток (SHA-1): %2")
+        .arg(subject, QString::fromLatin1(sha1));
+}
+
+}  // namespace
+
+CryptPlugin* CryptoUI::checkPersonalCert(bool filesRequired, QString certLabel)
+{
+    if (filesRequired && files.isEmpty()) {
+        DialogSeam::information(this, tr("Ошибка"), tr("Сначала необходимо выбрать файлы."), QMessageBox::Ok);
+        return nullptr;
+    }
+    CryptPlugin* engine = CryptPluginWrapper::instance()->plugin();
+    if (!engine) {
+        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось инициализировать криптографию"), QMessageBox::Ok);
+        return nullptr;
+    }
+    if (certLabel.isEmpty())
+        certLabel = ui->editContainer->currentText();
+    PCCERT_CONTEXT cert = personalCerts.value(certLabel);
+    if (!cert)
+        cert = personalCerts.value(certLabel.replace(QLatin1Char('\''), QLatin1Char('"')));
+    if (!engine->setPersonalCert(cert)) {
+        DialogSeam::critical(this, tr("Ошибка"), engine->getLastError(), QMessageBox::Ok);
+        return nullptr;
+    }
+    const QDate endDate = engine->getPersonalCertEndDate();
+    if (endDate.isValid() && endDate < QDate::currentDate()) {
+        DialogSeam::information(this, tr("Ошибка"), tr("Ваш личный сертификат просрочен."), QMessageBox::Ok);
+        return nullptr;
+    }
+    if (!certCheck)
+        return engine;
+
+    const bool online = networkstate::interfaceUp();
+    QString warning;
+
+    QString issuerLabel;
+    QString qualifiedReport;
+    const bool notQualified = !engine->checkQualified(cert, &issuerLabel, &qualifiedReport);
+    if (notQualified)
+        warning += tr("<p>Ваш сертификат не является квалифицированным.</p>");
+
+    const QString ogrn = issuerAttribute(engine, cert, OgrnOid);
+    const QString inn = issuerAttribute(engine, cert, InnOid);
+    AccreditationVerdict verdict;
+    if (online && !ogrn.isEmpty() && !inn.isEmpty() && lookUpAccreditation(ogrn, inn, &verdict)
+        && !(verdict.byOgrn && verdict.byInn)) {
+        QStringList nameParts = ui->editContainer->currentText().split(QLatin1Char(' '));
+        nameParts.removeFirst();
+        const QString organization = issuerAttribute(engine, cert, OrganizationOid);
+        warning += tr("<p>Удостоверяющий центр \"%1\", выпустивший сертификат \"%2\",</p><font color=\"red\">не "
+                      "входит в список аккредитованных Минкомсвязи России.</font>")
+                       .arg(organization.toHtmlEscaped(), nameParts.join(QLatin1Char(' ')).toHtmlEscaped());
+    }
+
+    QString chainReport;
+    if (engine->checkCertChain(engine->getPersonalCert(), &chainReport)) {
+        PCCERT_CONTEXT root = nullptr;
+        if (chainReport.contains(QStringLiteral("Корневой сертификат не установлен")))
+            root = engine->downloadIssuerCert(engine->getPersonalCert());
+        if (root) {
+            QMessageBox box(QMessageBox::Question, tr("Нимбо фарлон"), rootQuestion(engine, root),
+                            QMessageBox::Ok | QMessageBox::Cancel);
+            if (DialogSeam::exec(&box) == QMessageBox::Ok) {
+                engine->installRootCert(root);
+                setSettings();
+            } else {
+                CertFreeCertificateContext(root);
+            }
+        } else {
+            warning += tr("<p>Ваш личный сертификат содержит ошибки:</p><p>%1</p>")
+                           .arg(chainReport.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("</p><p>")));
+        }
+    }
+
+    if (notQualified) {
+        warning += QStringLiteral("<p><a href=\"%1\">%2</a></p>")
+                       .arg(services::certReplaceUrl().toHtmlEscaped(),
+                            tr("Заменить сертификат на квалифицированный"));
+    }
+
+    if (!warning.isEmpty()) {
+        bool checkEachTime = certCheck;
+        if (!confirmCertWarning(warning, &checkEachTime))
+            return nullptr;
+        certCheck = checkEachTime;
+        emit updateCertCheck();
+    }
+
+    if (!online) {
+        emit log(Message(tr("Не удалось выполнить онлайн проверку личного сертификата, так как нет доступа в "
+                            "интернет."),
+                         1));
+    }
+    return engine;
+}
+
+bool CryptoUI::lookUpAccreditation(const QString& ogrn, const QString& inn, AccreditationVerdict* verdict)
+{
+    const QString key = ogrn + QLatin1Char('|') + inn;
+    auto cached = accreditationCache.constFind(key);
+    if (cached == accreditationCache.constEnd()) {
+        const QString base = services::webServiceBase();
+        const auto ask = [this, &base](const char* path, const QString& value) {
+            const QString address = base + QLatin1String(path) + QString::fromLatin1(QUrl::toPercentEncoding(value));
+            return loader.httpGetBlocking(QNetworkRequest(QUrl(address, QUrl::TolerantMode)));
+        };
+        const QByteArray byOgrn = ask("/api/accreditation/OGRN/", ogrn);
+        const QByteArray byInn = ask("/api/accreditation/INN/", inn);
+        if (byOgrn.isEmpty() || byInn.isEmpty())
+            return false;
+        cached = accreditationCache.insert(key, AccreditationVerdict{QVariant(byOgrn).toBool(), QVariant(byInn).toBool()});
+    }
+    *verdict = cached.value();
+    return true;
+}
+
+bool CryptoUI::confirmCertWarning(const QString& warning, bool* checkEachTime)
+{
+    QDialog dialog(this);
+    dialog.setWindowTitle(tr("Нимбо.подпись"));
+    dialog.setWindowFlags(dialog.windowFlags() & ~Qt::WindowContextHelpButtonHint);
+
+    auto* picture = new QLabel(&dialog);
+    picture->setPixmap(QPixmap(QStringLiteral(":/icons/qv-red.png")));
+    auto* left = new QVBoxLayout;
+    left->addWidget(picture);
+    left->addItem(expandingSpacer());
+
+    auto* text = new QLabel(warning, &dialog);
+    text->setTextFormat(Qt::RichText);
+    text->setOpenExternalLinks(true);
+    auto* checkBox = new QCheckBox(tr("Выполнять проверку личных сертификатов каждый раз"), &dialog);
+    checkBox->setChecked(*checkEachTime);
+    auto* goOn = rowButton(tr("Продолжить"), &dialog);
+    auto* cancel = rowButton(tr("Отмена"), &dialog);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    buttons->addItem(expandingSpacer());
+    buttons->addWidget(goOn);
+    buttons->addWidget(cancel);
+    buttons->addItem(expandingSpacer());
+    auto* right = new QVBoxLayout;
+    right->addWidget(text);
+    right->addWidget(checkBox);
+    right->addLayout(buttons);
+
+    auto* outer = new QHBoxLayout(&dialog);
+    outer->setSizeConstraint(QLayout::SetFixedSize);
+    outer->addLayout(left);
+    outer->addLayout(right);
+    connect(goOn, &QPushButton::clicked, &dialog, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+
+    if (DialogSeam::exec(&dialog) != QDialog::Accepted)
+        return false;
+    *checkEachTime = checkBox->isChecked();
+    return true;
 }

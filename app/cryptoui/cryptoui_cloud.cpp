@@ -1,27 +1,284 @@
-// The cloud sharing client of the page: availability check, uploads and the list of uploaded files.
-// Until it is built nothing is uploaded and the cloud button runs the operation without an upload.
+// The cloud sharing client of the page: availability probe, uploads with their progress and links, and the list of
+// files the user uploaded before.
 #include "cryptoui.h"
+
+#include "dialogseam.h"
+#include "serviceconfig.h"
+#include "ui_cryptoUI.h"
+
+#include <QCryptographicHash>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QHttpMultiPart>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkInterface>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpacerItem>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int CloudRetryMs = 30000;
+constexpr int MaxUploadBytes = 20971520;
+
+// What an upload request carries for its reply: the run it belongs to, the file name and the sources to remove.
+constexpr QNetworkRequest::Attribute RunAttribute = QNetworkRequest::User;
+constexpr QNetworkRequest::Attribute FileAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
+constexpr QNetworkRequest::Attribute SourcesAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 2);
+
+QString refusedReply()
+{
+    return QStringLiteral("Неверный параметр запроса");
+}
+
+QString uploadAddress()
+{
+    return services::webServiceBase() + QStringLiteral("/api/sharing/download");
+}
+
+// The user's id at the service: MD5 of the hardware address text of the first interface that is not a loopback one.
+QByteArray cloudUserId()
+{
+    QString address;
+    for (const QNetworkInterface& entry : QNetworkInterface::allInterfaces()) {
+        if (!entry.flags().testFlag(QNetworkInterface::IsLoopBack)) {
+            address = entry.hardwareAddress();
+            break;
+        }
+    }
+    return QCryptographicHash::hash(address.toLatin1(), QCryptographicHash::Md5).toHex();
+}
+
+// A quoted file name of a form part: a double quote or a line break cannot end the header early.
+QByteArray quotedFileName(const QString& fileName)
+{
+    QByteArray name = fileName.toUtf8();
+    name.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
+    return '"' + name + '"';
+}
+
+// The picture row and the "Ok" row shared by the two cloud dialogs.
+QHBoxLayout* pictureRow(QDialog* dialog, QLayout* content)
+{
+    auto* picture = new QLabel(dialog);
+    picture->setPixmap(QPixmap(QStringLiteral(":/icons/Dwl-cloud.png")));
+    auto* row = new QHBoxLayout;
+    row->addWidget(picture);
+    row->addLayout(content);
+    return row;
+}
+
+QHBoxLayout* okRow(QDialog* dialog)
+{
+    auto* ok = new QPushButton(QStringLiteral("Ok"), dialog);
+    ok->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    auto* row = new QHBoxLayout;
+    row->addItem(new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Minimum));
+    row->addWidget(ok);
+    row->addItem(new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Minimum));
+    return row;
+}
+
+void setCloudDialogFlags(QDialog* dialog, const QString& title)
+{
+    dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint);
+    dialog->setWindowTitle(title);
+}
+
+}  // namespace
 
 void CryptoUI::cloudCheck()
 {
+    QNetworkRequest request{QUrl(uploadAddress())};
+    request.setRawHeader("content-type", "application/x-www-form-urlencoded");
+    const int error = loader.httpRequestErrorBlocking(request, QByteArray());
+    if (!cloudRetryTimer) {
+        cloudRetryTimer = new QTimer(this);
+        cloudRetryTimer->setSingleShot(true);
+        cloudRetryTimer->setInterval(CloudRetryMs);
+        connect(cloudRetryTimer, &QTimer::timeout, this, &CryptoUI::cloudCheck);
+    }
+    if (error == 0) {
+        cloudRetryTimer->stop();
+        ui->pbLoadToCloud->setEnabled(true);
+        ui->pbLoadToCloud->setToolTip(tr("Загрузить в облако"));
+        return;
+    }
+    qCritical("network error %d", error);
+    ui->pbLoadToCloud->setEnabled(false);
+    ui->pbLoadToCloud->setToolTip(tr("Сервис недоступен"));
+    // One retry chain: a probe already waiting is not doubled.
+    if (!cloudRetryTimer->isActive())
+        cloudRetryTimer->start();
 }
 
-void CryptoUI::uploadToCloud(QByteArray, QString)
+void CryptoUI::uploadToCloud(QByteArray data, QString fileName, QStringList sources)
 {
+    if (data.size() > MaxUploadBytes) {
+        DialogSeam::information(this, tr("Нимбо.подпись"),
+                                tr("Размер загружаемого файла не может быть больше 20 Мегабайт"), QMessageBox::Ok);
+        // No reply will come for it.
+        --uploadsExpected;
+        showLinksWhenDone();
+        return;
+    }
+
+    auto* multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    QHttpPart filePart;
+    filePart.setRawHeader("Content-Disposition", "form-data; name=\"loadfile\"; filename=" + quotedFileName(fileName));
+    filePart.setRawHeader("Content-Type", "application/octet-stream");
+    filePart.setBody(data);
+    QHttpPart userPart;
+    userPart.setRawHeader("Content-Disposition", "form-data; name=\"has_user\"");
+    userPart.setBody(cloudUserId());
+    multiPart->append(filePart);
+    multiPart->append(userPart);
+
+    QNetworkRequest request{QUrl(uploadAddress())};
+    request.setAttribute(RunAttribute, uploadRun);
+    request.setAttribute(FileAttribute, fileName);
+    request.setAttribute(SourcesAttribute, sources);
+    ++uploadsSent;
+    loader.httpRequest(request, multiPart);
 }
 
-void CryptoUI::onUploadloadProgressChanged(qlonglong, qlonglong)
+void CryptoUI::onUploadloadProgressChanged(qlonglong bytesReceived, qlonglong bytesTotal)
 {
+    // Progress still queued for the requests of an ended run does not bring the progress page back.
+    if (uploadsSent == 0)
+        return;
+    ui->stackedWidget_ProgressBar->setCurrentWidget(ui->progressPage);
+    ui->ProgressBar->setMaximum(int(bytesTotal));
+    ui->ProgressBar->setValue(int(bytesReceived));
+    qDebug("%lld  %lld", bytesReceived, bytesTotal);
 }
 
-void CryptoUI::onReplyData(QByteArray)
+void CryptoUI::onUploadReplied(QNetworkRequest request, QByteArray baReply)
 {
+    // A reply of an ended run never counts into the next one.
+    if (request.attribute(RunAttribute).toInt() != uploadRun)
+        return;
+    if (QString::fromUtf8(baReply) == refusedReply()) {
+        failUploadRun(request.attribute(FileAttribute).toString(), refusedReply(), true);
+        return;
+    }
+    removeSources(request.attribute(SourcesAttribute).toStringList());
+    onReplyData(baReply);
+}
+
+void CryptoUI::onUploadFailed(QNetworkRequest request, QNetworkReply::NetworkError error)
+{
+    const QString reason = tr("ошибка сети %1").arg(int(error));
+    if (request.attribute(RunAttribute).toInt() == uploadRun)
+        failUploadRun(request.attribute(FileAttribute).toString(), reason,
+                      error != QNetworkReply::OperationCanceledError);
+    else
+        logNotUploaded(request.attribute(FileAttribute).toString(), reason);
+}
+
+void CryptoUI::logNotUploaded(const QString& fileName, const QString& reason)
+{
+    emit log(Message(tr("Файл %1 не загружен в облако: %2").arg(fileName.toHtmlEscaped(), reason.toHtmlEscaped()), 2));
+}
+
+void CryptoUI::failUploadRun(const QString& fileName, const QString& reason, bool stopRest)
+{
+    logNotUploaded(fileName, reason);
+    endUploadRun();
+    // The rest of the ended run is stopped too (unless the user is stopping it); their failures only go to the log.
+    if (stopRest)
+        emit loader.abortUpload();
+}
+
+void CryptoUI::endUploadRun()
+{
+    ++uploadRun;
+    uploadsSent = 0;
+    uploadsDone = 0;
+    uploadLinks.clear();
+    ui->stackedWidget_ProgressBar->setCurrentWidget(ui->buttonPage);
 }
 
 void CryptoUI::abortUpload()
 {
+    endUploadRun();
+}
+
+void CryptoUI::onReplyData(QByteArray baReply)
+{
+    const QString text = QString::fromUtf8(baReply);
+    if (text == refusedReply())
+        return;
+    if (text.contains(services::webServiceBase()))
+        uploadLinks.append(text);
+    ++uploadsDone;
+    showLinksWhenDone();
+}
+
+void CryptoUI::showLinksWhenDone()
+{
+    if (uploadsExpected == 0 || uploadsDone != uploadsExpected)
+        return;
+    const QStringList links = uploadLinks;
+    endUploadRun();
+
+    QDialog dialog(this);
+    setCloudDialogFlags(&dialog, tr("Загрузка выполнена успешно"));
+    auto* rows = new QVBoxLayout;
+    for (const QString& link : links) {
+        auto* name = new QLabel(link.section(QLatin1Char(';'), 0, 0) + QStringLiteral(": "), &dialog);
+        name->setTextFormat(Qt::PlainText);
+        auto* address = new QLineEdit(link.section(QLatin1Char(';'), 1), &dialog);
+        address->setReadOnly(true);
+        address->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        address->setMinimumWidth(350);
+        auto* row = new QHBoxLayout;
+        row->addWidget(name);
+        row->addWidget(address);
+        rows->addLayout(row);
+    }
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addLayout(pictureRow(&dialog, rows));
+    layout->addLayout(okRow(&dialog));
+    DialogSeam::exec(&dialog);
 }
 
 void CryptoUI::getUserUploadedFiles()
 {
+    const QString base = services::webServiceBase();
+    const QByteArray reply = loader.httpGetBlocking(QNetworkRequest(
+        QUrl(base + QStringLiteral("/api/sharing/list_file/") + QString::fromLatin1(cloudUserId()))));
+    const QString text = QString::fromUtf8(reply);
+    if (!text.contains(QStringLiteral("<a href='") + base + QStringLiteral("/api/sharing/upload/"))) {
+        DialogSeam::information(this, tr("Нимбо.подпись"), tr("Не удалось загрузить список загруженных файлов"),
+                                QMessageBox::Ok);
+        return;
+    }
+
+    QDialog dialog(this);
+    setCloudDialogFlags(&dialog, tr("Загруженные файлы"));
+    auto* listWidget = new QWidget;
+    auto* lines = new QVBoxLayout(listWidget);
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        auto* label = new QLabel(line, listWidget);
+        label->setTextFormat(Qt::RichText);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
+                                       | Qt::LinksAccessibleByKeyboard);
+        label->setOpenExternalLinks(true);
+        lines->addWidget(label);
+    }
+    auto* scroll = new QScrollArea(&dialog);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(listWidget);
+    auto* scrollLayout = new QVBoxLayout;
+    scrollLayout->addWidget(scroll);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addLayout(pictureRow(&dialog, scrollLayout));
+    layout->addLayout(okRow(&dialog));
+    DialogSeam::exec(&dialog);
 }

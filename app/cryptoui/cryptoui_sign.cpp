@@ -1,24 +1,207 @@
-// Signing workers with a provider or a token certificate, and the PIN question. Until they are built they sign
-// nothing and report nothing.
+// Signing workers: "Подписать вручную" and the detached-signature profiles, with a provider or a token certificate.
 #include "cryptoui.h"
 
-void CryptoUI::signFiles(bool)
+#include "cryptplugin.h"
+#include "cryptpluginwrapper.h"
+#include "dialogseam.h"
+#include "pkcs11.h"
+#include "signparams.h"
+#include "ui_cryptoUI.h"
+#include "ziphelpers.h"
+
+#include <QFileInfo>
+
+#include <vector>
+
+namespace {
+
+// One output of "Подписать вручную": its name, its bytes and the documents it was made from.
+struct SignedOutput
 {
+    QString name;
+    QByteArray data;
+    QStringList sources;
+};
+
+QString fileNameOf(const QString& path)
+{
+    return QFileInfo(path).fileName();
 }
 
-void CryptoUI::signFilesOnToken(int, bool)
+// The signer of a token: the display name of the certificate and the token's PKCS#7 signature.
+QByteArray tokenSignature(PKCS11* token, const QString& label, const QByteArray& data, bool detached)
 {
+    std::vector<char> output;
+    token->pkcs7Sign(label.toStdWString(), std::vector<char>(data.cbegin(), data.cend()), output, detached);
+    return QByteArray(output.data(), int(output.size()));
 }
 
-void CryptoUI::signFilesDetached(bool)
+}  // namespace
+
+void CryptoUI::signFiles(bool toCloud)
 {
+    if (ui->cbExtention->isEditable() && ui->cbExtention->currentText().isEmpty()) {
+        DialogSeam::information(this, tr("Ошибка"), tr("Необходимо указать расширение."), QMessageBox::Ok);
+        return;
+    }
+    CryptPlugin* engine = checkPersonalCert(true);
+    if (!engine)
+        return;
+    SignParams params;
+    params.detached = ui->cbDeatachedSign->isChecked();
+    params.addSignTime = ui->cbAddSignTime->isChecked();
+    params.comment = ui->leSignComment->text();
+    signDocuments(toCloud, [engine, &params](const QByteArray& data, QByteArray* signature) {
+        *signature = engine->sign(data, params, nullptr);
+        return true;
+    });
 }
 
-void CryptoUI::signFilesDetachedOnToken(int, bool)
+void CryptoUI::signFilesOnToken(int tokenKey, bool toCloud)
 {
+    PKCS11* token = CryptPluginWrapper::instance()->pkcs11(tokenKey);
+    if (!token)
+        return;
+    const QString label = ui->editContainer->currentText();
+    const CK_SLOT_ID slot = tokenSlot(label);
+    const bool detached = ui->cbDeatachedSign->isChecked();
+    signDocuments(toCloud, [this, token, slot, label, detached](const QByteArray& data, QByteArray* signature) {
+        if (!loginToken(token, slot))
+            return false;
+        *signature = tokenSignature(token, label, data, detached);
+        return true;
+    });
 }
 
-std::string CryptoUI::askPin()
+void CryptoUI::signDocuments(bool toCloud, const DocumentSigner& signOne)
 {
-    return std::string();
+    QString folder;
+    if (!toCloud) {
+        folder = DialogSeam::getExistingDirectory(this, tr("Выберите директорию для сохранения готовых файлов"),
+                                                  workDir);
+        if (folder.isEmpty())
+            return;
+    }
+
+    const QString extension = ui->cbExtention->currentText();
+    const bool detached = ui->cbDeatachedSign->isChecked();
+    const bool base64 = ui->rb_Base64_2->isChecked();
+    const bool withHeaders = !ui->cbHeaders->isChecked();
+    const bool deleteSources = ui->cbRemoveFiles_sign->isChecked() && ui->cbRemoveFiles_sign->isEnabled();
+    const QStringList paths = attachedFiles();
+    bool allGood = true;
+    uploadsExpected = paths.size();
+
+    QList<SignedOutput> outputs;
+    for (const QString& path : paths) {
+        QByteArray data;
+        if (readAttachedFile(path, &data) != FileRead::Ok) {
+            allGood = false;
+            --uploadsExpected;
+            continue;
+        }
+        QByteArray signature;
+        if (!signOne(data, &signature))
+            return;
+        if (signature.isEmpty()) {
+            DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось подписать файл %1").arg(fileNameOf(path)),
+                                 QMessageBox::Ok);
+            return;
+        }
+        if (base64)
+            signature = armorSigned(signature, withHeaders);
+        const QString name = path + QLatin1Char('.') + extension;
+        const QStringList sources = deleteSources ? QStringList{path} : QStringList();
+        if (toCloud && detached) {
+            const QByteArray archive =
+                zipList({ZipEntry(fileNameOf(path), data), ZipEntry(fileNameOf(name), signature)});
+            outputs.append({path + QStringLiteral(".zip"), archive, sources});
+        } else {
+            outputs.append({name, signature, sources});
+        }
+    }
+
+    if (ui->cbZipFiles->isChecked() && !outputs.isEmpty()) {
+        uploadsExpected = 1;
+        QList<ZipEntry> entries;
+        QStringList sources;
+        for (const SignedOutput& output : qAsConst(outputs)) {
+            entries.append(ZipEntry(fileNameOf(output.name), output.data));
+            sources += output.sources;
+        }
+        const bool single = outputs.size() == 1 && outputs.first().name.endsWith(QLatin1String("zip"));
+        const QByteArray archive = single ? outputs.first().data : zipList(entries);
+        outputs = {{fileNameOf(outputs.first().name) + QStringLiteral(".zip"), archive, sources}};
+    }
+
+    for (const SignedOutput& output : qAsConst(outputs)) {
+        const QString name = fileNameOf(output.name);
+        if (toCloud) {
+            uploadToCloud(output.data, name, output.sources);
+        } else if (saveOutput(folder + QLatin1Char('/') + name, output.data)) {
+            removeSources(output.sources);
+        } else {
+            allGood = false;
+        }
+    }
+
+    finishOperation(allGood && !toCloud, tr("Файл(ы) подписаны успешно!"),
+                    paths.isEmpty() ? QString() : QFileInfo(paths.last()).absolutePath());
+}
+
+void CryptoUI::signFilesDetached(bool detached)
+{
+    CryptPlugin* engine = checkPersonalCert(true);
+    if (!engine)
+        return;
+    SignParams params;
+    params.detached = detached;
+    params.addSignTime = true;
+    signDocumentsDetached(true, [engine, &params](const QByteArray& data, QByteArray* signature) {
+        *signature = engine->sign(data, params, nullptr);
+        return true;
+    });
+}
+
+void CryptoUI::signFilesDetachedOnToken(int tokenKey, bool detached)
+{
+    PKCS11* token = CryptPluginWrapper::instance()->pkcs11(tokenKey);
+    if (!token)
+        return;
+    const QString label = ui->editContainer->currentText();
+    const CK_SLOT_ID slot = tokenSlot(label);
+    signDocumentsDetached(false, [this, token, slot, label, detached](const QByteArray& data, QByteArray* signature) {
+        if (!loginToken(token, slot))
+            return false;
+        *signature = tokenSignature(token, label, data, detached);
+        return true;
+    });
+}
+
+void CryptoUI::signDocumentsDetached(bool traced, const DocumentSigner& signOne)
+{
+    const QStringList paths = attachedFiles();
+    bool allGood = true;
+    for (const QString& path : paths) {
+        if (traced)
+            qDebug("process %s", qUtf8Printable(path));
+        QByteArray data;
+        const FileRead read = readAttachedFile(path, &data);
+        if (read == FileRead::Empty)
+            allGood = false;
+        if (read != FileRead::Ok)
+            continue;
+        QByteArray signature;
+        if (!signOne(data, &signature))
+            return;
+        if (signature.isEmpty()) {
+            DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось подписать файл"), QMessageBox::Ok);
+            allGood = false;
+            continue;
+        }
+        if (!saveOutput(path + QStringLiteral(".sig"), signature))
+            allGood = false;
+    }
+    finishOperation(allGood, tr("Подпись сформирована успешно!"),
+                    paths.isEmpty() ? QString() : QFileInfo(paths.last()).absolutePath());
 }

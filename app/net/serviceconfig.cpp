@@ -22,6 +22,12 @@ QString webServiceBase()
     return base;
 }
 
+QString certReplaceUrl()
+{
+    return serviceSetting("Services/certReplaceUrl", "NIMBO_CERT_REPLACE_URL",
+                          QStringLiteral("https://nimbo-podpis.ru/cert-replace-63-fz/"));
+}
+
 QString registryUrl()
 {
     return serviceSetting("Services/registryUrl", "NIMBO_REGISTRY_URL",

@@ -11,6 +11,8 @@ namespace services {
 
 // Scheme and host of the maker's web service (cloud and accreditation), without a trailing slash.
 QString webServiceBase();
+// The maker's page that replaces a certificate by a qualified one.
+QString certReplaceUrl();
 // Endpoint of the registry service of banned resources and its namespace URI.
 QString registryUrl();
 QString registryNamespace();

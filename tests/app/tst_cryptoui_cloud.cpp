@@ -1,0 +1,335 @@
+// The cloud sharing client of the operations page against a loopback stand-in of the service: the probe, uploads
+// of signatures with their links, the size limit, failed, refused and cancelled uploads, and the list of files.
+#include "appsettings.h"
+#include "cryptplugin.h"
+#include "cryptpluginwrapper.h"
+#include "signingtest.h"
+#include "storetest.h"
+#include "tst_net_fakeserver.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QNetworkInterface>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTimer>
+
+using cryptouitest::Page;
+using signingtest::Answers;
+
+namespace {
+
+const QByteArray Upload = "/api/sharing/download";
+
+// One part of a multipart/form-data body: its headers as sent and its body.
+struct FormPart
+{
+    QList<QByteArray> headers;
+    QByteArray body;
+};
+
+QList<FormPart> formParts(const RecordedRequest& request)
+{
+    QList<FormPart> parts;
+    const QByteArray type = request.header("Content-Type").value(0);
+    const int at = type.indexOf("boundary=");
+    if (at < 0)
+        return parts;
+    QByteArray boundary = type.mid(at + 9);
+    if (boundary.startsWith('"'))
+        boundary = boundary.mid(1, boundary.size() - 2);
+    const QByteArray delimiter = "--" + boundary;
+    int from = request.body.indexOf(delimiter);
+    while (from >= 0) {
+        from += delimiter.size();
+        if (request.body.mid(from, 2) == "--")
+            break;
+        const int next = request.body.indexOf("\r\n" + delimiter, from);
+        if (next < 0)
+            break;
+        const QByteArray chunk = request.body.mid(from + 2, next - from - 2);
+        const int split = chunk.indexOf("\r\n\r\n");
+        FormPart part;
+        part.headers = chunk.left(split).split('\n');
+        for (QByteArray& header : part.headers)
+            header = header.trimmed();
+        part.body = chunk.mid(split + 4);
+        parts << part;
+        from = next + 2;
+    }
+    return parts;
+}
+
+// The id the service knows this machine by, computed here on its own.
+QByteArray expectedUserId()
+{
+    for (const QNetworkInterface& entry : QNetworkInterface::allInterfaces()) {
+        if (!(entry.flags() & QNetworkInterface::IsLoopBack))
+            return QCryptographicHash::hash(entry.hardwareAddress().toLatin1(), QCryptographicHash::Md5).toHex();
+    }
+    return QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5).toHex();
+}
+
+}  // namespace
+
+class TestCryptoUICloud : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    FakeServer m_server;
+
+    QString base() const { return m_server.url(QString()); }
+    QString link(int n) const { return QStringLiteral("%1;%2/api/sharing/upload/%3").arg(n).arg(base()).arg(n); }
+
+    QString makeFile(const QString& name, const QByteArray& content)
+    {
+        const QString path = m_dir.filePath(name);
+        testutil::writeFile(path, content);
+        return path;
+    }
+
+    // Uploads answered in turn by the responses; the probe answered 200.
+    void serve(const QJsonArray& uploads, const QJsonArray& before = QJsonArray())
+    {
+        QJsonArray rules = before;
+        rules.append(rule("POST", QString::fromLatin1(Upload), uploads, QStringLiteral("name=\"has_user\"")));
+        rules.append(rule("POST", QString::fromLatin1(Upload), {response(200, "")}));
+        m_server.setRules(rules);
+    }
+
+    QList<RecordedRequest> uploads() const
+    {
+        QList<RecordedRequest> found;
+        for (const RecordedRequest& r : m_server.requests()) {
+            if (r.path == Upload && r.body.contains("name=\"has_user\""))
+                found << r;
+        }
+        return found;
+    }
+
+    std::unique_ptr<Page> newPage(Answers& answers)
+    {
+        auto page = std::make_unique<Page>();
+        page->page->certCheck = false;
+        answers.install(*page);
+        return page;
+    }
+
+    static void uploadSigned(Page& page, const QStringList& files, bool removeSources = false)
+    {
+        page.page->runCommandLine(QStringList{QStringLiteral(" -sign ")} + files);
+        page.widget<QCheckBox>("cbRemoveFiles_sign")->setChecked(removeSources);
+        QPushButton* cloud = page.widget<QPushButton>("pbLoadToCloud");
+        QTRY_VERIFY(cloud->isEnabled());
+        cloud->click();
+    }
+
+    static bool showsButtons(Page& page)
+    {
+        auto* stack = page.widget<QStackedWidget>("stackedWidget_ProgressBar");
+        return stack->currentWidget()->objectName() == QLatin1String("buttonPage");
+    }
+
+    static int pendingProbes(Page& page)
+    {
+        int count = 0;
+        for (QTimer* timer : page.page->findChildren<QTimer*>()) {
+            if (timer->isActive() && timer->interval() == 30000)
+                ++count;
+        }
+        return count;
+    }
+
+    static QStringList loggedTexts(const QSignalSpy& spy)
+    {
+        QStringList texts;
+        for (const QList<QVariant>& args : spy)
+            texts << args.first().value<Message>().text;
+        return texts;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<Message>();
+        qputenv("NIMBO_NETWORK_INTERFACES", "loopback");
+        QVERIFY(m_server.start());
+        qputenv("NIMBO_WEB_SERVICE_BASE", base().toUtf8());
+        storetest::clearStores();
+        QVERIFY(testutil::importPersonal(QStringLiteral("user")));
+    }
+
+    void cleanup()
+    {
+        openAppSettings()->clear();
+        DialogSeam::reset();
+    }
+
+    void probeMarksTheButtonAndRetriesOnOneChain()
+    {
+        m_server.setRules(QJsonArray());
+        Answers answers;
+        auto page = newPage(answers);
+        QPushButton* cloud = page->widget<QPushButton>("pbLoadToCloud");
+        QTRY_COMPARE(cloud->toolTip(), QStringLiteral("Сервис недоступен"));
+        QVERIFY(!cloud->isEnabled());
+        QCOMPARE(pendingProbes(*page), 1);
+        QMetaObject::invokeMethod(page->page.get(), "cloudCheck");
+        QMetaObject::invokeMethod(page->page.get(), "cloudCheck");
+        QCOMPARE(pendingProbes(*page), 1);
+
+        serve({});
+        QMetaObject::invokeMethod(page->page.get(), "cloudCheck");
+        QVERIFY(cloud->isEnabled());
+        QCOMPARE(cloud->toolTip(), QStringLiteral("Загрузить в облако"));
+        QCOMPARE(pendingProbes(*page), 0);
+        const RecordedRequest probe = m_server.requests().last();
+        QCOMPARE(probe.header("content-type"), QList<QByteArray>{"application/x-www-form-urlencoded"});
+        QVERIFY(probe.body.isEmpty());
+    }
+
+    void uploadsOpenOneLinksDialog()
+    {
+        serve({response(200, link(1).toUtf8()), response(200, link(2).toUtf8()), response(200, link(3).toUtf8())});
+        Answers answers;
+        auto page = newPage(answers);
+        const QStringList files{makeFile(QStringLiteral("a.txt"), "a"), makeFile(QStringLiteral("б.txt"), "b"),
+                                makeFile(QStringLiteral("c.txt"), "c")};
+        uploadSigned(*page, files, true);
+
+        QTRY_COMPARE_WITH_TIMEOUT(answers.linkDialogs.size(), 1, 10000);
+        QStringList shown = answers.linkDialogs.first();
+        shown.sort();
+        QCOMPARE(shown, (QStringList{base() + "/api/sharing/upload/1", base() + "/api/sharing/upload/2",
+                                     base() + "/api/sharing/upload/3"}));
+        QVERIFY(page->boxTexts().isEmpty());
+        QVERIFY(showsButtons(*page));
+        for (const QString& file : files)
+            QVERIFY(!QFile::exists(file));
+
+        const QList<RecordedRequest> sent = uploads();
+        QCOMPARE(sent.size(), 3);
+        QStringList names;
+        for (const RecordedRequest& request : sent) {
+            const QList<FormPart> parts = formParts(request);
+            QCOMPARE(parts.size(), 2);
+            const QByteArray disposition = parts.at(0).headers.value(0);
+            QVERIFY(disposition.startsWith("Content-Disposition: form-data; name=\"loadfile\"; filename=\""));
+            names << QString::fromUtf8(disposition.mid(disposition.indexOf("filename=\"") + 10).chopped(1));
+            QVERIFY(parts.at(0).headers.contains("Content-Type: application/octet-stream"));
+            QVERIFY(!signingtest::opensslVerify(parts.at(0).body).isEmpty());
+            QCOMPARE(parts.at(1).headers, QList<QByteArray>{"Content-Disposition: form-data; name=\"has_user\""});
+            QCOMPARE(parts.at(1).body, expectedUserId());
+            QCOMPARE(parts.at(1).body.size(), 32);
+        }
+        names.sort();
+        QCOMPARE(names, (QStringList{"a.txt.sig", "c.txt.sig", "б.txt.sig"}));
+    }
+
+    void sizeLimit()
+    {
+        serve({response(200, link(1).toUtf8())});
+        Answers answers;
+        auto page = newPage(answers);
+        // The attached signature is the document plus a fixed overhead at these sizes.
+        CryptPlugin* engine = CryptPluginWrapper::instance()->plugin();
+        PersonalCertList certs = engine->getPersonalCerts();
+        QVERIFY(!certs.isEmpty());
+        QVERIFY(engine->setPersonalCert(certs.first().first));
+        const int probeSize = 20000000;
+        const int overhead = engine->sign(QByteArray(probeSize, 'x'), SignParams(), nullptr).size() - probeSize;
+        for (const auto& cert : certs)
+            CertFreeCertificateContext(cert.first);
+        const int limit = 20971520;
+
+        uploadSigned(*page, {makeFile(QStringLiteral("big.bin"), QByteArray(limit + 1 - overhead, 'x'))});
+        QCOMPARE(page->boxTexts(), QStringList{"Размер загружаемого файла не может быть больше 20 Мегабайт"});
+        QCOMPARE(page->boxes.first().title, QStringLiteral("Нимбо.подпись"));
+        QVERIFY(uploads().isEmpty());
+
+        uploadSigned(*page, {makeFile(QStringLiteral("big.bin"), QByteArray(limit - overhead, 'x'))});
+        QTRY_COMPARE_WITH_TIMEOUT(answers.linkDialogs.size(), 1, 30000);
+        QCOMPARE(uploads().size(), 1);
+        QCOMPARE(formParts(uploads().first()).value(0).body.size(), limit);
+    }
+
+    void failedUploadEndsTheRun_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("refused") << 200 << QByteArray("Неверный параметр запроса") << "Неверный параметр запроса";
+        QTest::newRow("server error") << 500 << QByteArray("oops") << "ошибка сети";
+    }
+
+    void failedUploadEndsTheRun()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, reason);
+        serve({response(200, link(2).toUtf8())},
+              {rule("POST", QString::fromLatin1(Upload), {response(status, body)}, "filename=\"a.txt.sig\"")});
+        Answers answers;
+        auto page = newPage(answers);
+        QSignalSpy logged(page->page.get(), &CryptoUI::log);
+        const QString a = makeFile(QStringLiteral("a.txt"), "a");
+        uploadSigned(*page, {a, makeFile(QStringLiteral("b.txt"), "b")}, true);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!logged.isEmpty(), 10000);
+        const Message line = logged.first().first().value<Message>();
+        QVERIFY2(line.text.startsWith("Файл a.txt.sig не загружен в облако: " + reason), qPrintable(line.text));
+        QCOMPARE(line.type, 2);
+        QVERIFY(showsButtons(*page));
+        QTRY_COMPARE_WITH_TIMEOUT(uploads().size(), 2, 10000);
+        QTest::qWait(300);
+        QVERIFY(answers.linkDialogs.isEmpty());
+        QVERIFY(QFile::exists(a));
+
+        // The next run counts only its own reply.
+        serve({response(200, link(3).toUtf8())});
+        uploadSigned(*page, {makeFile(QStringLiteral("c.txt"), "c")});
+        QTRY_COMPARE_WITH_TIMEOUT(answers.linkDialogs.size(), 1, 10000);
+        QCOMPARE(answers.linkDialogs.first(), QStringList{base() + "/api/sharing/upload/3"});
+    }
+
+    void cancelEndsTheRun()
+    {
+        serve({silent()});
+        Answers answers;
+        auto page = newPage(answers);
+        QSignalSpy logged(page->page.get(), &CryptoUI::log);
+        uploadSigned(*page, {makeFile(QStringLiteral("a.txt"), "a")});
+        QTRY_VERIFY_WITH_TIMEOUT(!showsButtons(*page), 10000);
+        page->widget<QPushButton>("pbCancelUpload")->click();
+        QVERIFY(showsButtons(*page));
+        QVERIFY(loggedTexts(logged).contains(QStringLiteral("Файл a.txt.sig не загружен в облако: ошибка сети 5")));
+        QVERIFY(answers.linkDialogs.isEmpty());
+    }
+
+    void listOfUploadedFiles()
+    {
+        const QString lines = QStringLiteral("<a href='%1/api/sharing/upload/1'>a.sig</a>\n"
+                                             "<a href='%1/api/sharing/upload/2'>b.sig</a>")
+                                  .arg(base());
+        m_server.setRules({rule("GET", "/api/sharing/list_file/" + QString::fromLatin1(expectedUserId()),
+                                {response(200, lines.toUtf8())}),
+                           rule("GET", "/api/sharing/list_file/", {response(200, "<p>nothing</p>")})});
+        Answers answers;
+        auto page = newPage(answers);
+        QMetaObject::invokeMethod(page->page.get(), "getUserUploadedFiles");
+        QCOMPARE(answers.listDialogs.size(), 1);
+        QCOMPARE(answers.listDialogs.first(), lines.split('\n'));
+
+        qputenv("NIMBO_WEB_SERVICE_BASE", m_server.url(QStringLiteral("/elsewhere")).toUtf8());
+        QMetaObject::invokeMethod(page->page.get(), "getUserUploadedFiles");
+        qputenv("NIMBO_WEB_SERVICE_BASE", base().toUtf8());
+        QCOMPARE(page->boxTexts(), QStringList{"Не удалось загрузить список загруженных файлов"});
+        QCOMPARE(answers.listDialogs.size(), 1);
+    }
+};
+
+QTEST_MAIN(TestCryptoUICloud)
+#include "tst_cryptoui_cloud.moc"

@@ -1,0 +1,352 @@
+// Signing from the operations page: "Подписать вручную" and the detached profiles with a provider certificate and
+// with a software-token certificate; every output is checked by `openssl cms -verify`.
+#include "appsettings.h"
+#include "cryptpluginimpl.h"
+#include "cryptpluginwrapper.h"
+#include "signingtest.h"
+#include "storetest.h"
+#include "tokentest.h"
+#include "ziphelpers.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+
+using cryptouitest::Page;
+using signingtest::Answers;
+using signingtest::opensslVerify;
+
+namespace {
+
+const QString TokenPin = QStringLiteral("12345678");
+
+// An engine whose n-th signature fails, as a provider that loses its key mid-run would.
+class FailingEngine : public CryptPluginImpl
+{
+public:
+    explicit FailingEngine(int failingCall) : m_failingCall(failingCall) {}
+    QByteArray sign(const QByteArray& data, const SignParams& params, PCCERT_CONTEXT cert) override
+    {
+        return ++m_calls == m_failingCall ? QByteArray() : CryptPluginImpl::sign(data, params, cert);
+    }
+
+private:
+    int m_failingCall;
+    int m_calls = 0;
+};
+
+}  // namespace
+
+class TestCryptoUISign : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_in;
+    QString m_out;
+    tokentest::Tokens m_tokens;
+
+    QString makeFile(const QString& name, const QByteArray& content)
+    {
+        const QString path = m_in + QLatin1Char('/') + name;
+        testutil::writeFile(path, content);
+        return path;
+    }
+
+    // A page on the provider certificate, offline, with the certificate check off unless a test turns it on.
+    std::unique_ptr<Page> newPage(Answers& answers)
+    {
+        auto page = std::make_unique<Page>();
+        page->page->certCheck = false;
+        answers.install(*page);
+        DialogSeam::setExistingDirectoryAnswer([this](const QString&, const QString&, const QString&) {
+            return m_out;
+        });
+        return page;
+    }
+
+    static void selectToken(Page& page)
+    {
+        QComboBox* certs = page.widget<QComboBox>("editContainer");
+        for (int i = 0; i < certs->count(); ++i) {
+            if (certs->itemData(i).toInt() != 0)
+                certs->setCurrentIndex(i);
+        }
+        QVERIFY(certs->currentData().toInt() != 0);
+    }
+
+    static void signManually(Page& page, const QStringList& files)
+    {
+        page.page->runCommandLine(QStringList{QStringLiteral(" -sign ")} + files);
+        QCOMPARE(page.currentOperation(), QStringLiteral("Sign"));
+        page.widget<QPushButton>("pbCreate")->click();
+    }
+
+    QStringList outputs() const { return QDir(m_out).entryList(QDir::Files, QDir::Name); }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<Message>();
+        qputenv("NIMBO_NETWORK_INTERFACES", "loopback");
+        storetest::clearStores();
+        QVERIFY(testutil::importPersonal(QStringLiteral("user")));
+    }
+
+    void init()
+    {
+        m_in = m_dir.filePath(QStringLiteral("in"));
+        m_out = m_dir.filePath(QStringLiteral("out"));
+        QDir(m_in).removeRecursively();
+        QDir(m_out).removeRecursively();
+        QDir().mkpath(m_in);
+        QDir().mkpath(m_out);
+        m_tokens.reset();
+    }
+
+    void cleanup()
+    {
+        openAppSettings()->clear();
+        DialogSeam::reset();
+    }
+
+    void manualSign_data()
+    {
+        QTest::addColumn<bool>("detached");
+        QTest::addColumn<bool>("base64");
+        QTest::addColumn<bool>("noHeaders");
+        QTest::addColumn<int>("extensionItem");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QString>("comment");
+        QTest::newRow("attached DER .sig") << false << false << false << 0 << "sig" << QString();
+        QTest::newRow("detached DER .p7s") << true << false << false << 1 << "p7s" << QString();
+        QTest::newRow("attached BASE-64 with headers, comment")
+            << false << true << false << 0 << "sig" << QStringLiteral("Тест");
+        QTest::newRow("detached BASE-64 without headers, typed extension")
+            << true << true << true << 2 << "sgn" << QString();
+    }
+
+    void manualSign()
+    {
+        QFETCH(bool, detached);
+        QFETCH(bool, base64);
+        QFETCH(bool, noHeaders);
+        QFETCH(int, extensionItem);
+        QFETCH(QString, extension);
+        QFETCH(QString, comment);
+        Answers answers;
+        auto page = newPage(answers);
+        QSignalSpy logged(page->page.get(), &CryptoUI::log);
+        const QStringList files{makeFile(QStringLiteral("акт.txt"), "first document"),
+                                makeFile(QStringLiteral("b.xml"), "<b/>")};
+
+        page->page->runCommandLine(QStringList{QStringLiteral(" -sign ")} + files);
+        page->widget<QCheckBox>("cbDeatachedSign")->setChecked(detached);
+        page->widget<QRadioButton>(base64 ? "rb_Base64_2" : "rb_Der_2")->setChecked(true);
+        page->widget<QCheckBox>("cbHeaders")->setChecked(noHeaders);
+        page->widget<QComboBox>("cbExtention")->setCurrentIndex(extensionItem);
+        if (extensionItem == 2)
+            page->widget<QComboBox>("cbExtention")->setEditText(extension);
+        page->widget<QLineEdit>("leSignComment")->setText(comment);
+        page->widget<QPushButton>("pbCreate")->click();
+
+        QCOMPARE(page->boxTexts(), QStringList{"Файл(ы) подписаны успешно!"});
+        QCOMPARE(outputs(), (QStringList{"b.xml." + extension, "акт.txt." + extension}));
+        for (const QString& source : files) {
+            const QByteArray written = testutil::readFile(m_out + '/' + QFileInfo(source).fileName() + '.' + extension);
+            if (base64) {
+                QCOMPARE(written.startsWith("----- BEGIN PKCS7 SIGNED -----\r\n"), !noHeaders);
+                for (const QByteArray& line : written.split('\n'))
+                    QVERIFY(line.trimmed().size() <= 64 || line.startsWith("-----"));
+            }
+            const QByteArray der = base64 ? signingtest::unarmor(written) : written;
+            QCOMPARE(opensslVerify(der, detached ? source : QString()), testutil::readFile(source));
+            const QString printed = signingtest::opensslPrint(der);
+            QCOMPARE(printed.contains(QLatin1String("1.2.643.2.45.1.1.1")), !comment.isEmpty());
+            if (!comment.isEmpty())
+                QVERIFY(der.contains(QByteArray::fromHex("0422043504410442")));  // "Тест" as a BMPString
+        }
+        QCOMPARE(logged.size(), 1);
+        const Message line = logged.first().first().value<Message>();
+        QCOMPARE(line.text, QStringLiteral("Файл(ы) подписаны успешно!"));
+        QCOMPARE(line.type, 0);
+        QCOMPARE(line.link, m_in);
+        QVERIFY(page->page->attachedFiles().isEmpty());
+    }
+
+    void emptyTypedExtensionRefused()
+    {
+        Answers answers;
+        auto page = newPage(answers);
+        page->page->runCommandLine({QStringLiteral(" -sign "), makeFile(QStringLiteral("a.txt"), "a")});
+        page->widget<QComboBox>("cbExtention")->setCurrentIndex(2);
+        page->widget<QPushButton>("pbCreate")->click();
+        QCOMPARE(page->boxTexts(), QStringList{"Необходимо указать расширение."});
+        QVERIFY(outputs().isEmpty());
+    }
+
+    void zipArchive()
+    {
+        Answers answers;
+        auto page = newPage(answers);
+        const QStringList files{makeFile(QStringLiteral("a.txt"), "first"), makeFile(QStringLiteral("b.txt"), "2")};
+        page->page->runCommandLine(QStringList{QStringLiteral(" -sign ")} + files);
+        page->widget<QCheckBox>("cbZipFiles")->setChecked(true);
+        page->widget<QPushButton>("pbCreate")->click();
+
+        QCOMPARE(outputs(), QStringList{"a.txt.sig.zip"});
+        QVector<ZipEntry> entries;
+        QCOMPARE(unzipAll(testutil::readFile(m_out + QStringLiteral("/a.txt.sig.zip")), &entries), 2);
+        QCOMPARE(entries.at(0).first, QStringLiteral("a.txt.sig"));
+        QCOMPARE(entries.at(1).first, QStringLiteral("b.txt.sig"));
+        QCOMPARE(opensslVerify(entries.at(0).second), QByteArray("first"));
+        QCOMPARE(opensslVerify(entries.at(1).second), QByteArray("2"));
+        QCOMPARE(page->boxTexts(), QStringList{"Файл(ы) подписаны успешно!"});
+    }
+
+    void failedThirdOfFourWritesNothing()
+    {
+        Answers answers;
+        auto page = newPage(answers);
+        CryptPlugin* failing = new FailingEngine(3);
+        QVERIFY(failing->init());
+        CryptPluginWrapper::instance()->setPlugin(failing);
+        QStringList files;
+        for (const char* name : {"1.txt", "2.txt", "3.txt", "4.txt"})
+            files << makeFile(QString::fromLatin1(name), "content");
+        page->page->runCommandLine(QStringList{QStringLiteral(" -sign ")} + files);
+        page->widget<QCheckBox>("cbRemoveFiles_sign")->setChecked(true);
+        page->widget<QPushButton>("pbCreate")->click();
+
+        QCOMPARE(page->boxTexts(), QStringList{"Не удалось подписать файл 3.txt"});
+        QVERIFY(outputs().isEmpty());
+        QCOMPARE(page->page->attachedFiles(), files);
+        for (const QString& file : files)
+            QVERIFY(QFile::exists(file));
+    }
+
+    // Sources go only when their output was written: a refused overwrite keeps its source and the success box.
+    void sourcesRemovedAfterTheirOutput()
+    {
+        Answers answers;
+        auto page = newPage(answers);
+        const QString kept = makeFile(QStringLiteral("kept.txt"), "kept");
+        const QString gone = makeFile(QStringLiteral("gone.txt"), "gone");
+        testutil::writeFile(m_out + QStringLiteral("/kept.txt.sig"), "older signature");
+        DialogSeam::setSaveFileNameAnswer([](const QString&, const QString&, const QString&) { return QString(); });
+        page->page->runCommandLine({QStringLiteral(" -sign "), kept, gone});
+        page->widget<QCheckBox>("cbRemoveFiles_sign")->setChecked(true);
+        page->widget<QPushButton>("pbCreate")->click();
+
+        QVERIFY(QFile::exists(kept));
+        QVERIFY(!QFile::exists(gone));
+        QCOMPARE(testutil::readFile(m_out + QStringLiteral("/kept.txt.sig")), QByteArray("older signature"));
+        QCOMPARE(opensslVerify(testutil::readFile(m_out + QStringLiteral("/gone.txt.sig"))), QByteArray("gone"));
+        QVERIFY(page->boxTexts().isEmpty());
+    }
+
+    void detachedProfiles_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<bool>("detached");
+        QTest::newRow("-RosReg") << " -RosReg " << true;
+        QTest::newRow("-zapret") << " -zapret " << true;
+        QTest::newRow("-fgis, attached") << " -fgis " << false;
+    }
+
+    void detachedProfiles()
+    {
+        QFETCH(QString, request);
+        QFETCH(bool, detached);
+        Answers answers;
+        auto page = newPage(answers);
+        page->widget<QCheckBox>("cbDeatachedSign_fgis")->setChecked(detached);
+        QSignalSpy logged(page->page.get(), &CryptoUI::log);
+        const QString a = makeFile(QStringLiteral("a.xml"), "<a/>");
+        const QString empty = makeFile(QStringLiteral("empty.xml"), QByteArray());
+        const QString missing = m_in + QStringLiteral("/missing.xml");
+        const QString b = makeFile(QStringLiteral("b.xml"), "<b/>");
+        page->page->runCommandLine({request, a, missing, b});
+
+        QCOMPARE(page->boxTexts(),
+                 (QStringList{"Не удалось открыть файл\n" + missing, "Подпись сформирована успешно!"}));
+        for (const QString& source : {a, b})
+            QCOMPARE(opensslVerify(testutil::readFile(source + ".sig"), detached ? source : QString()),
+                     testutil::readFile(source));
+        QCOMPARE(logged.size(), 1);
+        QCOMPARE(logged.first().first().value<Message>().link, m_in);
+
+        // An empty document takes the success away.
+        page->boxes.clear();
+        page->page->runCommandLine({request, empty});
+        QCOMPARE(page->boxTexts(), QStringList{"Файл empty.xml не содержит данных."});
+        QVERIFY(!QFile::exists(empty + ".sig"));
+    }
+
+    void tokenSignsWithOnePin()
+    {
+        m_tokens.add(1, QStringLiteral("user2"), TokenPin);
+        qputenv("NIMBO_RUTOKEN_MODULE", qgetenv("SOFTTOKEN_RUTOKEN"));
+        Answers answers;
+        answers.pin = TokenPin;
+        auto page = newPage(answers);
+        selectToken(*page);
+        const QStringList files{makeFile(QStringLiteral("a.txt"), "token a"), makeFile(QStringLiteral("b.txt"), "b")};
+        page->page->runCommandLine(QStringList{QStringLiteral(" -sign ")} + files);
+        page->widget<QCheckBox>("cbDeatachedSign")->setChecked(true);
+        page->widget<QPushButton>("pbCreate")->click();
+
+        QCOMPARE(answers.pinAsked, 1);
+        QVERIFY(answers.pinHidden);
+        QCOMPARE(page->boxTexts(), QStringList{"Файл(ы) подписаны успешно!"});
+        for (const QString& source : files) {
+            const QByteArray der = testutil::readFile(m_out + '/' + QFileInfo(source).fileName() + ".sig");
+            QCOMPARE(opensslVerify(der, source), testutil::readFile(source));
+        }
+
+        // The slot stays logged in: a detached profile on the same page asks no PIN.
+        page->page->runCommandLine({QStringLiteral(" -RosReg "), files.first()});
+        QCOMPARE(answers.pinAsked, 1);
+        QCOMPARE(opensslVerify(testutil::readFile(files.first() + ".sig"), files.first()), QByteArray("token a"));
+    }
+
+    void tokenPinRefusedOrEmpty_data()
+    {
+        QTest::addColumn<QString>("pin");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::newRow("wrong PIN") << "0000" << true << QStringList{"Не удалось выполнить авторизацию на устройстве."};
+        QTest::newRow("empty PIN accepted") << "" << true << QStringList();
+        QTest::newRow("cancelled") << TokenPin << false << QStringList();
+    }
+
+    void tokenPinRefusedOrEmpty()
+    {
+        QFETCH(QString, pin);
+        QFETCH(bool, accepted);
+        QFETCH(QStringList, boxes);
+        m_tokens.add(1, QStringLiteral("user2"), TokenPin);
+        qputenv("NIMBO_RUTOKEN_MODULE", qgetenv("SOFTTOKEN_RUTOKEN"));
+        Answers answers;
+        answers.pin = pin;
+        answers.pinAccepted = accepted;
+        auto page = newPage(answers);
+        selectToken(*page);
+        const QStringList files{makeFile(QStringLiteral("a.txt"), "a"), makeFile(QStringLiteral("b.txt"), "b")};
+        signManually(*page, files);
+        page->page->runCommandLine({QStringLiteral(" -RosReg "), files.first()});
+
+        QCOMPARE(page->boxTexts(), boxes + boxes);
+        if (!boxes.isEmpty())
+            QCOMPARE(page->boxes.first().title, QStringLiteral("Нимбо.подпись"));
+        QVERIFY(outputs().isEmpty());
+        QVERIFY(!QFile::exists(files.first() + ".sig"));
+        QCOMPARE(page->page->attachedFiles(), QStringList{files.first()});
+    }
+};
+
+QTEST_MAIN(TestCryptoUISign)
+#include "tst_cryptoui_sign.moc"
