@@ -210,9 +210,7 @@ private:
     // Acts on the switch of a command-line request once its documents are attached.
     void runRequest(const QString& request);
 
-    // Encryption and decryption: an attached file read whole (a critical box names a file that cannot be read or
-    // is empty), the output folder dialog, the ids of the recipients selected in the encryption list.
-    bool readAttachedFile(const QString& path, QByteArray* data);
+    // Encryption and decryption: the output folder dialog, the ids of the recipients selected in the encryption list.
     QString askOutputFolder();
     QStringList selectedRecipientIds() const;
     // Saves decrypted content for the signature check (an archive unpacked into its own folder); the saved paths

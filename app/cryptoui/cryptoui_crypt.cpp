@@ -27,22 +27,6 @@ bool askOkCancel(const QString& text)
 
 }  // namespace
 
-bool CryptoUI::readAttachedFile(const QString& path, QByteArray* data)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1").arg(path), QMessageBox::Ok);
-        return false;
-    }
-    *data = file.readAll();
-    if (data->isEmpty()) {
-        DialogSeam::critical(this, tr("Ошибка"), tr("Файл %1 не содержит данных.").arg(QFileInfo(path).fileName()),
-                             QMessageBox::Ok);
-        return false;
-    }
-    return true;
-}
-
 QString CryptoUI::askOutputFolder()
 {
     return DialogSeam::getExistingDirectory(this, tr("Выберите директорию для сохранения готовых файлов"), workDir);
@@ -142,7 +126,7 @@ void CryptoUI::encryptFiles(bool toCloud)
         QStringList read;
         for (const QString& path : paths) {
             QByteArray data;
-            if (!readAttachedFile(path, &data)) {
+            if (readAttachedFile(path, &data) != FileRead::Ok) {
                 allGood = false;
                 continue;
             }
@@ -177,7 +161,7 @@ void CryptoUI::encryptFiles(bool toCloud)
         QStringList sources;
         for (const QString& path : paths) {
             QByteArray data;
-            if (!readAttachedFile(path, &data)) {
+            if (readAttachedFile(path, &data) != FileRead::Ok) {
                 allGood = false;
                 --uploadsExpected;
                 continue;

@@ -35,7 +35,7 @@ void CryptoUI::decryptFiles()
     bool allGood = true;
     for (const QString& path : paths) {
         QByteArray data;
-        if (!readAttachedFile(path, &data)) {
+        if (readAttachedFile(path, &data) != FileRead::Ok) {
             allGood = false;
             continue;
         }

@@ -6,7 +6,6 @@
 #include "cryptplugin.h"
 #include "cryptpluginwrapper.h"
 #include "dialogseam.h"
-#include "httploader.h"
 #include "networkstate.h"
 #include "receivercertificate.h"
 #include "serviceconfig.h"
@@ -19,10 +18,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QNetworkRequest>
 #include <QPushButton>
 #include <QTreeWidget>
-#include <QUrl>
 
 #include <vector>
 
@@ -83,13 +80,6 @@ bool certificateIdentity(const QString& path, QByteArray* issuer, QByteArray* se
                          int(cert->pCertInfo->SerialNumber.cbData));
     CertFreeCertificateContext(cert);
     return true;
-}
-
-// An accreditation reply reads as true unless it is empty, "0" or "false".
-bool replyIsTrue(const QByteArray& body)
-{
-    const QString text = QString::fromUtf8(body).trimmed();
-    return !text.isEmpty() && text != QLatin1String("0") && text.compare(QLatin1String("false"), Qt::CaseInsensitive);
 }
 
 }  // namespace
@@ -212,18 +202,11 @@ void CryptoUI::checkAccreditation(ReceiverCertificate* record)
     if (ogrn.isEmpty() || inn.isEmpty() || !online)
         return;
 
-    const QString key = ogrn + inn;
-    if (!accreditationCache.contains(key)) {
-        HttpLoader loader;
-        const QString base = services::webServiceBase();
-        const QByteArray ogrnReply = loader.httpGetBlocking(
-            QNetworkRequest(QUrl(base + QStringLiteral("/api/accreditation/OGRN/") + QUrl::toPercentEncoding(ogrn))));
-        const QByteArray innReply = loader.httpGetBlocking(
-            QNetworkRequest(QUrl(base + QStringLiteral("/api/accreditation/INN/") + QUrl::toPercentEncoding(inn))));
-        if (!ogrnReply.isEmpty() && !innReply.isEmpty())
-            accreditationCache.insert(key, replyIsTrue(innReply) || replyIsTrue(ogrnReply) ? 1 : 0);
-    }
-    if (accreditationCache.value(key, 1) == 0) {
+    // The recipient lists count an authority as accredited when either answer says so.
+    AccreditationVerdict verdict;
+    if (!lookUpAccreditation(ogrn, inn, &verdict))
+        return;
+    if (!verdict.byOgrn && !verdict.byInn) {
         char orgOid[] = "2.5.4.10";
         const QString issuerOrg =
             plugin->getTheirCertName(record, CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG, orgOid);
