@@ -109,16 +109,20 @@ void CryptoUI::encryptFiles(bool toCloud)
     const QString extension = ui->cbExtention_2->currentText();
     const bool base64 = ui->rb_Base64_3->isChecked();
     const bool withHeaders = !ui->cbHeaders_2->isChecked();
-    const bool removeSources = ui->cbRemoveFiles_crypt->isChecked();
+    const bool removeSourcesAfter = ui->cbRemoveFiles_crypt->isChecked();
     bool allGood = true;
 
-    // Sources are removed only once the output made from them is written or handed to the upload.
-    auto deliver = [&](const QString& name, const QByteArray& data) {
+    // The sources of an output go only once it is written, or once the cloud service has taken it.
+    auto deliver = [&](const QString& name, const QByteArray& data, const QStringList& sources) {
+        const QStringList toRemove = removeSourcesAfter ? sources : QStringList();
         if (toCloud) {
-            uploadToCloud(data, name);
+            uploadToCloud(data, name, toRemove);
             return true;
         }
-        return saveOutput(folder + QLatin1Char('/') + name, data);
+        if (!saveOutput(folder + QLatin1Char('/') + name, data))
+            return false;
+        removeSources(toRemove);
+        return true;
     };
 
     if (ui->cbZipFiles_2->isChecked()) {
@@ -147,14 +151,8 @@ void CryptoUI::encryptFiles(bool toCloud)
         if (base64)
             encrypted = armorEncrypted(encrypted, withHeaders);
         uploadsExpected = 1;
-        if (deliver(entries.first().first + QStringLiteral(".zip.") + extension, encrypted)) {
-            if (removeSources && !toCloud) {
-                for (const QString& path : qAsConst(read))
-                    QFile::remove(path);
-            }
-        } else {
+        if (!deliver(entries.first().first + QStringLiteral(".zip.") + extension, encrypted, read))
             allGood = false;
-        }
     } else {
         uploadsExpected = paths.size();
         QList<QPair<QString, QByteArray>> outputs;
@@ -179,12 +177,8 @@ void CryptoUI::encryptFiles(bool toCloud)
             sources << path;
         }
         for (int i = 0; i < outputs.size(); ++i) {
-            if (!deliver(outputs.at(i).first, outputs.at(i).second)) {
+            if (!deliver(outputs.at(i).first, outputs.at(i).second, {sources.at(i)}))
                 allGood = false;
-                continue;
-            }
-            if (removeSources && !toCloud)
-                QFile::remove(sources.at(i));
         }
     }
 

@@ -83,6 +83,8 @@ private slots:
     void refusals_data();
     void refusals();
     void chainProblemCancelWritesNothing();
+    void unreadableFilesAndSourceRemoval_data();
+    void unreadableFilesAndSourceRemoval();
     void decryptsOpensslEnvelopes();
     void decryptWithVerification();
     void archiveEntryLeavingTheFolderIsRefused();
@@ -225,6 +227,55 @@ void TestCryptoUICrypt::chainProblemCancelWritesNothing()
     QVERIFY(questions.first().endsWith("\nПродолжить?"));
     QVERIFY(QDir(out.path()).isEmpty());
     QCOMPARE(page.page->attachedFiles().size(), 1);
+}
+
+void TestCryptoUICrypt::unreadableFilesAndSourceRemoval_data()
+{
+    QTest::addColumn<bool>("archive");
+    QTest::addColumn<QStringList>("attached");
+    QTest::addColumn<QStringList>("outputs");
+    QTest::addColumn<QStringList>("boxes");
+    const QString empty = "Файл empty.txt не содержит данных.";
+    QTest::newRow("second of three empty")
+        << false << QStringList{"a.txt", "empty.txt", "c.txt"} << QStringList{"a.txt.enc", "c.txt.enc"}
+        << QStringList{empty};
+    QTest::newRow("archive without a readable file")
+        << true << QStringList{"empty.txt"} << QStringList{}
+        << QStringList{empty, "Не удалось прочитать ни одного файла для шифрования."};
+}
+
+void TestCryptoUICrypt::unreadableFilesAndSourceRemoval()
+{
+    QFETCH(bool, archive);
+    QFETCH(QStringList, attached);
+    QFETCH(QStringList, outputs);
+    QFETCH(QStringList, boxes);
+
+    QTemporaryDir in, out;
+    QStringList paths;
+    for (const QString& name : attached) {
+        writeFile(in.filePath(name), name == "empty.txt" ? QByteArray() : name.toUtf8());
+        paths << in.filePath(name);
+    }
+    Page page;
+    QVERIFY(page.selectOperation("Crypt"));
+    addRecipient(page, "user.cer");
+    const QList<QTreeWidgetItem*> rows = page.widget<QTreeWidget>("tree_2")->findItems("user", Qt::MatchExactly);
+    QCOMPARE(rows.size(), 1);
+    rows.first()->setSelected(true);
+    page.boxes.clear();
+    page.widget<QCheckBox>("cbZipFiles_2")->setChecked(archive);
+    page.widget<QCheckBox>("cbRemoveFiles_crypt")->setChecked(true);
+    attach(page, paths);
+    DialogSeam::setExistingDirectoryAnswer([&](const QString&, const QString&, const QString&) { return out.path(); });
+    page.widget<QPushButton>("pbCreate")->click();
+
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files), outputs);
+    QVERIFY2(page.boxTexts() == boxes, qPrintable(page.boxTexts().join(" / ")));
+    QVERIFY(page.page->attachedFiles().isEmpty());
+    // Only the sources whose output was written are gone.
+    QStringList left = QDir(in.path()).entryList(QDir::Files);
+    QCOMPARE(left, QStringList{"empty.txt"});
 }
 
 void TestCryptoUICrypt::decryptsOpensslEnvelopes()
