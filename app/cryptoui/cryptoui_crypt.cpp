@@ -10,7 +10,6 @@
 #include "ziphelpers.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QTreeWidget>
