@@ -6,6 +6,7 @@
 #include "signingtest.h"
 #include "storetest.h"
 #include "tst_net_fakeserver.h"
+#include "ziphelpers.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -227,6 +228,40 @@ private slots:
         }
         names.sort();
         QCOMPARE(names, (QStringList{"a.txt.sig", "c.txt.sig", "б.txt.sig"}));
+    }
+
+    // A detached signature travels with its document in an archive; "Архивировать файлы" keeps that archive as it is.
+    void detachedSignatureTravelsWithItsDocument_data()
+    {
+        QTest::addColumn<bool>("zipped");
+        QTest::addColumn<QString>("uploaded");
+        QTest::newRow("archive of the document") << false << "a.txt.zip";
+        QTest::newRow("zipped as well") << true << "a.txt.zip.zip";
+    }
+
+    void detachedSignatureTravelsWithItsDocument()
+    {
+        QFETCH(bool, zipped);
+        QFETCH(QString, uploaded);
+        serve({response(200, link(1).toUtf8())});
+        Answers answers;
+        auto page = newPage(answers);
+        const QString a = makeFile(QStringLiteral("a.txt"), "document a");
+        page->page->runCommandLine({QStringLiteral(" -sign "), a});
+        page->widget<QCheckBox>("cbDeatachedSign")->setChecked(true);
+        page->widget<QCheckBox>("cbZipFiles")->setChecked(zipped);
+        QTRY_VERIFY(page->widget<QPushButton>("pbLoadToCloud")->isEnabled());
+        page->widget<QPushButton>("pbLoadToCloud")->click();
+
+        QTRY_COMPARE_WITH_TIMEOUT(answers.linkDialogs.size(), 1, 10000);
+        const QList<FormPart> parts = formParts(uploads().value(0));
+        QCOMPARE(parts.size(), 2);
+        QVERIFY(parts.at(0).headers.value(0).endsWith("filename=\"" + uploaded.toUtf8() + "\""));
+        QVector<ZipEntry> entries;
+        QCOMPARE(unzipAll(parts.at(0).body, &entries), 2);
+        QCOMPARE(entries.at(0), ZipEntry("a.txt", "document a"));
+        QCOMPARE(entries.at(1).first, QStringLiteral("a.txt.sig"));
+        QCOMPARE(signingtest::opensslVerify(entries.at(1).second, a), QByteArray("document a"));
     }
 
     void sizeLimit()
