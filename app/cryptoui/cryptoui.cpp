@@ -184,5 +184,7 @@ bool CryptoUI::isOperationRunning() const
 void CryptoUI::stopTimers()
 {
     certListTimer->stop();
+    if (cloudRetryTimer)
+        cloudRetryTimer->stop();
     stopAutoCheck();
 }
