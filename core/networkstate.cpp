@@ -163,7 +163,7 @@ bool probeConnects(QString* errorText)
     ProbeCache& c = cache();
     QMutexLocker lock(&c.mutex);
     const bool fresh = c.valid && c.host == host && c.port == port
-                       && (c.lifetime == ProbeOncePerProcess || !c.age.hasExpired(c.lifetime));
+                       && (c.lifetime == ProbeOncePerProcess || c.age.elapsed() < c.lifetime);
     if (!fresh) {
         c.errorText.clear();
         c.connected = probe(host, port, &c.errorText);
