@@ -9,11 +9,14 @@
 #include "crl_internal.h"
 
 #include <openssl/err.h>
+#include <openssl/sha.h>
 #include <openssl/x509v3.h>
 #include <openssl/x509_vfy.h>
 
 #include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 namespace capi {
 
@@ -66,13 +69,32 @@ int onVerify(int ok, X509_STORE_CTX* ctx)
     return 1;
 }
 
+// A certificate's signature with its own key is checked once per process: a folder of signatures by one signer
+// meets the same root on every chain.
 bool selfSigned(X509* cert)
 {
     if (X509_NAME_cmp(X509_get_subject_name(cert), X509_get_issuer_name(cert)) != 0)
         return false;
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    unsigned int digestLen = 0;
+    if (X509_digest(cert, EVP_sha256(), digest, &digestLen) != 1) {
+        ERR_clear_error();
+        return false;
+    }
+    static std::mutex mutex;
+    static std::map<std::string, bool> checked;
+    const std::string id(reinterpret_cast<const char*>(digest), digestLen);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = checked.find(id);
+        if (found != checked.end())
+            return found->second;
+    }
     EVP_PKEY* key = X509_get0_pubkey(cert);
     const bool ok = key && X509_verify(cert, key) == 1;
     ERR_clear_error();
+    std::lock_guard<std::mutex> lock(mutex);
+    checked.emplace(id, ok);
     return ok;
 }
 
