@@ -193,6 +193,12 @@ private:
     void failUploadRun(const QString& fileName, const QString& reason, bool stopRest);
     void endUploadRun();
     void showLinksWhenDone();
+    // Check, co-signing and countersigning workers: asks for the file that a detached signature signs (its path goes
+    // to dataPath) and reads it as an attached document is read.
+    FileRead askSignedData(const QString& signaturePath, QByteArray* data, QString* dataPath);
+    // Rewrites a signature file whole with its new message, or uploads the message (with the data of a detached
+    // signature in an archive); false after the box of a failed rewrite.
+    bool deliverSignature(bool toCloud, const QString& path, const QByteArray& message, const QByteArray& data);
 
     // The automatic registry download: created while the page is built, stopped with the page's timers.
     void startAutoCheck();

@@ -34,6 +34,7 @@ private slots:
     void program();
     void startsDetachedWithOneArgument();
     void missingViewerIsLogged();
+    void openAndWaitReturnsWhenTheViewerEnds();
     void copyFolderIsPrivateAndRemoved();
 };
 
@@ -92,6 +93,26 @@ void TestCertViewer::missingViewerIsLogged()
     QVERIFY(!CertViewer::open("/tmp/some.cer"));
     QCOMPARE(g_critical.size(), 1);
     QVERIFY(g_critical[0].contains("/nonexistent/viewer"));
+}
+
+// The viewer writes its argument only after a pause: a call that did not wait would return before the record exists.
+void TestCertViewer::openAndWaitReturnsWhenTheViewerEnds()
+{
+    QTemporaryDir dir;
+    const QString record = dir.filePath("args");
+    const QString stub = dir.filePath("viewer");
+    QVERIFY(testutil::writeFile(stub, QString("#!/bin/sh\nsleep 0.3\nprintf '[%s]' \"$@\" > '%1'\n").arg(record).toUtf8()));
+    QFile::setPermissions(stub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("NIMBO_CERT_VIEWER", stub.toUtf8());
+
+    const QString cert = dir.filePath("a b; $(touch x).cer");
+    QVERIFY(CertViewer::openAndWait(cert));
+    QCOMPARE(QString::fromUtf8(testutil::readFile(record)), "[" + cert + "]");
+    QVERIFY(!QFile::exists(dir.filePath("x")));
+
+    qputenv("NIMBO_CERT_VIEWER", "/nonexistent/viewer");
+    QVERIFY(!CertViewer::openAndWait(cert));
+    QCOMPARE(g_critical.size(), 1);
 }
 
 void TestCertViewer::copyFolderIsPrivateAndRemoved()

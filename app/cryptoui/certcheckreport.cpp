@@ -1,0 +1,105 @@
+// The certificate check report dialog and its links.
+#include "certcheckreport.h"
+
+#include "certviewer.h"
+#include "desktopopener.h"
+#include "ui_certcheckreport.h"
+
+#include <QFileInfo>
+#include <QPixmap>
+#include <QPushButton>
+#include <QUrl>
+
+namespace {
+
+// Fills %1 to %9 in one pass, so a "%1" inside a value stays as it is.
+QString fillPlaceholders(const QString& text, const QStringList& values)
+{
+    QString out;
+    out.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('%') && i + 1 < text.size()) {
+            const int n = text.at(i + 1).digitValue();
+            if (n >= 1 && n <= values.size()) {
+                out += values.at(n - 1);
+                ++i;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+// Plain text for rich text, every line break made a paragraph break.
+QString paragraphs(const QString& text)
+{
+    return text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("</p><p>"));
+}
+
+}  // namespace
+
+CertCheckReport::CertCheckReport(const Findings& findings, const QString& replaceUrl, QWidget* parent)
+    : QDialog(parent, Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint),
+      m_ui(new Ui::CertCheckReport),
+      m_certificatePath(findings.certificatePath),
+      m_replaceUrl(replaceUrl),
+      m_viewerOpen(false)
+{
+    m_ui->setupUi(this);
+    m_ui->labelPicture->setPixmap(QPixmap(findings.qualified ? QStringLiteral(":/icons/qv-green.png")
+                                                             : QStringLiteral(":/icons/qv-red.png")));
+    m_ui->labelReport->setText(reportText(findings, replaceUrl));
+    connect(m_ui->labelReport, &QLabel::linkActivated, this, &CertCheckReport::openCertificateLink);
+    connect(m_ui->pbOk, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+CertCheckReport::~CertCheckReport()
+{
+    delete m_ui;
+}
+
+QString CertCheckReport::reportText(const Findings& findings, const QString& replaceUrl)
+{
+    const QString type =
+        findings.ruleReport.isEmpty()
+            ? tr("<font color=\"#2E8B57\"><b>квалифицированный</b></font>")
+            : fillPlaceholders(tr("<font color=\"#FF9933\"><b>не квалифицированный</b></font><p>содержит следующие "
+                                  "ошибки:</p><p>%1"),
+                               {paragraphs(findings.ruleReport)});
+    QString notice;
+    if (!findings.qualified) {
+        notice = fillPlaceholders(
+            tr("<p>Согласно 63-ФЗ «Об Электронной подписи», сертификаты выданные в соответствии 1-ФЗ «Об электронной "
+               "цифровой подписи» с 1 января 2014 года прекратили свое действие в качестве квалифицированных. В "
+               "случае если требуется использование квалифицированного сертификата, для замены обратитесь в ваш "
+               "удостоверяющий центр:</p><p>%1</p>"),
+            {findings.issuerLabel.toHtmlEscaped()});
+        notice += fillPlaceholders(tr("<p><a href=\"%1\">Заменить сертификат на квалифицированный</a></p>"),
+                                   {replaceUrl.toHtmlEscaped()});
+    }
+    const QString chain = findings.chainReport.isEmpty() ? tr("цепочка сертификатов не содержит ошибок")
+                                                         : findings.chainReport.toHtmlEscaped();
+    return fillPlaceholders(
+        tr("<p><b>Проверка сертификата:</b> %1</p><p><b>Тип сертификата:</b> %4</p><p><b>Дата окончания "
+           "сертификата:</b> %2</p><p><b>Проверка цепочки сертификатов:</b> %3</p><p><a href=\"%5\">Открыть "
+           "сертификат</a><p>%6"),
+        {QFileInfo(findings.certificatePath).fileName().toHtmlEscaped(),
+         findings.endDate.toString(QStringLiteral("yyyy.MM.dd")), chain, type,
+         findings.certificatePath.toHtmlEscaped(), notice});
+}
+
+void CertCheckReport::openCertificateLink(const QString& link)
+{
+    if (link.isEmpty())
+        return;
+    if (link == m_replaceUrl) {
+        DesktopOpener::openUrl(QUrl(link, QUrl::TolerantMode));
+    } else if (link == m_certificatePath && !m_viewerOpen) {
+        // One viewer at a time: a second click while it is open starts nothing.
+        m_viewerOpen = true;
+        CertViewer::openAndWait(link);
+        m_viewerOpen = false;
+    }
+}

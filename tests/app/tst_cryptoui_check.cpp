@@ -1,0 +1,433 @@
+// The check workers of the operations page: certificate files in the certificate report, signature files (attached,
+// detached, ZIP packages) verified by the engine and shown in the signature report.
+#include "../services/signinfotest.h"
+#include "appsettings.h"
+#include "certcheckreport.h"
+#include "certviewer.h"
+#include "cryptouipage.h"
+#include "desktopopener.h"
+#include "signinfo.h"
+#include "ziphelpers.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QtTest>
+
+using cryptouitest::Page;
+using namespace testutil;
+
+namespace {
+
+// What one report dialog showed.
+struct Shown
+{
+    QString title;
+    QString text;
+    QString fileName;
+    QImage picture;
+    // The signed-content copy the report offered, and what "Открыть файл..." handed to the desktop.
+    QString dataCopy;
+    QByteArray dataCopyBytes;
+    bool dataCopyPrivate = false;
+};
+
+// Every link target of a rich text, as a label reports it when clicked.
+QStringList linkTargets(const QString& html)
+{
+    QStringList out;
+    QTextDocument document;
+    document.setHtml(html);
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QString href = it.fragment().charFormat().anchorHref();
+            if (!href.isEmpty() && !out.contains(href))
+                out << href;
+        }
+    }
+    return out;
+}
+
+QImage resourceImage(const char* name, QImage::Format format)
+{
+    return QImage(QString::fromLatin1(name)).convertToFormat(format);
+}
+
+}  // namespace
+
+class TestCryptoUICheck : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QList<Shown> m_shown;
+    QStringList m_opened;
+    QList<QStringList> m_viewerRuns;
+    // Run inside each report dialog before it is answered.
+    std::function<void(QDialog*)> m_inDialog;
+
+    QString file(const QString& name, const QByteArray& data)
+    {
+        const QString path = m_dir.filePath(name);
+        if (!writeFile(path, data))
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    // The page answers every message box with Ok (recorded) and records each report dialog.
+    void watchDialogs(Page& page)
+    {
+        DialogSeam::setDialogAnswer([this, &page](QDialog* dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+                page.boxes.append(cryptouitest::Box{box->windowTitle(), box->text()});
+                return int(QMessageBox::Ok);
+            }
+            Shown shown;
+            shown.title = dialog->windowTitle();
+            if (auto* report = qobject_cast<CertCheckReport*>(dialog)) {
+                shown.text = report->findChild<QLabel*>("labelReport")->text();
+                shown.picture = report->findChild<QLabel*>("labelPicture")->pixmap(Qt::ReturnByValue).toImage();
+            } else if (auto* info = qobject_cast<SignInfo*>(dialog)) {
+                shown.text = info->findChild<QLabel*>("labelStatusText")->text();
+                shown.fileName = info->findChild<QLineEdit*>("leFileName")->text();
+                auto* view = info->findChild<QPushButton*>("pbViewData");
+                if (!view->isHidden()) {
+                    m_opened.clear();
+                    view->click();
+                    if (!m_opened.isEmpty()) {
+                        shown.dataCopy = QUrl(m_opened.first()).toLocalFile();
+                        shown.dataCopyBytes = readFile(shown.dataCopy);
+                        const QFileInfo folder(QFileInfo(shown.dataCopy).path());
+                        shown.dataCopyPrivate = QFileInfo(folder.path()).permissions()
+                                                == (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                    | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+                    }
+                }
+            }
+            if (m_inDialog)
+                m_inDialog(dialog);
+            m_shown << shown;
+            return int(QDialog::Accepted);
+        });
+    }
+
+    // A page whose operation runs on these files, as a command-line request does.
+    void run(Page& page, const QString& request, const QStringList& paths)
+    {
+        watchDialogs(page);
+        page.page->runCommandLine(QStringList{request} + paths);
+    }
+
+    static QByteArray signDetached(const QTemporaryDir& dir, const QByteArray& data, const QString& signer)
+    {
+        writeFile(dir.filePath("detached.in"), data);
+        const ProcessResult r = openssl({"cms", "-sign", "-binary", "-in", dir.filePath("detached.in"), "-outform",
+                                         "DER", "-signer", pki(signer + ".pem"), "-inkey", pki(signer + ".key")});
+        return r.exitCode == 0 ? r.out : QByteArray();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        DesktopOpener::setOpener([this](const QUrl& url) {
+            m_opened << url.toString();
+            return true;
+        });
+        CertViewer::setLauncher([this](const QString& program, const QStringList& arguments) {
+            m_viewerRuns << (QStringList{program} + arguments);
+            return true;
+        });
+        qputenv("NIMBO_CERT_VIEWER", "/opt/viewer/certview");
+        qputenv("NIMBO_CERT_REPLACE_URL", "http://127.0.0.1:1/cert-replace-63-fz/");
+    }
+
+    void init()
+    {
+        m_shown.clear();
+        m_opened.clear();
+        m_viewerRuns.clear();
+        m_inDialog = nullptr;
+        storetest::clearStores();
+        QDir(m_dir.path()).removeRecursively();
+        QDir().mkpath(m_dir.path());
+    }
+
+    void certificateForms_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::newRow("DER") << "der";
+        QTest::newRow("PEM") << "pem";
+        QTest::newRow("bare Base64") << "base64";
+    }
+
+    // A qualified certificate with a clean chain, in any of the three forms, gives the same green report; its link
+    // starts the configured viewer with the file as the one argument.
+    void certificateForms()
+    {
+        QFETCH(QString, form);
+        chaintest::offline();
+        QVERIFY(chaintest::putAll({"ROOT=root.cer", "CA=inter.cer", "CA=inter.crl"}));
+        const QByteArray der = readFile(pki("qual.cer"));
+        QByteArray content = der;
+        if (form == "pem")
+            content = readFile(pki("qual.pem"));
+        else if (form == "base64")
+            content = der.toBase64() + "\n";
+        const QString path = file("my cert & co." + form, content);
+
+        Page page;
+        run(page, "-checkcert", {path});
+        QCOMPARE(page.boxTexts(), QStringList());
+        QCOMPARE(m_shown.size(), 1);
+        const Shown& shown = m_shown.first();
+        QCOMPARE(shown.title, QStringLiteral("Нимбо.подпись - проверка сертификата"));
+        QVERIFY(shown.text.contains(QStringLiteral("<b>Проверка сертификата:</b> my cert &amp; co.") + form));
+        QVERIFY(shown.text.contains(
+            QStringLiteral("<font color=\"#2E8B57\"><b>квалифицированный</b></font>")));
+        QVERIFY(shown.text.contains(QStringLiteral("цепочка сертификатов не содержит ошибок")));
+        QVERIFY(!shown.text.contains(QStringLiteral("63-ФЗ")));
+        QVERIFY(shown.picture == resourceImage(":/icons/qv-green.png", shown.picture.format()));
+
+        PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING,
+                                                           reinterpret_cast<const BYTE*>(der.constData()),
+                                                           DWORD(der.size()));
+        QVERIFY(cert);
+        CryptPluginImpl engine;
+        const QString endDate = engine.getCertEndDate(cert).toString("yyyy.MM.dd");
+        CertFreeCertificateContext(cert);
+        QVERIFY(shown.text.contains(QStringLiteral("<b>Дата окончания сертификата:</b> ") + endDate + "</p>"));
+        QCOMPARE(linkTargets(shown.text), QStringList{path});
+        QVERIFY(page.page->attachedFiles().isEmpty());
+    }
+
+    // A certificate that breaks the rules: red picture, orange type with one paragraph per rule, the notice with the
+    // issuer label and the replacement link; the chain report as it stands. The links open only the report's own
+    // targets: the file in the viewer (waited for), the page in the browser.
+    void notQualifiedAndLinks()
+    {
+        chaintest::offline();
+        QVERIFY(chaintest::putAll({"ROOT=root.cer", "CA=inter.cer"}));
+        const QByteArray der = readFile(pki("nonqual.cer"));
+        const QString path = file("nonqual.cer", der);
+        PCCERT_CONTEXT cert = CertCreateCertificateContext(
+            X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.constData()), DWORD(der.size()));
+        CryptPluginImpl engine;
+        QString chain, label, rules;
+        engine.checkCertChain(cert, &chain);
+        QVERIFY(!engine.checkQualified(cert, &label, &rules));
+        CertFreeCertificateContext(cert);
+        QVERIFY(!chain.isEmpty());
+        QVERIFY(rules.count('\n') > 1);
+
+        Page page;
+        m_inDialog = [](QDialog* dialog) {
+            auto* report = qobject_cast<CertCheckReport*>(dialog);
+            for (const QString& link : linkTargets(report->findChild<QLabel*>("labelReport")->text()))
+                emit report->findChild<QLabel*>("labelReport")->linkActivated(link);
+            report->openCertificateLink(QStringLiteral("/etc/passwd"));
+            report->openCertificateLink(QStringLiteral("http://127.0.0.1:1/other"));
+        };
+        run(page, "-checkcert", {path});
+        QCOMPARE(m_shown.size(), 1);
+        const QString text = m_shown.first().text;
+        QVERIFY(m_shown.first().picture == resourceImage(":/icons/qv-red.png", m_shown.first().picture.format()));
+        QStringList ruleLines = rules.split('\n');
+        if (ruleLines.last().isEmpty())
+            ruleLines.removeLast();
+        QVERIFY(text.contains(QStringLiteral("<font color=\"#FF9933\"><b>не квалифицированный</b></font>"
+                                             "<p>содержит следующие ошибки:</p><p>")
+                              + ruleLines.first().toHtmlEscaped() + "</p><p>" + ruleLines.at(1).toHtmlEscaped()));
+        QVERIFY(text.contains(QStringLiteral("<b>Проверка цепочки сертификатов:</b> ") + chain.toHtmlEscaped()
+                              + "</p>"));
+        QVERIFY(text.contains(QStringLiteral("обратитесь в ваш удостоверяющий центр:</p><p>") + label.toHtmlEscaped()
+                              + "</p>"));
+        QVERIFY(text.contains(QStringLiteral(">Заменить сертификат на квалифицированный</a>")));
+        QCOMPARE(linkTargets(text), (QStringList{path, "http://127.0.0.1:1/cert-replace-63-fz/"}));
+        QCOMPARE(m_viewerRuns, (QList<QStringList>{{"/opt/viewer/certview", path}}));
+        QCOMPARE(m_opened, QStringList{"http://127.0.0.1:1/cert-replace-63-fz/"});
+    }
+
+    // Each file in turn: a report per certificate, boxes for what is no certificate, missing or empty; a value that
+    // looks like a placeholder stays as it is.
+    void certificateFilesInTurn()
+    {
+        const QString first = file("%2 <b>first.cer", readFile(pki("user.cer")));
+        const QString text = file("letter.txt", "not a certificate\n");
+        const QString empty = file("empty.cer", QByteArray());
+        const QString missing = m_dir.filePath("missing.cer");
+        const QString last = file("last.pem", readFile(pki("user2.pem")));
+
+        Page page;
+        run(page, "-checkcert", {first, text, empty, missing, last});
+        QCOMPARE(page.boxTexts(), (QStringList{QStringLiteral("Файл letter.txt не является сертификатом."),
+                                               QStringLiteral("Файл empty.cer не содержит данных."),
+                                               QStringLiteral("Не удалось открыть файл\n") + missing}));
+        QCOMPARE(m_shown.size(), 2);
+        QVERIFY(m_shown.at(0).text.contains(QStringLiteral("</b> %2 &lt;b&gt;first.cer</p>")));
+        QVERIFY(m_shown.at(1).text.contains(QStringLiteral("</b> last.pem</p>")));
+        QVERIFY(page.page->attachedFiles().isEmpty());
+    }
+
+    void nothingAttached()
+    {
+        Page page;
+        watchDialogs(page);
+        page.selectOperation("CheckCert");
+        page.page->findChild<QPushButton*>("pbCreate")->click();
+        page.selectOperation("CheckSign");
+        page.page->findChild<QPushButton*>("pbCreate")->click();
+        const QString text = QStringLiteral("Сначала необходимо выбрать файлы для проверки подписи.");
+        QCOMPARE(page.boxTexts(), (QStringList{text, text}));
+        QVERIFY(m_shown.isEmpty());
+    }
+
+    // An attached signature: the report names the document, offers a private copy of the content that is gone once
+    // the report is closed; "Снять подпись с файлов" writes the content beside the signature, asking first when
+    // that file exists.
+    void attachedSignature()
+    {
+        QVERIFY(signinfotest::prepareStores());
+        const QByteArray content = "%PDF-1.4 content of the document\n";
+        const QByteArray signature = signinfotest::opensslSign(m_dir, content, {"user"});
+        QVERIFY(!signature.isEmpty());
+        const QString path = file("doc.pdf.sig", signature);
+
+        Page page;
+        page.page->findChild<QCheckBox*>("cbSaveFile")->setChecked(true);
+        run(page, "-checksign", {path});
+        QCOMPARE(page.boxTexts(), QStringList());
+        QCOMPARE(m_shown.size(), 1);
+        QCOMPARE(m_shown.first().fileName, QStringLiteral("doc.pdf"));
+        QVERIFY(m_shown.first().text.contains(QStringLiteral("Подпись корректна")));
+        QCOMPARE(QFileInfo(m_shown.first().dataCopy).fileName(), QStringLiteral("doc.pdf"));
+        QCOMPARE(m_shown.first().dataCopyBytes, content);
+        QVERIFY(m_shown.first().dataCopyPrivate);
+        QVERIFY(!QFile::exists(m_shown.first().dataCopy));
+        QVERIFY(!m_shown.first().dataCopy.startsWith(m_dir.path()));
+        QCOMPARE(readFile(m_dir.filePath("doc.pdf")), content);
+
+        // Again, now that doc.pdf exists: the overwrite question; cancelled, the file stays.
+        writeFile(m_dir.filePath("doc.pdf"), "the original document");
+        QString asked;
+        DialogSeam::setSaveFileNameAnswer([&asked](const QString& caption, const QString& dir, const QString&) {
+            asked = caption + " | " + dir;
+            return QString();
+        });
+        m_shown.clear();
+        page.page->runCommandLine({"-checksign", path});
+        QCOMPARE(m_shown.size(), 1);
+        QCOMPARE(asked, QStringLiteral("Файл с таким именем уже существует. Перезаписать файл? | ")
+                            + QFileInfo(m_dir.filePath("doc.pdf")).canonicalFilePath());
+        QCOMPARE(readFile(m_dir.filePath("doc.pdf")), QByteArray("the original document"));
+    }
+
+    // A detached signature asks for its data in the signature's folder, then verifies with it; a cancelled question
+    // shows the open failure and no report; data that is not the signed one gives the error report.
+    void detachedSignature()
+    {
+        QVERIFY(signinfotest::prepareStores());
+        const QByteArray data = "reported figures\n";
+        const QString signature = file("report.txt.sig", signDetached(m_dir, data, "user"));
+        const QString dataPath = file("report.txt", data);
+        const QString otherPath = file("other.txt", "other figures\n");
+
+        Page page;
+        QStringList questions;
+        QString answer = dataPath;
+        DialogSeam::setOpenFileNameAnswer([&](const QString& caption, const QString& dir, const QString& filter) {
+            questions << caption + " | " + dir + " | " + filter;
+            return answer;
+        });
+        run(page, "-checksign", {signature});
+        QCOMPARE(questions, QStringList{QStringLiteral("Укажите файл исходных данных для открепленной подписи "
+                                                       "report.txt.sig | ")
+                                        + QFileInfo(m_dir.path()).canonicalFilePath() + " | *.*"});
+        QCOMPARE(page.boxTexts(), QStringList());
+        QCOMPARE(m_shown.size(), 1);
+        QVERIFY(m_shown.first().text.contains(QStringLiteral("Подпись корректна")));
+        QCOMPARE(m_shown.first().fileName, QStringLiteral("report.txt"));
+
+        m_shown.clear();
+        answer = QString();
+        page.page->runCommandLine({"-checksign", signature});
+        QCOMPARE(page.boxTexts(), QStringList{QStringLiteral("Не удалось открыть файл\n")});
+        QVERIFY(m_shown.isEmpty());
+
+        answer = otherPath;
+        page.page->runCommandLine({"-checksign", signature});
+        QCOMPARE(m_shown.size(), 1);
+        QVERIFY(m_shown.first().text.contains(QStringLiteral("color:#d10408")));
+        QVERIFY(page.page->attachedFiles().isEmpty());
+    }
+
+    void packages_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("signatureFirst");
+        QTest::newRow("Package.zip.sig first") << QStringList{"Package.zip.sig", "Package.zip"} << true;
+        QTest::newRow("Package.zip first") << QStringList{"Package.zip", "Package.zip.sig"} << false;
+        QTest::newRow("document first") << QStringList{"act.pdf", "act.pdf.sig"} << false;
+        QTest::newRow("signature first, document second") << QStringList{"act.pdf.sig", "act.pdf"} << true;
+    }
+
+    // A two-entry package is verified as a detached signature over its other entry, in either order; the report's
+    // content copy carries the data entry's own name.
+    void packages()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(bool, signatureFirst);
+        QVERIFY(signinfotest::prepareStores());
+        const QByteArray data = "inner package bytes";
+        const QByteArray signature = signDetached(m_dir, data, "user");
+        QList<ZipEntry> entries{{names.at(0), signatureFirst ? signature : data},
+                                {names.at(1), signatureFirst ? data : signature}};
+        const QString path = file("package.zip", zipList(entries));
+
+        Page page;
+        run(page, "-checksign", {path});
+        QCOMPARE(page.boxTexts(), QStringList());
+        QCOMPARE(m_shown.size(), 1);
+        QVERIFY2(m_shown.first().text.contains(QStringLiteral("Подпись корректна")), qPrintable(m_shown.first().text));
+        QCOMPARE(m_shown.first().fileName, QStringLiteral("package"));
+        QCOMPARE(QFileInfo(m_shown.first().dataCopy).fileName(), names.at(signatureFirst ? 1 : 0));
+        QCOMPARE(m_shown.first().dataCopyBytes, data);
+        QVERIFY(!QFile::exists(m_shown.first().dataCopy));
+    }
+
+    // Archives that are no two-entry package, and a package whose suffix is not "zip" exactly, get the report of
+    // the plain verification of the file.
+    void notPackages_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("entries");
+        QTest::newRow("three entries") << "three.zip" << 3;
+        QTest::newRow("capital suffix") << "package.ZIP" << 2;
+    }
+
+    void notPackages()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, entries);
+        QVERIFY(signinfotest::prepareStores());
+        const QByteArray data = "inner package bytes";
+        QList<ZipEntry> list{{"Package.zip.sig", signDetached(m_dir, data, "user")}, {"Package.zip", data}};
+        if (entries == 3)
+            list << ZipEntry{"readme.txt", "x"};
+        const QString path = file(name, zipList(list));
+
+        Page page;
+        run(page, "-checksign", {path});
+        QCOMPARE(m_shown.size(), 1);
+        QVERIFY(m_shown.first().text.contains(QStringLiteral("Файл не содержит подписей")));
+        QVERIFY(m_shown.first().dataCopy.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestCryptoUICheck)
+#include "tst_cryptoui_check.moc"
