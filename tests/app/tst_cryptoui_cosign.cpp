@@ -335,6 +335,32 @@ private slots:
         QCOMPARE(readFile(path), original);
         QVERIFY(page->page->attachedFiles().isEmpty());
     }
+
+    // With a token certificate chosen, "Добавить подпись" and "Заверить подпись" are refused before anything is read.
+    void tokenCertificateRefused()
+    {
+        const QByteArray original = signinfotest::opensslSign(m_dir, "y", {"user2"});
+        const QString path = file("y.sig", original);
+        Answers answers;
+        auto page = newPage(answers);
+        QComboBox* certs = page->widget<QComboBox>("editContainer");
+        certs->addItem(QStringLiteral("Rutoken ECP #1 Иванов"), 1);
+        certs->setCurrentIndex(certs->count() - 1);
+        DialogSeam::setOpenFileNamesAnswer([&](const QString&, const QString&, const QString&) {
+            return QStringList{path};
+        });
+        page->page->attacheFile();
+        for (const char* operation : {"Cosign", "Countersign"}) {
+            QVERIFY(page->selectOperation(operation));
+            page->widget<QPushButton>("pbCreate")->click();
+        }
+        const QString refusal = QStringLiteral("Невозможно выполнить операцию для данного сертификата");
+        QCOMPARE(page->boxTexts(), (QStringList{refusal, refusal}));
+        QCOMPARE(page->boxes.first().title, QStringLiteral("Нимбо.подпись"));
+        QVERIFY(m_chooserTitles.isEmpty());
+        QCOMPARE(readFile(path), original);
+        QCOMPARE(page->page->attachedFiles(), QStringList{path});
+    }
 };
 
 QTEST_MAIN(TestCryptoUICosign)
