@@ -222,7 +222,9 @@ void MainWindow::certCheckUpdated()
 
 void MainWindow::receiveMessage(QString message)
 {
-    heldRequests.append(message.split(QLatin1Char(';'), Qt::KeepEmptyParts, Qt::CaseSensitive));
+    const QStringList request = message.split(QLatin1Char(';'), Qt::KeepEmptyParts, Qt::CaseSensitive);
+    qDebug("Request of a later start: %d elements", int(request.size()));
+    heldRequests.append(request);
     runHeldRequests();
 }
 
