@@ -89,7 +89,6 @@ MainWindow::MainWindow(QStringList args, QWidget* parent)
     connect(engine, SIGNAL(log(Message)), this, SLOT(writeLog(Message)));
     connect(cryptoUI, SIGNAL(log(Message)), this, SLOT(writeLog(Message)));
     connect(cryptoUI, SIGNAL(closeNbS(bool)), this, SLOT(setCloseFlag(bool)));
-    connect(cryptoUI, &CryptoUI::operationFinished, this, &MainWindow::runHeldRequests, Qt::QueuedConnection);
     cryptoUI->setSettings();
 
     stack = new QStackedWidget(this);
@@ -179,7 +178,7 @@ void MainWindow::setCloseFlag(bool closeFlag)
 void MainWindow::checkCryptoProVersion()
 {
     CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
-    if (!plugin || plugin->getProviderName() != QLatin1String("Крипто-Про"))
+    if (!plugin || plugin->getProviderName() != QStringLiteral("Крипто-Про"))
         return;
     const QString version = cryptoProVersion();
     if (!isUnsupportedCryptoPro(version))
@@ -224,15 +223,7 @@ void MainWindow::receiveMessage(QString message)
 {
     const QStringList request = message.split(QLatin1Char(';'), Qt::KeepEmptyParts, Qt::CaseSensitive);
     qDebug("Request of a later start: %d elements", int(request.size()));
-    heldRequests.append(request);
-    runHeldRequests();
-}
-
-void MainWindow::runHeldRequests()
-{
-    // A request waits while an operation runs, so the operation never sees its attached files change.
-    while (!heldRequests.isEmpty() && !cryptoUI->isOperationRunning())
-        cryptoUI->runCommandLine(heldRequests.takeFirst());
+    cryptoUI->runCommandLine(request);
 }
 
 bool MainWindow::canHideToTray() const

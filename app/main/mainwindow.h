@@ -54,10 +54,6 @@ public slots:
     void actionProvidersClicked();
     void receiveMessage(QString message);
 
-private slots:
-    // Runs the requests that arrived while an operation of the page was running.
-    void runHeldRequests();
-
 private:
     void checkCryptoProVersion();
     void restoreWindowSettings();
@@ -73,6 +69,4 @@ private:
     CryptoUI* cryptoUI;
     int trayOn;
     bool closeFlag;
-    // Second-start requests held while an operation runs.
-    QList<QStringList> heldRequests;
 };

@@ -82,7 +82,7 @@ void MainWindow::actionAddCertClicked()
     if (fileName.isEmpty())
         return;
     const QString result = plugin->installCertFromFile(fileName, QStringLiteral("MY"), true);
-    if (result == QLatin1String("Сертификат добавлен в хранилище"))
+    if (result == QStringLiteral("Сертификат добавлен в хранилище"))
         DialogSeam::information(this, tr("Нимбо.подпись"), result, QMessageBox::Ok);
     else
         DialogSeam::critical(this, tr("Ошибка"), result, QMessageBox::Ok);
