@@ -1,6 +1,12 @@
 #!/bin/sh
-# Installs what is missing, builds into build/ and starts the program with the given arguments.
+# Installs what is missing, builds into build/ and starts the desktop program with the given arguments. The build
+# is quiet: its output goes to build/build.log and is shown only when it fails.
 set -e
 cd "$(dirname "$0")"
-./scripts/build.sh
-exec ./build/console/NimboConsoleTool "$@"
+mkdir -p build
+if ! ./scripts/build.sh > build/build.log 2>&1; then
+  cat build/build.log >&2
+  echo "The build failed; its log is build/build.log." >&2
+  exit 1
+fi
+exec ./build/app/client "$@"

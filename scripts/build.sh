@@ -15,5 +15,7 @@ if [ -n "$MISSING" ]; then
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y $MISSING
 fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Configured once; later builds re-run the configuration themselves when a CMake file changes, so a build with
+# nothing changed rebuilds nothing.
+[ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)"

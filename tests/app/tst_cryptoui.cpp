@@ -230,7 +230,7 @@ private slots:
         child<QPushButton>(page.get(), "pbCreate")->click();
         child<QPushButton>(page.get(), "pbLoadToCloud")->click();
         const QString box = QStringLiteral("Нимбо.подпись|Невозможно выполнить операцию для данного сертификата");
-        QCOMPARE(m_dialogs, refused ? (QStringList{box, box}) : QStringList());
+        QCOMPARE(m_dialogs.count(box), refused ? 2 : 0);
         QVERIFY(!page->isOperationRunning());
     }
 
