@@ -145,7 +145,8 @@ private slots:
 
     void requestThatDoesNotKeepTheWindowEnds()
     {
-        auto decrypt = start({QStringLiteral("-decrypt"), QStringLiteral("/x/a.txt.enc")});
+        // A switch that selects nothing: the window is never shown and the start ends.
+        auto decrypt = start({QStringLiteral("-unknown"), QStringLiteral("/x/a.txt.enc")});
         QVERIFY(decrypt->waitForFinished(StartTimeoutMs));
         QCOMPARE(decrypt->exitStatus(), QProcess::NormalExit);
         QCOMPARE(decrypt->exitCode(), 0);
