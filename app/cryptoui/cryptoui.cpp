@@ -32,6 +32,8 @@ CryptoUI::CryptoUI(Settings* settings, QWidget* parent)
       runningOperations(0)
 {
     ui->setupUi(this);
+    // Attached rows start at the top of the file panel.
+    ui->layout->setAlignment(Qt::AlignTop);
 
     fillCryptoTypeComboBox(QString());
     fillSettingsWidget();
