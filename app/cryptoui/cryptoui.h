@@ -185,7 +185,9 @@ private:
     bool loginToken(PKCS11* token, CK_SLOT_ID slot);
     // Removes the source documents of outputs that were written or uploaded.
     void removeSources(const QStringList& paths);
-    bool checkRecipientCertificates(QStringList ids);
+    // The chain check of the chosen recipients of one list type (8 encryption, 6 RosAlc, 9 UFSSP); false when the
+    // user stopped the operation.
+    bool checkRecipientCertificates(QStringList ids, int type = 8);
 
     // Upload runs: a failed or refused upload ends its run visibly; a run ends with its links dialog or when the
     // user cancels it. Replies of an ended run are not counted.

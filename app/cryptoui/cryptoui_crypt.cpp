@@ -39,7 +39,7 @@ QStringList CryptoUI::selectedRecipientIds() const
     return ids;
 }
 
-bool CryptoUI::checkRecipientCertificates(QStringList ids)
+bool CryptoUI::checkRecipientCertificates(QStringList ids, int type)
 {
     CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
     if (!plugin)
@@ -49,7 +49,7 @@ bool CryptoUI::checkRecipientCertificates(QStringList ids)
     for (ReceiverCertificate* record : records) {
         if (!settings->cryptSettings.certificates.contains(record))
             continue;
-        if (record->type != 8 || !ids.contains(QString::number(record->id)))
+        if (record->type != type || !ids.contains(QString::number(record->id)))
             continue;
         QString report;
         if (!plugin->checkTheirCertChain(record, &report))

@@ -1,0 +1,89 @@
+// The FSFR package worker: a stored ZIP of each report and its detached signature, or the user's signature added to
+// a package signed by someone else.
+#include "cryptoui.h"
+
+#include "cryptplugin.h"
+#include "dialogseam.h"
+#include "signparams.h"
+#include "ui_cryptoUI.h"
+#include "ziphelpers.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+
+namespace {
+
+bool hasSigSuffix(const QString& name)
+{
+    return QFileInfo(name).suffix().compare(QLatin1String("sig"), Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+void CryptoUI::makeFsfrPackage()
+{
+    CryptPlugin* engine = checkPersonalCert(true);
+    if (!engine)
+        return;
+    const QString folder =
+        DialogSeam::getExistingDirectory(this, tr("Выберите директорию для сохранения контейнера"), workDir);
+    if (folder.isEmpty())
+        return;
+
+    const QStringList paths = attachedFiles();
+    bool allGood = true;
+    for (int i = 0; i < paths.size(); ++i) {
+        const QString& path = paths.at(i);
+        // An empty report is signed as it is: the portal decides about it.
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1").arg(path), QMessageBox::Ok);
+            return;
+        }
+        const QByteArray data = file.readAll();
+        file.close();
+        const QString name = QFileInfo(path).fileName();
+
+        QVector<ZipEntry> entries;
+        if (name == QLatin1String("Package.zip") && unzipAll(data, &entries) == 2) {
+            const int sigIndex = hasSigSuffix(entries.at(0).first) ? 0 : (hasSigSuffix(entries.at(1).first) ? 1 : -1);
+            const ZipEntry content = sigIndex < 0 ? ZipEntry() : entries.at(1 - sigIndex);
+            const ZipEntry signature = sigIndex < 0 ? ZipEntry() : entries.at(sigIndex);
+            if (content.second.isEmpty() || signature.second.isEmpty()) {
+                DialogSeam::critical(this, tr("Ошибка"),
+                                     tr("Пакет %1 не содержит документа и его подписи.").arg(path), QMessageBox::Ok);
+                allGood = false;
+                continue;
+            }
+            const QByteArray cosigned = engine->cosignDetached(content.second, signature.second);
+            if (cosigned.isEmpty()) {
+                DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось подписать"), QMessageBox::Ok);
+                return;
+            }
+            const QString target = folder + QStringLiteral("/Package.zip");
+            if (!saveOutput(target, zipList({content, ZipEntry(signature.first, cosigned)}))) {
+                allGood = false;
+                continue;
+            }
+            ui->leFsfrFilePath->setText(target);
+            continue;
+        }
+
+        SignParams params;
+        params.detached = true;
+        const QByteArray signature = engine->sign(data, params, nullptr);
+        if (signature.isEmpty()) {
+            DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось подписать"), QMessageBox::Ok);
+            return;
+        }
+        const QString target = folder + QStringLiteral("/Package_%1.zip").arg(i);
+        if (!saveOutput(target, zipList({ZipEntry(name, data), ZipEntry(name + QStringLiteral(".sig"), signature)}))) {
+            allGood = false;
+            continue;
+        }
+        ui->leFsfrFilePath->setText(target);
+    }
+    finishOperation(allGood, tr("Контейнер сформирован успешно!"), folder);
+}

@@ -1,0 +1,67 @@
+// The ISED worker: every attached file encrypted for the chosen recipients, all of them in one dated stored ZIP.
+#include "cryptoui.h"
+
+#include "cryptplugin.h"
+#include "cryptpluginwrapper.h"
+#include "dialogseam.h"
+#include "ziphelpers.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+
+void CryptoUI::makeIsedPackage(bool toCloud)
+{
+    const QStringList paths = attachedFiles();
+    if (paths.isEmpty()) {
+        DialogSeam::information(this, tr("Ошибка"), tr("Сначала необходимо выбрать файлы."), QMessageBox::Ok);
+        return;
+    }
+    CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
+    if (!plugin) {
+        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось инициализировать криптографию"), QMessageBox::Ok);
+        return;
+    }
+    const QStringList ids = selectedRecipientIds();
+    if (ids.isEmpty()) {
+        DialogSeam::information(this, tr("Ошибка"), tr("Нужно выбрать хотя бы один сертификат получателя."),
+                                QMessageBox::Ok);
+        return;
+    }
+    if (!checkRecipientCertificates(ids))
+        return;
+    QString folder;
+    if (!toCloud) {
+        folder = DialogSeam::getExistingDirectory(this, tr("Выберите директорию для сохранения контейнера"), workDir);
+        if (folder.isEmpty())
+            return;
+    }
+
+    // Any failure leaves nothing behind: the container is built whole before it is written.
+    QList<ZipEntry> entries;
+    for (const QString& path : paths) {
+        QByteArray data;
+        if (readAttachedFile(path, &data) != FileRead::Ok)
+            return;
+        const QByteArray encrypted = plugin->encrypt(data, ids);
+        if (encrypted.isEmpty()) {
+            DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось зашифровать файл"), QMessageBox::Ok);
+            return;
+        }
+        entries.append(ZipEntry(QFileInfo(path).fileName() + QStringLiteral(".enc"), encrypted));
+    }
+    const QByteArray container = zipList(entries);
+    const QString name =
+        QStringLiteral("ISED_") + QDateTime::currentDateTime().toString(QStringLiteral("ddMMyyyy_HHmmss_")) +
+        QStringLiteral(".zip");
+    uploadsExpected = 1;
+    if (toCloud) {
+        uploadToCloud(container, name);
+        clearAttachedFiles();
+        return;
+    }
+    if (!saveOutput(folder + QLatin1Char('/') + name, container))
+        return;
+    finishOperation(true, tr("Контейнер сформирован успешно!"), QDir(folder).absolutePath());
+}

@@ -1,0 +1,97 @@
+// The alcohol-regulator worker: each attached file signed, gzipped and encrypted for the regulator's recipients,
+// with a provider certificate or a token certificate.
+#include "cryptoui.h"
+
+#include "cryptplugin.h"
+#include "cryptpluginwrapper.h"
+#include "dialogseam.h"
+#include "gzip.h"
+#include "pkcs11.h"
+#include "receivercertificate.h"
+#include "settings.h"
+#include "ui_cryptoUI.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include <vector>
+
+bool CryptoUI::makeRosAlcPackage()
+{
+    const int tokenKey = ui->editContainer->currentData().toInt();
+    if (tokenKey == 0 && !checkPersonalCert(true))
+        return false;
+
+    CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
+    QStringList ids;
+    for (const ReceiverCertificate* record : settings->cryptSettings.certificates) {
+        if (record->type == 6)
+            ids << QString::number(record->id);
+    }
+    if (plugin && !checkRecipientCertificates(ids, 6))
+        return false;
+    if (ids.size() < 2) {
+        DialogSeam::information(this, tr("Ошибка"), tr("Необходимо как минимум два сертификата получателя."),
+                                QMessageBox::Ok);
+        return false;
+    }
+    const QString folder =
+        DialogSeam::getExistingDirectory(this, tr("Выберите директорию для сохранения готовых файлов"), workDir);
+    if (folder.isEmpty())
+        return false;
+
+    PKCS11* token = nullptr;
+    CK_SLOT_ID slot = 0;
+    const QString label = ui->editContainer->currentText();
+    if (tokenKey != 0) {
+        if (!plugin) {
+            DialogSeam::critical(this, tr("Ошибка"),
+                                 tr("Для выполнения данной операции на компьютере должен быть установлен "
+                                    "криптопровайдер"),
+                                 QMessageBox::Ok);
+            return false;
+        }
+        token = CryptPluginWrapper::instance()->pkcs11(tokenKey);
+        if (!token)
+            return false;
+        slot = tokenSlot(label);
+    }
+
+    const QString serviceId = rosAlcServiceId();
+    bool allGood = true;
+    for (const QString& path : attachedFiles()) {
+        qDebug("%s", qUtf8Printable(QStringLiteral("process ") + path));
+        QByteArray data;
+        if (readAttachedFile(path, &data) != FileRead::Ok) {
+            allGood = false;
+            continue;
+        }
+        const QString name = QFileInfo(path).fileName();
+        QByteArray container;
+        if (!token) {
+            container = plugin->signGzipEncrypt(data, 6, serviceId);
+        } else {
+            if (!loginToken(token, slot))
+                return false;
+            std::vector<char> output;
+            token->pkcs7Sign(label.toStdWString(), std::vector<char>(data.cbegin(), data.cend()), output, false);
+            if (output.empty()) {
+                DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось подписать файл %1").arg(name),
+                                     QMessageBox::Ok);
+                return false;
+            }
+            container = plugin->encryptForReceiver(gzipCompress(QByteArray(output.data(), int(output.size())), -1), 6,
+                                                   serviceId);
+        }
+        if (container.isEmpty()) {
+            DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось зашифровать файл"), QMessageBox::Ok);
+            allGood = false;
+            continue;
+        }
+        if (!saveOutput(folder + QLatin1Char('/') + name + QStringLiteral(".sig.zip.enc"), container))
+            allGood = false;
+    }
+    finishOperation(allGood, tr("Контейнер сформирован успешно!"), QDir(folder).absolutePath());
+    return allGood;
+}

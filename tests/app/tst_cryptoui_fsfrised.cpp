@@ -1,0 +1,241 @@
+// FSFR packages and ISED containers from the operations page: every layer opened with unzip and openssl cms.
+#include "signingtest.h"
+#include "storetest.h"
+#include "ziphelpers.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTreeWidget>
+
+using namespace testutil;
+using cryptouitest::Page;
+using signingtest::Answers;
+
+namespace {
+
+void attach(Page& page, const QStringList& paths)
+{
+    DialogSeam::setOpenFileNamesAnswer([paths](const QString&, const QString&, const QString&) { return paths; });
+    page.page->attacheFile();
+}
+
+// The entries of an archive file; each must be stored (method 0) as `unzip -v` lists it.
+QVector<ZipEntry> storedEntries(const QString& path)
+{
+    const ProcessResult listing = run(QStringLiteral("unzip"), {QStringLiteral("-v"), path});
+    QVector<ZipEntry> entries;
+    unzipAll(readFile(path), &entries);
+    if (listing.exitCode != 0 || listing.out.count(" Stored ") != entries.size())
+        qWarning("unzip -v %s:\n%s", qUtf8Printable(path), listing.out.constData());
+    return listing.exitCode == 0 && listing.out.count(" Stored ") == entries.size() ? entries : QVector<ZipEntry>();
+}
+
+int signerCount(const QByteArray& der)
+{
+    return signingtest::opensslPrint(der).count(QStringLiteral("signatureAlgorithm:"));
+}
+
+// `openssl cms -verify` of a detached signature against its content.
+bool verifiesDetached(const QByteArray& signature, const QByteArray& content)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("content"), content);
+    return signingtest::opensslVerify(signature, dir.filePath("content")) == content;
+}
+
+}  // namespace
+
+class TestCryptoUIFsfrIsed : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_in;
+    QString m_out;
+
+    std::unique_ptr<Page> newPage(Answers& answers, const QString& operation)
+    {
+        auto page = std::make_unique<Page>();
+        page->page->certCheck = false;
+        answers.install(*page);
+        DialogSeam::setExistingDirectoryAnswer([this](const QString&, const QString&, const QString&) {
+            return m_out;
+        });
+        if (!page->selectOperation(operation))
+            qFatal("no operation %s", qPrintable(operation));
+        return page;
+    }
+
+    QStringList outputs() const { return QDir(m_out).entryList(QDir::Files, QDir::Name); }
+
+    // A package signed by someone else (user2) with openssl: the document and its detached signature.
+    QByteArray foreignPackage(const QString& document, const QByteArray& content, QByteArray* signature)
+    {
+        writeFile(m_dir.filePath("foreign.in"), content);
+        *signature = openssl({"cms", "-sign", "-binary", "-outform", "DER", "-in", m_dir.filePath("foreign.in"),
+                              "-signer", pki("user2.pem"), "-inkey", pki("user2.key")})
+                         .out;
+        return zipList({ZipEntry(document, content), ZipEntry(document + ".sig", *signature)});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<Message>();
+        qputenv("NIMBO_NETWORK_INTERFACES", "loopback");
+        storetest::clearStores();
+        QVERIFY(storetest::putAll({"ROOT=root.cer", "CA=root.crl"}));
+        QVERIFY(importPersonal(QStringLiteral("user")));
+    }
+
+    void init()
+    {
+        m_in = m_dir.filePath(QStringLiteral("in"));
+        m_out = m_dir.filePath(QStringLiteral("out"));
+        QDir(m_in).removeRecursively();
+        QDir(m_out).removeRecursively();
+        QDir().mkpath(m_in);
+        QDir().mkpath(m_out);
+    }
+
+    void cleanup() { DialogSeam::reset(); }
+
+    void fsfrPackagesPerReport()
+    {
+        const QList<QPair<QString, QByteArray>> reports = {
+            {"отчёт.xtdd", "<?xml version=\"1.0\"?><Отчёт/>"},
+            {"package.zip", zipList({ZipEntry("a", "1"), ZipEntry("a.sig", "2")})},
+            {"пустой.xml", QByteArray()}};
+        QStringList paths;
+        for (const auto& report : reports) {
+            writeFile(m_in + '/' + report.first, report.second);
+            paths << m_in + '/' + report.first;
+        }
+        Answers answers;
+        auto page = newPage(answers, "Fsfr");
+        attach(*page, paths);
+        page->widget<QPushButton>("pbCreate")->click();
+
+        QCOMPARE(page->boxTexts(), QStringList{"Контейнер сформирован успешно!"});
+        QCOMPARE(outputs(), (QStringList{"Package_0.zip", "Package_1.zip", "Package_2.zip"}));
+        QCOMPARE(page->widget<QLineEdit>("leFsfrFilePath")->text(), m_out + "/Package_2.zip");
+        QVERIFY(page->page->attachedFiles().isEmpty());
+        for (int i = 0; i < reports.size(); ++i) {
+            const QVector<ZipEntry> entries = storedEntries(m_out + QString("/Package_%1.zip").arg(i));
+            QCOMPARE(entries.size(), 2);
+            QCOMPARE(entries.at(0), ZipEntry(reports.at(i).first, reports.at(i).second));
+            QCOMPARE(entries.at(1).first, reports.at(i).first + ".sig");
+            QVERIFY(verifiesDetached(entries.at(1).second, reports.at(i).second));
+        }
+    }
+
+    void fsfrCosignsPackage()
+    {
+        const QByteArray report = "<Отчёт номер=\"7\"/>";
+        QByteArray foreign;
+        const QByteArray package = foreignPackage("report.xtdd", report, &foreign);
+        QCOMPARE(signerCount(foreign), 1);
+        writeFile(m_in + "/Package.zip", package);
+        writeFile(m_out + "/Package.zip", "старый пакет");
+        QString asked;
+        DialogSeam::setSaveFileNameAnswer([&](const QString& caption, const QString& path, const QString&) {
+            asked = caption;
+            return path;
+        });
+
+        Answers answers;
+        auto page = newPage(answers, "Fsfr");
+        attach(*page, {m_in + "/Package.zip"});
+        page->widget<QPushButton>("pbCreate")->click();
+
+        QCOMPARE(asked, QString("Файл с таким именем уже существует. Перезаписать файл?"));
+        QCOMPARE(page->boxTexts(), QStringList{"Контейнер сформирован успешно!"});
+        QCOMPARE(page->widget<QLineEdit>("leFsfrFilePath")->text(), m_out + "/Package.zip");
+        const QVector<ZipEntry> entries = storedEntries(m_out + "/Package.zip");
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.at(0), ZipEntry("report.xtdd", report));
+        QCOMPARE(entries.at(1).first, QString("report.xtdd.sig"));
+        QCOMPARE(signerCount(entries.at(1).second), 2);
+        QVERIFY(verifiesDetached(entries.at(1).second, report));
+        QCOMPARE(readFile(m_in + "/Package.zip"), package);
+    }
+
+    void fsfrUnusablePackage_data()
+    {
+        QTest::addColumn<QByteArray>("package");
+        QTest::newRow("no signature entry") << zipList({ZipEntry("a.xml", "1"), ZipEntry("b.xml", "2")});
+        QTest::newRow("empty signature") << zipList({ZipEntry("a.xml", "1"), ZipEntry("a.xml.SIG", "")});
+    }
+
+    void fsfrUnusablePackage()
+    {
+        QFETCH(QByteArray, package);
+        writeFile(m_in + "/Package.zip", package);
+        writeFile(m_in + "/b.txt", "b");
+        Answers answers;
+        auto page = newPage(answers, "Fsfr");
+        attach(*page, {m_in + "/Package.zip", m_in + "/b.txt"});
+        page->widget<QPushButton>("pbCreate")->click();
+
+        QCOMPARE(page->boxTexts().size(), 1);
+        QVERIFY(page->boxTexts().first().contains(m_in + "/Package.zip"));
+        QCOMPARE(outputs(), QStringList{"Package_1.zip"});
+    }
+
+    void isedContainer()
+    {
+        const QByteArray a = "Акт сверки\r\n" + QByteArray(3000, 'a');
+        const QByteArray b = QByteArray("%PDF-1.4\n\0\x01", 11) + QByteArray(40000, '\xfe');
+        writeFile(m_in + "/a.txt", a);
+        writeFile(m_in + "/b.pdf", b);
+        Answers answers;
+        auto page = newPage(answers, "ised");
+        for (const char* file : {"user.cer", "user2.pem"}) {
+            DialogSeam::setOpenFileNameAnswer([file](const QString&, const QString&, const QString&) {
+                return pki(file);
+            });
+            page->widget<QPushButton>("pbAddCryptoCert")->click();
+        }
+        auto* list = page->widget<QTreeWidget>("tree_2");
+        QCOMPARE(list->topLevelItemCount(), 2);
+        list->selectAll();
+        page->boxes.clear();
+        attach(*page, {m_in + "/a.txt", m_in + "/b.pdf"});
+        page->widget<QPushButton>("pbCreate")->click();
+
+        QCOMPARE(page->boxTexts(), QStringList{"Контейнер сформирован успешно!"});
+        QCOMPARE(outputs().size(), 1);
+        QVERIFY(QRegularExpression("^ISED_\\d{8}_\\d{6}_\\.zip$").match(outputs().first()).hasMatch());
+        const QVector<ZipEntry> entries = storedEntries(m_out + '/' + outputs().first());
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.at(0).first, QString("a.txt.enc"));
+        QCOMPARE(entries.at(1).first, QString("b.pdf.enc"));
+        for (int i = 0; i < 2; ++i) {
+            writeFile(m_dir.filePath("env.der"), entries.at(i).second);
+            for (const QString& recipient : {QString("user"), QString("user2")}) {
+                const ProcessResult r =
+                    openssl({"cms", "-decrypt", "-binary", "-inform", "DER", "-in", m_dir.filePath("env.der"),
+                             "-recip", pki(recipient + ".pem"), "-inkey", pki(recipient + ".key")});
+                QCOMPARE(r.exitCode, 0);
+                QCOMPARE(r.out, i == 0 ? a : b);
+            }
+        }
+
+        // A file that cannot be read leaves nothing at all behind, and the attachments stay.
+        QDir(m_out).removeRecursively();
+        QDir().mkpath(m_out);
+        writeFile(m_in + "/empty.txt", QByteArray());
+        page->boxes.clear();
+        list->selectAll();
+        attach(*page, {m_in + "/a.txt", m_in + "/empty.txt"});
+        page->widget<QPushButton>("pbCreate")->click();
+        QCOMPARE(page->boxTexts(), QStringList{"Файл empty.txt не содержит данных."});
+        QVERIFY(outputs().isEmpty());
+        QCOMPARE(page->page->attachedFiles().size(), 2);
+    }
+};
+
+QTEST_MAIN(TestCryptoUIFsfrIsed)
+#include "tst_cryptoui_fsfrised.moc"

@@ -1,0 +1,338 @@
+// The alcohol-regulator and UFSSP profiles of the operations page: every layer of their outputs opened with openssl
+// cms and gzip, with a provider certificate and with both token flavours.
+#include "appsettings.h"
+#include "signingtest.h"
+#include "storetest.h"
+#include "tokentest.h"
+#include "ziphelpers.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTreeWidget>
+
+using namespace testutil;
+using cryptouitest::Page;
+using signingtest::Answers;
+
+namespace {
+
+const QString TokenPin = QStringLiteral("12345678");
+
+void attach(Page& page, const QStringList& paths)
+{
+    DialogSeam::setOpenFileNamesAnswer([paths](const QString&, const QString&, const QString&) { return paths; });
+    page.page->attacheFile();
+}
+
+// Adds a PKI certificate through a list's button unless the list shows it already (the stored records live on
+// across the test's pages).
+void addRecipient(Page& page, const char* button, const QString& file)
+{
+    page.page->setSettings();
+    const char* listName = QByteArray(button).contains("Alc") ? "tree" : "tree_ufssp";
+    auto* list = page.widget<QTreeWidget>(listName);
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        if (list->topLevelItem(i)->text(0) == QFileInfo(file).completeBaseName())
+            return;
+    }
+    DialogSeam::setOpenFileNameAnswer([file](const QString&, const QString&, const QString&) { return pki(file); });
+    page.widget<QPushButton>(button)->click();
+}
+
+// The envelope decrypted with a recipient's key; null when openssl refused.
+QByteArray decrypt(const QByteArray& envelope, const QString& recipient)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("env.der"), envelope);
+    const ProcessResult r = openssl({"cms", "-decrypt", "-binary", "-inform", "DER", "-in", dir.filePath("env.der"),
+                                     "-recip", pki(recipient + ".pem"), "-inkey", pki(recipient + ".key")});
+    return r.exitCode == 0 ? r.out : QByteArray();
+}
+
+}  // namespace
+
+class TestCryptoUIRosAlcUfssp : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_in;
+    QString m_out;
+    tokentest::Tokens m_tokens;
+
+    std::unique_ptr<Page> newPage(Answers& answers, const QString& operation)
+    {
+        auto page = std::make_unique<Page>();
+        page->page->certCheck = false;
+        answers.install(*page);
+        DialogSeam::setExistingDirectoryAnswer([this](const QString&, const QString&, const QString&) {
+            return m_out;
+        });
+        if (!page->selectOperation(operation))
+            qFatal("no operation %s", qPrintable(operation));
+        return page;
+    }
+
+    QString makeFile(const QString& name, const QByteArray& data)
+    {
+        writeFile(m_in + '/' + name, data);
+        return m_in + '/' + name;
+    }
+
+    QStringList outputs() const { return QDir(m_out).entryList(QDir::Files, QDir::Name); }
+
+    // A RosAlc container opened layer by layer: each recipient's envelope, the gzip member, the attached signature.
+    void checkRosAlcContainer(const QString& path, const QByteArray& content, bool signingTime)
+    {
+        const QByteArray container = readFile(path);
+        QVERIFY(!container.isEmpty());
+        for (const QString& recipient : {QString("user"), QString("user2")}) {
+            const QByteArray member = decrypt(container, recipient);
+            QCOMPARE(member.left(10), QByteArray::fromHex("1f8b080100000000 02ff"));
+            const ProcessResult unzipped = run("gzip", {"-d", "-c"}, member);
+            QCOMPARE(unzipped.exitCode, 0);
+            QCOMPARE(signingtest::opensslVerify(unzipped.out), content);
+            if (signingTime)
+                QVERIFY(signingtest::opensslPrint(unzipped.out).contains("signingTime"));
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<Message>();
+        qputenv("NIMBO_NETWORK_INTERFACES", "loopback");
+        storetest::clearStores();
+        QVERIFY(storetest::putAll({"ROOT=root.cer", "CA=root.crl"}));
+        QVERIFY(importPersonal(QStringLiteral("user")));
+    }
+
+    void init()
+    {
+        m_in = m_dir.filePath(QStringLiteral("in"));
+        m_out = m_dir.filePath(QStringLiteral("out"));
+        QDir(m_in).removeRecursively();
+        QDir(m_out).removeRecursively();
+        QDir().mkpath(m_in);
+        QDir().mkpath(m_out);
+        m_tokens.reset();
+        qputenv("NIMBO_RUTOKEN_MODULE", "/nonexistent/librtpkcs11ecp.so");
+        qputenv("NIMBO_JACARTA_MODULE", "/nonexistent/libjcPKCS11-2.so");
+    }
+
+    void cleanup()
+    {
+        openAppSettings()->clear();
+        DialogSeam::reset();
+    }
+
+    void rosAlcNeedsTwoRecipients()
+    {
+        Answers answers;
+        auto page = newPage(answers, "RosAlc");
+        addRecipient(*page, "pbAddAlcCert", "user.cer");
+        page->boxes.clear();
+        bool folderAsked = false;
+        DialogSeam::setExistingDirectoryAnswer([&](const QString&, const QString&, const QString&) {
+            folderAsked = true;
+            return m_out;
+        });
+        const QString source = makeFile("report.xml", "<report/>");
+        page->page->runCommandLine({" -RosAlc ", source});
+        QCOMPARE(page->boxTexts(), QStringList{"Необходимо как минимум два сертификата получателя."});
+        QVERIFY(!folderAsked);
+        QVERIFY(outputs().isEmpty());
+        QCOMPARE(page->page->attachedFiles(), QStringList{source});
+    }
+
+    void rosAlcProvider()
+    {
+        Answers answers;
+        auto page = newPage(answers, "RosAlc");
+        addRecipient(*page, "pbAddAlcCert", "user.cer");
+        addRecipient(*page, "pbAddAlcCert", "user2.pem");
+        page->boxes.clear();
+        const QByteArray content = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Декларация/>";
+        const QString source = makeFile("report.xml", content);
+        QSignalSpy closing(page->page.get(), &CryptoUI::closeNbS);
+        page->page->runCommandLine({" -RosAlc ", source});
+
+        QCOMPARE(page->boxTexts(), QStringList{"Контейнер сформирован успешно!"});
+        QCOMPARE(outputs(), QStringList{"report.xml.sig.zip.enc"});
+        QCOMPARE(closing.count(), 1);
+        checkRosAlcContainer(m_out + "/report.xml.sig.zip.enc", content, true);
+
+        // One failing file: no success, the window is not asked to close.
+        page->boxes.clear();
+        QString asked;
+        DialogSeam::setSaveFileNameAnswer([&](const QString& caption, const QString& path, const QString&) {
+            asked = caption;
+            return path;
+        });
+        page->page->runCommandLine({" -RosAlc ", source, makeFile("empty.xml", QByteArray())});
+        QCOMPARE(asked, QString("Файл с таким именем уже существует. Перезаписать файл?"));
+        QCOMPARE(page->boxTexts(), QStringList{"Файл empty.xml не содержит данных."});
+        QCOMPARE(closing.count(), 1);
+        QCOMPARE(outputs(), QStringList{"report.xml.sig.zip.enc"});
+    }
+
+    void rosAlcToken_data()
+    {
+        QTest::addColumn<QByteArray>("moduleVariable");
+        QTest::addColumn<QByteArray>("module");
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("Rutoken") << QByteArray("NIMBO_RUTOKEN_MODULE") << qgetenv("SOFTTOKEN_RUTOKEN") << QStringList();
+        QTest::newRow("JaCarta") << QByteArray("NIMBO_JACARTA_MODULE") << qgetenv("SOFTTOKEN_JACARTA")
+                                 << QStringList{"--model", "JaCarta GOST"};
+    }
+
+    void rosAlcToken()
+    {
+        QFETCH(QByteArray, moduleVariable);
+        QFETCH(QByteArray, module);
+        QFETCH(QStringList, options);
+        m_tokens.add(1, "user2", TokenPin, options);
+        qputenv(moduleVariable.constData(), module);
+        Answers answers;
+        answers.pin = TokenPin;
+        auto page = newPage(answers, "RosAlc");
+        auto* certs = page->widget<QComboBox>("editContainer");
+        for (int i = 0; i < certs->count(); ++i) {
+            if (certs->itemData(i).toInt() != 0)
+                certs->setCurrentIndex(i);
+        }
+        QVERIFY(certs->currentData().toInt() != 0);
+        addRecipient(*page, "pbAddAlcCert", "user.cer");
+        addRecipient(*page, "pbAddAlcCert", "user2.pem");
+        page->boxes.clear();
+        attach(*page, {makeFile("a.xml", "<a/>"), makeFile("b.xml", "<b/>")});
+        page->widget<QPushButton>("pbCreate")->click();
+
+        QCOMPARE(answers.pinAsked, 1);
+        QCOMPARE(page->boxTexts(), QStringList{"Контейнер сформирован успешно!"});
+        QCOMPARE(outputs(), (QStringList{"a.xml.sig.zip.enc", "b.xml.sig.zip.enc"}));
+        checkRosAlcContainer(m_out + "/a.xml.sig.zip.enc", "<a/>", false);
+        checkRosAlcContainer(m_out + "/b.xml.sig.zip.enc", "<b/>", false);
+    }
+
+    void ufsspNames_data()
+    {
+        QTest::addColumn<bool>("encrypt");
+        QTest::addColumn<bool>("zip");
+        QTest::addColumn<bool>("oneZip");
+        QTest::addColumn<bool>("beside");
+        QTest::addColumn<QStringList>("names");
+        const QStringList sig{"a.txt.sig", "b.pdf.sig", "c.xml.sig"};
+        QTest::newRow("signatures only, zip boxes ignored") << false << true << true << false << sig;
+        QTest::newRow("beside the sources") << false << false << false << true << sig;
+        QTest::newRow("encrypted") << true << false << false << false
+                                   << QStringList{"a.txt.sig.enc", "b.pdf.sig.enc", "c.xml.sig.enc"};
+        QTest::newRow("zipped one by one")
+            << true << true << false << false
+            << QStringList{"a.txt.sig.zip.enc", "b.pdf.sig.zip.enc", "c.xml.sig.zip.enc"};
+        QTest::newRow("one archive") << true << true << true << false << QStringList{"a.txt.sig.zip.enc"};
+    }
+
+    void ufsspNames()
+    {
+        QFETCH(bool, encrypt);
+        QFETCH(bool, zip);
+        QFETCH(bool, oneZip);
+        QFETCH(bool, beside);
+        QFETCH(QStringList, names);
+        const QList<QPair<QString, QByteArray>> files = {
+            {"a.txt", "Постановление"}, {"b.pdf", QByteArray("%PDF\0\x01", 6)}, {"c.xml", "<c/>"}};
+        QStringList paths;
+        for (const auto& file : files)
+            paths << makeFile(file.first, file.second);
+        Answers answers;
+        auto page = newPage(answers, "ufssp");
+        addRecipient(*page, "pbAddCryptoCert_ufssp", "user.cer");
+        addRecipient(*page, "pbAddCryptoCert_ufssp", "user2.pem");
+        auto* list = page->widget<QTreeWidget>("tree_ufssp");
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            list->topLevelItem(i)->setSelected(true);
+        QCOMPARE(list->selectedItems().size(), 2);
+        page->boxes.clear();
+        page->widget<QCheckBox>("cbCrypt")->setChecked(encrypt);
+        page->widget<QCheckBox>("cbZipFiles_ufssr")->setChecked(zip);
+        page->widget<QCheckBox>("cbOneZip")->setChecked(oneZip);
+        page->widget<QCheckBox>("cbDefaultFolder")->setChecked(beside);
+        page->widget<QLineEdit>("leSignComment_ufssp")->setText("Комментарий");
+        attach(*page, paths);
+        page->widget<QPushButton>("pbCreate")->click();
+
+        QCOMPARE(page->boxTexts(), QStringList{"Операция выполнена успешно!"});
+        const QString folder = beside ? m_in : m_out;
+        QStringList written = QDir(folder).entryList({"*.sig*"}, QDir::Files, QDir::Name);
+        QCOMPARE(written, names);
+        for (const QString& name : names) {
+            QByteArray layer = readFile(folder + '/' + name);
+            if (name.endsWith(".enc")) {
+                const QByteArray other = decrypt(layer, "user2");
+                layer = decrypt(layer, "user");
+                QVERIFY(!layer.isEmpty());
+                QCOMPARE(other, layer);
+            }
+            QVector<ZipEntry> entries;
+            if (name.contains(".zip")) {
+                writeFile(m_dir.filePath("layer.zip"), layer);
+                const ProcessResult listing = run("unzip", {"-v", m_dir.filePath("layer.zip")});
+                QCOMPARE(listing.exitCode, 0);
+                unzipAll(layer, &entries);
+                QCOMPARE(listing.out.count(" Stored "), entries.size());
+            } else {
+                entries.append(ZipEntry(name.left(name.indexOf(".sig") + 4), layer));
+            }
+            for (const ZipEntry& entry : entries) {
+                const QString source = entry.first.left(entry.first.size() - 4);
+                QByteArray content;
+                for (const auto& file : files) {
+                    if (file.first == source)
+                        content = file.second;
+                }
+                QCOMPARE(signingtest::opensslVerify(entry.second), content);
+                // The comment attribute carries the text of the comment field.
+                QVERIFY(signingtest::opensslPrint(entry.second).contains("1.2.643.2.45.1.1.1"));
+            }
+            if (name == "a.txt.sig.zip.enc" && oneZip)
+                QCOMPARE(entries.size(), 3);
+        }
+    }
+
+    void ufsspRemovesSourcesOnlyAfterOutput()
+    {
+        const QString a = makeFile("a.txt", "a");
+        const QString empty = makeFile("empty.txt", QByteArray());
+        Answers answers;
+        auto page = newPage(answers, "ufssp");
+        page->widget<QCheckBox>("cbCrypt")->setChecked(false);
+        page->widget<QCheckBox>("cbRemoveFiles")->setChecked(true);
+        page->widget<QCheckBox>("cbDefaultFolder")->setChecked(false);
+        attach(*page, {a, empty});
+        page->widget<QPushButton>("pbCreate")->click();
+
+        QCOMPARE(page->boxTexts(), QStringList{"Файл empty.txt не содержит данных."});
+        QCOMPARE(outputs(), QStringList{"a.txt.sig"});
+        QVERIFY(!QFile::exists(a));
+        QVERIFY(QFile::exists(empty));
+    }
+
+    void ufsspNoRecipientSelected()
+    {
+        Answers answers;
+        auto page = newPage(answers, "ufssp");
+        page->widget<QCheckBox>("cbCrypt")->setChecked(true);
+        attach(*page, {makeFile("a.txt", "a")});
+        page->widget<QPushButton>("pbCreate")->click();
+        QCOMPARE(page->boxTexts(), QStringList{"Нужно выбрать хотя бы один сертификат получателя."});
+        QVERIFY(outputs().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestCryptoUIRosAlcUfssp)
+#include "tst_cryptoui_rosalcufssp.moc"
