@@ -1,18 +1,81 @@
-// The FSFR portal upload of the fsfr page. Until it is built nothing is uploaded.
+// The FSFR portal upload of the fsfr page: the report file, the upload with its busy indicator, the verdict and the
+// portal's notice.
 #include "cryptoui.h"
+
+#include "dialogseam.h"
+#include "fsfrloader.h"
+#include "outputfile.h"
+#include "ui_cryptoUI.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMovie>
 
 void CryptoUI::onFsfrAddButtonClicked()
 {
+    const QString path = DialogSeam::getOpenFileName(this, tr("Добавить файл"), workDir, QStringLiteral("*.zip"));
+    if (path.isEmpty())
+        return;
+    ui->leFsfrFilePath->setText(path);
+    workDir = QFileInfo(path).path();
 }
 
 void CryptoUI::onFsfrLoadButtonClicked()
 {
+    const QString path = ui->leFsfrFilePath->text();
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists() || !info.isFile()) {
+        DialogSeam::information(nullptr, tr("Нимбо Фарлон"), tr("Необходимо прикрепить файл отчета"));
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        DialogSeam::critical(nullptr, tr("Ошибка"), tr("Не удалось открыть файл"));
+        return;
+    }
+    const QByteArray report = file.readAll();
+    file.close();
+
+    ui->label_fsfrResult->hide();
+    ui->pbSaveFsfrResult->hide();
+    ui->label_busy->show();
+    busyMovie->start();
+
+    // The loader deletes itself once it has reported.
+    auto* loader = new FsfrLoader;
+    connect(loader, &FsfrLoader::result, this, &CryptoUI::onFsfrResultReceived);
+    loader->httpRequest(report);
 }
 
-void CryptoUI::onFsfrResultReceived(QString, QString, QByteArray)
+void CryptoUI::onFsfrResultReceived(QString i_result, QString i_sReplyName, QByteArray i_resultData)
 {
+    ui->label_busy->hide();
+    busyMovie->stop();
+    if (i_result != QLatin1String("Error")) {
+        ui->label_fsfrResult->setText(tr("Результат приема: ") + i_result);
+        ui->label_fsfrResult->show();
+        ui->pbSaveFsfrResult->show();
+        ui->pbSaveFsfrResult->setEnabled(true);
+    }
+    if (i_resultData.isEmpty())
+        ui->pbSaveFsfrResult->setEnabled(false);
+    fsfrReplyName = i_sReplyName;
+    fsfrReplyData = i_resultData;
 }
 
 void CryptoUI::onSaveFsfrResultButtonClicked()
 {
+    const QString folder =
+        DialogSeam::getExistingDirectory(this, tr("Выберите директорию для сохранения уведомления"), workDir);
+    if (folder.isEmpty())
+        return;
+    QString target = folder + QLatin1Char('/') + fsfrReplyName;
+    if (QFileInfo::exists(target)) {
+        target = DialogSeam::getSaveFileName(this, tr("Файл с таким именем уже существует. Перезаписать файл?"),
+                                             target, QStringLiteral(" *.zip"));
+        if (target.isEmpty())
+            return;
+    }
+    if (!writeOutputFile(target, fsfrReplyData))
+        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось записать в файл"));
 }
