@@ -205,6 +205,11 @@ private:
     // The automatic registry download: created while the page is built, stopped with the page's timers.
     void startAutoCheck();
     void stopAutoCheck();
+    // The provider certificate chosen in the list; null when the chosen entry is a token certificate or none.
+    PCCERT_CONTEXT chosenProviderCert() const;
+    // The detached signature of a registry request with the chosen certificate (engine or token). *stopped tells
+    // the caller to stop silently: the check or the PIN question has shown what there was to show.
+    QByteArray signZapretRequest(const QByteArray& document, bool* stopped);
     // The dialog shown when the machine has no personal certificate at all.
     void showNoCertificateDialog();
     // The worker of one row of the dispatcher table.

@@ -1,38 +1,213 @@
-// The registry-service page and its automatic download. Until they are built nothing is requested or downloaded.
+// The registry-service page: last dump date, the signed request and its result by hand, the requisites, and the
+// automatic download that the page owns.
 #include "cryptoui.h"
+
+#include "appsettings.h"
+#include "autocheckthread.h"
+#include "cryptplugin.h"
+#include "cryptpluginwrapper.h"
+#include "dialogseam.h"
+#include "outputfile.h"
+#include "pkcs11.h"
+#include "requisitesdialog.h"
+#include "soaploader.h"
+#include "ui_cryptoUI.h"
+#include "zapretrequisites.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace {
+
+QString nowText()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+QString productTitle()
+{
+    return QCoreApplication::translate("CryptoUI", "Нимбо.подпись");
+}
+
+}  // namespace
 
 void CryptoUI::startAutoCheck()
 {
+    autoCheckThread =
+        new AutoCheckThread(ui->teLoadPeriod->time(), chosenProviderCert(), ui->leSavePath->text(), this);
+    connect(autoCheckThread, &AutoCheckThread::log, this, &CryptoUI::log);
+    // The timed request asks without a parent: the page may be anywhere by then.
+    autoCheckThread->setRequisitesPrompt(
+        [] { return RequisitesDialog::ask(RequisitesDialog::TimedRequest, nullptr); });
 }
 
 void CryptoUI::stopAutoCheck()
 {
+    if (autoCheckThread)
+        autoCheckThread->stop();
+}
+
+PCCERT_CONTEXT CryptoUI::chosenProviderCert() const
+{
+    if (ui->editContainer->currentData().toInt() != 0)
+        return nullptr;
+    return personalCerts.value(ui->editContainer->currentText());
+}
+
+QByteArray CryptoUI::signZapretRequest(const QByteArray& document, bool* stopped)
+{
+    *stopped = true;
+    const int tokenKey = ui->editContainer->currentData().toInt();
+    if (tokenKey != 0) {
+        PKCS11* token = CryptPluginWrapper::instance()->pkcs11(tokenKey);
+        if (!token)
+            return QByteArray();
+        const QString label = ui->editContainer->currentText();
+        if (!loginToken(token, tokenSlot(label)))
+            return QByteArray();
+        *stopped = false;
+        std::vector<char> output;
+        token->pkcs7Sign(label.toStdWString(), std::vector<char>(document.cbegin(), document.cend()), output, true);
+        return QByteArray(output.data(), int(output.size()));
+    }
+    CryptPlugin* engine = checkPersonalCert(false);
+    if (!engine)
+        return QByteArray();
+    *stopped = false;
+    SignParams params;
+    params.detached = true;
+    params.addSignTime = true;
+    return engine->sign(document, params, nullptr);
 }
 
 void CryptoUI::onZapretSendRequestClicked()
 {
+    ZapretRequisites requisites = ZapretRequisites::load();
+    if (!requisites.isComplete()) {
+        if (!RequisitesDialog::ask(RequisitesDialog::PageRequest, this))
+            return;
+        requisites = ZapretRequisites::load();
+    }
+    QString error;
+    const QByteArray document = requisites.requestDocument(QDateTime::currentDateTime(), &error);
+    if (document.isEmpty()) {
+        DialogSeam::critical(this, productTitle(), error);
+        return;
+    }
+    QPointer<CryptoUI> self(this);
+    bool stopped = false;
+    const QByteArray signature = signZapretRequest(document, &stopped);
+    if (!self || stopped)
+        return;
+    if (signature.isEmpty()) {
+        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось подписать файл"));
+        return;
+    }
+
+    const SoapReply reply = SoapLoader().sendRequest(document, signature);
+    if (!self || !reply.isValid())
+        return;
+    const QString comment = reply.text(QStringLiteral("resultComment"));
+    const QString code = reply.text(QStringLiteral("code"));
+    if (reply.has(QStringLiteral("resultComment")))
+        qDebug("comment: %s", qUtf8Printable(comment));
+    if (comment.isEmpty() || code.isEmpty()) {
+        DialogSeam::critical(this, productTitle(), tr("Произошла ошибка при выполнении операции"));
+    } else if (!reply.flag(QStringLiteral("result"))) {
+        DialogSeam::critical(this, productTitle(), comment);
+    } else {
+        openAppSettings()->setValue(QStringLiteral("Zapret/Code"), code);
+        DialogSeam::information(this, productTitle(), tr("%1\nКод запроса: %2").arg(comment, code));
+        if (self)
+            ui->label_requestSend->setText(tr("Запрос отправлен: %1").arg(nowText()));
+    }
 }
 
 void CryptoUI::onZapretDumpDateClicked()
 {
+    QPointer<CryptoUI> self(this);
+    const SoapReply reply = SoapLoader().getLastDumpDateEx();
+    if (!self || !reply.isValid())
+        return;
+    const QString updated = reply.localTimeText(QStringLiteral("lastDumpDate"));
+    if (!updated.isEmpty())
+        ui->label_updated->setText(updated);
+    const QString urgently = reply.localTimeText(QStringLiteral("lastDumpDateUrgently"));
+    if (!urgently.isEmpty())
+        ui->label_urgently->setText(urgently);
 }
 
 void CryptoUI::onZapretGetResultClicked()
 {
+    const QString code = openAppSettings()->value(QStringLiteral("Zapret/Code")).toString();
+    if (code.isEmpty()) {
+        DialogSeam::critical(this, productTitle(), tr("Не найден код запроса"));
+        return;
+    }
+    QPointer<CryptoUI> self(this);
+    const SoapReply reply = SoapLoader().getResult(code);
+    if (!self || !reply.isValid())
+        return;
+    const QString comment = reply.text(QStringLiteral("resultComment"));
+    qDebug("result code: %s", qUtf8Printable(reply.text(QStringLiteral("resultCode"))));
+    const auto decoded = QByteArray::fromBase64Encoding(reply.text(QStringLiteral("registerZipArchive")).toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray archive = decoded ? decoded.decoded : QByteArray();
+    const bool ready = reply.flag(QStringLiteral("result"));
+    // A dump announced without its archive is no dump: nothing would be worth saving.
+    if ((comment.isEmpty() && archive.isEmpty()) || (ready && archive.isEmpty())) {
+        DialogSeam::critical(this, productTitle(), tr("Произошла ошибка при выполнении операции"));
+        return;
+    }
+    if (ready) {
+        const QString proposed =
+            workDir + QStringLiteral("/Выгрузка_%1.zip")
+                          .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss")));
+        const QString path =
+            DialogSeam::getSaveFileName(this, tr("Сохранить архив..."), proposed, tr("Zip архив (*.zip)"));
+        if (!self)
+            return;
+        if (!path.isEmpty() && writeOutputFile(path, archive))
+            workDir = QFileInfo(path).absolutePath();
+        else
+            DialogSeam::critical(this, productTitle(), tr("Не удалось записать в файл"));
+    } else if (comment == QStringLiteral("запрос обрабатывается")) {
+        DialogSeam::information(this, productTitle(), comment);
+        return;
+    } else {
+        DialogSeam::critical(this, productTitle(), tr("Результат обработки запроса:\n%1").arg(comment));
+    }
+    if (self)
+        ui->label_replyReceive->setText(tr("Ответ получен: %1").arg(nowText()));
 }
 
-void CryptoUI::onZapretAutoLoadStateChanged(int)
+void CryptoUI::onZapretAutoLoadStateChanged(int state)
 {
+    ui->gbAutoLoad->setEnabled(state == Qt::Checked);
+    autoCheckThread->setCertificate(chosenProviderCert());
+    if (state == Qt::Checked)
+        autoCheckThread->start();
+    else if (state == Qt::Unchecked)
+        autoCheckThread->stop();
 }
 
 void CryptoUI::onZapretSetPathClicked()
 {
+    const QString folder =
+        DialogSeam::getExistingDirectory(this, tr("Выберите директорию для сохранения"), ui->leSavePath->text());
+    if (folder.isEmpty())
+        return;
+    ui->leSavePath->setText(folder);
+    autoCheckThread->setSaveDir(folder);
 }
 
 void CryptoUI::onZapretChangeSettingsClicked()
 {
+    RequisitesDialog::ask(RequisitesDialog::Edit, this);
 }
 
 void CryptoUI::onZapretPeriodChanged()
 {
+    autoCheckThread->setPeriod(ui->teLoadPeriod->time());
 }

@@ -1,0 +1,466 @@
+// The registry-service page against a loopback registry: dump dates, the requisites dialog, the signed request by
+// the provider and the token road (checked with `openssl cms` over the bytes sent), the result download, and the
+// automatic download the page runs.
+#include "appsettings.h"
+#include "autocheckthread.h"
+#include "requisitesdialog.h"
+#include "signingtest.h"
+#include "tokentest.h"
+#include "tst_net_fakeserver.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTextCodec>
+#include <QTimeEdit>
+#include <QTimer>
+
+using cryptouitest::Page;
+
+namespace {
+
+const QString TokenPin = QStringLiteral("12345678");
+
+QByteArray soapReply(const QByteArray& inner)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/"
+           "soap/envelope/\"><SOAP-ENV:Body><ns1:r xmlns:ns1=\"urn:x\">" +
+           inner + "</ns1:r></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+QJsonObject answer(const QByteArray& operation, const QByteArray& inner)
+{
+    return rule("POST", "/", {response(200, soapReply(inner))}, QString::fromLatin1(operation + ">"));
+}
+
+const QByteArray Accepted = "<result>true</result><resultComment>Запрос принят</resultComment><code>c-1</code>";
+const QByteArray Processing = "<result>false</result><resultComment>запрос обрабатывается</resultComment>";
+const QByteArray Archive("PK\x03\x04 dump", 9);
+
+QByteArray element(const QByteArray& body, const QByteArray& name)
+{
+    const int begin = body.indexOf("<" + name + ">");
+    const int end = body.indexOf("</" + name + ">");
+    return begin < 0 || end < 0 ? QByteArray() : body.mid(begin + name.size() + 2, end - begin - name.size() - 2);
+}
+
+void setRequisites(const QString& name, const QString& email = QString())
+{
+    const auto settings = openAppSettings();
+    settings->setValue("Zapret/OrgName", name);
+    settings->setValue("Zapret/Inn", name.isEmpty() ? QString() : QStringLiteral("7701234567"));
+    settings->setValue("Zapret/Ogrn", name.isEmpty() ? QString() : QStringLiteral("1027700000000"));
+    settings->setValue("Zapret/Email", email);
+}
+
+QString setting(const char* key)
+{
+    return openAppSettings()->value(QLatin1String(key)).toString();
+}
+
+// What the requisites dialog showed, and what the user typed into it.
+struct RequisitesSeen
+{
+    QString title;
+    QString button;
+    bool parentless = false;
+    QStringList masks;
+    QStringList prefilled;
+};
+
+}  // namespace
+
+class TestCryptoUIZapret : public QObject
+{
+    Q_OBJECT
+
+private:
+    FakeServer m_server;
+    tokentest::Tokens m_tokens;
+    QList<RequisitesSeen> m_requisites;
+    // The requisites the user types (accepting); empty: the user cancels.
+    QStringList m_typed;
+
+    // Boxes go to the page's list; the requisites dialog is answered from m_typed; the PIN is TokenPin.
+    void answerDialogs(Page& page)
+    {
+        DialogSeam::setDialogAnswer([this, &page](QDialog* dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+                page.boxes.append(cryptouitest::Box{box->windowTitle(), box->text()});
+                return int(QMessageBox::Ok);
+            }
+            if (auto* requisites = qobject_cast<RequisitesDialog*>(dialog)) {
+                RequisitesSeen seen{dialog->windowTitle(),
+                                    dialog->findChild<QPushButton*>("pbAccept")->text(),
+                                    dialog->parentWidget() == nullptr,
+                                    {},
+                                    {}};
+                const char* fields[] = {"leOrgName", "leInn", "leOgrn", "leEmail"};
+                for (int i = 0; i < 4; ++i) {
+                    auto* field = dialog->findChild<QLineEdit*>(fields[i]);
+                    seen.masks << field->inputMask();
+                    seen.prefilled << field->text();
+                    if (!m_typed.isEmpty())
+                        field->setText(m_typed[i]);
+                }
+                m_requisites << seen;
+                return m_typed.isEmpty() ? int(QDialog::Rejected) : int(QDialog::Accepted);
+            }
+            if (auto* pin = dialog->findChild<QLineEdit*>()) {
+                pin->setText(TokenPin);
+                return int(QDialog::Accepted);
+            }
+            page.dialogs << dialog->windowTitle();
+            return int(QDialog::Rejected);
+        });
+    }
+
+    std::unique_ptr<Page> newPage()
+    {
+        auto page = std::make_unique<Page>();
+        page->page->certCheck = false;
+        answerDialogs(*page);
+        return page;
+    }
+
+    static void selectCertificate(Page& page, bool token)
+    {
+        QComboBox* certs = page.widget<QComboBox>("editContainer");
+        for (int i = 0; i < certs->count(); ++i) {
+            if (!certs->itemText(i).isEmpty() && (certs->itemData(i).toInt() != 0) == token) {
+                certs->setCurrentIndex(i);
+                break;
+            }
+        }
+        QCOMPARE(certs->currentData().toInt() != 0, token);
+    }
+
+    // The one sendRequest the server got: the request document and the signature it carried.
+    QPair<QByteArray, QByteArray> sentRequest() const
+    {
+        QList<RecordedRequest> sends;
+        for (const RecordedRequest& r : m_server.requests()) {
+            if (r.body.contains("sendRequest>"))
+                sends << r;
+        }
+        if (sends.size() != 1)
+            return {};
+        return {QByteArray::fromBase64(element(sends.first().body, "requestFile")),
+                QByteArray::fromBase64(element(sends.first().body, "signatureFile"))};
+    }
+
+    static QByteArray verify(const QPair<QByteArray, QByteArray>& sent)
+    {
+        QTemporaryDir dir;
+        const QString content = dir.filePath("request.xml");
+        testutil::writeFile(content, sent.first);
+        return signingtest::opensslVerify(sent.second, content);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<Message>();
+        QVERIFY(m_server.start());
+        qputenv("NIMBO_REGISTRY_URL", m_server.url("/services/OperatorRequest/").toUtf8());
+        qputenv("NIMBO_REGISTRY_NS", "urn:test:OperatorRequest");
+        qputenv("NIMBO_NETWORK_INTERFACES", "loopback");
+        QVERIFY(testutil::importPersonal(QStringLiteral("user")));
+    }
+
+    void init()
+    {
+        m_server.setRules({});
+        m_requisites.clear();
+        m_typed.clear();
+        m_tokens.reset();
+        openAppSettings()->clear();
+    }
+
+    void cleanup() { DialogSeam::reset(); }
+
+    void dumpDates()
+    {
+        const qint64 updated = 1575526023000;
+        const qint64 urgently = 1575529623000;
+        m_server.setRules({answer("getLastDumpDateEx/", "<lastDumpDate>" + QByteArray::number(updated) +
+                                                           "</lastDumpDate><lastDumpDateUrgently>" +
+                                                           QByteArray::number(urgently) + "</lastDumpDateUrgently>")});
+        auto page = newPage();
+        page->page->findChild<QPushButton*>("pbZapretDumpDate")->click();
+        const auto local = [](qint64 ms) {
+            return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        };
+        QCOMPARE(page->widget<QLabel>("label_updated")->text(), local(updated));
+        QCOMPARE(page->widget<QLabel>("label_urgently")->text(), local(urgently));
+
+        // A reply without the dates, or garbage, leaves what is shown.
+        m_server.setRules({rule("POST", "/", {response(200, soapReply("<other>1</other>")), response(200, "<<")})});
+        page->page->findChild<QPushButton*>("pbZapretDumpDate")->click();
+        page->page->findChild<QPushButton*>("pbZapretDumpDate")->click();
+        QCOMPARE(page->widget<QLabel>("label_updated")->text(), local(updated));
+        QVERIFY(page->boxes.isEmpty());
+    }
+
+    // The edit variant stores what the user typed; the page-request variant appears only when requisites are
+    // missing and, cancelled, drops the request silently.
+    void requisitesDialog()
+    {
+        setRequisites(QString(), QStringLiteral("old@example.ru"));
+        auto page = newPage();
+        m_server.setRules({answer("sendRequest", Accepted)});
+
+        page->widget<QPushButton>("pbZapretSendRequest")->click();
+        QCOMPARE(m_requisites.size(), 1);
+        QCOMPARE(m_requisites[0].title, QStringLiteral("Отправка запроса"));
+        QCOMPARE(m_requisites[0].button, QStringLiteral("Отправить"));
+        QVERIFY(!m_requisites[0].parentless);
+        QCOMPARE(m_requisites[0].masks, QStringList({"", "9999999999", "9999999999999", ""}));
+        QCOMPARE(m_requisites[0].prefilled, QStringList({"", "", "", "old@example.ru"}));
+        QVERIFY(page->boxes.isEmpty());
+        QVERIFY(m_server.requests().isEmpty());
+
+        m_typed = QStringList{QStringLiteral("ООО Связь"), "7701234567", "1027700000000", ""};
+        page->widget<QPushButton>("pbZapretChangeSettings")->click();
+        QCOMPARE(m_requisites[1].title, QStringLiteral("Изменение реквезитов"));
+        QCOMPARE(m_requisites[1].button, QStringLiteral("Сохранить"));
+        QCOMPARE(setting("Zapret/OrgName"), QStringLiteral("ООО Связь"));
+        QCOMPARE(setting("Zapret/Inn"), QStringLiteral("7701234567"));
+        QCOMPARE(setting("Zapret/Ogrn"), QStringLiteral("1027700000000"));
+        QCOMPARE(setting("Zapret/Email"), QString());
+        QVERIFY(m_server.requests().isEmpty());
+
+        // Complete requisites: a request asks nothing more.
+        m_typed.clear();
+        page->widget<QPushButton>("pbZapretSendRequest")->click();
+        QCOMPARE(m_requisites.size(), 2);
+        QVERIFY(!sentRequest().first.isEmpty());
+    }
+
+    // The request document in windows-1251, its detached signature over exactly the bytes sent, the code stored.
+    void sendRequest_data()
+    {
+        QTest::addColumn<bool>("token");
+        QTest::newRow("provider") << false;
+        QTest::newRow("token") << true;
+    }
+
+    void sendRequest()
+    {
+        QFETCH(bool, token);
+        if (token) {
+            m_tokens.add(1, QStringLiteral("user2"), TokenPin);
+            qputenv("NIMBO_RUTOKEN_MODULE", qgetenv("SOFTTOKEN_RUTOKEN"));
+        }
+        setRequisites(QString());
+        m_typed = QStringList{QStringLiteral("ООО \"А & Б\""), "7701234567", "1027700000000", ""};
+        auto page = newPage();
+        qputenv("NIMBO_RUTOKEN_MODULE", "/nonexistent/librtpkcs11ecp.so");
+        selectCertificate(*page, token);
+        m_server.setRules({answer("sendRequest", Accepted)});
+        page->widget<QPushButton>("pbZapretSendRequest")->click();
+
+        const QPair<QByteArray, QByteArray> sent = sentRequest();
+        QVERIFY(!sent.first.isEmpty());
+        const QString text = QTextCodec::codecForName("windows-1251")->toUnicode(sent.first);
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 7);
+        QCOMPARE(lines[0], QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1251\"?>"));
+        QCOMPARE(lines[1], QStringLiteral("<request>"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^     <requestTime>\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d"
+                                                   "(Z|[+-]\\d\\d:\\d\\d)</requestTime>$"))
+                     .match(lines[2])
+                     .hasMatch(),
+                 qPrintable(lines[2]));
+        QCOMPARE(lines.mid(3), QStringList({QStringLiteral("     <operatorName>ООО &quot;А &amp; Б&quot;</operatorName>"),
+                                            QStringLiteral("     <inn>7701234567</inn>"),
+                                            QStringLiteral("     <ogrn>1027700000000</ogrn>"),
+                                            QStringLiteral("</request>")}));
+        // One byte per Cyrillic letter.
+        QVERIFY(sent.first.contains("<operatorName>\xCE\xCE\xCE &quot;\xC0 &amp; \xC1&quot;</operatorName>"));
+        QCOMPARE(verify(sent), sent.first);
+
+        QCOMPARE(setting("Zapret/Code"), QStringLiteral("c-1"));
+        QCOMPARE(page->boxTexts(), QStringList{QStringLiteral("Запрос принят\nКод запроса: c-1")});
+        QCOMPARE(page->boxes.first().title, QStringLiteral("Нимбо.подпись"));
+        QVERIFY(page->widget<QLabel>("label_requestSend")->text().startsWith(QStringLiteral("Запрос отправлен: ")));
+    }
+
+    void sendRefused_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("refused") << QByteArray("<result>false</result><resultComment>Неверный ИНН</resultComment>"
+                                               "<code>c-9</code>")
+                                 << QStringLiteral("Неверный ИНН");
+        QTest::newRow("no result element") << QByteArray("<resultComment>Нет</resultComment><code>c-9</code>")
+                                           << QStringLiteral("Нет");
+        QTest::newRow("accepted without code") << QByteArray("<result>true</result><resultComment>Да</resultComment>")
+                                               << QStringLiteral("Произошла ошибка при выполнении операции");
+    }
+
+    void sendRefused()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, box);
+        setRequisites(QStringLiteral("ООО Связь"), QStringLiteral("noc@example.ru"));
+        auto page = newPage();
+        selectCertificate(*page, false);
+        m_server.setRules({answer("sendRequest", reply)});
+        page->widget<QPushButton>("pbZapretSendRequest")->click();
+        QCOMPARE(page->boxTexts(), QStringList{box});
+        QCOMPARE(setting("Zapret/Code"), QString());
+        QVERIFY(page->widget<QLabel>("label_requestSend")->text().isEmpty());
+        QVERIFY(QTextCodec::codecForName("windows-1251")
+                    ->toUnicode(sentRequest().first)
+                    .contains(QStringLiteral("\n     <email>noc@example.ru</email>\n</request>")));
+    }
+
+    void getResult_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("savedAs");  // the save dialog's answer; empty: no dialog expected
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<bool>("answered");  // label_replyReceive set
+        const QByteArray ready = "<result>true</result><resultComment>Готово</resultComment><registerZipArchive>" +
+                                 Archive.toBase64() + "</registerZipArchive>";
+        QTest::newRow("ready") << ready << "dump.zip" << QStringList() << true;
+        QTest::newRow("save cancelled") << ready << "-" << QStringList{"Не удалось записать в файл"} << true;
+        QTest::newRow("processing") << Processing << "" << QStringList{"запрос обрабатывается"} << false;
+        QTest::newRow("failed") << QByteArray("<result>false</result><resultComment>Ошибка ЭП</resultComment>") << ""
+                                << QStringList{"Результат обработки запроса:\nОшибка ЭП"} << true;
+        QTest::newRow("ready without archive")
+            << QByteArray("<result>true</result><resultComment>Готово</resultComment>") << ""
+            << QStringList{"Произошла ошибка при выполнении операции"} << false;
+        QTest::newRow("nothing") << QByteArray("<result>false</result>") << ""
+                                 << QStringList{"Произошла ошибка при выполнении операции"} << false;
+    }
+
+    void getResult()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, savedAs);
+        QFETCH(QStringList, boxes);
+        QFETCH(bool, answered);
+        QTemporaryDir folder;
+        auto page = newPage();
+        m_server.setRules({answer("getResult", reply)});
+
+        page->widget<QPushButton>("pbZapretGetResult")->click();
+        QCOMPARE(page->boxTexts(), QStringList{QStringLiteral("Не найден код запроса")});
+        QVERIFY(m_server.requests().isEmpty());
+        page->boxes.clear();
+
+        openAppSettings()->setValue("Zapret/Code", "c-1");
+        QStringList asked;
+        DialogSeam::setSaveFileNameAnswer([&](const QString& caption, const QString& dir, const QString& filter) {
+            asked << caption << dir << filter;
+            return savedAs == QLatin1String("-") ? QString() : folder.filePath(savedAs);
+        });
+        page->widget<QPushButton>("pbZapretGetResult")->click();
+
+        QCOMPARE(page->boxTexts(), boxes);
+        QCOMPARE(element(m_server.requests().value(0).body, "code"), QByteArray("c-1"));
+        QCOMPARE(asked.isEmpty(), savedAs.isEmpty());
+        if (!asked.isEmpty()) {
+            QCOMPARE(asked[0], QStringLiteral("Сохранить архив..."));
+            QVERIFY2(QRegularExpression(QStringLiteral("/Выгрузка_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.zip$"))
+                         .match(asked[1])
+                         .hasMatch(),
+                     qPrintable(asked[1]));
+            QCOMPARE(asked[2], QStringLiteral("Zip архив (*.zip)"));
+        }
+        if (savedAs == QLatin1String("dump.zip"))
+            QCOMPARE(testutil::readFile(folder.filePath(savedAs)), Archive);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files).size(), savedAs == QLatin1String("dump.zip") ? 1 : 0);
+        QCOMPARE(page->widget<QLabel>("label_replyReceive")->text().startsWith(QStringLiteral("Ответ получен: ")),
+                 answered);
+        // The code stays for another download.
+        QCOMPARE(setting("Zapret/Code"), QStringLiteral("c-1"));
+    }
+
+    // A stored "on" starts the download while the page is built; the period restarts the timer; the certificate
+    // list refresh leaves the thread a certificate that signs; the dump lands in the chosen folder; unchecking
+    // stops both timers.
+    void timedCheck()
+    {
+        QTemporaryDir saveDir;
+        setRequisites(QStringLiteral("ООО Связь"));
+        {
+            const auto settings = openAppSettings();
+            settings->setValue("Zapret/AutoCheck", true);
+            settings->setValue("Zapret/CheckPeriod", QTime(0, 0, 1));
+        }
+        m_server.setRules({answer("sendRequest", Accepted), answer("getResult", Processing)});
+        auto page = newPage();
+        auto* thread = page->page->findChild<AutoCheckThread*>();
+        QVERIFY(thread);
+        auto* sendTimer = thread->findChild<QTimer*>("sendTimer");
+        auto* resultTimer = thread->findChild<QTimer*>("resultTimer");
+        QVERIFY(page->widget<QCheckBox>("cbAutoLoad")->isChecked());
+        QVERIFY(page->widget<QGroupBox>("gbAutoLoad")->isEnabled());
+        QVERIFY(!sentRequest().first.isEmpty());
+        QVERIFY(sendTimer->isActive());
+        QCOMPARE(sendTimer->interval(), 1000);
+        QVERIFY(resultTimer->isActive());
+        QCOMPARE(resultTimer->interval(), 30000);
+
+        QSignalSpy log(page->page.get(), &CryptoUI::log);
+        // The list is refilled (its contexts freed) before the next tick signs.
+        QMetaObject::invokeMethod(page->page.get(), "fillCertList");
+        QMetaObject::invokeMethod(page->page.get(), "fillCertList");
+        m_server.setRules({answer("sendRequest", Accepted), answer("getResult", Processing)});
+        QTRY_VERIFY_WITH_TIMEOUT(!sentRequest().first.isEmpty(), 5000);
+        QCOMPARE(verify(sentRequest()), sentRequest().first);
+        QTRY_VERIFY(!log.isEmpty());
+        QCOMPARE(log.first().first().value<Message>().text, QStringLiteral("Запрос принят. Код запроса: c-1"));
+
+        page->widget<QTimeEdit>("teLoadPeriod")->setTime(QTime(0, 30));
+        emit page->widget<QTimeEdit>("teLoadPeriod")->editingFinished();
+        QCOMPARE(sendTimer->interval(), 1800000);
+        QVERIFY(sendTimer->isActive());
+
+        DialogSeam::setExistingDirectoryAnswer([&](const QString& caption, const QString&, const QString&) {
+            return caption == QStringLiteral("Выберите директорию для сохранения") ? saveDir.path() : QString();
+        });
+        page->widget<QPushButton>("pbSetPath")->click();
+        QCOMPARE(page->widget<QLineEdit>("leSavePath")->text(), saveDir.path());
+        m_server.setRules({answer("getResult", "<result>true</result><resultComment>Готово</resultComment>"
+                                               "<registerZipArchive>" +
+                                                   Archive.toBase64() + "</registerZipArchive>")});
+        log.clear();
+        QMetaObject::invokeMethod(thread, "getResult");
+        const QStringList saved = QDir(saveDir.path()).entryList(QDir::Files);
+        QCOMPARE(saved.size(), 1);
+        QVERIFY(saved.first().startsWith(QStringLiteral("Выгрузка_")));
+        QCOMPARE(testutil::readFile(saveDir.filePath(saved.first())), Archive);
+        QCOMPARE(log.first().first().value<Message>().text, QStringLiteral("Выгрузка сохранена."));
+
+        page->widget<QCheckBox>("cbAutoLoad")->setChecked(false);
+        QVERIFY(!sendTimer->isActive());
+        QVERIFY(!resultTimer->isActive());
+        QVERIFY(!page->widget<QGroupBox>("gbAutoLoad")->isEnabled());
+    }
+
+    // Missing requisites at a timed request: the dialog without parent; cancelled, the user is told and nothing
+    // is sent.
+    void timedRequestCancelled()
+    {
+        auto page = newPage();
+        m_server.setRules({answer("sendRequest", Accepted)});
+        page->widget<QCheckBox>("cbAutoLoad")->setChecked(true);
+        QCOMPARE(m_requisites.size(), 1);
+        QCOMPARE(m_requisites[0].title, QStringLiteral("Отправка запроса"));
+        QCOMPARE(m_requisites[0].button, QStringLiteral("Отправить"));
+        QVERIFY(m_requisites[0].parentless);
+        QCOMPARE(page->boxTexts(), QStringList{QStringLiteral("Операция отменена пользователем")});
+        QVERIFY(m_server.requests().isEmpty());
+        page->widget<QCheckBox>("cbAutoLoad")->setChecked(false);
+    }
+};
+
+QTEST_MAIN(TestCryptoUIZapret)
+#include "tst_cryptoui_zapret.moc"
