@@ -100,6 +100,8 @@ public:
     virtual bool setDefaultProvider(const QString& name, int type) = 0;
     virtual QString getSigningTime(const QByteArray& signature, int signerIndex) = 0;
     virtual QString getSignComment(const QByteArray& signature, int signerIndex) = 0;
+    // Unmaps the record and frees its context; the store is not touched. Whoever frees a record calls it first.
+    virtual void forgetTheirCert(ReceiverCertificate* receiver) = 0;
 
     // Base64 armour of a DER message between "----- BEGIN <label> -----" and "----- END <label> -----".
     QByteArray armor(const QByteArray& der, const QString& label) const;

@@ -30,6 +30,7 @@ public:
     void addTheirCert(ReceiverCertificate* receiver) override;
     bool replaceTheirCert(const QString& fileName, ReceiverCertificate* receiver) override;
     bool removeTheirCert(ReceiverCertificate* receiver) override;
+    void forgetTheirCert(ReceiverCertificate* receiver) override;
     QByteArray getTheirCertPem(int type, const QString& receiverId) override;
     QByteArray getTheirCertBase64(int type, const QString& receiverId) override;
     QString saveTheirCertToTemp(int id) override;

@@ -188,6 +188,12 @@ bool CryptPluginImpl::removeTheirCert(ReceiverCertificate* receiver)
     return removed;
 }
 
+void CryptPluginImpl::forgetTheirCert(ReceiverCertificate* receiver)
+{
+    if (PCCERT_CONTEXT mapped = m_receivers.take(receiver))
+        CertFreeCertificateContext(mapped);
+}
+
 QByteArray CryptPluginImpl::getTheirCertPem(int type, const QString& receiverId)
 {
     for (auto it = m_receivers.constBegin(); it != m_receivers.constEnd(); ++it) {

@@ -10,9 +10,9 @@ class ReceiverCertificate
 public:
     ReceiverCertificate() = default;
 
-    qint32 id;
+    qint32 id = 0;
     QString name;
-    qint32 type;
+    qint32 type = 0;
     QByteArray issuer;
     QByteArray serialNumber;
     QString receiverId;

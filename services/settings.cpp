@@ -16,9 +16,22 @@ Settings::Settings(LevelDB* db, QObject* parent) : QObject(parent), db(db)
     }
 }
 
+namespace {
+
+// The engine's map keys records by address: a record leaves it before it is freed.
+void deleteRecord(ReceiverCertificate* certificate)
+{
+    if (CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin())
+        plugin->forgetTheirCert(certificate);
+    delete certificate;
+}
+
+}  // namespace
+
 Settings::~Settings()
 {
-    qDeleteAll(cryptSettings.certificates);
+    for (ReceiverCertificate* certificate : qAsConst(cryptSettings.certificates))
+        deleteRecord(certificate);
 }
 
 void Settings::addCertificate(ReceiverCertificate* certificate)
@@ -36,7 +49,7 @@ void Settings::removeCertificate(int id)
 {
     for (int i = 0; i < cryptSettings.certificates.size(); ++i) {
         if (cryptSettings.certificates.at(i)->id == id) {
-            delete cryptSettings.certificates.takeAt(i);
+            deleteRecord(cryptSettings.certificates.takeAt(i));
             db->deleteCertificate(id);
             return;
         }

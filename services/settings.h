@@ -90,7 +90,7 @@ public:
     // Takes ownership of the filled record and stores it.
     void addCertificate(ReceiverCertificate* certificate);
     void updateCertificate(ReceiverCertificate* certificate);
-    // Deletes the first record with the id and its row; nothing happens when there is none.
+    // Unmaps the first record with the id from the engine, deletes it and its row; nothing happens when there is none.
     void removeCertificate(int id);
     // Writes the records chosen by the SaveFlag bits.
     void save(int flags);

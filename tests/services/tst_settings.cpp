@@ -10,6 +10,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -63,6 +64,19 @@ ReceiverCertificate* record(int id, const QString& name)
     r->date = QDate(2024, 2, 3);
     r->org = QString::fromUtf8("ООО Ромашка");
     return r;
+}
+
+// Decrypts a DER envelope with openssl as the PKI user; null when openssl refuses.
+QByteArray decryptAs(const QByteArray& der, const QString& name)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath("envelope.der");
+    if (!testutil::writeFile(in, der))
+        return QByteArray();
+    const testutil::ProcessResult r =
+        testutil::openssl({"cms", "-decrypt", "-binary", "-inform", "DER", "-in", in, "-recip",
+                           testutil::pki(name + ".pem"), "-inkey", testutil::pki(name + ".key")});
+    return r.exitCode == 0 ? r.out : QByteArray();
 }
 
 // Records which recipient records the settings register with the engine, in order.
@@ -334,6 +348,34 @@ private slots:
         Settings settings(&db);
         QCOMPARE(registered, settings.cryptSettings.certificates);
         QCOMPARE(registered.size(), 2);
+    }
+
+    // A record removed through the settings leaves the engine's map with it: encrypting for the group afterwards
+    // reaches only the remaining record, and nothing is left mapped once the settings are gone.
+    void removedRecipientLeavesTheEngine()
+    {
+        CryptPlugin* plugin = new CryptPluginImpl;
+        QVERIFY(plugin->init());
+        CryptPluginWrapper::instance()->setPlugin(plugin);
+        CryptPlugin* engine = CryptPluginWrapper::instance()->plugin();
+        const QString group = QString::fromUtf8("Нимбо.Подпись");
+        {
+            LevelDB db;
+            Settings settings(&db);
+            ReceiverCertificate* gone = record(1, "gone");
+            ReceiverCertificate* kept = record(2, "kept");
+            QVERIFY(engine->addTheirCertFromFile(testutil::pki("user.cer"), gone));
+            QVERIFY(engine->addTheirCertFromFile(testutil::pki("user512.cer"), kept));
+            settings.addCertificate(gone);
+            settings.addCertificate(kept);
+
+            settings.removeCertificate(1);
+            const QByteArray envelope = engine->encryptForReceiver("for the group", 8, group);
+            QVERIFY(!envelope.isEmpty());
+            QCOMPARE(decryptAs(envelope, "user512"), QByteArray("for the group"));
+            QVERIFY(decryptAs(envelope, "user").isNull());
+        }
+        QVERIFY(engine->encryptForReceiver("nobody left", 8, group).isEmpty());
     }
 
     void cleanupTestCase()
