@@ -1,8 +1,9 @@
 // Module, session and login handling shared by the token makers' implementations.
 #include "pkcs11common.h"
 
+#include "appsettings.h"
+
 #include <QFile>
-#include <QSettings>
 #include <QtGlobal>
 
 #include <dlfcn.h>
@@ -30,10 +31,7 @@ QString PKCS11common::modulePath(const char *defaultName, const char *envVar, co
     const QByteArray fromEnv = qgetenv(envVar);
     if (!fromEnv.isEmpty())
         return QFile::decodeName(fromEnv);
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("FarlonTechnology"),
-                       QStringLiteral("FarlonClient"));
-    settings.setIniCodec("UTF-8");
-    const QString fromIni = settings.value(iniKey).toString();
+    const QString fromIni = openAppSettings()->value(iniKey).toString();
     return fromIni.isEmpty() ? QString::fromLatin1(defaultName) : fromIni;
 }
 

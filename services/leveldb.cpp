@@ -1,5 +1,6 @@
 #include "leveldb.h"
 
+#include "appsettings.h"
 #include "receivercertificate.h"
 #include "settings.h"
 
@@ -7,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -34,9 +34,7 @@ LevelDB::~LevelDB()
 
 QString LevelDB::settingsFolder()
 {
-    const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("FarlonTechnology"),
-                             QStringLiteral("FarlonClient"));
-    return QFileInfo(settings.fileName()).absolutePath();
+    return QFileInfo(openAppSettings()->fileName()).absolutePath();
 }
 
 void LevelDB::open()

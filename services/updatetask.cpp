@@ -1,8 +1,9 @@
 #include "updatetask.h"
 
+#include "appsettings.h"
+
 #include <QCoreApplication>
 #include <QProcess>
-#include <QSettings>
 
 namespace {
 
@@ -29,10 +30,7 @@ QString UpdateTask::updaterPath()
     const QString fromEnvironment = qEnvironmentVariable("NIMBO_UPDATER");
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("FarlonTechnology"),
-                       QStringLiteral("FarlonClient"));
-    settings.setIniCodec("UTF-8");
-    const QString fromSettings = settings.value(QStringLiteral("Updater/program")).toString();
+    const QString fromSettings = openAppSettings()->value(QStringLiteral("Updater/program")).toString();
     if (!fromSettings.isEmpty())
         return fromSettings;
     return QCoreApplication::applicationDirPath() + QStringLiteral("/update");

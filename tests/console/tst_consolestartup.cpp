@@ -1,5 +1,6 @@
 // Start-up of the console program: help, version, parser errors and command dispatch.
 #include "consoletest.h"
+#include "nimboversion.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -88,7 +89,7 @@ void TestConsoleStartup::helpAndVersion()
     QCOMPARE(r.exitCode, 0);
     QVERIFY(r.err.isEmpty());
     if (version)
-        QCOMPARE(r.out, QByteArray("FarlonClient 1.2.3.11\n"));
+        QCOMPARE(r.out, QByteArray("FarlonClient " NIMBO_VERSION_TEXT "\n"));
     else
         QCOMPARE(r.out, console({}).out);
 }

@@ -1,3 +1,4 @@
+#include "nimboversion.h"
 #include "utils.h"
 
 #include <QTemporaryDir>
@@ -10,7 +11,7 @@ class TestUtils : public QObject
 private slots:
     void version()
     {
-        QCOMPARE(versionText(), QStringLiteral("1.2.3.11"));
+        QCOMPARE(versionText(), QStringLiteral(NIMBO_VERSION_TEXT));
     }
 
     void codePages()

@@ -1,8 +1,8 @@
 // The update check: the updater's arguments, the install run after exit code 2, a missing updater.
+#include "appsettings.h"
 #include "testutil.h"
 #include "updatetask.h"
 
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -68,10 +68,7 @@ private slots:
     {
         qunsetenv("NIMBO_UPDATER");
         QCOMPARE(UpdateTask::updaterPath(), QCoreApplication::applicationDirPath() + "/update");
-        {
-            QSettings settings(QSettings::IniFormat, QSettings::UserScope, "FarlonTechnology", "FarlonClient");
-            settings.setValue("Updater/program", m_updater);
-        }
+        openAppSettings()->setValue("Updater/program", m_updater);
         QCOMPARE(UpdateTask::updaterPath(), m_updater);
         qputenv("NIMBO_UPDATER", "/opt/other/update");
         QCOMPARE(UpdateTask::updaterPath(), QString("/opt/other/update"));

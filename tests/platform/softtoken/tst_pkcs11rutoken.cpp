@@ -1,8 +1,8 @@
 // PKCS11rutoken and the common token flows against the Rutoken flavour of the software token.
+#include "appsettings.h"
 #include "pkcs11rutoken.h"
 #include "tokentest.h"
 
-#include <QSettings>
 
 #include <memory>
 
@@ -22,13 +22,11 @@ std::wstring w(const char *utf8)
 // Sets or (with an empty path) removes the module key of the desktop program's INI settings.
 void setIniModule(const QString &path)
 {
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("FarlonTechnology"),
-                       QStringLiteral("FarlonClient"));
-    settings.setIniCodec("UTF-8");
+    const std::unique_ptr<QSettings> settings = openAppSettings();
     if (path.isEmpty())
-        settings.remove(PKCS11rutoken::ModuleIniKey);
+        settings->remove(PKCS11rutoken::ModuleIniKey);
     else
-        settings.setValue(PKCS11rutoken::ModuleIniKey, path);
+        settings->setValue(PKCS11rutoken::ModuleIniKey, path);
 }
 
 }  // namespace
