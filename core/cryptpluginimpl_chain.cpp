@@ -1,4 +1,6 @@
 #include "cryptpluginimpl.h"
+
+#include "capihandles.h"
 #include "networkstate.h"
 
 #include <QObject>
@@ -39,14 +41,12 @@ bool CryptPluginImpl::checkTheirCertChain(ReceiverCertificate* receiver, QString
         *report = QObject::tr("Не удалось открыть хранилище сертификатов.");
         return true;
     }
-    PCCERT_CONTEXT cert = findTheirCert(receiver);
+    const CertContextHandle cert(findTheirCert(receiver));
     if (!cert) {
         *report = QObject::tr("Сертификат %1 не найден в хранилище сертификатов.").arg(receiver->name);
         return true;
     }
-    const bool result = checkCertChain(cert, report);
-    CertFreeCertificateContext(cert);
-    return result;
+    return checkCertChain(cert.get(), report);
 }
 
 bool CryptPluginImpl::checkCertChain(PCCERT_CONTEXT cert, QString* report)
@@ -62,17 +62,17 @@ bool CryptPluginImpl::checkCertChain(PCCERT_CONTEXT cert, QString* report)
         return chainFailed();
 
     // A current revocation list of the direct issuer in the CA store, else one downloaded for the next build.
-    HCERTSTORE caStore = CertOpenSystemStoreW(0, u"CA");
+    StoreHandle caStore(CertOpenSystemStoreW(0, u"CA"));
     PCCERT_CONTEXT issuer = directIssuer(chain);
     DWORD flags = CERT_STORE_TIME_VALIDITY_FLAG;
-    PCCRL_CONTEXT crl = caStore ? CertGetCRLFromStore(caStore, issuer, nullptr, &flags) : nullptr;
+    PCCRL_CONTEXT crl = caStore ? CertGetCRLFromStore(caStore.get(), issuer, nullptr, &flags) : nullptr;
     if (flags & CERT_STORE_TIME_VALIDITY_FLAG) {
         CertFreeCRLContext(crl);
         crl = downloadCrl(cert);
         bool added = false;
         if (crl) {
             if (issuedBy(crl, issuer))
-                added = CertAddCRLContextToStore(caStore, crl, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+                added = CertAddCRLContextToStore(caStore.get(), crl, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
             else
                 qWarning("The downloaded revocation list is not signed by the certificate's issuer");
         }
@@ -83,13 +83,11 @@ bool CryptPluginImpl::checkCertChain(PCCERT_CONTEXT cert, QString* report)
         }
         if (!chain && !buildChain(cert, &chain)) {
             CertFreeCRLContext(crl);
-            if (caStore)
-                CertCloseStore(caStore, 0);
+            caStore.reset();
             return chainFailed();
         }
     }
-    if (caStore)
-        CertCloseStore(caStore, 0);
+    caStore.reset();
     CertFreeCRLContext(crl);
 
     const DWORD errors = chain->TrustStatus.dwErrorStatus;

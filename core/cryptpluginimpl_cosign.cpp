@@ -1,4 +1,6 @@
+// Co-signing and countersigning of signed messages.
 #include "armor.h"
+#include "capihandles.h"
 #include "cryptpluginimpl.h"
 
 #include <QtGlobal>
@@ -8,23 +10,6 @@
 namespace {
 
 const DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-
-// Closes the message when it goes out of scope.
-class MsgGuard
-{
-public:
-    explicit MsgGuard(HCRYPTMSG msg) : m_msg(msg) {}
-    ~MsgGuard()
-    {
-        if (m_msg)
-            CryptMsgClose(m_msg);
-    }
-    MsgGuard(const MsgGuard&) = delete;
-    MsgGuard& operator=(const MsgGuard&) = delete;
-
-private:
-    HCRYPTMSG m_msg;
-};
 
 // The signer to add: the certificate's CERT_INFO, the key's provider, AT_KEYEXCHANGE, the hash by the rule.
 CMSG_SIGNER_ENCODE_INFO signerInfo(PCCERT_CONTEXT cert, HCRYPTPROV prov, const char* hashOid)
@@ -100,7 +85,7 @@ QByteArray cosignAttached(const QByteArray& signedData, PCCERT_CONTEXT cert, HCR
         qCritical("CryptMsgOpenToDecode failed.");
         return QByteArray();
     }
-    MsgGuard guard(msg);
+    MsgHandle guard(msg);
     if (!CryptMsgUpdate(msg, reinterpret_cast<const BYTE*>(der.constData()), static_cast<DWORD>(der.size()), TRUE)) {
         qCritical("CryptMsgUpdate failed.");
         return QByteArray();
@@ -129,7 +114,7 @@ QByteArray CryptPluginImpl::countersign(const QByteArray& signedData, int signer
         qCritical("CryptMsgOpenToDecode failed. Last error = 0x%X", GetLastError());
         return QByteArray();
     }
-    MsgGuard guard(msg);
+    MsgHandle guard(msg);
     if (!CryptMsgUpdate(msg, reinterpret_cast<const BYTE*>(der.constData()), static_cast<DWORD>(der.size()), TRUE)) {
         qCritical("CryptMsgUpdate failed. Last error = 0x%X", GetLastError());
         return QByteArray();
@@ -165,7 +150,7 @@ QByteArray CryptPluginImpl::cosignDetached(const QByteArray& content, const QByt
         qCritical("OpenToEncode failed. Error = 0x%X", GetLastError());
         return QByteArray();
     }
-    MsgGuard guard(msg);
+    MsgHandle guard(msg);
     if (!CryptMsgUpdate(msg, reinterpret_cast<const BYTE*>(der.constData()), static_cast<DWORD>(der.size()), TRUE)
         || !CryptMsgUpdate(msg, reinterpret_cast<const BYTE*>(content.constData()),
                            static_cast<DWORD>(content.size()), TRUE)) {

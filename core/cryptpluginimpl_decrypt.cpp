@@ -48,7 +48,7 @@ bool decryptMessage(HCERTSTORE* stores, DWORD storeCount, const QByteArray& der,
 bool isEnvelope(const QByteArray& der)
 {
     HCRYPTMSG raw = CryptMsgOpenToDecode(Encoding, 0, 0, 0, nullptr, nullptr);
-    MessageHandle msg(raw);
+    MsgHandle msg(raw);
     if (!raw || !CryptMsgUpdate(raw, reinterpret_cast<const BYTE*>(der.constData()), static_cast<DWORD>(der.size()),
                                 TRUE))
         return false;
@@ -116,7 +116,7 @@ QList<QByteArray> CryptPluginImpl::listRecipients(const QByteArray& der)
 {
     QList<QByteArray> infos;
     // Only the recipient infos are read: the encrypted content is left out of the decoding.
-    MessageHandle msg(openToDecode(withoutContent(der), false, QByteArray()));
+    MsgHandle msg(openToDecode(withoutContent(der), false, QByteArray()));
     if (!msg.get())
         return infos;
     for (DWORD index = 0;; ++index) {
@@ -149,7 +149,7 @@ QByteArray CryptPluginImpl::decrypt(const QByteArray& data, QList<CERT_INFO>* re
     const QByteArray plain = decryptAny(data, &listing);
     for (const QByteArray& raw : listRecipients(listing)) {
         const auto* info = reinterpret_cast<const CERT_INFO*>(raw.constData());
-        CertHandle cert(findRecipientCert(info));
+        CertContextHandle cert(findRecipientCert(info));
         if (cert.get()) {
             recipients->append(copyRecipientInfo(*cert.get()->pCertInfo));
         } else {
@@ -168,7 +168,7 @@ QByteArray CryptPluginImpl::decryptWithInfo(const QByteArray& data, QList<Receiv
     for (const QByteArray& raw : listRecipients(listing)) {
         const auto* info = reinterpret_cast<const CERT_INFO*>(raw.constData());
         ReceiverInfo fields;
-        CertHandle cert(findRecipientCert(info));
+        CertContextHandle cert(findRecipientCert(info));
         if (cert.get()) {
             const CertDescription cd = describeCert(this, cert.get());
             const CertAttributes& attrs = cd.attributes;

@@ -1,4 +1,6 @@
 #include "cryptpluginimpl.h"
+
+#include "capihandles.h"
 #include "networkstate.h"
 
 #include <wininet.h>
@@ -109,12 +111,10 @@ PCCRL_CONTEXT CryptPluginImpl::downloadCrl(PCCERT_CONTEXT cert)
 
 PCCERT_CONTEXT CryptPluginImpl::downloadTheirIssuerCert(ReceiverCertificate* receiver)
 {
-    PCCERT_CONTEXT cert = findTheirCert(receiver);
+    const CertContextHandle cert(findTheirCert(receiver));
     if (!cert)
         return nullptr;
-    PCCERT_CONTEXT issuer = downloadIssuerCert(cert);
-    CertFreeCertificateContext(cert);
-    return issuer;
+    return downloadIssuerCert(cert.get());
 }
 
 PCCERT_CONTEXT CryptPluginImpl::downloadIssuerCert(PCCERT_CONTEXT cert)

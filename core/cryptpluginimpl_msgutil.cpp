@@ -30,21 +30,21 @@ bool readParam(HCRYPTMSG msg, DWORD type, DWORD index, QByteArray* out, int* fai
 
 HCRYPTMSG openToDecode(const QByteArray& der, bool detached, const QByteArray& content)
 {
-    HCRYPTMSG msg = CryptMsgOpenToDecode(Encoding, detached ? CMSG_DETACHED_FLAG : 0, 0, 0, nullptr, nullptr);
+    MsgHandle msg(CryptMsgOpenToDecode(Encoding, detached ? CMSG_DETACHED_FLAG : 0, 0, 0, nullptr, nullptr));
     if (!msg) {
         qCritical("CryptMsgOpenToDecode failed. Last error = 0x%X", GetLastError());
         return nullptr;
     }
-    bool ok = CryptMsgUpdate(msg, reinterpret_cast<const BYTE*>(der.constData()), static_cast<DWORD>(der.size()), TRUE);
+    bool ok = CryptMsgUpdate(msg.get(), reinterpret_cast<const BYTE*>(der.constData()), static_cast<DWORD>(der.size()),
+                             TRUE);
     if (ok && detached)
-        ok = CryptMsgUpdate(msg, reinterpret_cast<const BYTE*>(content.constData()),
+        ok = CryptMsgUpdate(msg.get(), reinterpret_cast<const BYTE*>(content.constData()),
                             static_cast<DWORD>(content.size()), TRUE);
     if (!ok) {
         qCritical("CryptMsgUpdate failed. Last error = 0x%X", GetLastError());
-        CryptMsgClose(msg);
         return nullptr;
     }
-    return msg;
+    return msg.release();
 }
 
 bool verifySigner(HCRYPTMSG msg, DWORD index, PCCERT_CONTEXT cert)

@@ -1,7 +1,8 @@
-// Helpers of the verification and encryption operations of the engine: message handles, parameter reads under
+// Helpers of the verification and encryption operations of the engine: parameter reads under
 // the sizing protocol, temporary certificate copies and certificate texts.
 #pragma once
 
+#include "capihandles.h"
 #include "cryptplugin.h"
 
 #include <wincrypt.h>
@@ -14,48 +15,6 @@
 namespace msgutil {
 
 constexpr DWORD Encoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-
-// Closes the message it holds.
-class MessageHandle
-{
-public:
-    explicit MessageHandle(HCRYPTMSG msg = nullptr) : m_msg(msg) {}
-    ~MessageHandle()
-    {
-        if (m_msg)
-            CryptMsgClose(m_msg);
-    }
-    MessageHandle(const MessageHandle&) = delete;
-    MessageHandle& operator=(const MessageHandle&) = delete;
-    HCRYPTMSG get() const { return m_msg; }
-    void reset(HCRYPTMSG msg)
-    {
-        if (m_msg)
-            CryptMsgClose(m_msg);
-        m_msg = msg;
-    }
-
-private:
-    HCRYPTMSG m_msg;
-};
-
-// Frees the certificate context it holds.
-class CertHandle
-{
-public:
-    explicit CertHandle(PCCERT_CONTEXT cert = nullptr) : m_cert(cert) {}
-    ~CertHandle()
-    {
-        if (m_cert)
-            CertFreeCertificateContext(m_cert);
-    }
-    CertHandle(const CertHandle&) = delete;
-    CertHandle& operator=(const CertHandle&) = delete;
-    PCCERT_CONTEXT get() const { return m_cert; }
-
-private:
-    PCCERT_CONTEXT m_cert;
-};
 
 // CryptMsgGetParam with the sizing call and then the data call into a zero-filled buffer. On failure returns false
 // and *failedCall is 1 (sizing call) or 2 (data call); the last error is that of the failed call.

@@ -1,5 +1,7 @@
 #include "cryptpluginimpl.h"
 
+#include "capihandles.h"
+
 #include <QObject>
 #include <QRegularExpression>
 #include <QSet>
@@ -54,14 +56,12 @@ const char kSnils[] = "1.2.643.100.3";
 
 bool CryptPluginImpl::isTheirCertQualified(ReceiverCertificate* receiver)
 {
-    PCCERT_CONTEXT cert = findTheirCert(receiver);
+    const CertContextHandle cert(findTheirCert(receiver));
     if (!cert)
         return false;
     QString label;
     QString report;
-    const bool qualified = checkQualified(cert, &label, &report);
-    CertFreeCertificateContext(cert);
-    return qualified;
+    return checkQualified(cert.get(), &label, &report);
 }
 
 bool CryptPluginImpl::checkQualified(PCCERT_CONTEXT cert, QString* issuerLabel, QString* report)

@@ -1,6 +1,7 @@
 // Recipient certificate registry: the map from stored recipient records to their certificates in AddressBook.
 #include "cryptpluginimpl.h"
 
+#include "capihandles.h"
 #include "certcopyfiles.h"
 
 #include <QFile>
@@ -237,12 +238,10 @@ QString CryptPluginImpl::saveTheirCertToTemp(int id)
 
 QString CryptPluginImpl::getTheirCertName(ReceiverCertificate* receiver, DWORD nameType, DWORD flags, void* typePara)
 {
-    PCCERT_CONTEXT cert = findTheirCert(receiver);
+    const CertContextHandle cert(findTheirCert(receiver));
     if (!cert)
         return QString();
-    const QString name = getCertName(cert, nameType, flags, typePara);
-    CertFreeCertificateContext(cert);
-    return name;
+    return getCertName(cert.get(), nameType, flags, typePara);
 }
 
 QString CryptPluginImpl::getCertName(PCCERT_CONTEXT cert, DWORD nameType, DWORD flags, void* typePara)

@@ -1,8 +1,8 @@
 // Certificate stores: installing certificate files and root certificates, and making self-signed certificates.
 #include "cryptpluginimpl.h"
 
+#include "capihandles.h"
 #include "randomid.h"
-#include "scopeguards.h"
 #include "utils.h"
 
 #include <QObject>
@@ -176,17 +176,16 @@ QString CryptPluginImpl::installCertFromFile(const QString& fileName, const QStr
 
 bool CryptPluginImpl::installRootCert(PCCERT_CONTEXT cert)
 {
-    HCERTSTORE store = CertOpenSystemStoreW(0, u"ROOT");
+    // The context is the caller's to give: it is freed on every path.
+    const CertContextHandle given(cert);
+    const StoreHandle store(CertOpenSystemStoreW(0, u"ROOT"));
     if (!store) {
         qCritical("Error on open system store. Error = 0x%X", GetLastError());
-        CertFreeCertificateContext(cert);
         return false;
     }
-    const bool added = CertAddCertificateContextToStore(store, cert, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    const bool added = CertAddCertificateContextToStore(store.get(), cert, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
     if (!added)
         qCritical("Error on AddCertificateContextToStore. Error = 0x%X", GetLastError());
-    CertFreeCertificateContext(cert);
-    CertCloseStore(store, 0);
     return added;
 }
 
@@ -211,13 +210,13 @@ PCCERT_CONTEXT CryptPluginImpl::makeSelfSignedCert(const std::wstring& subject)
 
 PCCERT_CONTEXT CryptPluginImpl::makeSelfSignedInContainer(HCRYPTPROV prov, QString container, const QString& subject)
 {
-    ProviderGuard providerGuard(prov);
+    ProvHandle provider(prov);
     HCRYPTKEY key = 0;
     if (!CryptGenKey(prov, AT_KEYEXCHANGE, CRYPT_EXPORTABLE, &key)) {
         qCritical("CryptGenKey failed. Last error = 0x%X", GetLastError());
         return nullptr;
     }
-    KeyGuard keyGuard(&key);
+    KeyHandle keyHandle(key);
 
     DWORD size = 0;
     if (!CertStrToNameW(X509_ASN_ENCODING, wide(subject), CERT_X500_NAME_STR, nullptr, nullptr, &size, nullptr)) {

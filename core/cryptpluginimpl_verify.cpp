@@ -1,6 +1,7 @@
 #include "cryptpluginimpl.h"
 
 #include "armor.h"
+#include "capihandles.h"
 #include "cryptpluginimpl_msgutil.h"
 
 #include <QObject>
@@ -37,7 +38,7 @@ bool readAuthAttributes(const QByteArray& der, int index, QByteArray* out)
         qCritical("CryptQueryObject failed with 0x%X\n", GetLastError());
         return false;
     }
-    MessageHandle msg(raw);
+    MsgHandle msg(raw);
     if (index < 0 || !readParam(msg.get(), CMSG_SIGNER_AUTH_ATTR_PARAM, static_cast<DWORD>(index), out)) {
         if (GetLastError() != static_cast<DWORD>(CRYPT_E_ATTRIBUTES_MISSING))
             qCritical("CryptMsgGetParam failed with 0x%X\n", GetLastError());
@@ -137,7 +138,7 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
     }
     report[kPrintData] << QObject::tr("signcount;%1").arg(count);
 
-    MessageHandle msg(openToDecode(der, detached, content));
+    MsgHandle msg(openToDecode(der, detached, content));
     if (!msg.get()) {
         report[kSignError] = QStringList(commonError());
         return report;
@@ -205,17 +206,17 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
             report[kSignError] = QStringList(commonError());
             return finish();
         }
-        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MSG, Encoding, 0, 0, msg.get());
+        const StoreHandle store(CertOpenStore(CERT_STORE_PROV_MSG, Encoding, 0, 0, msg.get()),
+                                CERT_CLOSE_STORE_FORCE_FLAG);
         if (!store) {
             qCritical("CertOpenStore call failed. Last error = 0x%X", GetLastError());
             report[kSignError] = QStringList(commonError());
             return finish();
         }
-        CertHandle cert(CertGetSubjectCertificateFromStore(store, Encoding,
-                                                           reinterpret_cast<PCERT_INFO>(certInfo.data())));
+        CertContextHandle cert(
+            CertGetSubjectCertificateFromStore(store.get(), Encoding, reinterpret_cast<PCERT_INFO>(certInfo.data())));
         if (!cert.get()) {
             qCritical("CertGetSubjectCertificateFromStore call failed. Last error = 0x%X", GetLastError());
-            CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
             report[kSignError] = QStringList(commonError());
             return finish();
         }
@@ -232,7 +233,6 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
             qCritical(failedCall == 1 ? "First call CryptMsgGetParam CMSG_CONTENT_PARAM failed. Last error = 0x%X"
                                       : "Second call CryptMsgGetParam CMSG_CONTENT_PARAM failed. Last error = 0x%X",
                       GetLastError());
-            CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
             report[kSignError] = QStringList(commonError());
             return finish();
         }
@@ -309,8 +309,6 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
         const QStringList countersigns = verifyCountersigns(signerDer, i, QByteArray());
         if (!countersigns.isEmpty())
             report.insert(QObject::tr("Подпись%1: countersig ").arg(i + 1) + cn, countersigns);
-
-        CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
     }
 
     report[kPrintData] << QObject::tr("SignStatus;%1").arg(summaryStatus(count, anyBad, anyUntrusted));

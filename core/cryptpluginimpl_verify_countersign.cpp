@@ -62,7 +62,7 @@ PCCERT_CONTEXT findCountersigner(HCRYPTMSG msg, const CMSG_SIGNER_INFO* signer, 
 QStringList CryptPluginImpl::verifyCountersigns(const QByteArray& signature, int signerIndex, const QByteArray& content)
 {
     QStringList lines;
-    MessageHandle msg(openToDecode(signature, !content.isEmpty(), content));
+    MsgHandle msg(openToDecode(signature, !content.isEmpty(), content));
     if (!msg.get() || signerIndex < 0)
         return lines;
     const DWORD index = static_cast<DWORD>(signerIndex);
@@ -96,7 +96,7 @@ QStringList CryptPluginImpl::verifyCountersigns(const QByteArray& signature, int
     const auto* countersigner = reinterpret_cast<const CMSG_SIGNER_INFO*>(decoded.constData());
 
     bool failed = false;
-    CertHandle cert(findCountersigner(msg.get(), countersigner, &failed));
+    CertContextHandle cert(findCountersigner(msg.get(), countersigner, &failed));
     if (failed)
         return lines;
     if (!cert.get()) {

@@ -1,6 +1,7 @@
 #include "cryptpluginimpl.h"
 
 #include "armor.h"
+#include "capihandles.h"
 #include "cryptpluginimpl_msgutil.h"
 
 #include <QtDebug>
@@ -38,7 +39,7 @@ void CryptPluginImpl::verifyToText(const QByteArray& signature, const QByteArray
     }
     *lines << QStringLiteral("Found %1 signatures").arg(count);
 
-    MessageHandle msg(openToDecode(der, detached, content));
+    MsgHandle msg(openToDecode(der, detached, content));
     bool anyBad = false;
     for (int n = 1; msg.get() && n <= count; ++n) {
         const DWORD index = static_cast<DWORD>(n - 1);
@@ -53,13 +54,12 @@ void CryptPluginImpl::verifyToText(const QByteArray& signature, const QByteArray
             anyBad = true;
             continue;
         }
-        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MSG, Encoding, 0, 0, msg.get());
-        CertHandle cert(store ? CertGetSubjectCertificateFromStore(store, Encoding,
-                                                                   reinterpret_cast<PCERT_INFO>(certInfo.data()))
-                              : nullptr);
+        const StoreHandle store(CertOpenStore(CERT_STORE_PROV_MSG, Encoding, 0, 0, msg.get()),
+                                CERT_CLOSE_STORE_FORCE_FLAG);
+        CertContextHandle cert(store ? CertGetSubjectCertificateFromStore(
+                                           store.get(), Encoding, reinterpret_cast<PCERT_INFO>(certInfo.data()))
+                                     : nullptr);
         if (!cert.get()) {
-            if (store)
-                CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
             anyBad = true;
             continue;
         }
@@ -78,7 +78,6 @@ void CryptPluginImpl::verifyToText(const QByteArray& signature, const QByteArray
                << QStringLiteral("Certificate valid from %1 to %2")
                       .arg(fileTimeDate(info->NotBefore).toString(QStringLiteral("yyyy.MM.dd")),
                            fileTimeDate(info->NotAfter).toString(QStringLiteral("yyyy.MM.dd")));
-        CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
     }
     *lines << (anyBad ? QStringLiteral("\nOverall verify result: signature contain errors")
                       : QStringLiteral("\nOverall verify result: signature correct"));

@@ -1,6 +1,7 @@
 // capitool import: a certificate with its private key into a store, the key into a new key container.
 #include "capi_internal.h"
 #include "commands.h"
+#include "osslfree.h"
 #include "tooloutput.h"
 
 #include <openssl/err.h>
@@ -15,11 +16,7 @@ namespace {
 
 constexpr DWORD kInvalidPassword = 86;  // ERROR_INVALID_PASSWORD
 
-struct KeyFree
-{
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, OsslFree>;
 
 struct CertFree
 {

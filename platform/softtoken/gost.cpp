@@ -1,6 +1,8 @@
 // GOST signatures and certificate descriptions of the software token, over OpenSSL and its GOST engine.
 #include "softtoken.h"
 
+#include "osslfree.h"
+
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/engine.h>
@@ -14,15 +16,8 @@
 namespace softtoken {
 namespace {
 
-struct Free
-{
-    void operator()(X509 *p) const { X509_free(p); }
-    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
-    void operator()(BIO *p) const { BIO_free(p); }
-    void operator()(CMS_ContentInfo *p) const { CMS_ContentInfo_free(p); }
-};
 template <typename T>
-using Owned = std::unique_ptr<T, Free>;
+using Owned = std::unique_ptr<T, OsslFree>;
 
 Owned<X509> parseCert(const Bytes &der)
 {

@@ -4,9 +4,10 @@
 // certificate: a CRL counts only when it is signed by the end certificate's issuer in the built chain and is
 // current, so a CRL under the issuer's name but another key is never honoured. A requested usage is matched
 // against the end certificate's extended key usage. No network I/O.
-#include "chain_internal.h"
 #include "capi_core.h"
+#include "chain_internal.h"
 #include "crl_internal.h"
+#include "osslfree.h"
 
 #include <openssl/err.h>
 #include <openssl/sha.h>
@@ -140,8 +141,7 @@ DWORD revocationStatus(X509* cert, X509* issuer, const std::vector<std::vector<B
     bool checked = false;
     for (const std::vector<BYTE>& der : crls) {
         const BYTE* p = der.data();
-        std::unique_ptr<X509_CRL, decltype(&X509_CRL_free)> crl(d2i_X509_CRL(nullptr, &p, long(der.size())),
-                                                                 X509_CRL_free);
+        std::unique_ptr<X509_CRL, OsslFree> crl(d2i_X509_CRL(nullptr, &p, long(der.size())));
         if (!crl || !crlSignedBy(crl.get(), issuer) || !crlTimeValid(crl.get(), at))
             continue;
         checked = true;

@@ -1,5 +1,6 @@
 // Decoding of names (CERT_NAME_INFO) and of single directory strings (CERT_NAME_VALUE).
 #include "decode_layout.h"
+#include "osslfree.h"
 
 #include <openssl/x509.h>
 
@@ -75,7 +76,7 @@ void layoutValue(FlatLayout& out, const ASN1_STRING* value, bool unicode, DWORD*
 BOOL decodeName(const BYTE* der, DWORD len, bool unicode, void* pv, DWORD* pcb)
 {
     const unsigned char* p = der;
-    std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(d2i_X509_NAME(nullptr, &p, len), X509_NAME_free);
+    std::unique_ptr<X509_NAME, OsslFree> name(d2i_X509_NAME(nullptr, &p, len));
     if (!name || p != der + len)
         return fail(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
     const X509_NAME* n = name.get();
@@ -112,7 +113,7 @@ BOOL decodeName(const BYTE* der, DWORD len, bool unicode, void* pv, DWORD* pcb)
 BOOL decodeNameValue(const BYTE* der, DWORD len, void* pv, DWORD* pcb)
 {
     const unsigned char* p = der;
-    std::unique_ptr<ASN1_TYPE, decltype(&ASN1_TYPE_free)> any(d2i_ASN1_TYPE(nullptr, &p, len), ASN1_TYPE_free);
+    std::unique_ptr<ASN1_TYPE, OsslFree> any(d2i_ASN1_TYPE(nullptr, &p, len));
     if (!any || p != der + len)
         return fail(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
     if (!isStringType(any->type))

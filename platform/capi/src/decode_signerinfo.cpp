@@ -1,5 +1,6 @@
 // Decoding of a SignerInfo (issuer and serial number form) into CMSG_SIGNER_INFO.
 #include "decode_layout.h"
+#include "osslfree.h"
 
 #include <openssl/pkcs7.h>
 
@@ -59,8 +60,8 @@ void layoutAttributes(FlatLayout& out, const STACK_OF(X509_ATTRIBUTE) * attrs, C
 BOOL decodeSignerInfo(const BYTE* der, DWORD len, void* pv, DWORD* pcb)
 {
     const unsigned char* p = der;
-    std::unique_ptr<PKCS7_SIGNER_INFO, decltype(&PKCS7_SIGNER_INFO_free)> si(
-        d2i_PKCS7_SIGNER_INFO(nullptr, &p, static_cast<long>(len)), PKCS7_SIGNER_INFO_free);
+    std::unique_ptr<PKCS7_SIGNER_INFO, OsslFree> si(
+        d2i_PKCS7_SIGNER_INFO(nullptr, &p, static_cast<long>(len)));
     if (!si || p != der + len || !si->issuer_and_serial)
         return fail(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
     const PKCS7_SIGNER_INFO* s = si.get();

@@ -1,5 +1,6 @@
 // Decoding of a time value (UTCTime or GeneralizedTime, as in the signing-time attribute) into a FILETIME.
 #include "decode_layout.h"
+#include "osslfree.h"
 
 #include <openssl/asn1.h>
 
@@ -11,7 +12,7 @@ namespace capi {
 BOOL decodeTime(const BYTE* der, DWORD len, void* pv, DWORD* pcb)
 {
     const unsigned char* p = der;
-    std::unique_ptr<ASN1_TIME, decltype(&ASN1_TIME_free)> time(d2i_ASN1_TIME(nullptr, &p, len), ASN1_TIME_free);
+    std::unique_ptr<ASN1_TIME, OsslFree> time(d2i_ASN1_TIME(nullptr, &p, len));
     struct tm tm = {};
     if (!time || p != der + len || !ASN1_TIME_to_tm(time.get(), &tm))
         return fail(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));

@@ -1,6 +1,6 @@
 // CryptDecryptMessage: opens an EnvelopedData with the key of a recipient certificate found in the given stores.
 #include "envelope_internal.h"
-#include "ossl_free.h"
+#include "osslfree.h"
 
 #include <openssl/err.h>
 

@@ -1,6 +1,6 @@
 // CryptEncryptMessage: CMS EnvelopedData with one key-transport recipient per certificate.
 #include "envelope_internal.h"
-#include "ossl_free.h"
+#include "osslfree.h"
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
@@ -42,7 +42,7 @@ InputKey inputKey(const CRYPT_ENCRYPT_MESSAGE_PARA* para, DWORD certCount, PCCER
                   const BYTE* data, size_t len, int innerNid)
 {
     InputKey key{};
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    std::unique_ptr<EVP_MD_CTX, OsslFree> ctx(EVP_MD_CTX_new());
     if (!ctx || !EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr))
         return key;
     EVP_DigestUpdate(ctx.get(), data, len);

@@ -1,5 +1,6 @@
 // CertFindCertificateInStore: by issuer and serial number, by subject text, by SHA-1 hash, by identity, or any.
 #include "names_internal.h"
+#include "osslfree.h"
 
 #include <openssl/sha.h>
 
@@ -54,8 +55,7 @@ bool matchesSubjectCert(PCCERT_CONTEXT cert, const CERT_INFO* id)
 
 bool matchesSubjectText(PCCERT_CONTEXT cert, const std::u16string& needle)
 {
-    std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(decodeX509Name(&cert->pCertInfo->Subject),
-                                                               X509_NAME_free);
+    std::unique_ptr<X509_NAME, OsslFree> name(decodeX509Name(&cert->pCertInfo->Subject));
     if (!name)
         return false;
     const std::u16string subject =

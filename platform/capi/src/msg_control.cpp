@@ -1,5 +1,5 @@
 #include "msg_edit.h"
-#include "ossl_free.h"
+#include "osslfree.h"
 
 #include <openssl/err.h>
 

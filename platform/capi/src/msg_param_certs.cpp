@@ -1,7 +1,7 @@
 // CryptMsgGetParam: the certificates of a SignedData and the recipients of an EnvelopedData.
 #include "decode_layout.h"
 #include "msg_param_internal.h"
-#include "ossl_free.h"
+#include "osslfree.h"
 
 namespace capi {
 

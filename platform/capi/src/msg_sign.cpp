@@ -1,6 +1,6 @@
 #include "msg_internal.h"
 #include "msg_signeddata.h"
-#include "ossl_free.h"
+#include "osslfree.h"
 
 #include <cstring>
 #include <memory>

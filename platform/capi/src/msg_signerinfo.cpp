@@ -1,6 +1,6 @@
 #include "capi_internal.h"
 #include "msg_signeddata.h"
-#include "ossl_free.h"
+#include "osslfree.h"
 
 #include <openssl/err.h>
 #include <openssl/objects.h>

@@ -1,6 +1,6 @@
 // CryptMsgControl(CMSG_CTRL_VERIFY_SIGNATURE_EX): checks one signer of a decoded SignedData with a given key.
 #include "msg_verify_internal.h"
-#include "ossl_free.h"
+#include "osslfree.h"
 
 #include <openssl/err.h>
 

@@ -1,6 +1,7 @@
 // CryptMsgVerifyCountersignatureEncoded: a countersignature covers the signature value of the SignerInfo it signs.
 #include "msg_der.h"
 #include "msg_verify_internal.h"
+#include "osslfree.h"
 
 #include <openssl/err.h>
 
@@ -52,8 +53,8 @@ BOOL CryptMsgVerifyCountersignatureEncoded(HCRYPTPROV_LEGACY /*hCryptProv*/, DWO
         ERR_clear_error();
         return fail(static_cast<DWORD>(NTE_BAD_ALGID));
     }
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        publicKeyFromInfo(&pciCountersigner->SubjectPublicKeyInfo), &EVP_PKEY_free);
+    std::unique_ptr<EVP_PKEY, OsslFree> key(
+        publicKeyFromInfo(&pciCountersigner->SubjectPublicKeyInfo));
     if (!key)
         return FALSE;
     return verifySignerInfo(pbSignerInfoCountersignature, cbSignerInfoCountersignature,

@@ -1,6 +1,7 @@
 // CryptGetMessageSignerCount, CryptQueryObject and the message certificate store.
 #include "msg_der.h"
 #include "msg_verify_internal.h"
+#include "osslfree.h"
 
 #include <openssl/err.h>
 
@@ -94,8 +95,8 @@ LONG CryptGetMessageSignerCount(DWORD /*dwMsgEncodingType*/, const BYTE* pbSigne
         return static_cast<LONG>(count);
     // Other encodings (BER, indefinite lengths) go through the full decoder.
     const BYTE* p = pbSignedBlob;
-    std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
-        d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(cbSignedBlob)), &CMS_ContentInfo_free);
+    std::unique_ptr<CMS_ContentInfo, OsslFree> cms(
+        d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(cbSignedBlob)));
     ERR_clear_error();
     if (!cms) {
         SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));

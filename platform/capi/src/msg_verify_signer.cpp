@@ -1,6 +1,7 @@
 // Checking one SignerInfo: its messageDigest attribute and its signature value.
 #include "msg_der.h"
 #include "msg_verify_internal.h"
+#include "osslfree.h"
 
 #include <openssl/err.h>
 
@@ -108,12 +109,11 @@ bool verifySignerInfo(const BYTE* data, size_t len, const std::vector<BYTE>& dig
         // The signature covers the attributes encoded as a SET OF.
         std::vector<BYTE> signedBytes = der::slice(data, fields.signedAttrs);
         signedBytes[0] = 0x31;
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        std::unique_ptr<EVP_MD_CTX, OsslFree> ctx(EVP_MD_CTX_new());
         ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key) == 1
             && EVP_DigestVerify(ctx.get(), signature, signatureLen, signedBytes.data(), signedBytes.size()) == 1;
     } else {
-        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr),
-                                                                        &EVP_PKEY_CTX_free);
+        std::unique_ptr<EVP_PKEY_CTX, OsslFree> ctx(EVP_PKEY_CTX_new(key, nullptr));
         ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_signature_md(ctx.get(), md) > 0
             && EVP_PKEY_verify(ctx.get(), signature, signatureLen, digest.data(), digest.size()) == 1;
     }

@@ -1,5 +1,6 @@
 // CertStrToNameW: an X.500 name string ("CN=Name, O=\"A, B\", C=RU") to a DER name, attributes in string order.
 #include "names_keys.h"
+#include "osslfree.h"
 
 #include <openssl/objects.h>
 #include <openssl/x509.h>
@@ -62,7 +63,7 @@ bool isAscii(char16_t c)
 // that type.
 bool addAttribute(X509_NAME* name, const std::string& oid, const std::u16string& value, bool newRdn, DWORD* error)
 {
-    std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> obj(OBJ_txt2obj(oid.c_str(), 1), ASN1_OBJECT_free);
+    std::unique_ptr<ASN1_OBJECT, OsslFree> obj(OBJ_txt2obj(oid.c_str(), 1));
     if (!obj) {
         *error = static_cast<DWORD>(CRYPT_E_INVALID_X500_STRING);
         return false;
@@ -199,7 +200,7 @@ BOOL CertStrToNameW(DWORD dwCertEncodingType, LPCWSTR pszX500, DWORD dwStrType, 
     sep.quoting = (dwStrType & CERT_NAME_STR_NO_QUOTING_FLAG) == 0;
 
     const std::u16string text(pszX500);
-    std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(X509_NAME_new(), X509_NAME_free);
+    std::unique_ptr<X509_NAME, OsslFree> name(X509_NAME_new());
     size_t errorAt = 0;
     DWORD error = 0;
     if (!name || !capi::parse(text, sep, name.get(), &errorAt, &error)) {

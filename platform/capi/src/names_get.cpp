@@ -1,5 +1,6 @@
 // CertGetNameStringW: one name of a certificate's subject or issuer.
 #include "names_internal.h"
+#include "osslfree.h"
 
 #include <openssl/x509v3.h>
 
@@ -10,13 +11,13 @@ namespace capi {
 
 namespace {
 
-using NamePtr = std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)>;
+using NamePtr = std::unique_ptr<X509_NAME, OsslFree>;
 
 // The first attribute with the OID; `found` tells a missing attribute from an empty one.
 std::u16string firstAttribute(const X509_NAME* name, const char* oid, bool* found)
 {
     *found = false;
-    std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> obj(OBJ_txt2obj(oid, 1), ASN1_OBJECT_free);
+    std::unique_ptr<ASN1_OBJECT, OsslFree> obj(OBJ_txt2obj(oid, 1));
     if (!obj || !name)
         return std::u16string();
     const int i = X509_NAME_get_index_by_OBJ(name, obj.get(), -1);
@@ -33,10 +34,9 @@ std::u16string altName(PCCERT_CONTEXT cert, bool issuer, int kind, bool* found)
     X509* x = certX509(cert);
     if (!x)
         return std::u16string();
-    std::unique_ptr<GENERAL_NAMES, decltype(&GENERAL_NAMES_free)> names(
+    std::unique_ptr<GENERAL_NAMES, OsslFree> names(
         static_cast<GENERAL_NAMES*>(
-            X509_get_ext_d2i(x, issuer ? NID_issuer_alt_name : NID_subject_alt_name, nullptr, nullptr)),
-        GENERAL_NAMES_free);
+            X509_get_ext_d2i(x, issuer ? NID_issuer_alt_name : NID_subject_alt_name, nullptr, nullptr)));
     for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {
         const GENERAL_NAME* g = sk_GENERAL_NAME_value(names.get(), i);
         if (g->type == kind) {
@@ -97,7 +97,7 @@ DWORD CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlag
     const DWORD lastError = GetLastError();
     const bool issuer = (dwFlags & CERT_NAME_ISSUER_FLAG) != 0;
     CERT_NAME_BLOB* blob = issuer ? &pCertContext->pCertInfo->Issuer : &pCertContext->pCertInfo->Subject;
-    capi::NamePtr name(capi::decodeX509Name(blob), X509_NAME_free);
+    capi::NamePtr name(capi::decodeX509Name(blob));
     bool found = false;
     std::u16string text;
     switch (dwType) {

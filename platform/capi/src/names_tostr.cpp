@@ -1,6 +1,7 @@
 // CertNameToStrW: a DER name as text, attributes in encoded order.
 #include "names_internal.h"
 #include "names_keys.h"
+#include "osslfree.h"
 
 #include <openssl/objects.h>
 #include <openssl/x509.h>
@@ -155,7 +156,7 @@ DWORD CertNameToStrW(DWORD dwCertEncodingType, PCERT_NAME_BLOB pName, DWORD dwSt
     // An absent name converts to the empty text, as a name without attributes does.
     if (pName && pName->cbData == 0)
         return capi::copyNameOut(std::u16string(), psz, csz);
-    std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(capi::decodeX509Name(pName), X509_NAME_free);
+    std::unique_ptr<X509_NAME, OsslFree> name(capi::decodeX509Name(pName));
     if (!name) {
         capi::fail(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
         if (psz && csz)

@@ -1,6 +1,7 @@
 // CertCreateSelfSignCertificate: a version 3 certificate whose subject and issuer are the given name, signed with
 // the key of a container under the signature algorithm asked for.
 #include "capi_core.h"
+#include "osslfree.h"
 
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -13,8 +14,8 @@ namespace capi {
 
 namespace {
 
-using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using X509Ptr = std::unique_ptr<X509, OsslFree>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, OsslFree>;
 
 constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
 constexpr int64_t kTicksPerSecond = 10000000LL;
@@ -49,7 +50,7 @@ bool setSerial(X509* x)
     if (RAND_bytes(bytes, sizeof(bytes)) != 1)
         return false;
     bytes[0] = static_cast<BYTE>((bytes[0] & 0x7F) | 0x40);  // positive, full length
-    std::unique_ptr<BIGNUM, decltype(&BN_free)> bn(BN_bin2bn(bytes, sizeof(bytes), nullptr), BN_free);
+    std::unique_ptr<BIGNUM, OsslFree> bn(BN_bin2bn(bytes, sizeof(bytes), nullptr));
     return bn && BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(x)) != nullptr;
 }
 
@@ -57,13 +58,12 @@ bool addExtensions(X509* x, const CERT_EXTENSIONS* exts)
 {
     for (DWORD i = 0; exts && i < exts->cExtension; ++i) {
         const CERT_EXTENSION& e = exts->rgExtension[i];
-        std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> obj(OBJ_txt2obj(e.pszObjId, 1), ASN1_OBJECT_free);
-        std::unique_ptr<ASN1_OCTET_STRING, decltype(&ASN1_OCTET_STRING_free)> value(ASN1_OCTET_STRING_new(),
-                                                                                   ASN1_OCTET_STRING_free);
+        std::unique_ptr<ASN1_OBJECT, OsslFree> obj(OBJ_txt2obj(e.pszObjId, 1));
+        std::unique_ptr<ASN1_OCTET_STRING, OsslFree> value(ASN1_OCTET_STRING_new());
         if (!obj || !value || !ASN1_OCTET_STRING_set(value.get(), e.Value.pbData, static_cast<int>(e.Value.cbData)))
             return false;
-        std::unique_ptr<X509_EXTENSION, decltype(&X509_EXTENSION_free)> ext(
-            X509_EXTENSION_create_by_OBJ(nullptr, obj.get(), e.fCritical ? 1 : 0, value.get()), X509_EXTENSION_free);
+        std::unique_ptr<X509_EXTENSION, OsslFree> ext(
+            X509_EXTENSION_create_by_OBJ(nullptr, obj.get(), e.fCritical ? 1 : 0, value.get()));
         if (!ext || !X509_add_ext(x, ext.get(), -1))
             return false;
     }
@@ -109,8 +109,7 @@ DWORD signCertificate(X509* x, EVP_PKEY* key, const CRYPT_ALGORITHM_IDENTIFIER* 
     if (!hashed)
         return static_cast<DWORD>(NTE_FAIL);
 
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr),
-                                                                   EVP_PKEY_CTX_free);
+    std::unique_ptr<EVP_PKEY_CTX, OsslFree> ctx(EVP_PKEY_CTX_new(key, nullptr));
     size_t sigLen = 0;
     if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_sign(ctx.get(), nullptr, &sigLen, digest, digestLen) != 1)
         return static_cast<DWORD>(NTE_BAD_KEY_STATE);
@@ -168,7 +167,7 @@ PCCERT_CONTEXT CertCreateSelfSignCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCr
         SetLastError(static_cast<DWORD>(NTE_PROV_TYPE_NOT_DEF));
         return nullptr;
     }
-    std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(decodeX509Name(pSubjectIssuerBlob), X509_NAME_free);
+    std::unique_ptr<X509_NAME, OsslFree> name(decodeX509Name(pSubjectIssuerBlob));
     if (!name) {
         SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
         return nullptr;
@@ -191,14 +190,14 @@ PCCERT_CONTEXT CertCreateSelfSignCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCr
         end = start + 365LL * 24 * 3600;
     }
     SetLastError(ERROR_SUCCESS);
-    PkeyPtr key(signingKey(hCryptProvOrNCryptKey, pKeyProvInfo), EVP_PKEY_free);
+    PkeyPtr key(signingKey(hCryptProvOrNCryptKey, pKeyProvInfo));
     if (!key) {
         if (GetLastError() == ERROR_SUCCESS)
             SetLastError(static_cast<DWORD>(NTE_NO_KEY));
         return nullptr;
     }
 
-    X509Ptr x(X509_new(), X509_free);
+    X509Ptr x(X509_new());
     if (!x || !X509_set_version(x.get(), 2) || !setSerial(x.get()) || !X509_set_subject_name(x.get(), name.get()) ||
         !X509_set_issuer_name(x.get(), name.get()) ||
         !ASN1_TIME_set(X509_getm_notBefore(x.get()), static_cast<time_t>(start)) ||
