@@ -1,6 +1,7 @@
 #include "cryptpluginimpl_msgutil.h"
 
 #include "certcopyfiles.h"
+#include "derreader.h"
 #include "dertlv.h"
 
 #include <QList>
@@ -124,27 +125,16 @@ namespace {
 // One BER element: *pos moves past it. Indefinite lengths are followed through their end-of-contents octets.
 bool skipElement(const QByteArray& der, int* pos, int depth = 0);
 
+// The header at *pos, which moves past it.
 bool readHeader(const QByteArray& der, int* pos, bool* indefinite, int* length)
 {
-    if (*pos + 2 > der.size() || (static_cast<uchar>(der[*pos]) & 0x1F) == 0x1F)
+    DerElement element;
+    if (*pos < 0 || !readDerElement(reinterpret_cast<const uint8_t*>(der.constData()), size_t(der.size()),
+                                     size_t(*pos), &element, true))
         return false;
-    ++*pos;
-    const uchar first = static_cast<uchar>(der[(*pos)++]);
-    *indefinite = first == 0x80;
-    *length = 0;
-    if (*indefinite || first < 0x80) {
-        *length = first & 0x7F;
-        return true;
-    }
-    const int count = first & 0x7F;
-    if (count > 4 || *pos + count > der.size())
-        return false;
-    qint64 value = 0;
-    for (int i = 0; i < count; ++i)
-        value = (value << 8) | static_cast<uchar>(der[(*pos)++]);
-    if (value > der.size() - *pos)
-        return false;
-    *length = static_cast<int>(value);
+    *pos += int(element.header);
+    *indefinite = element.indefinite;
+    *length = int(element.length);
     return true;
 }
 

@@ -1,29 +1,17 @@
 #include "dertlv.h"
 
+#include "derreader.h"
+
 bool readDerTlv(const QByteArray& der, int pos, int limit, DerTlv* out)
 {
     if (pos < 0 || limit > der.size() || limit - pos < 2)
         return false;
-    const uchar tag = static_cast<uchar>(der[pos]);
-    if ((tag & 0x1F) == 0x1F)
+    DerElement element;
+    if (!readDerElement(reinterpret_cast<const uint8_t*>(der.constData()), size_t(limit), size_t(pos), &element))
         return false;
-    const uchar first = static_cast<uchar>(der[pos + 1]);
-    qint64 length = first;
-    int header = 2;
-    if (first & 0x80) {
-        const int n = first & 0x7F;
-        if (n == 0 || n > 4 || limit - pos < 2 + n)
-            return false;
-        length = 0;
-        for (int i = 0; i < n; ++i)
-            length = (length << 8) | static_cast<uchar>(der[pos + 2 + i]);
-        header += n;
-    }
-    if (length > limit - pos - header)
-        return false;
-    out->tag = tag;
+    out->tag = element.tag;
     out->start = pos;
-    out->header = header;
-    out->length = static_cast<int>(length);
+    out->header = int(element.header);
+    out->length = int(element.length);
     return true;
 }

@@ -1,6 +1,8 @@
-// A small DER walker of the tests' own, independent of the code under test: to look at SignerInfos and other
-// fields of a message byte for byte.
+// A small DER walker over the shared element reader: to look at SignerInfos and other fields of a message byte
+// for byte.
 #pragma once
+
+#include "derreader.h"
 
 #include <QByteArray>
 #include <QList>
@@ -18,24 +20,15 @@ struct Tlv
 
 inline bool readTlv(const QByteArray& d, int pos, Tlv* t)
 {
-    if (pos < 0 || pos + 2 > d.size())
+    DerElement element;
+    if (pos < 0 || !readDerElement(reinterpret_cast<const uint8_t*>(d.constData()), size_t(d.size()), size_t(pos),
+                                   &element))
         return false;
-    t->tag = static_cast<uchar>(d[pos]);
+    t->tag = element.tag;
     t->start = pos;
-    int len = static_cast<uchar>(d[pos + 1]);
-    int header = 2;
-    if (len & 0x80) {
-        const int n = len & 0x7F;
-        if (pos + 2 + n > d.size())
-            return false;
-        len = 0;
-        for (int i = 0; i < n; ++i)
-            len = (len << 8) | static_cast<uchar>(d[pos + 2 + i]);
-        header += n;
-    }
-    t->header = header;
-    t->len = len;
-    return t->end() <= d.size();
+    t->header = int(element.header);
+    t->len = int(element.length);
+    return true;
 }
 
 // The elements that make up the content of a constructed element.

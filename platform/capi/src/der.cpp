@@ -1,5 +1,7 @@
 #include "der.h"
 
+#include "derreader.h"
+
 #include <openssl/asn1.h>
 #include <openssl/objects.h>
 
@@ -7,29 +9,15 @@ namespace capi {
 
 bool readTlv(const uint8_t*& p, const uint8_t* end, Tlv* tlv)
 {
-    if (!p || end - p < 2)
+    DerElement element;
+    if (!p || end - p < 2 || !readDerElement(p, static_cast<size_t>(end - p), 0, &element))
         return false;
-    const uint8_t* start = p;
-    const int tag = *p++;
-    if ((tag & 0x1F) == 0x1F)
-        return false;
-    size_t length = *p++;
-    if (length & 0x80) {
-        const size_t count = length & 0x7F;
-        if (count == 0 || count > 4 || static_cast<size_t>(end - p) < count)
-            return false;
-        length = 0;
-        for (size_t i = 0; i < count; ++i)
-            length = (length << 8) | *p++;
-    }
-    if (static_cast<size_t>(end - p) < length)
-        return false;
-    tlv->tag = tag;
-    tlv->begin = start;
-    tlv->content = p;
-    tlv->length = length;
-    tlv->total = static_cast<size_t>(p - start) + length;
-    p += length;
+    tlv->tag = element.tag;
+    tlv->begin = p;
+    tlv->content = p + element.header;
+    tlv->length = element.length;
+    tlv->total = element.end();
+    p += element.end();
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "msg_der.h"
 
+#include "derreader.h"
+
 #include <algorithm>
 
 namespace capi {
@@ -7,27 +9,13 @@ namespace der {
 
 bool parse(const BYTE* data, size_t limit, size_t pos, Item* out)
 {
-    if (pos >= limit || limit - pos < 2)
+    DerElement element;
+    if (!readDerElement(data, limit, pos, &element, false, sizeof(size_t)))
         return false;
-    const BYTE tag = data[pos];
-    if ((tag & 0x1F) == 0x1F)
-        return false;
-    size_t p = pos + 1;
-    size_t len = data[p++];
-    if (len & 0x80) {
-        const size_t n = len & 0x7F;
-        if (n == 0 || n > sizeof(size_t) || limit - p < n)
-            return false;
-        len = 0;
-        for (size_t i = 0; i < n; ++i)
-            len = (len << 8) | data[p++];
-    }
-    if (len > limit - p)
-        return false;
-    out->tag = tag;
+    out->tag = element.tag;
     out->start = pos;
-    out->headerLen = p - pos;
-    out->len = len;
+    out->headerLen = element.header;
+    out->len = element.length;
     return true;
 }
 
@@ -132,36 +120,28 @@ struct BerNode
 // Reads the element at *pos (BER) and its elements into nodes (a parent before its children).
 bool scanBer(const BYTE* data, size_t limit, size_t* pos, int depth, std::vector<BerNode>* nodes, size_t* index)
 {
-    if (depth > kMaxDepth || *pos >= limit || limit - *pos < 2)
+    DerElement element;
+    if (depth > kMaxDepth || !readDerElement(data, limit, *pos, &element, true, sizeof(size_t)))
         return false;
-    const BYTE tag = data[*pos];
-    if ((tag & 0x1F) == 0x1F)
-        return false;
+    const BYTE tag = element.tag;
     const size_t self = nodes->size();
     nodes->emplace_back();
     (*nodes)[self].tag = tag;
     (*nodes)[self].constructed = (tag & 0x20) != 0;
     *index = self;
-    const bool indefinite = data[*pos + 1] == 0x80;
-    size_t p = *pos + 2;
-    size_t end = limit;
-    if (!indefinite) {
-        Item item;
-        if (!parse(data, limit, *pos, &item))
+    const bool indefinite = element.indefinite;
+    size_t p = element.contentStart();
+    const size_t end = indefinite ? limit : element.end();
+    if (!(tag & 0x20)) {
+        if (indefinite)
             return false;
-        if (!(tag & 0x20)) {
-            BerNode& node = (*nodes)[self];
-            node.start = item.start;
-            node.end = item.end();
-            node.contentStart = item.contentStart();
-            node.length = item.len;
-            *pos = item.end();
-            return true;
-        }
-        p = item.contentStart();
-        end = item.end();
-    } else if (!(tag & 0x20)) {
-        return false;
+        BerNode& node = (*nodes)[self];
+        node.start = element.start;
+        node.end = element.end();
+        node.contentStart = element.contentStart();
+        node.length = element.length;
+        *pos = element.end();
+        return true;
     }
     while (true) {
         if (indefinite) {
