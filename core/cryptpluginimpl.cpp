@@ -80,6 +80,19 @@ CryptPluginImpl::~CryptPluginImpl()
     for (PCCERT_CONTEXT cert : qAsConst(m_receivers))
         CertFreeCertificateContext(cert);
     m_receivers.clear();
+    if (m_personalCert)
+        CertFreeCertificateContext(m_personalCert);
+    if (m_signerCert)
+        CertFreeCertificateContext(m_signerCert);
+}
+
+// The engine keeps its own reference: the caller's list may free its context while the engine still signs with it.
+void CryptPluginImpl::holdCert(PCCERT_CONTEXT* held, PCCERT_CONTEXT cert)
+{
+    PCCERT_CONTEXT copy = CertDuplicateCertificateContext(cert);
+    if (*held)
+        CertFreeCertificateContext(*held);
+    *held = copy;
 }
 
 bool CryptPluginImpl::init()
@@ -241,7 +254,7 @@ bool CryptPluginImpl::setPersonalCert(PCCERT_CONTEXT cert)
     }
     if (!acquireKey(cert, &m_hPersonalProv))
         return false;
-    m_personalCert = cert;
+    holdCert(&m_personalCert, cert);
     return true;
 }
 
@@ -249,7 +262,7 @@ bool CryptPluginImpl::setSignerCert(PCCERT_CONTEXT cert)
 {
     if (!acquireKey(cert, &m_hProv))
         return false;
-    m_signerCert = cert;
+    holdCert(&m_signerCert, cert);
     return true;
 }
 

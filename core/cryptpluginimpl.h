@@ -119,6 +119,7 @@ private:
 
     // Acquires the private key of a certificate into *held, releasing what it held only on success.
     bool acquireKey(PCCERT_CONTEXT cert, HCRYPTPROV* held);
+    static void holdCert(PCCERT_CONTEXT* held, PCCERT_CONTEXT cert);
 
     // Helpers of the operation groups; each group adds its own below its heading.
     // -- signing

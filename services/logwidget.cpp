@@ -34,7 +34,7 @@ void LogWidget::append(Message message)
         message.link.isEmpty()
             ? tr("<p><font color=\"%1\">[%2] : %3 </font></p>").arg(color, time, message.text)
             : tr("<p><font color=\"%1\">[%2] : %3 </font><a href=\"%4\">Открыть папку</a></p>")
-                  .arg(color, time, message.text, message.link);
+                  .arg(color, time, message.text, message.link.toHtmlEscaped());
     ui->log->append(line);
     ui->log->verticalScrollBar()->setValue(ui->log->verticalScrollBar()->maximum());
 }

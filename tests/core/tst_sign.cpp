@@ -113,6 +113,20 @@ private slots:
         QVERIFY(signtest::print(m_dir, sig).contains("(1.2.643.7.1.1.2.3)"));
     }
 
+    // The page's certificate list frees its contexts on every refresh; the chosen certificate must still sign.
+    void chosenCertificateOutlivesTheCallersContext()
+    {
+        CryptPluginImpl engine;
+        PCCERT_CONTEXT own = signtest::importedCert("user");
+        QVERIFY(engine.setPersonalCert(own));
+        QVERIFY(engine.setSignerCert(own));
+        CertFreeCertificateContext(own);
+        const QByteArray data = "after the list refreshed";
+        QCOMPARE(signtest::verify(m_dir, engine.sign(data, SignParams(), nullptr)).out, data);
+        QCOMPARE(signtest::verify(m_dir, engine.signDetached(data), data).exitCode, 0);
+        QCOMPARE(engine.getPersonalCert()->cbCertEncoded, m_certs["user"]->cbCertEncoded);
+    }
+
     void signWithCertForms()
     {
         CryptPluginImpl engine;
