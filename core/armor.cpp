@@ -67,6 +67,25 @@ bool armourBody(const QByteArray& input, int* bodyStart, int* bodyEnd)
     return inBody;
 }
 
+// The Base64 body of a PEM armour as openssl writes it: a line "-----BEGIN CMS-----" or "-----BEGIN PKCS7-----" up
+// to the matching END line, with any line ends.
+bool pemBody(const QByteArray& input, int* bodyStart, int* bodyEnd)
+{
+    for (const char* label : {"CMS", "PKCS7"}) {
+        const QByteArray begin = QByteArray("-----BEGIN ") + label + "-----";
+        const int at = input.indexOf(begin);
+        if (at < 0 || (at > 0 && input.at(at - 1) != '\n'))
+            continue;
+        const int end = input.indexOf(QByteArray("-----END ") + label + "-----", at + begin.size());
+        if (end < 0)
+            continue;
+        *bodyStart = at + begin.size();
+        *bodyEnd = end;
+        return true;
+    }
+    return false;
+}
+
 // Bare Base64: line breaks aside, at least four characters, a multiple of four, all of the alphabet or padding.
 bool isBareBase64(const QByteArray& input)
 {
@@ -165,6 +184,10 @@ QByteArray writeSignedMessage(const QByteArray& der, MessageForm form)
 
 QByteArray readEncryptedMessage(const QByteArray& input)
 {
+    int bodyStart = 0;
+    int bodyEnd = 0;
+    if (pemBody(input, &bodyStart, &bodyEnd))
+        return decodeLenient(input.constData() + bodyStart, bodyEnd - bodyStart);
     static const QByteArray header("----- BEGIN PKCS7 ENCRYPTED -----\r\n");
     static const QByteArray footer("\r\n----- END PKCS7 ENCRYPTED -----\r\n");
     // The header is cut from the start when it occurs anywhere, the footer from the end when it occurs after

@@ -24,7 +24,8 @@ QByteArray readSignedMessage(const QByteArray& input, MessageForm* form);
 // A changed signed message in the form its input had ("PKCS7 SIGNED" armour for armoured input).
 QByteArray writeSignedMessage(const QByteArray& der, MessageForm form);
 
-// The DER of an armoured (or bare Base64) encrypted message that did not decrypt as DER.
+// The DER of an armoured (or bare Base64) encrypted message that did not decrypt as DER: our own armour, or the
+// PEM armour of openssl ("-----BEGIN CMS-----", "-----BEGIN PKCS7-----").
 QByteArray readEncryptedMessage(const QByteArray& input);
 
 // Where the eContent octets of a signed message in definite-length DER lie: false for other input (BER, no

@@ -100,16 +100,18 @@ void TestConsoleEncrypt::decryptOpensslEnvelope_data()
     QTest::addColumn<QString>("form");
     QTest::newRow("DER") << "DER";
     QTest::newRow("Base64") << "SMIME";
+    QTest::newRow("PEM") << "PEM";
 }
 
 void TestConsoleEncrypt::decryptOpensslEnvelope()
 {
     QFETCH(QString, form);
     const QString envelope = path(QStringLiteral("openssl-%1.p7m").arg(QTest::currentDataTag()));
-    const ProcessResult made = openssl({"cms", "-encrypt", "-in", m_input, "-binary", "-gost89", "-outform", "DER",
+    const QString outform = form == QLatin1String("PEM") ? form : QStringLiteral("DER");
+    const ProcessResult made = openssl({"cms", "-encrypt", "-in", m_input, "-binary", "-gost89", "-outform", outform,
                                         "-out", envelope, pki("user.pem")});
     QVERIFY2(made.exitCode == 0, made.err.constData());
-    if (form != QLatin1String("DER"))
+    if (form == QLatin1String("SMIME"))
         QVERIFY(testutil::writeFile(envelope, testutil::readFile(envelope).toBase64()));
     const QString plain = envelope + QStringLiteral(".plain");
     const ProcessResult r = console({"-decr", envelope, plain});

@@ -61,6 +61,8 @@ private slots:
                                                 << Armored << big;
         QTest::newRow("armour, other label") << "-----BEGIN CMS-----\n" + b64 + "\n-----END CMS-----\n\n"
                                              << Armored << big;
+        QTest::newRow("armour, PEM PKCS7 label") << "-----BEGIN PKCS7-----\r\n" + lines + "\r\n-----END PKCS7-----\r\n"
+                                                 << Armored << big;
         QTest::newRow("armour without END") << "----- BEGIN PKCS7 SIGNED -----\n" + b64 << Armored << big;
         QTest::newRow("bare base64 lines") << lines << Base64 << big;
         QTest::newRow("AAAA") << QByteArray("AAAA") << Base64 << QByteArray(3, '\0');
@@ -107,6 +109,15 @@ private slots:
         const QByteArray lf =
             "----- BEGIN PKCS7 ENCRYPTED -----\n" + der.toBase64() + "\n----- END PKCS7 ENCRYPTED -----\n";
         QVERIFY(readEncryptedMessage(lf) != der);
+        // openssl's PEM armour, with either label and either line end.
+        for (const char* label : {"CMS", "PKCS7"}) {
+            for (const char* eol : {"\n", "\r\n"}) {
+                const QByteArray body = der.toBase64().insert(64, eol);
+                const QByteArray pem = QByteArray("-----BEGIN ") + label + "-----" + eol + body + eol + "-----END "
+                                       + label + "-----" + eol;
+                QCOMPARE(readEncryptedMessage(pem), der);
+            }
+        }
     }
 
     void gzipMember()
