@@ -51,7 +51,14 @@ bool CryptPluginImpl::checkTheirCertChain(ReceiverCertificate* receiver, QString
 
 bool CryptPluginImpl::checkCertChain(PCCERT_CONTEXT cert, QString* report)
 {
+    DWORD trustErrors = 0;
+    return checkCertChain(cert, report, &trustErrors);
+}
+
+bool CryptPluginImpl::checkCertChain(PCCERT_CONTEXT cert, QString* report, DWORD* trustErrors)
+{
     report->clear();
+    *trustErrors = 0;
     auto chainFailed = [report]() {
         qCritical("The chain could not be created. Last error = 0x%X", GetLastError());
         *report = QObject::tr("Не удалось построить цепочку сертификатов");
@@ -91,6 +98,7 @@ bool CryptPluginImpl::checkCertChain(PCCERT_CONTEXT cert, QString* report)
     CertFreeCRLContext(crl);
 
     const DWORD errors = chain->TrustStatus.dwErrorStatus;
+    *trustErrors = errors;
     bool result = false;
     auto add = [&](const QString& line) {
         report->append(line);

@@ -1,6 +1,7 @@
 #include "cryptpluginimpl_msgutil.h"
 
 #include "certcopyfiles.h"
+#include "cryptpluginimpl.h"
 #include "derreader.h"
 #include "dertlv.h"
 
@@ -88,12 +89,14 @@ QString serialText(const CRYPT_INTEGER_BLOB& serial)
     return QString::fromLatin1(bytes.toHex());
 }
 
-CertDescription describeCert(CryptPlugin* plugin, PCCERT_CONTEXT cert)
+CertDescription describeCert(CryptPluginImpl* plugin, PCCERT_CONTEXT cert)
 {
     CertDescription d;
     d.copyPath = saveCertCopy(cert);
     d.notAfter = fileTimeDate(cert->pCertInfo->NotAfter).toString(QStringLiteral("yyyy.MM.dd"));
-    plugin->checkCertChain(cert, &d.chainReport);
+    DWORD trustErrors = 0;
+    plugin->checkCertChain(cert, &d.chainReport, &trustErrors);
+    d.altered = (trustErrors & CERT_TRUST_IS_NOT_SIGNATURE_VALID) != 0;
     d.attributes = plugin->getCertAttributes(cert);
     QString label, rules;
     d.qualified = plugin->checkQualified(cert, &label, &rules);

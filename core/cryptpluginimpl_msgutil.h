@@ -5,6 +5,8 @@
 #include "capihandles.h"
 #include "cryptplugin.h"
 
+class CryptPluginImpl;
+
 #include <wincrypt.h>
 
 #include <QByteArray>
@@ -44,10 +46,11 @@ struct CertDescription
     QString issuerHtml;   // the "Issuer" attribute with the issuer's O and e-mail HTML-escaped
     QString notAfter;     // "yyyy.MM.dd"
     QString chainReport;  // empty when the chain has no problem
+    bool altered = false;  // a certificate of the chain does not verify against its issuer
     bool qualified = false;
     QString copyPath;  // temporary copy for the viewer link, empty when it could not be written
 };
-CertDescription describeCert(CryptPlugin* plugin, PCCERT_CONTEXT cert);
+CertDescription describeCert(CryptPluginImpl* plugin, PCCERT_CONTEXT cert);
 
 // Line texts shared by the reports.
 QString qualifiedText(bool qualified);

@@ -221,7 +221,7 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
             return finish();
         }
 
-        const bool good = verifySigner(msg.get(), index, cert.get());
+        bool good = verifySigner(msg.get(), index, cert.get());
         if (!good) {
             qCritical("CryptMsgControl CMSG_CTRL_VERIFY_SIGNATURE_EX failed. Last error = 0x%X", GetLastError());
             report[kSignError] = QStringList(QObject::tr("Подпись некорректна."));
@@ -240,6 +240,14 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
         const CertDescription cd = describeCert(this, cert.get());
         if (!cd.chainReport.isEmpty())
             anyUntrusted = true;
+        // The key of a certificate altered after its issuer signed it proves nothing about the person it names:
+        // such a signature is not verified, however well its value checks out.
+        if (good && cd.altered) {
+            qCritical("The signer certificate does not verify against its issuer");
+            report[kSignError] = QStringList(QObject::tr("Подпись некорректна."));
+            anyBad = true;
+            good = false;
+        }
 
         // Both the signing time and the comment come from the signer's signed attributes, read once.
         QByteArray authAttributes;

@@ -55,6 +55,8 @@ private slots:
     void malformedCipherParameters();
     void malformedKeyTransport_data();
     void malformedKeyTransport();
+    void alteredSignerCertificate_data();
+    void alteredSignerCertificate();
 
 private:
     QString path(const QString& name) const { return m_dir.filePath(name); }
@@ -79,6 +81,8 @@ void TestConsoleTampered::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY(testutil::importPersonal(QStringLiteral("user")));
+    // With the root trusted, the user's chain is complete: its signature can be checked against its issuer.
+    QVERIFY(addCert(QStringLiteral("Root"), pki(QStringLiteral("root.cer"))));
     m_input = makeFile(m_dir.path(), QStringLiteral("отчёт.txt"), m_data);
     m_envelope = opensslEnvelope(QStringLiteral("-gost89"));
     m_magma = opensslEnvelope(QStringLiteral("-magma-ctr-acpkm"));
@@ -228,6 +232,54 @@ void TestConsoleTampered::malformedKeyTransport_data()
 void TestConsoleTampered::malformedKeyTransport()
 {
     expectCleanFailure();
+}
+
+void TestConsoleTampered::alteredSignerCertificate_data()
+{
+    QTest::addColumn<QByteArray>("signature");
+    QTest::addColumn<bool>("verified");
+    QTest::addColumn<QString>("chainReport");
+    const QString signature = path(QStringLiteral("подпись.p7s"));
+    QCOMPARE(console({"-sign", "-der", "-dn", "Иванов", m_input, signature}).exitCode, 1);
+    const QByteArray intact = testutil::readFile(signature);
+    QTest::newRow("intact") << intact << true << QString();
+
+    // The organisation in the embedded signer certificate, changed to a name of the same length: the signature
+    // value still checks out with the unchanged key, the certificate no longer against its issuer.
+    const QByteArray organisation = QStringLiteral("Ромашка").toUtf8();
+    QVERIFY(intact.count(organisation) == 1);
+    QByteArray altered = intact;
+    altered.replace(organisation, QStringLiteral("Василёк").toUtf8());
+    QCOMPARE(altered.size(), intact.size());
+    QTest::newRow("organisation changed") << altered << false << QString();
+
+    // A chain that cannot be completed (the intermediate CA is nowhere to be found) keeps its verified result.
+    const QString partial = path(QStringLiteral("без промежуточного.p7s"));
+    const ProcessResult made = openssl({"cms", "-sign", "-binary", "-nodetach", "-in", m_input, "-signer",
+                                        pki("nonqual.pem"), "-inkey", pki("nonqual.key"), "-outform", "DER", "-out",
+                                        partial});
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    QTest::newRow("intermediate missing") << testutil::readFile(partial) << true
+                                          << QStringLiteral("Цепочка сертификатов не полная.");
+}
+
+// A signer certificate altered after its issuer signed it does not count as verified; an incomplete chain does.
+void TestConsoleTampered::alteredSignerCertificate()
+{
+    QFETCH(QByteArray, signature);
+    QFETCH(bool, verified);
+    QFETCH(QString, chainReport);
+    const QString file = path(QStringLiteral("проверка-") + QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(testutil::writeFile(file, signature));
+    const ProcessResult r = console({"-verify", file});
+    QCOMPARE(r.exitCode, verified ? 1 : 0);
+    QCOMPARE(text(r.out).contains(QStringLiteral("\nverified;1\n")), verified);
+    if (verified) {
+        QVERIFY2(text(r.out).contains(QStringLiteral("\nRevoked;") + chainReport), r.out.constData());
+        return;
+    }
+    QCOMPARE(text(r.err), QStringLiteral("Error: Подпись некорректна.\n"));
+    QVERIFY(!text(r.out).contains(QStringLiteral("Василёк")));
 }
 
 QTEST_MAIN(TestConsoleTampered)

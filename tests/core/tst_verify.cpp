@@ -66,6 +66,7 @@ private slots:
     void formsGiveTheSameReport();
     void countersignature();
     void tamperedContent();
+    void alteredSignerCertificate();
     void detachedSignature();
     void emptyFileSignedAttached();
     void noSignatures_data();
@@ -267,6 +268,24 @@ void TestVerify::tamperedContent()
     QCOMPARE(report.value("Подпись1: " + kIvanov).value(0), QStringLiteral("Результат проверки: подпись содержит ошибки"));
     QCOMPARE(field(report.value("PrintData_0"), "Результат проверки"), QStringLiteral("Подпись содержит ошибки"));
     QCOMPARE(status(report), QStringLiteral("Подпись не верна"));
+}
+
+// The organisation in the embedded signer certificate changed: the signature value still checks out with the key,
+// but the certificate does not verify against its issuer, so the signer is not reported as verified.
+void TestVerify::alteredSignerCertificate()
+{
+    QByteArray message = opensslSign({"user"}, "Договор", {"-nodetach"});
+    const QByteArray organisation = QStringLiteral("Ромашка").toUtf8();
+    QCOMPARE(message.count(organisation), 1);
+    message.replace(organisation, QStringLiteral("Василёк").toUtf8());
+    QByteArray content;
+    const VerifyReport report = m_engine->verify(message, content, false);
+    QCOMPARE(report.value("SignError"), QStringList("Подпись некорректна."));
+    QCOMPARE(report.value("Подпись1: " + kIvanov).value(0), QStringLiteral("Результат проверки: подпись содержит ошибки"));
+    QCOMPARE(field(report.value("PrintData_0"), "Результат проверки"), QStringLiteral("Подпись содержит ошибки"));
+    QVERIFY(field(report.value("PrintData_0"), "Revoked")
+                .contains(QStringLiteral("Подпись одного из сертификатов в цепочке сертификатов не верна.")));
+    QVERIFY(status(report).startsWith(QStringLiteral("Подпись не верна")));
 }
 
 void TestVerify::detachedSignature()
