@@ -159,6 +159,10 @@ private:
     // Finds the container holding the certificate's key and links the certificate to it; empty on success,
     // else the text for the user.
     QString linkKeyContainer(PCCERT_CONTEXT cert, HCRYPTPROV verifyProv);
+    // A certificate read from a file, linked to its key when it has no link: the same certificate of MY (which
+    // replaces it) when that one has a key, else a container whose key matches. Takes the context; returns the one
+    // to use, linked or, without any such key, as it was.
+    PCCERT_CONTEXT withKeyLink(PCCERT_CONTEXT cert);
     // The self-signed certificate over a new key in the opened container (released here), added to MY; null on failure.
     PCCERT_CONTEXT makeSelfSignedInContainer(HCRYPTPROV prov, QString container, const QString& subject);
     // -- qualified rules

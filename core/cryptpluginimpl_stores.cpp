@@ -169,6 +169,26 @@ PersonalCertList CryptPluginImpl::getPersonalCerts()
     return list;
 }
 
+PCCERT_CONTEXT CryptPluginImpl::withKeyLink(PCCERT_CONTEXT cert)
+{
+    DWORD size = 0;
+    if (CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size))
+        return cert;
+    PCCERT_CONTEXT mine =
+        m_myStore ? CertFindCertificateInStore(m_myStore, kEncoding, 0, CERT_FIND_EXISTING, cert, nullptr) : nullptr;
+    if (mine && CertGetCertificateContextProperty(mine, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
+        CertFreeCertificateContext(cert);
+        return mine;
+    }
+    CertFreeCertificateContext(mine);
+    HCRYPTPROV verifyProv = 0;
+    if (CryptAcquireContextW(&verifyProv, nullptr, nullptr, m_provType, CRYPT_VERIFYCONTEXT)) {
+        linkKeyContainer(cert, verifyProv);
+        CryptReleaseContext(verifyProv, 0);
+    }
+    return cert;
+}
+
 void CryptPluginImpl::findCerts(const CertSearchParams& params, QList<PCCERT_CONTEXT>& certs)
 {
     if (!params.file.isEmpty()) {
@@ -179,7 +199,7 @@ void CryptPluginImpl::findCerts(const CertSearchParams& params, QList<PCCERT_CON
         }
         PCCERT_CONTEXT cert = certificateFromBytes(file.readAll());
         if (cert)
-            certs.append(cert);
+            certs.append(withKeyLink(cert));
         else
             qCritical("error CertCreateCertificateContext  LastError  = 0x%X", GetLastError());
         return;

@@ -28,6 +28,8 @@ private slots:
     void verifyEdgeCases();
     void signingFailureWritesNothing_data();
     void signingFailureWritesNothing();
+    void signWithCertificateFile_data();
+    void signWithCertificateFile();
 
 private:
     QString path(const QString& name) const { return m_dir.filePath(name); }
@@ -324,6 +326,33 @@ void TestConsoleSign::signingFailureWritesNothing()
     QCOMPARE(r.exitCode, 255);
     QVERIFY(text(r.out).endsWith(QStringLiteral("\nSigning failed\n")));
     QVERIFY(!QFile::exists(output));
+}
+
+void TestConsoleSign::signWithCertificateFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("certificate in My") << "user";
+    QTest::newRow("key container only") << "exp30";
+}
+
+// A certificate given as a file signs with the key imported for it: through the same certificate in My, or
+// through the container whose key matches when My no longer holds the certificate.
+void TestConsoleSign::signWithCertificateFile()
+{
+    QFETCH(QString, name);
+    if (name == QLatin1String("exp30")) {
+        QVERIFY(testutil::importPersonal(name));
+        QCOMPARE(testutil::capitool({"remove", "--store", "My", fingerprint(pki(name + ".pem"))}).exitCode, 0);
+    }
+    const QString input = makeFile(m_dir.path(), QStringLiteral("из файла.txt"), m_data);
+    const QString output = path(QStringLiteral("из файла-%1.p7s").arg(name));
+    const ProcessResult r = console({"-sign", "-der", "-f", pki(name + ".pem"), input, output});
+    QCOMPARE(r.exitCode, 1);
+    const ProcessResult check = openssl({"cms", "-verify", "-inform", "DER", "-in", output, "-binary", "-CAfile",
+                                         pki("root.pem"), "-out", output + ".out"});
+    QVERIFY2(check.exitCode == 0, check.err.constData());
+    QCOMPARE(testutil::readFile(output + ".out"), m_data);
+    QVERIFY(QString::fromLatin1(check.err).contains(QStringLiteral("Verification successful")));
 }
 
 QTEST_MAIN(TestConsoleSign)
