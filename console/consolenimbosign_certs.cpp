@@ -2,10 +2,8 @@
 
 #include "consoleoutput.h"
 #include "cryptplugin.h"
+#include "cryptpluginimpl_msgutil.h"
 #include "cryptpluginwrapper.h"
-
-#include <algorithm>
-#include <vector>
 
 using consoleoutput::printLine;
 
@@ -55,20 +53,14 @@ void ConsoleNimboSign::freeCertificates(QList<PCCERT_CONTEXT>& certs)
 
 bool ConsoleNimboSign::nameToString(PCERT_NAME_BLOB name, QString* text)
 {
-    const DWORD encoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-    const DWORD length = CertNameToStrW(encoding, name, CERT_X500_NAME_STR, nullptr, 0);
-    if (length == 0) {
-        printLine(QStringLiteral("First call to CertNameToStrA failed. Last error = 0x")
+    int failedCall = 0;
+    const QString formatted = msgutil::nameText(*name, &failedCall);
+    if (failedCall) {
+        printLine(QLatin1String(failedCall == 1 ? "First call to CertNameToStrA failed. Last error = 0x"
+                                                : "Second call to CertNameToStrA failed. Last error = 0x")
                   + QString::number(GetLastError(), 16));
         return false;
     }
-    std::vector<WCHAR> buffer(length);
-    if (CertNameToStrW(encoding, name, CERT_X500_NAME_STR, buffer.data(), length) == 0) {
-        printLine(QStringLiteral("Second call to CertNameToStrA failed. Last error = 0x")
-                  + QString::number(GetLastError(), 16));
-        return false;
-    }
-    const auto end = std::find(buffer.begin(), buffer.end(), u'\0');
-    *text = QString::fromUtf16(buffer.data(), int(end - buffer.begin()));
+    *text = formatted;
     return true;
 }

@@ -2,28 +2,14 @@
 
 #include "consoleoutput.h"
 #include "cryptplugin.h"
+#include "cryptpluginimpl_msgutil.h"
 #include "cryptpluginwrapper.h"
 #include "recipientinfo.h"
 
 #include <QFileInfo>
 
-#include <algorithm>
-
 using consoleoutput::printError;
 using consoleoutput::printLine;
-
-namespace {
-
-// Serial number bytes (least significant first, as the CryptoAPI holds them) as lower-case hexadecimal,
-// most significant byte first.
-QString serialText(const CRYPT_INTEGER_BLOB& serial)
-{
-    QByteArray bytes(reinterpret_cast<const char*>(serial.pbData), int(serial.cbData));
-    std::reverse(bytes.begin(), bytes.end());
-    return QString::fromLatin1(bytes.toHex());
-}
-
-}  // namespace
 
 CryptPlugin* ConsoleNimboSign::commandInput(int count, QStringList* args, QByteArray* data)
 {
@@ -74,7 +60,7 @@ void ConsoleNimboSign::printRecipients(QList<CERT_INFO>& recipients)
     printLine();
     printLine(QStringLiteral("Certs found in encrypted message:"));
     for (CERT_INFO& recipient : recipients) {
-        printLine(QStringLiteral("Serial number: ") + serialText(recipient.SerialNumber));
+        printLine(QStringLiteral("Serial number: ") + msgutil::serialText(recipient.SerialNumber));
         QString subject;
         if (nameToString(&recipient.Subject, &subject)) {
             printLine(subject);

@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QtDebug>
 
+#include <vector>
+
 namespace msgutil {
 
 bool readParam(HCRYPTMSG msg, DWORD type, DWORD index, QByteArray* out, int* failedCall)
@@ -79,6 +81,24 @@ QDateTime fileTimeUtc(const FILETIME& time)
         return QDateTime();
     return QDateTime(QDate(st.wYear, st.wMonth, st.wDay), QTime(st.wHour, st.wMinute, st.wSecond, st.wMilliseconds),
                      Qt::UTC);
+}
+
+QString nameText(const CERT_NAME_BLOB& name, int* failedCall)
+{
+    CERT_NAME_BLOB blob = name;
+    const DWORD size = CertNameToStrW(Encoding, &blob, CERT_X500_NAME_STR, nullptr, 0);
+    if (size == 0) {
+        if (failedCall)
+            *failedCall = 1;
+        return QString();
+    }
+    std::vector<WCHAR> text(size);
+    if (CertNameToStrW(Encoding, &blob, CERT_X500_NAME_STR, text.data(), size) == 0) {
+        if (failedCall)
+            *failedCall = 2;
+        return QString();
+    }
+    return QString::fromUtf16(text.data());
 }
 
 QString serialText(const CRYPT_INTEGER_BLOB& serial)

@@ -36,6 +36,10 @@ QString saveCertCopy(PCCERT_CONTEXT cert);
 QDate fileTimeDate(const FILETIME& time);
 QDateTime fileTimeUtc(const FILETIME& time);
 
+// A name as X.500 text (CERT_X500_NAME_STR). On failure an empty text, with *failedCall 1 (sizing call) or 2
+// (data call) and the last error that of the failed call.
+QString nameText(const CERT_NAME_BLOB& name, int* failedCall = nullptr);
+
 // Bytes of a CryptoAPI integer blob (least significant first) as lower-case hexadecimal, most significant first.
 QString serialText(const CRYPT_INTEGER_BLOB& serial);
 

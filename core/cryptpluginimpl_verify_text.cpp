@@ -6,24 +6,7 @@
 
 #include <QtDebug>
 
-#include <vector>
-
 using namespace msgutil;
-
-namespace {
-
-QString nameText(const CERT_NAME_BLOB& name)
-{
-    CERT_NAME_BLOB blob = name;
-    const DWORD size = CertNameToStrW(Encoding, &blob, CERT_X500_NAME_STR, nullptr, 0);
-    if (size <= 1)
-        return QString();
-    std::vector<WCHAR> text(size);
-    CertNameToStrW(Encoding, &blob, CERT_X500_NAME_STR, text.data(), size);
-    return QString::fromUtf16(text.data());
-}
-
-}  // namespace
 
 void CryptPluginImpl::verifyToText(const QByteArray& signature, const QByteArray& content, QStringList* lines,
                                    bool detached)

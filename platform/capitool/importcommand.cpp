@@ -221,7 +221,7 @@ int importPair(const Options& options, PCCERT_CONTEXT cert, EVP_PKEY* key, const
 
 int importCommand(const Options& options)
 {
-    capi::ensureGostEngine();
+    ensureGostEngine();
     std::string error;
     CertPtr cert;
     KeyPtr key;

@@ -1,17 +1,16 @@
 // GOST signatures and certificate descriptions of the software token, over OpenSSL and its GOST engine.
 #include "softtoken.h"
 
+#include "gostengine.h"
 #include "osslfree.h"
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
-#include <openssl/engine.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 namespace softtoken {
 namespace {
@@ -100,24 +99,6 @@ std::string nameLines(const X509_NAME *name)
 }
 
 }  // namespace
-
-bool ensureGostEngine()
-{
-    static std::once_flag once;
-    static bool loaded = false;
-    std::call_once(once, [] {
-        ENGINE_load_builtin_engines();
-        ENGINE *engine = ENGINE_by_id("gost");
-        if (!engine)
-            return;
-        if (ENGINE_init(engine)) {
-            loaded = ENGINE_set_default(engine, ENGINE_METHOD_ALL) == 1;
-            ENGINE_finish(engine);
-        }
-        ENGINE_free(engine);
-    });
-    return loaded;
-}
 
 Bytes certSubject(const Bytes &certDer)
 {

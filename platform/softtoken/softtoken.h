@@ -89,7 +89,6 @@ std::string pinHash(const unsigned char *pin, CK_ULONG length);
 void padded(unsigned char *field, size_t size, const std::string &text);
 
 // GOST operations through OpenSSL and its GOST engine.
-bool ensureGostEngine();
 // CMS SignedData (DER) over data with the certificate and its key; CKR_OK or the reason it failed
 // (CKR_ATTRIBUTE_VALUE_INVALID when the certificate value is no certificate).
 CK_RV cmsSign(const Bytes &certDer, const Bytes &keyPem, const unsigned char *data, CK_ULONG length, bool detached,

@@ -1,6 +1,7 @@
 // Internal interfaces shared by the files of the capi library. Not installed, not used outside platform/capi.
 #pragma once
 
+#include "gostengine.h"
 #include "wincrypt.h"
 
 #include <openssl/evp.h>
@@ -10,10 +11,6 @@
 #include <vector>
 
 namespace capi {
-
-// Loads and registers the GOST engine once per process (ENGINE_by_id("gost"), ENGINE_init,
-// ENGINE_set_default(..., ENGINE_METHOD_ALL)). Returns false when the engine is not available.
-bool ensureGostEngine();
 
 // Sets the thread's last error and returns FALSE, for one-line failure returns.
 BOOL fail(DWORD code);

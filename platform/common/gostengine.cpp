@@ -1,10 +1,8 @@
-#include "capi_internal.h"
+#include "gostengine.h"
 
 #include <openssl/engine.h>
 
 #include <mutex>
-
-namespace capi {
 
 bool ensureGostEngine()
 {
@@ -23,5 +21,3 @@ bool ensureGostEngine()
     });
     return loaded;
 }
-
-}  // namespace capi
