@@ -146,5 +146,8 @@ public:
     }
 
 private:
-    static PCCERT_CONTEXT duplicate(PCCERT_CONTEXT cert) { return cert ? CertDuplicateCertificateContext(cert) : nullptr; }
+    static PCCERT_CONTEXT duplicate(PCCERT_CONTEXT cert)
+    {
+        return cert ? CertDuplicateCertificateContext(cert) : nullptr;
+    }
 };

@@ -152,8 +152,8 @@ QByteArray CryptPluginImpl::cosignDetached(const QByteArray& content, const QByt
     }
     MsgHandle guard(msg);
     if (!CryptMsgUpdate(msg, reinterpret_cast<const BYTE*>(der.constData()), static_cast<DWORD>(der.size()), TRUE)
-        || !CryptMsgUpdate(msg, reinterpret_cast<const BYTE*>(content.constData()),
-                           static_cast<DWORD>(content.size()), TRUE)) {
+        || !CryptMsgUpdate(msg, reinterpret_cast<const BYTE*>(content.constData()), static_cast<DWORD>(content.size()),
+                           TRUE)) {
         qCritical("MsgUpdate failed. Error = 0x%X", GetLastError());
         return QByteArray();
     }

@@ -49,8 +49,8 @@ bool isEnvelope(const QByteArray& der)
 {
     HCRYPTMSG raw = CryptMsgOpenToDecode(Encoding, 0, 0, 0, nullptr, nullptr);
     MsgHandle msg(raw);
-    if (!raw || !CryptMsgUpdate(raw, reinterpret_cast<const BYTE*>(der.constData()), static_cast<DWORD>(der.size()),
-                                TRUE))
+    if (!raw
+        || !CryptMsgUpdate(raw, reinterpret_cast<const BYTE*>(der.constData()), static_cast<DWORD>(der.size()), TRUE))
         return false;
     DWORD type = 0, size = sizeof type;
     return CryptMsgGetParam(raw, CMSG_TYPE_PARAM, 0, &type, &size) && type == CMSG_ENVELOPED;

@@ -14,7 +14,12 @@ const DWORD kUrlFlags = INTERNET_FLAG_PASSIVE | INTERNET_FLAG_NO_CACHE_WRITE | I
                         | INTERNET_FLAG_NO_UI;
 const DWORD kPiece = 1024;
 
-enum class Fetch { Body, SessionFailed, UrlFailed };
+enum class Fetch
+{
+    Body,
+    SessionFailed,
+    UrlFailed
+};
 
 LPCWSTR wide(const QString& text)
 {
@@ -139,8 +144,8 @@ PCCERT_CONTEXT CryptPluginImpl::downloadIssuerCert(PCCERT_CONTEXT cert)
         // Base64 text when it decodes as such, DER otherwise.
         QByteArray der = body;
         DWORD size = 0;
-        if (CryptStringToBinaryA(body.constData(), DWORD(body.size()), CRYPT_STRING_BASE64_ANY, nullptr, &size,
-                                 nullptr, nullptr)) {
+        if (CryptStringToBinaryA(body.constData(), DWORD(body.size()), CRYPT_STRING_BASE64_ANY, nullptr, &size, nullptr,
+                                 nullptr)) {
             der.resize(int(size));
             if (!CryptStringToBinaryA(body.constData(), DWORD(body.size()), CRYPT_STRING_BASE64_ANY,
                                       reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr)) {
@@ -149,9 +154,8 @@ PCCERT_CONTEXT CryptPluginImpl::downloadIssuerCert(PCCERT_CONTEXT cert)
             }
             der.resize(int(size));
         }
-        PCCERT_CONTEXT issuer = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                                             reinterpret_cast<const BYTE*>(der.constData()),
-                                                             DWORD(der.size()));
+        PCCERT_CONTEXT issuer = CertCreateCertificateContext(
+            X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.constData()), DWORD(der.size()));
         if (!issuer)
             continue;
         // Only the certificate's own issuer is handed on (it may be installed as a root next).

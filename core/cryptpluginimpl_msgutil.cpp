@@ -39,8 +39,8 @@ HCRYPTMSG openToDecode(const QByteArray& der, bool detached, const QByteArray& c
         qCritical("CryptMsgOpenToDecode failed. Last error = 0x%X", GetLastError());
         return nullptr;
     }
-    bool ok = CryptMsgUpdate(msg.get(), reinterpret_cast<const BYTE*>(der.constData()), static_cast<DWORD>(der.size()),
-                             TRUE);
+    bool ok =
+        CryptMsgUpdate(msg.get(), reinterpret_cast<const BYTE*>(der.constData()), static_cast<DWORD>(der.size()), TRUE);
     if (ok && detached)
         ok = CryptMsgUpdate(msg.get(), reinterpret_cast<const BYTE*>(content.constData()),
                             static_cast<DWORD>(content.size()), TRUE);
@@ -152,8 +152,9 @@ bool skipElement(const QByteArray& der, int* pos, int depth = 0);
 bool readHeader(const QByteArray& der, int* pos, bool* indefinite, int* length)
 {
     DerElement element;
-    if (*pos < 0 || !readDerElement(reinterpret_cast<const uint8_t*>(der.constData()), size_t(der.size()),
-                                     size_t(*pos), &element, true))
+    if (*pos < 0
+        || !readDerElement(reinterpret_cast<const uint8_t*>(der.constData()), size_t(der.size()), size_t(*pos),
+                           &element, true))
         return false;
     *pos += int(element.header);
     *indefinite = element.indefinite;
@@ -264,11 +265,12 @@ QByteArray withoutContent(const QByteArray& der)
         return der;
     const DerTlv& content = parts.last();
     const DerTlv& holder = fields[target];
-    const QByteArray newHolder = rewrap(holder.tag, der.mid(holder.start + holder.header,
-                                                            content.start - holder.start - holder.header));
+    const QByteArray newHolder =
+        rewrap(holder.tag, der.mid(holder.start + holder.header, content.start - holder.start - holder.header));
     const DerTlv& data = wrapped[0];
-    const QByteArray newData = rewrap(data.tag, der.mid(data.start + data.header, holder.start - data.start - data.header)
-                                                    + newHolder + der.mid(holder.end(), data.end() - holder.end()));
+    const QByteArray newData =
+        rewrap(data.tag, der.mid(data.start + data.header, holder.start - data.start - data.header) + newHolder
+                             + der.mid(holder.end(), data.end() - holder.end()));
     const QByteArray newExplicit = rewrap(top[1].tag, newData);
     return rewrap(info.tag, der.mid(top[0].start, top[0].end() - top[0].start) + newExplicit);
 }

@@ -89,8 +89,7 @@ bool CryptPluginImpl::checkQualified(PCCERT_CONTEXT cert, QString* issuerLabel, 
          QT_TRANSLATE_NOOP("QObject", "У сертификата отсутствует дополнение IssuerSignTool(1.2.643.100.112)")},
         {"2.5.29.35",
          QT_TRANSLATE_NOOP("QObject", "У сертификата отсутствует дополнение authorityKeyIdentifer(2.5.29.35)")},
-        {"2.5.29.15",
-         QT_TRANSLATE_NOOP("QObject", "У сертификата отсутствует дополнение keyUsage(2.5.29.15)")},
+        {"2.5.29.15", QT_TRANSLATE_NOOP("QObject", "У сертификата отсутствует дополнение keyUsage(2.5.29.15)")},
         {"2.5.29.35",
          QT_TRANSLATE_NOOP("QObject",
                            "У сертификата отсутствует дополнение AuthorityKeyIdentifierExtension (2.5.29.35)")},
@@ -117,8 +116,7 @@ bool CryptPluginImpl::checkQualified(PCCERT_CONTEXT cert, QString* issuerLabel, 
     }
 
     const DWORD nameEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-    const std::vector<quint64> subject =
-        decode(nameEncoding, X509_NAME, info->Subject.pbData, info->Subject.cbData);
+    const std::vector<quint64> subject = decode(nameEncoding, X509_NAME, info->Subject.pbData, info->Subject.cbData);
     const std::vector<quint64> issuer = decode(nameEncoding, X509_NAME, info->Issuer.pbData, info->Issuer.cbData);
     auto subjectText = [&](const char* oid) {
         return getCertName(cert, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(oid));
@@ -169,9 +167,8 @@ bool CryptPluginImpl::checkQualified(PCCERT_CONTEXT cert, QString* issuerLabel, 
     if (info->dwVersion == CERT_V1)
         add(QObject::tr("Версия сертификата должна быть не ниже v2"));
 
-    *issuerLabel = getCertName(cert, CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG, const_cast<char*>("2.5.4.10"))
-                   + QLatin1Char(' ')
-                   + getCertName(cert, CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG,
-                                 const_cast<char*>("1.2.840.113549.1.9.1"));
+    *issuerLabel =
+        getCertName(cert, CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG, const_cast<char*>("2.5.4.10")) + QLatin1Char(' ')
+        + getCertName(cert, CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG, const_cast<char*>("1.2.840.113549.1.9.1"));
     return result;
 }

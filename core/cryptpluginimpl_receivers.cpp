@@ -22,8 +22,8 @@ QByteArray certificateDer(const QByteArray& data)
         if (!CryptStringToBinaryA(data.constData(), DWORD(data.size()), form, nullptr, &size, nullptr, nullptr))
             continue;
         QByteArray der(int(size), '\0');
-        if (CryptStringToBinaryA(data.constData(), DWORD(data.size()), form, reinterpret_cast<BYTE*>(der.data()),
-                                 &size, nullptr, nullptr)) {
+        if (CryptStringToBinaryA(data.constData(), DWORD(data.size()), form, reinterpret_cast<BYTE*>(der.data()), &size,
+                                 nullptr, nullptr)) {
             der.resize(int(size));
             return der;
         }
@@ -57,8 +57,7 @@ bool encodeCertificate(PCCERT_CONTEXT cert, DWORD form, QByteArray* text, bool* 
 PCCERT_CONTEXT CryptPluginImpl::certificateFromBytes(const QByteArray& data)
 {
     const QByteArray der = certificateDer(data);
-    return CertCreateCertificateContext(kEncoding, reinterpret_cast<const BYTE*>(der.constData()),
-                                        DWORD(der.size()));
+    return CertCreateCertificateContext(kEncoding, reinterpret_cast<const BYTE*>(der.constData()), DWORD(der.size()));
 }
 
 PCCERT_CONTEXT CryptPluginImpl::findTheirCert(ReceiverCertificate* receiver)

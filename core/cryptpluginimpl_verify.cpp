@@ -112,7 +112,8 @@ QString summaryStatus(int signers, bool anyBad, bool anyUntrusted)
 {
     const bool many = signers >= 2;
     QString status = anyBad ? QObject::tr("Подпис%1 не верн%2") : QObject::tr("Подпис%1 математически верн%2");
-    status = status.arg(many ? QStringLiteral("и") : QStringLiteral("ь"), many ? QStringLiteral("ы") : QStringLiteral("а"));
+    status =
+        status.arg(many ? QStringLiteral("и") : QStringLiteral("ь"), many ? QStringLiteral("ы") : QStringLiteral("а"));
     if (anyUntrusted)
         status += QObject::tr(", но нет полного доверия к одному или нескольким сертификатам подписи");
     return status;
@@ -123,7 +124,8 @@ QString summaryStatus(int signers, bool anyBad, bool anyUntrusted)
 VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& content, bool detached)
 {
     VerifyReport report;
-    report[kPrintData] << QObject::tr("provider;Проверка осуществлена с помощью криптопровайдера %1").arg(getProviderName());
+    report[kPrintData]
+        << QObject::tr("provider;Проверка осуществлена с помощью криптопровайдера %1").arg(getProviderName());
 
     MessageForm form = MessageForm::Der;
     const QByteArray der = readSignedMessage(signature, &form);
@@ -253,13 +255,13 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
         QByteArray authAttributes;
         readAuthAttributes(signerDer, i, &authAttributes);
         const QDateTime signedAt = signingTimeUtc(authAttributes);
-        const QString signingTime = signedAt.isValid()
-            ? signedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
-            : QString();
+        const QString signingTime =
+            signedAt.isValid() ? signedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : QString();
         if (signedAt.isValid()
             && (signedAt < fileTimeUtc(cert.get()->pCertInfo->NotBefore)
                 || signedAt > fileTimeUtc(cert.get()->pCertInfo->NotAfter)))
-            report[kSignError] << QObject::tr("Подпись создана, когда время действия сертификата не наступило или истекло");
+            report[kSignError] << QObject::tr(
+                "Подпись создана, когда время действия сертификата не наступило или истекло");
 
         const QString comment = signComment(authAttributes);
         const CertAttributes& attrs = cd.attributes;
@@ -297,8 +299,7 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
               << QObject::tr("Организация;") + attrs.value(szOID_ORGANIZATION_NAME)
               << QObject::tr("Должность;") + attrs.value(szOID_TITLE)
               << QObject::tr("ИНН;") + attrs.value("1.2.643.3.131.1.1")
-              << QObject::tr("действителен до;%1").arg(cd.notAfter)
-              << QObject::tr("УЦ;") + cd.issuerHtml
+              << QObject::tr("действителен до;%1").arg(cd.notAfter) << QObject::tr("УЦ;") + cd.issuerHtml
               << QObject::tr("Время создания;%1").arg(signingTime)
               << QObject::tr("hash;%1").arg(QString::fromLatin1(hash.toHex()))
               << QObject::tr("email;") + attrs.value(szOID_RSA_emailAddr)

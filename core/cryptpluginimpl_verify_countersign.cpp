@@ -124,11 +124,9 @@ QStringList CryptPluginImpl::verifyCountersigns(const QByteArray& signature, int
           << QObject::tr("Организация: %1").arg(attrs.value(szOID_ORGANIZATION_NAME).toHtmlEscaped())
           << QObject::tr("Должность: %1").arg(attrs.value(szOID_TITLE).toHtmlEscaped())
           << QObject::tr("ИНН: %1").arg(attrs.value("1.2.643.3.131.1.1").toHtmlEscaped())
-          << QObject::tr("Сертификат действителен до: %1").arg(cd.notAfter)
-          << QObject::tr("УЦ: %1").arg(cd.issuerHtml)
+          << QObject::tr("Сертификат действителен до: %1").arg(cd.notAfter) << QObject::tr("УЦ: %1").arg(cd.issuerHtml)
           << QObject::tr("Тип сертификата: %1").arg(qualifiedText(cd.qualified))
-          << (cd.chainReport.isEmpty() ? QString()
-                                       : QObject::tr("Сертификат содержит ошибки: %1").arg(cd.chainReport))
+          << (cd.chainReport.isEmpty() ? QString() : QObject::tr("Сертификат содержит ошибки: %1").arg(cd.chainReport))
           << (cd.copyPath.isEmpty() ? QString() : copyLink(cd.copyPath, QObject::tr("подробнее")));
     return lines;
 }

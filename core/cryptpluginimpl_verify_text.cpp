@@ -39,8 +39,8 @@ void CryptPluginImpl::verifyToText(const QByteArray& signature, const QByteArray
         }
         const StoreHandle store(CertOpenStore(CERT_STORE_PROV_MSG, Encoding, 0, 0, msg.get()),
                                 CERT_CLOSE_STORE_FORCE_FLAG);
-        CertContextHandle cert(store ? CertGetSubjectCertificateFromStore(
-                                           store.get(), Encoding, reinterpret_cast<PCERT_INFO>(certInfo.data()))
+        CertContextHandle cert(store ? CertGetSubjectCertificateFromStore(store.get(), Encoding,
+                                                                          reinterpret_cast<PCERT_INFO>(certInfo.data()))
                                      : nullptr);
         if (!cert.get()) {
             anyBad = true;

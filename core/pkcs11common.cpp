@@ -12,21 +12,21 @@
 namespace {
 
 // Wipes a PIN copy once the call that needed it is done.
-void wipe(std::string &secret)
+void wipe(std::string& secret)
 {
     if (!secret.empty())
         explicit_bzero(&secret[0], secret.size());
     secret.clear();
 }
 
-CK_UTF8CHAR_PTR pinBytes(std::string &pin)
+CK_UTF8CHAR_PTR pinBytes(std::string& pin)
 {
     return reinterpret_cast<CK_UTF8CHAR_PTR>(&pin[0]);
 }
 
 }  // namespace
 
-QString PKCS11common::modulePath(const char *defaultName, const char *envVar, const QString &iniKey)
+QString PKCS11common::modulePath(const char* defaultName, const char* envVar, const QString& iniKey)
 {
     const QByteArray fromEnv = qgetenv(envVar);
     if (!fromEnv.isEmpty())
@@ -35,7 +35,7 @@ QString PKCS11common::modulePath(const char *defaultName, const char *envVar, co
     return fromIni.isEmpty() ? QString::fromLatin1(defaultName) : fromIni;
 }
 
-bool PKCS11common::openModule(const QString &path)
+bool PKCS11common::openModule(const QString& path)
 {
     m_hModule = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!m_hModule) {
@@ -46,15 +46,15 @@ bool PKCS11common::openModule(const QString &path)
     return true;
 }
 
-void *PKCS11common::moduleSymbol(const char *name) const
+void* PKCS11common::moduleSymbol(const char* name) const
 {
     return m_hModule ? dlsym(m_hModule, name) : nullptr;
 }
 
-bool PKCS11common::loadModule(const QString &path, const char *noGetterText)
+bool PKCS11common::loadModule(const QString& path, const char* noGetterText)
 {
-    if (!openModule(path) ||
-        !takeFunctionList("C_GetFunctionList", &m_pFunctionList, noGetterText, "C_GetFunctionList failed"))
+    if (!openModule(path)
+        || !takeFunctionList("C_GetFunctionList", &m_pFunctionList, noGetterText, "C_GetFunctionList failed"))
         return false;
     if (m_pFunctionList->C_Initialize(nullptr) != CKR_OK) {
         qCritical("m_pFunctionList->C_Initialize failed");
@@ -103,10 +103,9 @@ CK_RV PKCS11common::ensureSession(CK_SLOT_ID slot)
     return m_sessions.count(slot) ? CKR_OK : openSession(slot);
 }
 
-CK_RV PKCS11common::certificateSession(const std::wstring &certName, CertLocation &location,
-                                       CK_SESSION_HANDLE &session)
+CK_RV PKCS11common::certificateSession(const std::wstring& certName, CertLocation& location, CK_SESSION_HANDLE& session)
 {
-    const CertLocation *found = certLocation(certName);
+    const CertLocation* found = certLocation(certName);
     if (!found) {
         qCritical("Cert not found");
         return CKR_FUNCTION_FAILED;
@@ -126,8 +125,8 @@ void PKCS11common::dropSlot(CK_SLOT_ID slot)
 
 CK_RV PKCS11common::checked(CK_SESSION_HANDLE session, CK_RV rv)
 {
-    if (rv != CKR_SESSION_HANDLE_INVALID && rv != CKR_SESSION_CLOSED && rv != CKR_DEVICE_REMOVED &&
-        rv != CKR_TOKEN_NOT_PRESENT)
+    if (rv != CKR_SESSION_HANDLE_INVALID && rv != CKR_SESSION_CLOSED && rv != CKR_DEVICE_REMOVED
+        && rv != CKR_TOKEN_NOT_PRESENT)
         return rv;
     for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it)
         if (it->second == session) {
@@ -226,7 +225,7 @@ CK_RV PKCS11common::changePin(CK_SLOT_ID slot, std::string oldPin, std::string n
     if (rv == CKR_OK) {
         const CK_SESSION_HANDLE session = m_sessions[slot];
         rv = checked(session, m_pFunctionList->C_SetPIN(session, pinBytes(oldPin), oldPin.size(), pinBytes(newPin),
-                                                         newPin.size()));
+                                                        newPin.size()));
     }
     wipe(oldPin);
     wipe(newPin);
@@ -250,7 +249,7 @@ CK_RV PKCS11common::unload()
 {
     CK_RV last = CKR_OK;
     if (m_pFunctionList) {
-        for (const auto &entry : m_sessions) {
+        for (const auto& entry : m_sessions) {
             last = m_pFunctionList->C_Logout(entry.second);
             if (last != CKR_OK && last != CKR_USER_NOT_LOGGED_IN)
                 qCritical("m_pFunctionList->C_Logout failed");

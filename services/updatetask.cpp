@@ -39,7 +39,8 @@ QString UpdateTask::updaterPath()
 void UpdateTask::run()
 {
     const QString updater = updaterPath();
-    result = runUpdater(updater, {QStringLiteral("-quickcheck"), QStringLiteral("-justcheck"), QStringLiteral("-noerr")});
+    result =
+        runUpdater(updater, {QStringLiteral("-quickcheck"), QStringLiteral("-justcheck"), QStringLiteral("-noerr")});
     if (result == 2 && installIfFound)
         runUpdater(updater, {QStringLiteral("-skipinfo")});
 }

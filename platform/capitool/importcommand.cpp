@@ -173,10 +173,9 @@ int importPair(const Options& options, PCCERT_CONTEXT cert, EVP_PKEY* key, const
     }
     const std::string storeName = options.store.empty() ? "My" : options.store;
     const std::u16string wideStore = wide(storeName);
-    HCERTSTORE store =
-        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING, 0,
-                      options.machine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER,
-                      wideStore.c_str());
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING, 0,
+                                     options.machine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER,
+                                     wideStore.c_str());
     if (!store)
         return failWith("cannot open store " + storeName + codeText(GetLastError()));
     DWORD type = providerTypeFor(key);
@@ -198,8 +197,8 @@ int importPair(const Options& options, PCCERT_CONTEXT cert, EVP_PKEY* key, const
     link.dwProvType = type;
     link.dwFlags = options.machine ? CRYPT_MACHINE_KEYSET : 0;
     link.dwKeySpec = AT_KEYEXCHANGE;
-    const bool added = CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &link) &&
-                       CertAddCertificateContextToStore(store, cert, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    const bool added = CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &link)
+                       && CertAddCertificateContextToStore(store, cert, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
     const DWORD code = GetLastError();
     CertCloseStore(store, 0);
     if (!added) {

@@ -7,10 +7,10 @@
 struct DerElement
 {
     uint8_t tag = 0;
-    size_t start = 0;        // offset of the tag octet
-    size_t header = 0;       // tag and length octets
-    size_t length = 0;       // content octets; 0 for an indefinite length
-    bool indefinite = false; // BER indefinite form: the content runs to its end-of-contents octets
+    size_t start = 0;         // offset of the tag octet
+    size_t header = 0;        // tag and length octets
+    size_t length = 0;        // content octets; 0 for an indefinite length
+    bool indefinite = false;  // BER indefinite form: the content runs to its end-of-contents octets
     size_t contentStart() const { return start + header; }
     size_t end() const { return start + header + length; }
 };

@@ -60,63 +60,63 @@ struct Module
     CK_OBJECT_HANDLE nextHandle = 1;
 };
 
-Module &module();
+Module& module();
 
 // Token folders.
 std::vector<CK_SLOT_ID> slots();
 std::string slotDir(CK_SLOT_ID slot);
 // The insertion text of the token in the slot; nothing when no token is present.
 std::optional<std::string> insertion(CK_SLOT_ID slot);
-bool readConfig(CK_SLOT_ID slot, TokenConfig &config);
-bool writeConfig(CK_SLOT_ID slot, const TokenConfig &config);
+bool readConfig(CK_SLOT_ID slot, TokenConfig& config);
+bool writeConfig(CK_SLOT_ID slot, const TokenConfig& config);
 // Objects of the token in the slot, with handles that stay the same for the life of the module.
 std::vector<TokenObject> objects(CK_SLOT_ID slot);
-bool readFile(const std::string &path, Bytes &data);
+bool readFile(const std::string& path, Bytes& data);
 
 // Sessions. Checks a session handle against its token: a removed token closes the slot's sessions and answers
 // CKR_DEVICE_REMOVED, a token put back since the session was opened answers CKR_SESSION_HANDLE_INVALID.
-CK_RV checkSession(CK_SESSION_HANDLE handle, Session *&session);
+CK_RV checkSession(CK_SESSION_HANDLE handle, Session*& session);
 void closeSlotSessions(CK_SLOT_ID slot);
 bool isLoggedIn(CK_SLOT_ID slot);
 // The object with this handle as the session sees it (private objects only after login).
-std::optional<TokenObject> sessionObject(const Session &session, CK_OBJECT_HANDLE handle);
+std::optional<TokenObject> sessionObject(const Session& session, CK_OBJECT_HANDLE handle);
 // Attribute value of an object; CKR_ATTRIBUTE_SENSITIVE or CKR_ATTRIBUTE_TYPE_INVALID when it cannot be read.
-CK_RV attributeValue(const TokenObject &object, CK_ATTRIBUTE_TYPE type, Bytes &value);
+CK_RV attributeValue(const TokenObject& object, CK_ATTRIBUTE_TYPE type, Bytes& value);
 
 // PIN: lower-case hex SHA-256 of its bytes. The caller's copy is the caller's to wipe.
-std::string pinHash(const unsigned char *pin, CK_ULONG length);
+std::string pinHash(const unsigned char* pin, CK_ULONG length);
 // Copies a text into a blank-padded fixed field.
-void padded(unsigned char *field, size_t size, const std::string &text);
+void padded(unsigned char* field, size_t size, const std::string& text);
 
 // GOST operations through OpenSSL and its GOST engine.
 // CMS SignedData (DER) over data with the certificate and its key; CKR_OK or the reason it failed
 // (CKR_ATTRIBUTE_VALUE_INVALID when the certificate value is no certificate).
-CK_RV cmsSign(const Bytes &certDer, const Bytes &keyPem, const unsigned char *data, CK_ULONG length, bool detached,
-              Bytes &signature);
+CK_RV cmsSign(const Bytes& certDer, const Bytes& keyPem, const unsigned char* data, CK_ULONG length, bool detached,
+              Bytes& signature);
 // Readable certificate description as the maker's module words it; false when the certificate cannot be read.
-bool rutokenInfoText(const Bytes &certDer, std::string &text);
-bool jacartaInfoText(const Bytes &certDer, std::string &text);
+bool rutokenInfoText(const Bytes& certDer, std::string& text);
+bool jacartaInfoText(const Bytes& certDer, std::string& text);
 // Subject name (DER) of a certificate; empty for a value that is no certificate.
-Bytes certSubject(const Bytes &certDer);
+Bytes certSubject(const Bytes& certDer);
 
 // Shared bodies of the makers' extension entries (the caller holds the mutex and traces).
 CK_RV pkcs7Sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG length, CK_OBJECT_HANDLE cert,
-                CK_BYTE_PTR *signature, CK_ULONG_PTR signatureLength, CK_OBJECT_HANDLE key,
+                CK_BYTE_PTR* signature, CK_ULONG_PTR signatureLength, CK_OBJECT_HANDLE key,
                 CK_OBJECT_HANDLE_PTR certificates, CK_ULONG certificateCount, CK_ULONG flags);
-CK_RV certificateInfo(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE cert, bool jacarta, CK_CHAR_PTR *info,
+CK_RV certificateInfo(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE cert, bool jacarta, CK_CHAR_PTR* info,
                       CK_ULONG_PTR infoLength);
 CK_RV freeBuffer(CK_BYTE_PTR buffer);
 
 // Trace lines: "<call> <arguments> -> 0x<rv>"; returns rv.
-CK_RV trace(const std::string &call, CK_RV rv);
+CK_RV trace(const std::string& call, CK_RV rv);
 std::string hex(CK_ULONG value);
 
 // The standard function list of the module.
-CK_FUNCTION_LIST *functionList();
+CK_FUNCTION_LIST* functionList();
 
 // What an exported list getter answers: the list, or CKR_ARGUMENTS_BAD for a null output.
 template <typename List>
-CK_RV handOutList(List *list, List **output)
+CK_RV handOutList(List* list, List** output)
 {
     if (!output)
         return CKR_ARGUMENTS_BAD;

@@ -21,8 +21,8 @@ struct Tlv
 inline bool readTlv(const QByteArray& d, int pos, Tlv* t)
 {
     DerElement element;
-    if (pos < 0 || !readDerElement(reinterpret_cast<const uint8_t*>(d.constData()), size_t(d.size()), size_t(pos),
-                                   &element))
+    if (pos < 0
+        || !readDerElement(reinterpret_cast<const uint8_t*>(d.constData()), size_t(d.size()), size_t(pos), &element))
         return false;
     t->tag = element.tag;
     t->start = pos;

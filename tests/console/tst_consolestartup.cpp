@@ -104,8 +104,8 @@ void TestConsoleStartup::parserErrors_data()
     QTest::newRow("missing value") << QStringList{"-sign", "a", "b", "-dn"}
                                    << QByteArray("FarlonClient: Missing value after '-dn'.\n");
     QTest::newRow("-? is no help alias") << QStringList{"-?"} << QByteArray("FarlonClient: Unknown option '?'.\n");
-    QTest::newRow("-start is not declared") << QStringList{"-decr", "a", "b", "-start"}
-                                            << QByteArray("FarlonClient: Unknown option 'start'.\n");
+    QTest::newRow("-start is not declared")
+        << QStringList{"-decr", "a", "b", "-start"} << QByteArray("FarlonClient: Unknown option 'start'.\n");
 }
 
 void TestConsoleStartup::parserErrors()

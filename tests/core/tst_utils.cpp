@@ -9,10 +9,7 @@ class TestUtils : public QObject
     Q_OBJECT
 
 private slots:
-    void version()
-    {
-        QCOMPARE(versionText(), QStringLiteral(NIMBO_VERSION_TEXT));
-    }
+    void version() { QCOMPARE(versionText(), QStringLiteral(NIMBO_VERSION_TEXT)); }
 
     void codePages()
     {
@@ -87,10 +84,7 @@ private slots:
         QCOMPARE(receiverTypeFromName(QStringLiteral("УФССП")), 0);
     }
 
-    void hex()
-    {
-        QCOMPARE(hexText(QByteArray("\x0A\xFF\x00\x10", 4)), QStringLiteral("AFF010"));
-    }
+    void hex() { QCOMPARE(hexText(QByteArray("\x0A\xFF\x00\x10", 4)), QStringLiteral("AFF010")); }
 };
 
 QTEST_GUILESS_MAIN(TestUtils)

@@ -97,10 +97,7 @@ class TestSettings : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        s_previousHandler = qInstallMessageHandler(collect);
-    }
+    void initTestCase() { s_previousHandler = qInstallMessageHandler(collect); }
 
     void init()
     {
@@ -129,13 +126,15 @@ private slots:
         QCOMPARE(testutil::readFile(dbPath()), seed.readAll());
         QCOMPARE(QResource(":/initDB.sqlite").compressionAlgorithm(), QResource::ZlibCompression);
 
-        const auto tables = testutil::run("sqlite3", {dbPath(), "SELECT name FROM sqlite_master WHERE type='table' "
-                                                                "AND name NOT LIKE 'sqlite_%' ORDER BY name;"});
+        const auto tables = testutil::run("sqlite3", {dbPath(),
+                                                      "SELECT name FROM sqlite_master WHERE type='table' "
+                                                      "AND name NOT LIKE 'sqlite_%' ORDER BY name;"});
         QCOMPARE(tables.out, QByteArray("AddinSettings\nCertificates\nCryptSettings\nFilters\nMailSettings\nPackages\n"
                                         "PatchVersion\nRegion\nUserSettings\nWindowSettings\n"));
         const auto schema = testutil::run("sqlite3", {dbPath(), ".schema Certificates"});
-        QVERIFY(schema.out.contains("\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, \"name\" TEXT, \"type\" NUMERIC, "
-                                    "\"issuer\" BLOB"));
+        QVERIFY(
+            schema.out.contains("\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, \"name\" TEXT, \"type\" NUMERIC, "
+                                "\"issuer\" BLOB"));
         QCOMPARE(row("PRAGMA page_size"), QVariantList({1024}));
         QCOMPARE(row("SELECT count(*), min(id), max(id) FROM Region"), QVariantList({84, 1, 99}));
         QCOMPARE(row("SELECT region FROM Region WHERE id = 87"),
@@ -277,9 +276,11 @@ private slots:
     void unparsableDateLoadsInvalid()
     {
         delete new LevelDB;
-        QVERIFY(testutil::run("sqlite3", {dbPath(), "INSERT INTO Certificates (id, name, date) VALUES "
-                                                    "(5, 'x', 'not a date');"})
-                    .exitCode == 0);
+        QVERIFY(testutil::run("sqlite3", {dbPath(),
+                                          "INSERT INTO Certificates (id, name, date) VALUES "
+                                          "(5, 'x', 'not a date');"})
+                    .exitCode
+                == 0);
         LevelDB db;
         Settings settings(&db);
         QCOMPARE(settings.cryptSettings.certificates.size(), 1);
@@ -289,9 +290,11 @@ private slots:
     void existingDatabaseIsKept()
     {
         QDir().mkpath(LevelDB::settingsFolder());
-        QVERIFY(testutil::run("sqlite3", {dbPath(), "CREATE TABLE AddinSettings (id INTEGER PRIMARY KEY, path TEXT, "
-                                                    "autoCheck NUMERIC, trayOn NUMERIC, CleanHistory NUMERIC);"})
-                    .exitCode == 0);
+        QVERIFY(testutil::run("sqlite3", {dbPath(),
+                                          "CREATE TABLE AddinSettings (id INTEGER PRIMARY KEY, path TEXT, "
+                                          "autoCheck NUMERIC, trayOn NUMERIC, CleanHistory NUMERIC);"})
+                    .exitCode
+                == 0);
         const QByteArray before = testutil::readFile(dbPath());
         {
             LevelDB db;
@@ -318,8 +321,8 @@ private slots:
             QCOMPARE(settings.addinSettings.path.path(), QString("."));
             s_messages.clear();
             settings.save(SaveCrypt | SaveAddin);
-            QCOMPARE(s_messages, QStringList({QString::fromUtf8("Ошибка открытия БД."),
-                                              QString::fromUtf8("Ошибка открытия БД.")}));
+            QCOMPARE(s_messages,
+                     QStringList({QString::fromUtf8("Ошибка открытия БД."), QString::fromUtf8("Ошибка открытия БД.")}));
             s_messages.clear();
             settings.addCertificate(record(1, "one"));
             QVERIFY(s_messages.value(0).startsWith("SQL error: "));

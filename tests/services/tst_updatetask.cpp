@@ -16,8 +16,9 @@ private slots:
         QVERIFY(m_dir.isValid());
         // A stand-in updater that writes down every run's arguments and exits with the code it is given.
         m_updater = m_dir.filePath("update stub");
-        QVERIFY(testutil::writeFile(m_updater, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> \"$STUB_LOG\"; "
-                                               "done\necho >> \"$STUB_LOG\"\nexit \"$STUB_EXIT\"\n"));
+        QVERIFY(testutil::writeFile(m_updater,
+                                    "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> \"$STUB_LOG\"; "
+                                    "done\necho >> \"$STUB_LOG\"\nexit \"$STUB_EXIT\"\n"));
         QFile::setPermissions(m_updater, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("STUB_LOG", m_dir.filePath("runs.log").toUtf8());
     }

@@ -61,8 +61,8 @@ void layoutValue(FlatLayout& out, const ASN1_STRING* value, bool unicode, DWORD*
         const size_t count = static_cast<size_t>(ASN1_STRING_length(value)) / 4;
         auto* p = out.reserve<uint32_t>(count + 1);
         for (size_t i = 0; i < count; ++i)
-            p[i] = (uint32_t(d[4 * i]) << 24) | (uint32_t(d[4 * i + 1]) << 16) | (uint32_t(d[4 * i + 2]) << 8) |
-                   d[4 * i + 3];
+            p[i] = (uint32_t(d[4 * i]) << 24) | (uint32_t(d[4 * i + 1]) << 16) | (uint32_t(d[4 * i + 2]) << 8)
+                   | d[4 * i + 3];
         blob->pbData = reinterpret_cast<BYTE*>(p);
         blob->cbData = static_cast<DWORD>(count * 4);
         return;

@@ -60,8 +60,7 @@ void layoutAttributes(FlatLayout& out, const STACK_OF(X509_ATTRIBUTE) * attrs, C
 BOOL decodeSignerInfo(const BYTE* der, DWORD len, void* pv, DWORD* pcb)
 {
     const unsigned char* p = der;
-    std::unique_ptr<PKCS7_SIGNER_INFO, OsslFree> si(
-        d2i_PKCS7_SIGNER_INFO(nullptr, &p, static_cast<long>(len)));
+    std::unique_ptr<PKCS7_SIGNER_INFO, OsslFree> si(d2i_PKCS7_SIGNER_INFO(nullptr, &p, static_cast<long>(len)));
     if (!si || p != der + len || !si->issuer_and_serial)
         return fail(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
     const PKCS7_SIGNER_INFO* s = si.get();

@@ -102,8 +102,8 @@ bool unwrapContentKey(CMS_ContentInfo* cms, CMS_RecipientInfo* recipient, EVP_PK
 
 }  // namespace capi
 
-BOOL CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const BYTE* pbEncryptedBlob,
-                         DWORD cbEncryptedBlob, BYTE* pbDecrypted, DWORD* pcbDecrypted, PCCERT_CONTEXT* ppXchgCert)
+BOOL CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const BYTE* pbEncryptedBlob, DWORD cbEncryptedBlob,
+                         BYTE* pbDecrypted, DWORD* pcbDecrypted, PCCERT_CONTEXT* ppXchgCert)
 {
     using namespace capi;
     if (ppXchgCert)
@@ -143,7 +143,7 @@ BOOL CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const BYTE* p
     if (!cert)
         return fail(CRYPT_E_NO_DECRYPT_CERT);
     std::unique_ptr<const CERT_CONTEXT, decltype(&CertFreeCertificateContext)> certHolder(cert,
-                                                                                        &CertFreeCertificateContext);
+                                                                                          &CertFreeCertificateContext);
     if (!unwrapContentKey(cms.get(), recipient, key.get()))
         return fail(NTE_BAD_DATA);
 

@@ -38,8 +38,8 @@ struct PendingEnvelope
 };
 thread_local PendingEnvelope t_pending;
 
-InputKey inputKey(const CRYPT_ENCRYPT_MESSAGE_PARA* para, DWORD certCount, PCCERT_CONTEXT certs[],
-                  const BYTE* data, size_t len, int innerNid)
+InputKey inputKey(const CRYPT_ENCRYPT_MESSAGE_PARA* para, DWORD certCount, PCCERT_CONTEXT certs[], const BYTE* data,
+                  size_t len, int innerNid)
 {
     InputKey key{};
     std::unique_ptr<EVP_MD_CTX, OsslFree> ctx(EVP_MD_CTX_new());
@@ -69,8 +69,8 @@ bool isGostRecipient(X509* cert)
     return id == NID_id_GostR3410_2001 || id == NID_id_GostR3410_2012_256 || id == NID_id_GostR3410_2012_512;
 }
 
-bool envelopeEncrypt(const CRYPT_ENCRYPT_MESSAGE_PARA* para, DWORD certCount, PCCERT_CONTEXT certs[],
-                     const BYTE* data, size_t len, int innerNid, std::vector<BYTE>* out)
+bool envelopeEncrypt(const CRYPT_ENCRYPT_MESSAGE_PARA* para, DWORD certCount, PCCERT_CONTEXT certs[], const BYTE* data,
+                     size_t len, int innerNid, std::vector<BYTE>* out)
 {
     if (!para || certCount == 0 || !certs || (!data && len > 0))
         return fail(E_INVALIDARG);
@@ -134,8 +134,8 @@ BOOL CryptEncryptMessage(PCRYPT_ENCRYPT_MESSAGE_PARA pEncryptPara, DWORD cRecipi
     if (!pbToBeEncrypted && cbToBeEncrypted > 0)
         return fail(E_INVALIDARG);
 
-    const InputKey key = inputKey(pEncryptPara, cRecipientCert, rgpRecipientCert, pbToBeEncrypted, cbToBeEncrypted,
-                                  NID_pkcs7_data);
+    const InputKey key =
+        inputKey(pEncryptPara, cRecipientCert, rgpRecipientCert, pbToBeEncrypted, cbToBeEncrypted, NID_pkcs7_data);
     PendingEnvelope& pending = t_pending;
     if (!pending.valid || pending.key != key) {
         pending.valid = false;

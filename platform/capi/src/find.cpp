@@ -74,8 +74,8 @@ bool matchesHash(PCCERT_CONTEXT cert, const CRYPT_HASH_BLOB* hash)
 
 bool sameCertificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b)
 {
-    return a->cbCertEncoded == b->cbCertEncoded &&
-           std::memcmp(a->pbCertEncoded, b->pbCertEncoded, a->cbCertEncoded) == 0;
+    return a->cbCertEncoded == b->cbCertEncoded
+           && std::memcmp(a->pbCertEncoded, b->pbCertEncoded, a->cbCertEncoded) == 0;
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ struct BerNode
 {
     BYTE tag = 0;
     bool constructed = false;
-    size_t start = 0;   // primitive: the whole TLV as read, kept byte for byte
+    size_t start = 0;  // primitive: the whole TLV as read, kept byte for byte
     size_t end = 0;
     size_t contentStart = 0;
     size_t length = 0;  // content length of the definite form

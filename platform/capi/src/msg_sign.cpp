@@ -101,9 +101,8 @@ bool layout(const CRYPT_SIGN_MESSAGE_PARA* para, bool detached, const DataBlocks
     const size_t ciLen = signedOid.size() + explicitHeader.size() + sdHeader.size() + sdLen;
 
     out->head = der::header(0x30, ciLen);
-    for (const der::Bytes* part :
-         std::initializer_list<const der::Bytes*>{&signedOid, &explicitHeader, &sdHeader, &version, &digestAlgorithms,
-                                                  &encapHead})
+    for (const der::Bytes* part : std::initializer_list<const der::Bytes*>{&signedOid, &explicitHeader, &sdHeader,
+                                                                           &version, &digestAlgorithms, &encapHead})
         der::append(out->head, *part);
     out->contentLen = contentLen;
     out->tail.swap(tail);
@@ -126,8 +125,7 @@ void write(const SignedLayout& l, const DataBlocks& blocks, BYTE* out)
 
 }  // namespace
 
-bool msgSignToDer(const CRYPT_SIGN_MESSAGE_PARA* para, bool detached, const DataBlocks& blocks,
-                  std::vector<BYTE>* out)
+bool msgSignToDer(const CRYPT_SIGN_MESSAGE_PARA* para, bool detached, const DataBlocks& blocks, std::vector<BYTE>* out)
 {
     SignedLayout l;
     if (!layout(para, detached, blocks, false, &l))

@@ -16,7 +16,8 @@ bool signatureValue(const BYTE* data, size_t len, std::vector<BYTE>* out)
 {
     der::Item info;
     std::vector<der::Item> fields;
-    if (!der::parse(data, len, 0, &info) || info.tag != 0x30 || info.end() != len || !der::children(data, info, &fields))
+    if (!der::parse(data, len, 0, &info) || info.tag != 0x30 || info.end() != len
+        || !der::children(data, info, &fields))
         return false;
     for (size_t i = 3; i < fields.size(); ++i) {
         if (fields[i].tag == 0x04) {
@@ -33,8 +34,8 @@ bool signatureValue(const BYTE* data, size_t len, std::vector<BYTE>* out)
 
 BOOL CryptMsgVerifyCountersignatureEncoded(HCRYPTPROV_LEGACY /*hCryptProv*/, DWORD /*dwEncodingType*/,
                                            const BYTE* pbSignerInfo, DWORD cbSignerInfo,
-                                           const BYTE* pbSignerInfoCountersignature,
-                                           DWORD cbSignerInfoCountersignature, PCERT_INFO pciCountersigner)
+                                           const BYTE* pbSignerInfoCountersignature, DWORD cbSignerInfoCountersignature,
+                                           PCERT_INFO pciCountersigner)
 {
     using namespace capi;
     if (!pbSignerInfo || !pbSignerInfoCountersignature || !pciCountersigner)
@@ -53,8 +54,7 @@ BOOL CryptMsgVerifyCountersignatureEncoded(HCRYPTPROV_LEGACY /*hCryptProv*/, DWO
         ERR_clear_error();
         return fail(static_cast<DWORD>(NTE_BAD_ALGID));
     }
-    std::unique_ptr<EVP_PKEY, OsslFree> key(
-        publicKeyFromInfo(&pciCountersigner->SubjectPublicKeyInfo));
+    std::unique_ptr<EVP_PKEY, OsslFree> key(publicKeyFromInfo(&pciCountersigner->SubjectPublicKeyInfo));
     if (!key)
         return FALSE;
     return verifySignerInfo(pbSignerInfoCountersignature, cbSignerInfoCountersignature,

@@ -95,8 +95,7 @@ LONG CryptGetMessageSignerCount(DWORD /*dwMsgEncodingType*/, const BYTE* pbSigne
         return static_cast<LONG>(count);
     // Other encodings (BER, indefinite lengths) go through the full decoder.
     const BYTE* p = pbSignedBlob;
-    std::unique_ptr<CMS_ContentInfo, OsslFree> cms(
-        d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(cbSignedBlob)));
+    std::unique_ptr<CMS_ContentInfo, OsslFree> cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(cbSignedBlob)));
     ERR_clear_error();
     if (!cms) {
         SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
@@ -144,7 +143,7 @@ BOOL CryptQueryObject(DWORD dwObjectType, const void* pvObject, DWORD dwExpected
 
     const DWORD encoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
     const DWORD messageFlags = CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED | CERT_QUERY_CONTENT_FLAG_PKCS7_UNSIGNED
-        | CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED;
+                               | CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED;
     if (dwExpectedContentTypeFlags & messageFlags) {
         CryptMsg* msg = msgNew(encoding, 0, 0, 0);
         if (msgDecode(msg, data, len)) {

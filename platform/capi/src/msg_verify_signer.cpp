@@ -91,8 +91,7 @@ const EVP_MD* signerInfoDigest(const BYTE* signerInfo, size_t len)
     return digestOfAlgorithm(signerInfo, fields.digestAlgorithm);
 }
 
-bool verifySignerInfo(const BYTE* data, size_t len, const std::vector<BYTE>& digest, const EVP_MD* md,
-                      EVP_PKEY* key)
+bool verifySignerInfo(const BYTE* data, size_t len, const std::vector<BYTE>& digest, const EVP_MD* md, EVP_PKEY* key)
 {
     SignerFields fields;
     if (!signerFields(data, len, &fields))
@@ -111,11 +110,11 @@ bool verifySignerInfo(const BYTE* data, size_t len, const std::vector<BYTE>& dig
         signedBytes[0] = 0x31;
         std::unique_ptr<EVP_MD_CTX, OsslFree> ctx(EVP_MD_CTX_new());
         ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key) == 1
-            && EVP_DigestVerify(ctx.get(), signature, signatureLen, signedBytes.data(), signedBytes.size()) == 1;
+             && EVP_DigestVerify(ctx.get(), signature, signatureLen, signedBytes.data(), signedBytes.size()) == 1;
     } else {
         std::unique_ptr<EVP_PKEY_CTX, OsslFree> ctx(EVP_PKEY_CTX_new(key, nullptr));
         ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_signature_md(ctx.get(), md) > 0
-            && EVP_PKEY_verify(ctx.get(), signature, signatureLen, digest.data(), digest.size()) == 1;
+             && EVP_PKEY_verify(ctx.get(), signature, signatureLen, digest.data(), digest.size()) == 1;
     }
     ERR_clear_error();
     return ok || fail(static_cast<DWORD>(NTE_BAD_SIGNATURE));

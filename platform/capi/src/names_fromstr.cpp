@@ -36,8 +36,8 @@ bool isSpace(char16_t c)
 
 bool isPrintable(char16_t c)
 {
-    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
-           (c != 0 && c < 0x80 && std::strchr(" '()+,-./:=?", static_cast<char>(c)) != nullptr);
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')
+           || (c != 0 && c < 0x80 && std::strchr(" '()+,-./:=?", static_cast<char>(c)) != nullptr);
 }
 
 bool allOf(const std::u16string& text, bool (*pred)(char16_t))

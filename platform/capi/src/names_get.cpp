@@ -34,9 +34,8 @@ std::u16string altName(PCCERT_CONTEXT cert, bool issuer, int kind, bool* found)
     X509* x = certX509(cert);
     if (!x)
         return std::u16string();
-    std::unique_ptr<GENERAL_NAMES, OsslFree> names(
-        static_cast<GENERAL_NAMES*>(
-            X509_get_ext_d2i(x, issuer ? NID_issuer_alt_name : NID_subject_alt_name, nullptr, nullptr)));
+    std::unique_ptr<GENERAL_NAMES, OsslFree> names(static_cast<GENERAL_NAMES*>(
+        X509_get_ext_d2i(x, issuer ? NID_issuer_alt_name : NID_subject_alt_name, nullptr, nullptr)));
     for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {
         const GENERAL_NAME* g = sk_GENERAL_NAME_value(names.get(), i);
         if (g->type == kind) {

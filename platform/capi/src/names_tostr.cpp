@@ -109,9 +109,8 @@ std::u16string nameToString(const X509_NAME* name, DWORD strType)
             char oid[128];
             OBJ_obj2txt(oid, sizeof(oid), X509_NAME_ENTRY_get_object(e), 1);
             const std::string dotted(oid);
-            text = (format == CERT_OID_NAME_STR ? std::u16string(dotted.begin(), dotted.end())
-                                                : x500KeyOfOid(dotted)) +
-                   u"=" + value;
+            text = (format == CERT_OID_NAME_STR ? std::u16string(dotted.begin(), dotted.end()) : x500KeyOfOid(dotted))
+                   + u"=" + value;
         }
         const int set = X509_NAME_ENTRY_set(e);
         if (rdns.empty() || set != lastSet)

@@ -111,7 +111,8 @@ DWORD signCertificate(X509* x, EVP_PKEY* key, const CRYPT_ALGORITHM_IDENTIFIER* 
 
     std::unique_ptr<EVP_PKEY_CTX, OsslFree> ctx(EVP_PKEY_CTX_new(key, nullptr));
     size_t sigLen = 0;
-    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_sign(ctx.get(), nullptr, &sigLen, digest, digestLen) != 1)
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1
+        || EVP_PKEY_sign(ctx.get(), nullptr, &sigLen, digest, digestLen) != 1)
         return static_cast<DWORD>(NTE_BAD_KEY_STATE);
     std::vector<unsigned char> sig(sigLen);
     if (EVP_PKEY_sign(ctx.get(), sig.data(), &sigLen, digest, digestLen) != 1)
@@ -155,8 +156,8 @@ EVP_PKEY* signingKey(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hProv, const CRYPT_KEY_PROV
 PCCERT_CONTEXT CertCreateSelfSignCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrNCryptKey,
                                              PCERT_NAME_BLOB pSubjectIssuerBlob, DWORD dwFlags,
                                              PCRYPT_KEY_PROV_INFO pKeyProvInfo,
-                                             PCRYPT_ALGORITHM_IDENTIFIER pSignatureAlgorithm,
-                                             PSYSTEMTIME pStartTime, PSYSTEMTIME pEndTime, PCERT_EXTENSIONS pExtensions)
+                                             PCRYPT_ALGORITHM_IDENTIFIER pSignatureAlgorithm, PSYSTEMTIME pStartTime,
+                                             PSYSTEMTIME pEndTime, PCERT_EXTENSIONS pExtensions)
 {
     using namespace capi;
     if (!pSubjectIssuerBlob || (dwFlags & CERT_CREATE_SELFSIGN_NO_SIGN)) {
@@ -198,10 +199,11 @@ PCCERT_CONTEXT CertCreateSelfSignCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCr
     }
 
     X509Ptr x(X509_new());
-    if (!x || !X509_set_version(x.get(), 2) || !setSerial(x.get()) || !X509_set_subject_name(x.get(), name.get()) ||
-        !X509_set_issuer_name(x.get(), name.get()) ||
-        !ASN1_TIME_set(X509_getm_notBefore(x.get()), static_cast<time_t>(start)) ||
-        !ASN1_TIME_set(X509_getm_notAfter(x.get()), static_cast<time_t>(end)) || !X509_set_pubkey(x.get(), key.get())) {
+    if (!x || !X509_set_version(x.get(), 2) || !setSerial(x.get()) || !X509_set_subject_name(x.get(), name.get())
+        || !X509_set_issuer_name(x.get(), name.get())
+        || !ASN1_TIME_set(X509_getm_notBefore(x.get()), static_cast<time_t>(start))
+        || !ASN1_TIME_set(X509_getm_notAfter(x.get()), static_cast<time_t>(end))
+        || !X509_set_pubkey(x.get(), key.get())) {
         SetLastError(static_cast<DWORD>(NTE_FAIL));
         return nullptr;
     }
@@ -223,8 +225,8 @@ PCCERT_CONTEXT CertCreateSelfSignCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCr
     OPENSSL_free(der);
     if (!cert)
         return nullptr;
-    if (pKeyProvInfo && !(dwFlags & CERT_CREATE_SELFSIGN_NO_KEY_INFO) &&
-        !CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, pKeyProvInfo)) {
+    if (pKeyProvInfo && !(dwFlags & CERT_CREATE_SELFSIGN_NO_KEY_INFO)
+        && !CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, pKeyProvInfo)) {
         const DWORD error = GetLastError();
         CertFreeCertificateContext(cert);
         SetLastError(error);

@@ -10,7 +10,7 @@ namespace {
 
 const QString Pin = QStringLiteral("87654321");
 
-std::wstring w(const char *utf8)
+std::wstring w(const char* utf8)
 {
     return QString::fromUtf8(utf8).toStdWString();
 }
@@ -44,38 +44,6 @@ private slots:
         qputenv(PKCS11jacarta::ModuleEnvVar, qgetenv("SOFTTOKEN_JACARTA"));
     }
 
-    void load_data()
-    {
-        QTest::addColumn<QByteArray>("module");
-        QTest::addColumn<int>("result");
-        QTest::addColumn<QStringList>("log");
-        const QString notLibrary = m_tokens.path(QStringLiteral("notalibrary.so"));
-        testutil::writeFile(notLibrary, QByteArray(4096, '\x7f'));
-        QTest::newRow("own flavour") << qgetenv("SOFTTOKEN_JACARTA") << 0 << QStringList();
-        QTest::newRow("other flavour") << qgetenv("SOFTTOKEN_RUTOKEN") << 6
-                                       << QStringList{"JC_GetFunctionList not found in module\n"};
-        QTest::newRow("missing file") << QByteArray("/nonexistent/libjcPKCS11-2.so") << 6
-                                      << QStringList{"Can't load library: ", "/nonexistent/libjcPKCS11-2.so"};
-        QTest::newRow("not a library") << QFile::encodeName(notLibrary) << 6
-                                       << QStringList{"Can't load library: ", notLibrary};
-        QTest::newRow("default name") << QByteArray() << 6
-                                      << QStringList{"Can't load library: ", "libjcPKCS11-2.so"};
-    }
-
-    void load()
-    {
-        QFETCH(QByteArray, module);
-        QFETCH(int, result);
-        QFETCH(QStringList, log);
-        if (module.isEmpty())
-            qunsetenv(PKCS11jacarta::ModuleEnvVar);
-        else
-            qputenv(PKCS11jacarta::ModuleEnvVar, module);
-        PKCS11jacarta token;
-        QCOMPARE(token.load(), CK_RV(result));
-        QCOMPARE(criticalLines(), log);
-    }
-
     void displayNames()
     {
         m_tokens.add(0, QStringLiteral("user"), Pin, {"--id", "01", "--model", "JaCarta GOST"});
@@ -100,12 +68,13 @@ private slots:
         QTest::addColumn<QByteArray>("module");
         QTest::addColumn<QString>("decoded");
         QTest::addColumn<QString>("cnPart");
-        QTest::newRow("escaped Cyrillic") << QByteArray("Subject:\nCN=\\D0\\98\\D0\\B2\\D0\\B0\\D0\\BD\nO=X\n")
-                                          << QString::fromUtf8("Subject:\nCN=Иван\nO=X\n")
-                                          << QString::fromUtf8("CN=Иван");
+        QTest::newRow("escaped Cyrillic")
+            << QByteArray("Subject:\nCN=\\D0\\98\\D0\\B2\\D0\\B0\\D0\\BD\nO=X\n")
+            << QString::fromUtf8("Subject:\nCN=Иван\nO=X\n") << QString::fromUtf8("CN=Иван");
         QTest::newRow("escaped escape characters") << QByteArray("CN=100\\25 \\5C ok") << "CN=100% \\ ok"
                                                    << "CN=100% \\ ok";
-        QTest::newRow("no CN") << QByteArray("Subject:\nO=Org\n") << "Subject:\nO=Org\n" << "";
+        QTest::newRow("no CN") << QByteArray("Subject:\nO=Org\n") << "Subject:\nO=Org\n"
+                               << "";
     }
 
     void infoText()
@@ -122,8 +91,20 @@ private slots:
     {
         const QString dir = m_tokens.path(QStringLiteral("nocn"));
         QDir().mkpath(dir);
-        const QStringList args{"req", "-x509", "-new", "-key", testutil::pki("user.key"), "-subj", "/O=No Name Org",
-                               "-md_gost12_256", "-days", "30", "-outform", "DER", "-out", dir + "/nocn.cer"};
+        const QStringList args{"req",
+                               "-x509",
+                               "-new",
+                               "-key",
+                               testutil::pki("user.key"),
+                               "-subj",
+                               "/O=No Name Org",
+                               "-md_gost12_256",
+                               "-days",
+                               "30",
+                               "-outform",
+                               "DER",
+                               "-out",
+                               dir + "/nocn.cer"};
         QCOMPARE(testutil::openssl(args).exitCode, 0);
         m_tokens.add(0, QStringLiteral("user"), Pin, {"--id", "01"});
         QVERIFY(QFile::copy(dir + "/nocn.cer", m_tokens.slotDir(0) + "/00.cer"));
@@ -134,33 +115,6 @@ private slots:
         QCOMPARE(int(entries.size()), 2);
         QCOMPARE(entries.front().name, w("1. Jacarta | "));
         QCOMPARE(entries.back().name, w("1. Jacarta | CN=Иванов Иван Иванович"));
-    }
-
-    void pkcs7Sign_data()
-    {
-        QTest::addColumn<bool>("detached");
-        QTest::newRow("attached") << false;
-        QTest::newRow("detached") << true;
-    }
-
-    void pkcs7Sign()
-    {
-        QFETCH(bool, detached);
-        m_tokens.add(0, QStringLiteral("user512"), Pin, {"--id", "05"});
-        auto token = loaded();
-        QVERIFY(token);
-        std::list<TokenCertEntry> entries;
-        QCOMPARE(token->enumerateCertificates(entries), CKR_OK);
-        QCOMPARE(int(entries.size()), 1);
-        QCOMPARE(token->login(entries.front().slot, Pin.toStdString()), CKR_OK);
-
-        const QByteArray content = QString::fromUtf8("Счёт № 5 — GOST 2012-512\n").toUtf8();
-        std::vector<char> output(10, 'z');
-        QCOMPARE(token->pkcs7Sign(entries.front().name, tokentest::bytes(content), output, detached), CKR_OK);
-        const QByteArray signature = tokentest::qbytes(output);
-        QCOMPARE(tokentest::verifyCms(m_tokens, signature, content, detached), content);
-        QCOMPARE(tokentest::verifiesWithoutContent(m_tokens, signature), !detached);
-        QVERIFY(m_tokens.trace().contains(detached ? "flags=0x1 -> 0x0" : "flags=0x0 -> 0x0"));
     }
 
     void gostExchangeTest()

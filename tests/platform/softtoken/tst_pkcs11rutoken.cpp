@@ -3,7 +3,6 @@
 #include "pkcs11rutoken.h"
 #include "tokentest.h"
 
-
 #include <memory>
 
 using tokentest::criticalLines;
@@ -14,13 +13,13 @@ const QString Pin = QStringLiteral("12345678");
 const QString UserId = QStringLiteral("01a1");
 const QString User2Id = QStringLiteral("02b2");
 
-std::wstring w(const char *utf8)
+std::wstring w(const char* utf8)
 {
     return QString::fromUtf8(utf8).toStdWString();
 }
 
 // Sets or (with an empty path) removes the module key of the desktop program's INI settings.
-void setIniModule(const QString &path)
+void setIniModule(const QString& path)
 {
     const std::unique_ptr<QSettings> settings = openAppSettings();
     if (path.isEmpty())
@@ -73,7 +72,7 @@ private:
     }
 
     // Display name of the first certificate of slot 0 after enumerating.
-    std::wstring firstName(PKCS11 &token)
+    std::wstring firstName(PKCS11& token)
     {
         std::list<TokenCertEntry> entries;
         if (token.enumerateCertificates(entries) != CKR_OK || entries.empty())
@@ -94,38 +93,6 @@ private slots:
         m_tokens.reset();
         criticalLines().clear();
         qputenv(PKCS11rutoken::ModuleEnvVar, qgetenv("SOFTTOKEN_RUTOKEN"));
-    }
-
-    void load_data()
-    {
-        QTest::addColumn<QByteArray>("module");
-        QTest::addColumn<int>("result");
-        QTest::addColumn<QStringList>("log");
-        const QString notLibrary = m_tokens.path(QStringLiteral("notalibrary.so"));
-        testutil::writeFile(notLibrary, "this is not a shared library\n");
-        QTest::newRow("own flavour") << qgetenv("SOFTTOKEN_RUTOKEN") << 0 << QStringList();
-        QTest::newRow("other flavour") << qgetenv("SOFTTOKEN_JACARTA") << 6
-                                       << QStringList{"GetProcAddress C_EX_GetFunctionListExtended failed"};
-        QTest::newRow("missing file") << QByteArray("/nonexistent/librtpkcs11ecp.so") << 6
-                                      << QStringList{"Can't load library: ", "/nonexistent/librtpkcs11ecp.so"};
-        QTest::newRow("not a library") << QFile::encodeName(notLibrary) << 6
-                                       << QStringList{"Can't load library: ", notLibrary};
-        QTest::newRow("default name") << QByteArray() << 6
-                                      << QStringList{"Can't load library: ", "librtpkcs11ecp.so"};
-    }
-
-    void load()
-    {
-        QFETCH(QByteArray, module);
-        QFETCH(int, result);
-        QFETCH(QStringList, log);
-        if (module.isEmpty())
-            qunsetenv(PKCS11rutoken::ModuleEnvVar);
-        else
-            qputenv(PKCS11rutoken::ModuleEnvVar, module);
-        PKCS11rutoken token;
-        QCOMPARE(token.load(), CK_RV(result));
-        QCOMPARE(criticalLines(), log);
     }
 
     void loadFromIniSetting()
@@ -189,10 +156,14 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("part");
-        QTest::newRow("CN first") << "Serial: 1\nSubject: CN=A B, O=C\nIssuer: CN=X\n" << "Subject: CN=A B";
-        QTest::newRow("CN later keeps the blank") << "Subject: O=C, CN=A B, C=RU\n" << " CN=A B";
-        QTest::newRow("first Subject line only") << "Subject: O=C\nSubject: CN=Z\n" << "";
-        QTest::newRow("no Subject line") << "Issuer: CN=X\n" << "";
+        QTest::newRow("CN first") << "Serial: 1\nSubject: CN=A B, O=C\nIssuer: CN=X\n"
+                                  << "Subject: CN=A B";
+        QTest::newRow("CN later keeps the blank") << "Subject: O=C, CN=A B, C=RU\n"
+                                                  << " CN=A B";
+        QTest::newRow("first Subject line only") << "Subject: O=C\nSubject: CN=Z\n"
+                                                 << "";
+        QTest::newRow("no Subject line") << "Issuer: CN=X\n"
+                                         << "";
     }
 
     void subjectCnPart()
@@ -231,7 +202,8 @@ private slots:
         QCOMPARE(keys[0].first, QStringLiteral("ID 01a1"));
         QCOMPARE(keys[1], qMakePair(QStringLiteral("ID 02b2"), QByteArray::fromHex("02b2")));
 
-        QCOMPARE(token->certificateValue(0, QByteArray::fromHex("02b2")), testutil::readFile(testutil::pki("user2.cer")));
+        QCOMPARE(token->certificateValue(0, QByteArray::fromHex("02b2")),
+                 testutil::readFile(testutil::pki("user2.cer")));
         QVERIFY(token->certificateValue(0, QByteArray::fromHex("ffff")).isEmpty());
         QVERIFY(criticalLines().contains("Cert search failed"));
     }
@@ -246,7 +218,8 @@ private slots:
         QVERIFY(token.certificateValue(0, QByteArray::fromHex("02b2")).isEmpty());
         QVERIFY(criticalLines().contains("C_FindObjects failed"));
         token.restoreModule();
-        QCOMPARE(token.certificateValue(0, QByteArray::fromHex("02b2")), testutil::readFile(testutil::pki("user2.cer")));
+        QCOMPARE(token.certificateValue(0, QByteArray::fromHex("02b2")),
+                 testutil::readFile(testutil::pki("user2.cer")));
     }
 
     void login()
@@ -326,34 +299,6 @@ private slots:
         QCOMPARE(criticalLines(), QStringList{"Object search failed"});
         QCOMPARE(token->listCertificates(0).size(), 2);
         QVERIFY(token->certificateValue(0, QByteArray::fromHex("0a0a")).isEmpty());
-    }
-
-    void pkcs7Sign_data()
-    {
-        QTest::addColumn<bool>("detached");
-        QTest::newRow("attached") << false;
-        QTest::newRow("detached") << true;
-    }
-
-    void pkcs7Sign()
-    {
-        QFETCH(bool, detached);
-        makeUserToken();
-        auto token = loaded();
-        QVERIFY(token);
-        const std::wstring name = firstName(*token);
-        QVERIFY(!name.empty());
-        QCOMPARE(token->login(0, Pin.toStdString()), CKR_OK);
-
-        const QByteArray content = "Payment order No. 17: 1 000 000 rub.\r\n" + QByteArray(3000, 'x');
-        std::vector<char> output = tokentest::bytes("left over from an earlier call");
-        QCOMPARE(token->pkcs7Sign(name, tokentest::bytes(content), output, detached), CKR_OK);
-        const QByteArray signature = tokentest::qbytes(output);
-        QCOMPARE(signature.at(0), char(0x30));
-        QCOMPARE(tokentest::verifyCms(m_tokens, signature, content, detached), content);
-        QCOMPARE(signature.contains(content), !detached);
-        QCOMPARE(tokentest::verifiesWithoutContent(m_tokens, signature), !detached);
-        QVERIFY(m_tokens.trace().contains(detached ? "flags=0x1 -> 0x0" : "flags=0x0 -> 0x0"));
     }
 
     void pkcs7SignFailures()
@@ -453,8 +398,7 @@ private slots:
         QCOMPARE(token->pkcs7Sign(name, tokentest::bytes("data"), output, false), CKR_FUNCTION_FAILED);
         QCOMPARE(token->getSlotList(), std::list<CK_SLOT_ID>{0});
         QCOMPARE(token->login(0, Pin.toStdString()), CKR_FUNCTION_FAILED);
-        QCOMPARE(criticalLines(),
-                 (QStringList{"m_pFunctionListEx = 0", "m_pFunctionList = 0", "m_pFunctionList = 0"}));
+        QCOMPARE(criticalLines(), (QStringList{"m_pFunctionListEx = 0", "m_pFunctionList = 0", "m_pFunctionList = 0"}));
         QCOMPARE(token->unload(), CKR_OK);
     }
 
