@@ -103,6 +103,11 @@ void SignInfo::showInPane(QWidget* viewer)
 
 void SignInfo::showPicture()
 {
+    const QImage image(m_dataFilePath);
+    if (image.isNull()) {
+        m_ui->gb_buttons->hide();
+        return;
+    }
     m_ui->gb_buttons->show();
     auto* area = new QScrollArea;
     area->setObjectName(QStringLiteral("imageArea"));
@@ -114,12 +119,6 @@ void SignInfo::showPicture()
     area->setWidget(label);
     m_imageArea = area;
     m_imageLabel = label;
-
-    const QImage image(m_dataFilePath);
-    if (image.isNull()) {
-        m_ui->gb_buttons->hide();
-        return;
-    }
     label->setPixmap(QPixmap::fromImage(image));
     label->adjustSize();
     showInPane(area);
