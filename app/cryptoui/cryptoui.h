@@ -175,6 +175,12 @@ private:
     // the failure after its box ("Не удалось открыть файл", "Файл ... не содержит данных.") was shown.
     enum class FileRead { Ok, NotOpened, Empty };
     FileRead readAttachedFile(const QString& path, QByteArray* data);
+    // The engine for an operation, or null after its box ("Сначала необходимо выбрать файлы." when filesRequired
+    // and nothing is attached, "Не удалось инициализировать криптографию" without an engine).
+    CryptPlugin* engineForOperation(bool filesRequired);
+    // True when ids names at least one recipient and the user accepts their certificates (list type 6, 8 or 9);
+    // false after the box "Нужно выбрать хотя бы один сертификат получателя." or the refused check.
+    bool confirmRecipients(const QStringList& ids, int type);
     // The end of an operation: with succeeded the success box and a log line linking the folder, then the attached
     // rows go (also after failed files).
     void finishOperation(bool succeeded, const QString& text, const QString& folder);

@@ -60,15 +60,9 @@ QString rootQuestion(CryptPlugin* engine, PCCERT_CONTEXT root)
 
 CryptPlugin* CryptoUI::checkPersonalCert(bool filesRequired, QString certLabel)
 {
-    if (filesRequired && files.isEmpty()) {
-        DialogSeam::information(this, tr("Ошибка"), tr("Сначала необходимо выбрать файлы."), QMessageBox::Ok);
+    CryptPlugin* engine = engineForOperation(filesRequired);
+    if (!engine)
         return nullptr;
-    }
-    CryptPlugin* engine = CryptPluginWrapper::instance()->plugin();
-    if (!engine) {
-        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось инициализировать криптографию"), QMessageBox::Ok);
-        return nullptr;
-    }
     if (certLabel.isEmpty())
         certLabel = ui->editContainer->currentText();
     PCCERT_CONTEXT cert = personalCerts.value(certLabel);

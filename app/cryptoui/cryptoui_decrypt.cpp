@@ -18,16 +18,10 @@
 
 void CryptoUI::decryptFiles()
 {
+    CryptPlugin* plugin = engineForOperation(true);
+    if (!plugin)
+        return;
     const QStringList paths = attachedFiles();
-    if (paths.isEmpty()) {
-        DialogSeam::information(this, tr("Ошибка"), tr("Сначала необходимо выбрать файлы."), QMessageBox::Ok);
-        return;
-    }
-    CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
-    if (!plugin) {
-        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось инициализировать криптографию"), QMessageBox::Ok);
-        return;
-    }
     const QString folder = askOutputFolder();
     if (folder.isEmpty())
         return;

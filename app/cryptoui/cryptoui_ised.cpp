@@ -13,23 +13,12 @@
 
 void CryptoUI::makeIsedPackage(bool toCloud)
 {
+    CryptPlugin* plugin = engineForOperation(true);
+    if (!plugin)
+        return;
     const QStringList paths = attachedFiles();
-    if (paths.isEmpty()) {
-        DialogSeam::information(this, tr("Ошибка"), tr("Сначала необходимо выбрать файлы."), QMessageBox::Ok);
-        return;
-    }
-    CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
-    if (!plugin) {
-        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось инициализировать криптографию"), QMessageBox::Ok);
-        return;
-    }
     const QStringList ids = selectedRecipientIds();
-    if (ids.isEmpty()) {
-        DialogSeam::information(this, tr("Ошибка"), tr("Нужно выбрать хотя бы один сертификат получателя."),
-                                QMessageBox::Ok);
-        return;
-    }
-    if (!checkRecipientCertificates(ids))
+    if (!confirmRecipients(ids, 8))
         return;
     QString folder;
     if (!toCloud) {

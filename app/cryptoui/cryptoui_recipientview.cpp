@@ -47,11 +47,9 @@ void CryptoUI::onBase64Clicked()
 
 void CryptoUI::createSelfSignedCert()
 {
-    CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
-    if (!plugin) {
-        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось инициализировать криптографию"), QMessageBox::Ok);
+    CryptPlugin* plugin = engineForOperation(false);
+    if (!plugin)
         return;
-    }
     SelfSignedDialog dialog(nullptr);
     if (DialogSeam::exec(&dialog) != QDialog::Accepted)
         return;

@@ -1,10 +1,33 @@
 // Steps every worker of the page shares: reading an attached document, removing sources, ending an operation.
 #include "cryptoui.h"
 
+#include "cryptpluginwrapper.h"
 #include "dialogseam.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+CryptPlugin* CryptoUI::engineForOperation(bool filesRequired)
+{
+    if (filesRequired && files.isEmpty()) {
+        DialogSeam::information(this, tr("Ошибка"), tr("Сначала необходимо выбрать файлы."), QMessageBox::Ok);
+        return nullptr;
+    }
+    CryptPlugin* engine = CryptPluginWrapper::instance()->plugin();
+    if (!engine)
+        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось инициализировать криптографию"), QMessageBox::Ok);
+    return engine;
+}
+
+bool CryptoUI::confirmRecipients(const QStringList& ids, int type)
+{
+    if (ids.isEmpty()) {
+        DialogSeam::information(this, tr("Ошибка"), tr("Нужно выбрать хотя бы один сертификат получателя."),
+                                QMessageBox::Ok);
+        return false;
+    }
+    return checkRecipientCertificates(ids, type);
+}
 
 CryptoUI::FileRead CryptoUI::readAttachedFile(const QString& path, QByteArray* data)
 {

@@ -36,12 +36,7 @@ void CryptoUI::makeUfsspPackage(bool toCloud)
     if (encrypt) {
         for (QTreeWidgetItem* row : ui->tree_ufssp->selectedItems())
             ids << row->data(0, Qt::UserRole).toString();
-        if (ids.isEmpty()) {
-            DialogSeam::information(this, tr("Ошибка"), tr("Нужно выбрать хотя бы один сертификат получателя."),
-                                    QMessageBox::Ok);
-            return;
-        }
-        if (!checkRecipientCertificates(ids, 9))
+        if (!confirmRecipients(ids, 9))
             return;
     }
     const bool besideSources = toCloud || ui->cbDefaultFolder->isChecked();
