@@ -22,6 +22,8 @@ FileAttacheLine2* CryptoUI::newFileRow(const QString& path)
     auto* row = new FileAttacheLine2(path, QString());
     // Closing a row never counts as closing the program's last window (the window may sit in the tray).
     row->setAttribute(Qt::WA_QuitOnClose, false);
+    // A row keeps its height, so the rows stack at the top of the panel instead of spreading over it.
+    row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(row, SIGNAL(removed(QString)), this, SLOT(removeFile(QString)));
     files.append(row);
     return row;
