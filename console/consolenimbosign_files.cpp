@@ -6,10 +6,28 @@
 #include "cryptpluginwrapper.h"
 #include "recipientinfo.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 using consoleoutput::printError;
 using consoleoutput::printLine;
+
+namespace {
+
+// Opens the data file of a detached signature for reading as it is verified; false (and nothing printed) when
+// there is none to read: missing, unreadable or empty.
+bool openDetachedData(QFile* file)
+{
+    if (!file->exists() || !file->open(QIODevice::ReadOnly))
+        return false;
+    char first = 0;
+    if (file->peek(&first, 1) == 1)
+        return true;
+    file->close();
+    return false;
+}
+
+}  // namespace
 
 CryptPlugin* ConsoleNimboSign::commandInput(int count, QStringList* args, QByteArray* data)
 {
@@ -192,10 +210,12 @@ bool ConsoleNimboSign::verifySignature(const QString& path, const QString& dataP
         printError(QStringLiteral("Cannot read file '") + path + QStringLiteral("' into memory"));
         return false;
     }
-    QByteArray content;
-    const bool detached = readFile(dataPath, content, false);
+    // The data is hashed as it is read, in blocks, whatever its size.
+    QFile data(dataPath);
+    const bool detached = openDetachedData(&data);
 
-    const VerifyReport report = CryptPluginWrapper::instance()->plugin()->verify(signature, content, detached);
+    const VerifyReport report =
+        CryptPluginWrapper::instance()->plugin()->verifyStream(signature, detached ? &data : nullptr);
     if (report.contains(QStringLiteral("SignError"))) {
         printError(QStringLiteral("Error: ") + report.value(QStringLiteral("SignError")).join(QLatin1Char(';')));
         return false;

@@ -19,6 +19,8 @@
 
 #include <string>
 
+class QIODevice;
+
 // Verification result: key -> text lines "field;value" (see CryptPlugin::verify).
 typedef QHash<QString, QStringList> VerifyReport;
 // One installed provider: "provName", "provType", "isDefault".
@@ -87,6 +89,9 @@ public:
     virtual void verifyToText(const QByteArray& signature, const QByteArray& content, QStringList* lines,
                               bool detached) = 0;
     virtual VerifyReport verify(const QByteArray& signature, QByteArray& content, bool detached) = 0;
+    // The same report for a signature whose detached content is read from the device in blocks, so that a file
+    // of any size is verified in little memory (data null: an attached signature; its content is not copied out).
+    virtual VerifyReport verifyStream(const QByteArray& signature, QIODevice* data) = 0;
     virtual bool isTheirCertQualified(ReceiverCertificate* receiver) = 0;
     virtual bool checkQualified(PCCERT_CONTEXT cert, QString* issuerLabel, QString* report) = 0;
     virtual QString getTheirCertName(ReceiverCertificate* receiver, DWORD nameType, DWORD flags, void* typePara) = 0;

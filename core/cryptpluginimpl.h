@@ -66,6 +66,7 @@ public:
     void verifyToText(const QByteArray& signature, const QByteArray& content, QStringList* lines,
                       bool detached) override;
     VerifyReport verify(const QByteArray& signature, QByteArray& content, bool detached) override;
+    VerifyReport verifyStream(const QByteArray& signature, QIODevice* data) override;
     QString getSigningTime(const QByteArray& signature, int signerIndex) override;
     QString getSignComment(const QByteArray& signature, int signerIndex) override;
 
@@ -132,6 +133,9 @@ private:
     static void fillSignPara(CRYPT_SIGN_MESSAGE_PARA* para, PCCERT_CONTEXT* cert);
     // -- co-signing
     // -- verification
+    // The report of verify and verifyStream: the detached content read from data in blocks (data null: an
+    // attached signature); the attached content is copied to *content when it is not null.
+    VerifyReport verifyMessage(const QByteArray& signature, QIODevice* data, QByteArray* content);
     // -- encryption
     // Recipient certificates of the registry (borrowed): by id text among types 8 and 9, or by group.
     QList<PCCERT_CONTEXT> receiversById(const QStringList& ids) const;

@@ -3,6 +3,7 @@
 #include "armor.h"
 #include "capihandles.h"
 #include "cryptpluginimpl_msgutil.h"
+#include "messagefeed.h"
 
 #include <QObject>
 #include <QtDebug>
@@ -121,8 +122,9 @@ QString summaryStatus(int signers, bool anyBad, bool anyUntrusted)
 
 }  // namespace
 
-VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& content, bool detached)
+VerifyReport CryptPluginImpl::verifyMessage(const QByteArray& signature, QIODevice* data, QByteArray* content)
 {
+    const bool detached = data != nullptr;
     VerifyReport report;
     report[kPrintData]
         << QObject::tr("provider;Проверка осуществлена с помощью криптопровайдера %1").arg(getProviderName());
@@ -140,21 +142,44 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
     }
     report[kPrintData] << QObject::tr("signcount;%1").arg(count);
 
-    MsgHandle msg(openToDecode(der, detached, content));
+    // The content is hashed as it is fed to the message, never copied into it; an attached content that the
+    // caller wants is copied out of the DER once, when the report is complete.
+    messagefeed::ContentPlace place;
+    MsgHandle msg(messagefeed::openForVerify(der, data, &place));
     if (!msg.get()) {
         report[kSignError] = QStringList(commonError());
         return report;
     }
-    // The message holds a copy of its own: an attached content found in the DER is copied out of it only once the
-    // message is closed, so that a large content is held twice at most.
-    int contentOffset = -1;
-    int contentLength = 0;
     const auto finish = [&]() {
         msg.reset(nullptr);
-        if (contentOffset >= 0)
-            content = der.mid(contentOffset, contentLength);
+        if (content && place.offset >= 0)
+            *content = der.mid(place.offset, place.length);
         return report;
     };
+    if (!detached && place.offset < 0) {
+        // Not in definite-length DER (BER from a streaming encoder), or no content at all: the message was
+        // decoded whole and holds its content.
+        DWORD size = 0;
+        if (!CryptMsgGetParam(msg.get(), CMSG_CONTENT_PARAM, 0, nullptr, &size)) {
+            qCritical("First call CryptMsgGetParam CMSG_CONTENT_PARAM failed. Last error = 0x%X", GetLastError());
+            report[kSignError] = QStringList(commonError());
+            return report;
+        }
+        if (size == 0 && !hasEncapsulatedContent(der)) {
+            report[kSignError] = QStringList(QStringLiteral("DetachedSign"));
+            return report;
+        }
+        if (content) {
+            QByteArray decoded(static_cast<int>(size), '\0');
+            if (!CryptMsgGetParam(msg.get(), CMSG_CONTENT_PARAM, 0, decoded.data(), &size)) {
+                qCritical("Second call CryptMsgGetParam CMSG_CONTENT_PARAM failed. Last error = 0x%X", GetLastError());
+                report[kSignError] = QStringList(commonError());
+                return report;
+            }
+            decoded.resize(static_cast<int>(size));
+            *content = decoded;
+        }
+    }
 
     // The signer attributes and countersignatures are read from the message without its content: a large
     // content is then not decoded once more for each of them.
@@ -170,35 +195,6 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
     for (int i = 0; i < count; ++i) {
         const DWORD index = static_cast<DWORD>(i);
         int failedCall = 0;
-        // The content is the same for every signer: it is read (and checked for presence) once.
-        if (!detached && i == 0) {
-            DWORD size = 0;
-            if (!CryptMsgGetParam(msg.get(), CMSG_CONTENT_PARAM, 0, nullptr, &size)) {
-                qCritical("First call CryptMsgGetParam CMSG_CONTENT_PARAM failed. Last error = 0x%X", GetLastError());
-                report[kSignError] = QStringList(commonError());
-                return report;
-            }
-            if (size == 0 && !hasEncapsulatedContent(der)) {
-                report[kSignError] = QStringList(QStringLiteral("DetachedSign"));
-                return report;
-            }
-            int offset = 0;
-            if (encapsulatedContentRange(der, &offset, &contentLength) && static_cast<DWORD>(contentLength) == size) {
-                contentOffset = offset;
-            } else {
-                // Not in definite-length DER (BER from a streaming encoder): the decoded content is read now.
-                QByteArray data(static_cast<int>(size), '\0');
-                if (!CryptMsgGetParam(msg.get(), CMSG_CONTENT_PARAM, 0, data.data(), &size)) {
-                    qCritical("Second call CryptMsgGetParam CMSG_CONTENT_PARAM failed. Last error = 0x%X",
-                              GetLastError());
-                    report[kSignError] = QStringList(commonError());
-                    return report;
-                }
-                data.resize(static_cast<int>(size));
-                content = data;
-            }
-        }
-
         QByteArray certInfo;
         if (!readParam(msg.get(), CMSG_SIGNER_CERT_INFO_PARAM, index, &certInfo, &failedCall)) {
             qCritical(failedCall == 1

@@ -3,7 +3,9 @@
 #include "armor.h"
 #include "capihandles.h"
 #include "cryptpluginimpl_msgutil.h"
+#include "messagefeed.h"
 
+#include <QBuffer>
 #include <QtDebug>
 
 using namespace msgutil;
@@ -22,13 +24,22 @@ void CryptPluginImpl::verifyToText(const QByteArray& signature, const QByteArray
     }
     *lines << QStringLiteral("Found %1 signatures").arg(count);
 
-    MsgHandle msg(openToDecode(der, detached, content));
+    QBuffer data;
+    if (detached) {
+        data.setData(content);
+        data.open(QIODevice::ReadOnly);
+    }
+    messagefeed::ContentPlace place;
+    MsgHandle msg(messagefeed::openForVerify(der, detached ? &data : nullptr, &place));
+    // Only the content's presence matters here: its size is read, never the (possibly large) content.
+    DWORD contentSize = static_cast<DWORD>(qMax(0, place.length));
+    if (msg.get() && !detached && place.offset < 0
+        && !CryptMsgGetParam(msg.get(), CMSG_CONTENT_PARAM, 0, nullptr, &contentSize))
+        contentSize = 0;
     bool anyBad = false;
     for (int n = 1; msg.get() && n <= count; ++n) {
         const DWORD index = static_cast<DWORD>(n - 1);
-        // Only the content's presence matters here: its size is read, never the (possibly large) content.
-        DWORD contentSize = 0;
-        if (!detached && (!CryptMsgGetParam(msg.get(), CMSG_CONTENT_PARAM, 0, nullptr, &contentSize) || !contentSize)) {
+        if (!detached && !contentSize) {
             *lines << QStringLiteral("Detached Signature");
             continue;
         }

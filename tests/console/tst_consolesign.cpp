@@ -22,6 +22,7 @@ private slots:
     void verifyBlockOfOneSignature();
     void verifyReadsOpensslSignatures_data();
     void verifyReadsOpensslSignatures();
+    void verifyDetachedDataOfSeveralBlocks();
     void tamperedSignature();
     void addSignRewritesInPlace_data();
     void addSignRewritesInPlace();
@@ -206,6 +207,30 @@ void TestConsoleSign::verifyReadsOpensslSignatures()
     const QString out = text(r.out);
     QVERIFY(out.contains(QStringLiteral("\nsigncount;1\n\nsignature-0\nverified;1\n")));
     QVERIFY(out.contains(QStringLiteral("\nfingerprint;") + fingerprint(pki("user2.pem")) + QLatin1Char('\n')));
+}
+
+void TestConsoleSign::verifyDetachedDataOfSeveralBlocks()
+{
+    // Data larger than a read block, so that it is hashed in several pieces; then one byte changed deep inside.
+    QByteArray data(3 * 1024 * 1024 + 777, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i % 253);
+    const QString input = makeFile(m_dir.path(), QStringLiteral("several-blocks.bin"), data);
+    const QString output = input + QStringLiteral(".sig");
+    const ProcessResult made = openssl({"cms", "-sign", "-in", input, "-binary", "-signer", pki("user2.pem"), "-inkey",
+                                        pki("user2.key"), "-outform", "DER", "-out", output});
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+
+    ProcessResult r = console({"-verify", output, input});
+    QVERIFY2(r.err.isEmpty(), r.err.constData());
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(text(r.out).contains(QStringLiteral("\nsigncount;1\n\nsignature-0\nverified;1\n")));
+
+    data[2 * 1024 * 1024 + 5] = static_cast<char>(data.at(2 * 1024 * 1024 + 5) ^ 0x01);
+    QVERIFY(testutil::writeFile(input, data));
+    r = console({"-verify", output, input});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(text(r.err), QStringLiteral("Error: Подпись некорректна.\n"));
 }
 
 void TestConsoleSign::tamperedSignature()

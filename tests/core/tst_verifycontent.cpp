@@ -1,13 +1,52 @@
 // The signed data that CryptPlugin::verify hands back for attached signatures in DER and in BER, the report's
-// hash line against openssl dgst, and the signing time read from the signer attributes.
+// hash line against openssl dgst, the signing time read from the signer attributes, and detached data read from
+// a device in blocks.
 #include "cryptpluginimpl.h"
+#include "messagefeed.h"
 #include "tst_chain_support.h"
 
+#include <QBuffer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace testutil;
+
+namespace {
+
+// A device that gives the first bytes of its data and then fails, as a disk that goes away would.
+class FailingDevice : public QIODevice
+{
+public:
+    explicit FailingDevice(const QByteArray& head) : m_head(head) { open(QIODevice::ReadOnly); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (m_head.isEmpty()) {
+            setErrorString(QStringLiteral("disk gone"));
+            return -1;
+        }
+        const qint64 n = qMin<qint64>(maxSize, m_head.size());
+        memcpy(data, m_head.constData(), static_cast<size_t>(n));
+        m_head.remove(0, static_cast<int>(n));
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_head;
+};
+
+QByteArray patterned(int size)
+{
+    QByteArray data(size, '\0');
+    for (int i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 7 + i / 251) % 256);
+    return data;
+}
+
+}  // namespace
 
 class TestVerifyContent : public QObject
 {
@@ -56,12 +95,81 @@ private slots:
         const VerifyReport report = m_engine->verify(signedByOpenssl.out, content, false);
         QVERIFY2(!report.contains("SignError"), qPrintable(report.value("SignError").join('|')));
         QCOMPARE(content, data);
+        // The entry that does not hand the content back reports the same.
+        QCOMPARE(m_engine->verifyStream(signedByOpenssl.out, nullptr).value("PrintData_0"),
+                 report.value("PrintData_0"));
         const ProcessResult dgst = openssl({"dgst", "-md_gost12_256", "-r", m_dir.filePath("in.bin")});
         const QStringList print = report.value("PrintData_0");
         QVERIFY(print.contains("hash;" + QString::fromLatin1(dgst.out.left(64))));
         // openssl adds a signing time: it is read from the signer attributes in every encoding.
         const QStringList times = print.filter(QRegularExpression(QStringLiteral("^Время создания;\\d{4}-")));
         QCOMPARE(times.size(), 1);
+    }
+
+    void detachedDataInBlocks_data()
+    {
+        const int block = static_cast<int>(messagefeed::ChunkSize);
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("tamperAt");
+        QTest::newRow("empty") << 0 << -1;
+        QTest::newRow("one byte") << 1 << -1;
+        QTest::newRow("a block and some") << block + 12345 << -1;
+        QTest::newRow("exactly two blocks") << 2 * block << -1;
+        QTest::newRow("tampered first byte of the second block") << 2 * block << block;
+        QTest::newRow("tampered last byte") << block + 12345 << block + 12344;
+    }
+
+    // Detached data read from a file in blocks verifies against openssl's signature, the same as from memory.
+    void detachedDataInBlocks()
+    {
+        QFETCH(int, size);
+        QFETCH(int, tamperAt);
+        const QByteArray data = patterned(size);
+        const QString path = m_dir.filePath(QStringLiteral("detached-%1.bin").arg(QTest::currentDataTag()));
+        writeFile(path, data);
+        const ProcessResult made = openssl({"cms", "-sign", "-binary", "-in", path, "-signer", pki("user.pem"),
+                                            "-inkey", pki("user.key"), "-outform", "DER"});
+        QCOMPARE(made.exitCode, 0);
+        const ProcessResult dgst = openssl({"dgst", "-md_gost12_256", "-r", path});
+        QByteArray given = data;
+        if (tamperAt >= 0) {
+            given[tamperAt] = static_cast<char>(given[tamperAt] ^ 0x40);
+            writeFile(path, given);
+        }
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        if (tamperAt >= 0)
+            QTest::ignoreMessage(QtCriticalMsg,
+                                 QRegularExpression("^CryptMsgControl CMSG_CTRL_VERIFY_SIGNATURE_EX failed"));
+        const VerifyReport streamed = m_engine->verifyStream(made.out, &file);
+        if (tamperAt >= 0) {
+            QCOMPARE(streamed.value("SignError"), QStringList(QStringLiteral("Подпись некорректна.")));
+            return;
+        }
+        QVERIFY2(!streamed.contains("SignError"), qPrintable(streamed.value("SignError").join('|')));
+        const QStringList print = streamed.value("PrintData_0");
+        QVERIFY(print.contains("Результат проверки;Подпись математически верна"));
+        QVERIFY(print.contains("hash;" + QString::fromLatin1(dgst.out.left(64))));
+
+        QByteArray inMemory = given;
+        QCOMPARE(m_engine->verify(made.out, inMemory, true).value("PrintData_0"), print);
+        QCOMPARE(inMemory, given);
+    }
+
+    void unreadableDataIsAnError()
+    {
+        const QByteArray data = patterned(70000);
+        const QString path = m_dir.filePath(QStringLiteral("unreadable.bin"));
+        writeFile(path, data);
+        const ProcessResult made = openssl({"cms", "-sign", "-binary", "-in", path, "-signer", pki("user.pem"),
+                                            "-inkey", pki("user.key"), "-outform", "DER"});
+        QCOMPARE(made.exitCode, 0);
+        FailingDevice device(data.left(1000));
+        QTest::ignoreMessage(QtCriticalMsg, "Reading the signed data failed: disk gone");
+        const VerifyReport report = m_engine->verifyStream(made.out, &device);
+        QCOMPARE(report.value("SignError"), QStringList(QStringLiteral("Произошла ошибка при проверке подписи")));
+        QVERIFY(!report.contains("PrintData_0"));
     }
 };
 

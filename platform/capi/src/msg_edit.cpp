@@ -25,7 +25,7 @@ bool msgContent(const CryptMsg* msg, DataBlocks* blocks)
 {
     blocks->clear();
     if (msg->detached()) {
-        if (!msg->contentDone)
+        if (!msg->contentDone || msg->contentStreamed)
             return fail(CRYPT_E_STREAM_INSUFFICIENT_DATA);
         blocks->emplace_back(msg->content.data(), msg->content.size());
         return true;

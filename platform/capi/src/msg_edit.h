@@ -10,7 +10,8 @@ namespace capi {
 bool msgParts(const CryptMsg* msg, SignedDataParts* parts);
 // Makes the fields the message's new encoding (der, cms, signerInfos). False with the last error set.
 bool msgStore(CryptMsg* msg, const SignedDataParts& parts);
-// The signed content: eContent of an attached message, or the content given after a detached one.
+// The signed content: eContent of an attached message, or the content given after a detached one in one final
+// update (a streamed content is not kept: CRYPT_E_STREAM_INSUFFICIENT_DATA).
 bool msgContent(const CryptMsg* msg, DataBlocks* blocks);
 
 }  // namespace capi

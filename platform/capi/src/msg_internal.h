@@ -11,9 +11,13 @@
 //      order). `decoded` becomes true.
 //      A SignedData's eContent is never decoded: `cms` is decoded from `der` with eContent left out, and eContent's
 //      octets stay in `der` (`hasEContent`, `eContentStart`, `eContentLen`), so a large content is held once.
-//   3. Detached messages only: further updates carry the content; they are appended to `content`, and the final
-//      one sets `contentDone`. (For an attached message `content` stays empty.) Read the content of either kind
-//      with messageContent (msg_verify_internal.h) or msgContent (msg_edit.h), never through `cms`.
+//   3. Detached messages only: further updates carry the content, and the final one sets `contentDone`.
+//      Content given in one final update is kept in `content`, so a signer of any digest algorithm may still be
+//      added. Content given in several updates is streamed: each update is hashed at once with every digest
+//      algorithm the message's signers name (`streamDigests`), the final one leaves the digests in
+//      `contentDigests`, and the content itself is not kept (`contentStreamed`), however large it is.
+//      (For an attached message `content` stays empty.) Read the content of either kind with messageContent
+//      (msg_verify_internal.h) or msgContent (msg_edit.h), never through `cms`.
 //   4. CryptMsgControl (ADD_SIGNER, ADD_CERT) and CryptMsgCountersign change the message. They never re-encode
 //      through OpenSSL: they splice DER, so existing SignerInfos, certificates and their order stay byte for byte.
 //      After every change `der` holds the new encoding, `signerInfos` the new SignerInfo list, the eContent place
@@ -23,11 +27,13 @@
 #pragma once
 
 #include "capi_internal.h"
+#include "osslfree.h"
 
 #include <openssl/cms.h>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -57,8 +63,11 @@ struct CryptMsg
     std::vector<std::vector<BYTE>> signerInfos;  // DER of each SignerInfo of a SignedData, in message order
 
     bool detached() const { return (flags & CMSG_DETACHED_FLAG) != 0; }
-    std::vector<BYTE> content;  // detached content given by the updates after the message
-    bool contentDone = false;   // the final content update has been made
+    std::vector<BYTE> content;     // detached content given in one final update after the message
+    bool contentDone = false;      // the final content update has been made
+    bool contentStreamed = false;  // the detached content came in several updates and is not kept
+    // Running digests of streamed content until its final update: digest NID -> context.
+    std::vector<std::pair<int, std::unique_ptr<EVP_MD_CTX, OsslFree>>> streamDigests;
     // Verification cache: digest NID -> digest of the content.
     std::vector<std::pair<int, std::vector<BYTE>>> contentDigests;
 
@@ -89,6 +98,10 @@ bool msgDecodeOwned(CryptMsg* msg, std::vector<BYTE>* bytes);
 // CRYPT_E_ASN1_BADTAG or CRYPT_E_BAD_ENCODE set and the message unchanged. Used by the decoder and by the
 // functions that change a message.
 bool msgSetSignedData(CryptMsg* msg, std::vector<BYTE>* bytes);
+
+// Takes a detached content update of a decoded message (the work of CryptMsgUpdate after the message itself).
+// Returns false with the last error set.
+bool msgContentUpdate(CryptMsg* msg, const BYTE* data, size_t len, bool final);
 
 // CryptMsgGetParam(CMSG_ENCODED_MESSAGE): the message's current encoding (a detached message stays detached).
 // Implemented in msg_encoded.cpp; the CryptMsgGetParam dispatcher calls it.

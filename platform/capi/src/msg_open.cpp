@@ -194,6 +194,7 @@ bool msgSetSignedData(CryptMsg* msg, std::vector<BYTE>* bytes)
         if (form == EContentForm::Other)
             return fail(CRYPT_E_ASN1_BADTAG);
         bytes->swap(definite);
+        std::vector<BYTE>().swap(definite);
     }
     const BYTE* data = bytes->data();
     CMS_ContentInfo* cms = nullptr;
@@ -225,37 +226,58 @@ bool msgSetSignedData(CryptMsg* msg, std::vector<BYTE>* bytes)
     return true;
 }
 
-bool msgDecodeOwned(CryptMsg* msg, std::vector<BYTE>* bytes)
+namespace {
+
+// The work of msgDecode and msgDecodeOwned: the message is read from data; its bytes are taken over from *owned
+// when the caller has them in a vector, else copied once (a BER message is converted straight from data).
+bool decodeMessage(CryptMsg* msg, const BYTE* data, size_t len, std::vector<BYTE>* owned)
 {
     ensureGostEngine();
-    if (bytes->empty())
+    if (!data || len == 0)
         return fail(CRYPT_E_ASN1_BADTAG);
+    std::vector<BYTE> copy;
+    const auto bytes = [&]() {
+        if (!owned) {
+            copy.assign(data, data + len);
+            owned = &copy;
+        }
+        return owned;
+    };
     bool ok = false;
-    if (!startsAsSignedData(bytes->data(), bytes->size())) {
-        ok = setOtherMessage(msg, bytes);
+    if (!startsAsSignedData(data, len)) {
+        ok = setOtherMessage(msg, bytes());
     } else if (msg->openType && msg->openType != CMSG_SIGNED) {
         return fail(CRYPT_E_INVALID_MSG_TYPE);
     } else {
         SignedDataLayout l;
-        if (!locateSignedData(bytes->data(), bytes->size(), &l)) {
+        if (locateSignedData(data, len, &l)) {
+            ok = msgSetSignedData(msg, bytes());
+        } else {
             // BER from a streaming encoder, or bytes after the message: keep the definite-length form of the message
             // itself, so that later changes can splice it.
             std::vector<BYTE> definite;
-            if (!der::toDefiniteLength(bytes->data(), bytes->size(), &definite))
+            if (!der::toDefiniteLength(data, len, &definite))
                 return fail(CRYPT_E_ASN1_BADTAG);
-            bytes->swap(definite);
+            if (owned)
+                std::vector<BYTE>().swap(*owned);
+            ok = msgSetSignedData(msg, &definite);
         }
-        ok = msgSetSignedData(msg, bytes);
     }
     if (ok)
         msg->decoded = true;
     return ok;
 }
 
+}  // namespace
+
+bool msgDecodeOwned(CryptMsg* msg, std::vector<BYTE>* bytes)
+{
+    return decodeMessage(msg, bytes->data(), bytes->size(), bytes);
+}
+
 bool msgDecode(CryptMsg* msg, const BYTE* data, size_t len)
 {
-    std::vector<BYTE> bytes(data, data + len);
-    return msgDecodeOwned(msg, &bytes);
+    return decodeMessage(msg, data, len, nullptr);
 }
 
 }  // namespace capi
@@ -274,34 +296,6 @@ HCRYPTMSG CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwM
         return nullptr;
     }
     return capi::msgNew(dwMsgEncodingType, dwFlags, dwMsgType, hCryptProv);
-}
-
-BOOL CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData, BOOL fFinal)
-{
-    CryptMsg* msg = capi::msgFromHandle(hCryptMsg);
-    if (!msg)
-        return FALSE;
-    if (cbData && !pbData)
-        return capi::fail(E_INVALIDARG);
-    if (!msg->decoded) {
-        if (!fFinal) {
-            msg->pending.insert(msg->pending.end(), pbData, pbData + cbData);
-            return TRUE;
-        }
-        if (msg->pending.empty())
-            return capi::msgDecode(msg, pbData, cbData) ? TRUE : FALSE;
-        msg->pending.insert(msg->pending.end(), pbData, pbData + cbData);
-        std::vector<BYTE> whole;
-        whole.swap(msg->pending);
-        return capi::msgDecodeOwned(msg, &whole) ? TRUE : FALSE;
-    }
-    // After the message itself only the content of a detached message may follow.
-    if (!msg->detached() || msg->contentDone)
-        return capi::fail(CRYPT_E_MSG_ERROR);
-    msg->content.insert(msg->content.end(), pbData, pbData + cbData);
-    msg->contentDone = fFinal != FALSE;
-    msg->contentDigests.clear();
-    return TRUE;
 }
 
 BOOL CryptMsgClose(HCRYPTMSG hCryptMsg)

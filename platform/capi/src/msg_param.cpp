@@ -15,6 +15,8 @@ BOOL contentParam(CryptMsg* msg, void* pv, DWORD* pcb)
 {
     if (!msg->detached() && msg->msgType != CMSG_SIGNED && msg->msgType != CMSG_DATA)
         return fail(CRYPT_E_INVALID_MSG_TYPE);
+    if (msg->contentStreamed)
+        return fail(CRYPT_E_STREAM_INSUFFICIENT_DATA);
     const BYTE* data = nullptr;
     size_t len = 0;
     messageContent(msg, &data, &len);

@@ -50,6 +50,9 @@ bool msgContentDigest(CryptMsg* msg, const EVP_MD* md, std::vector<BYTE>* out)
             return true;
         }
     }
+    // A streamed content was hashed as it came, with the algorithms its signers name, and is not kept.
+    if (msg->contentStreamed)
+        return fail(static_cast<DWORD>(CRYPT_E_STREAM_INSUFFICIENT_DATA));
     const BYTE* data = nullptr;
     size_t len = 0;
     messageContent(msg, &data, &len);

@@ -103,6 +103,9 @@ private slots:
     void tamperedContentFails_data();
     void tamperedContentFails();
     void detachedNeedsContent();
+    void streamedDetachedContent_data();
+    void streamedDetachedContent();
+    void streamedContentIsNotKept();
     void messageStoreFindsSigner();
     void signerCountByType_data();
     void signerCountByType();
@@ -307,6 +310,85 @@ void TestMsgParam::detachedNeedsContent()
     msg = openMessage(der, m_data.left(m_data.size() - 1));
     QVERIFY(msg);
     QCOMPARE(verifySigner(msg, 0, m_user), static_cast<DWORD>(CRYPT_E_HASH_VALUE));
+    CryptMsgClose(msg);
+}
+
+void TestMsgParam::streamedDetachedContent_data()
+{
+    QTest::addColumn<QList<int>>("cuts");
+    QTest::addColumn<int>("tamperAt");
+    const int size = m_data.size();
+    QTest::newRow("one block") << QList<int>{size} << -1;
+    QTest::newRow("a byte, then the rest") << QList<int>{1, size} << -1;
+    QTest::newRow("blocks of 4096, an empty one between") << QList<int>{4096, 4096, 8192, size} << -1;
+    QTest::newRow("tampered in the last block") << QList<int>{4096, 8192, size} << size - 2;
+    QTest::newRow("tampered in the first block") << QList<int>{4096, size} << 0;
+}
+
+// A detached content given in several updates is hashed as it comes, for each signer's algorithm.
+void TestMsgParam::streamedDetachedContent()
+{
+    QFETCH(QList<int>, cuts);
+    QFETCH(int, tamperAt);
+    const QByteArray der = opensslSign({"user", "user512"}, m_data, {});
+    QVERIFY(!der.isEmpty());
+    QByteArray content = m_data;
+    if (tamperAt >= 0)
+        content[tamperAt] = static_cast<char>(content[tamperAt] ^ 0x01);
+    HCRYPTMSG msg = CryptMsgOpenToDecode(kEncoding, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr);
+    QVERIFY(msg);
+    QVERIFY(CryptMsgUpdate(msg, reinterpret_cast<const BYTE*>(der.constData()), static_cast<DWORD>(der.size()), TRUE));
+    int from = 0;
+    for (int cut : cuts) {
+        QVERIFY(CryptMsgUpdate(msg, reinterpret_cast<const BYTE*>(content.constData()) + from,
+                               static_cast<DWORD>(cut - from), FALSE));
+        from = cut;
+    }
+    // Until the final update there is no digest to check against.
+    QCOMPARE(verifySigner(msg, 0, m_user), static_cast<DWORD>(CRYPT_E_STREAM_INSUFFICIENT_DATA));
+    QVERIFY(CryptMsgUpdate(msg, nullptr, 0, TRUE));
+
+    const DWORD expected = tamperAt < 0 ? 0u : static_cast<DWORD>(CRYPT_E_HASH_VALUE);
+    QCOMPARE(verifySigner(msg, 0, m_user), expected);
+    QCOMPARE(verifySigner(msg, 1, m_user512), expected);
+    if (tamperAt < 0) {
+        const QString file = m_dir.filePath("streamed");
+        QVERIFY(writeFile(file, m_data));
+        const QStringList digests = {"-md_gost12_256", "-md_gost12_512"};
+        for (DWORD index = 0; index < 2; ++index) {
+            const ProcessResult dgst = openssl({"dgst", digests[static_cast<int>(index)], "-r", file});
+            QCOMPARE(param(msg, CMSG_COMPUTED_HASH_PARAM, index).toHex(), dgst.out.left(dgst.out.indexOf(' ')));
+        }
+    }
+    // Nothing follows the final update.
+    QVERIFY(!CryptMsgUpdate(msg, reinterpret_cast<const BYTE*>("x"), 1, TRUE));
+    QCOMPARE(GetLastError(), static_cast<DWORD>(CRYPT_E_MSG_ERROR));
+    CryptMsgClose(msg);
+}
+
+void TestMsgParam::streamedContentIsNotKept()
+{
+    const QByteArray der = opensslSign({"user"}, m_data, {});
+    QVERIFY(!der.isEmpty());
+    HCRYPTMSG msg = CryptMsgOpenToDecode(kEncoding, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr);
+    QVERIFY(msg);
+    QVERIFY(CryptMsgUpdate(msg, reinterpret_cast<const BYTE*>(der.constData()), static_cast<DWORD>(der.size()), TRUE));
+    QVERIFY(CryptMsgUpdate(msg, reinterpret_cast<const BYTE*>(m_data.constData()), static_cast<DWORD>(m_data.size()),
+                           FALSE));
+    QVERIFY(CryptMsgUpdate(msg, nullptr, 0, TRUE));
+    QCOMPARE(verifySigner(msg, 0, m_user), 0u);
+    DWORD error = 0;
+    QVERIFY(param(msg, CMSG_CONTENT_PARAM, 0, &error).isEmpty());
+    QCOMPARE(error, static_cast<DWORD>(CRYPT_E_STREAM_INSUFFICIENT_DATA));
+    // A signer needs the content itself, which a streamed message no longer has.
+    PCCERT_CONTEXT cert = certFromFile(pki("user.cer"));
+    CMSG_SIGNER_ENCODE_INFO si = {};
+    si.cbSize = sizeof si;
+    si.pCertInfo = cert->pCertInfo;
+    si.HashAlgorithm.pszObjId = const_cast<LPSTR>("1.2.643.7.1.1.2.2");
+    QVERIFY(!CryptMsgControl(msg, 0, CMSG_CTRL_ADD_SIGNER, &si));
+    QCOMPARE(GetLastError(), static_cast<DWORD>(CRYPT_E_STREAM_INSUFFICIENT_DATA));
+    CertFreeCertificateContext(cert);
     CryptMsgClose(msg);
 }
 

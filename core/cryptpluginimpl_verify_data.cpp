@@ -1,0 +1,19 @@
+// The entries of signature verification: the content in memory, or a detached content read from a device.
+#include "cryptpluginimpl.h"
+
+#include <QBuffer>
+
+VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& content, bool detached)
+{
+    if (!detached)
+        return verifyMessage(signature, nullptr, &content);
+    QBuffer data;
+    data.setData(content);
+    data.open(QIODevice::ReadOnly);
+    return verifyMessage(signature, &data, nullptr);
+}
+
+VerifyReport CryptPluginImpl::verifyStream(const QByteArray& signature, QIODevice* data)
+{
+    return verifyMessage(signature, data, nullptr);
+}

@@ -1,0 +1,102 @@
+// CryptMsgUpdate: the encoded message, then for a detached message its content, kept or hashed as it streams.
+#include "msg_verify_internal.h"
+
+#include <openssl/err.h>
+
+namespace capi {
+
+namespace {
+
+// Starts hashing a content given in several updates: one running digest for each algorithm the signers name.
+// A signer naming an unknown algorithm gets none (its verification fails on the algorithm before the digest).
+bool startStreaming(CryptMsg* msg)
+{
+    for (const std::vector<BYTE>& signerInfo : msg->signerInfos) {
+        const EVP_MD* md = signerInfoDigest(signerInfo.data(), signerInfo.size());
+        if (!md)
+            continue;
+        const int nid = EVP_MD_get_type(md);
+        bool present = false;
+        for (const auto& running : msg->streamDigests)
+            present = present || running.first == nid;
+        if (present)
+            continue;
+        std::unique_ptr<EVP_MD_CTX, OsslFree> ctx(EVP_MD_CTX_new());
+        if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
+            ERR_clear_error();
+            msg->streamDigests.clear();
+            return fail(static_cast<DWORD>(NTE_BAD_ALGID));
+        }
+        msg->streamDigests.emplace_back(nid, std::move(ctx));
+    }
+    msg->contentStreamed = true;
+    return true;
+}
+
+bool finishStreaming(CryptMsg* msg)
+{
+    for (auto& running : msg->streamDigests) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int digestLen = 0;
+        if (EVP_DigestFinal_ex(running.second.get(), digest, &digestLen) != 1) {
+            ERR_clear_error();
+            return fail(static_cast<DWORD>(NTE_BAD_ALGID));
+        }
+        msg->contentDigests.emplace_back(running.first, std::vector<BYTE>(digest, digest + digestLen));
+    }
+    msg->streamDigests.clear();
+    return true;
+}
+
+}  // namespace
+
+bool msgContentUpdate(CryptMsg* msg, const BYTE* data, size_t len, bool final)
+{
+    if (!msg->detached() || msg->contentDone)
+        return fail(CRYPT_E_MSG_ERROR);
+    msg->contentDigests.clear();
+    if (final && !msg->contentStreamed) {
+        msg->content.assign(data, data + len);
+        msg->contentDone = true;
+        return true;
+    }
+    if (!msg->contentStreamed && !startStreaming(msg))
+        return false;
+    for (auto& running : msg->streamDigests) {
+        if (len && EVP_DigestUpdate(running.second.get(), data, len) != 1) {
+            ERR_clear_error();
+            return fail(static_cast<DWORD>(NTE_BAD_ALGID));
+        }
+    }
+    if (!final)
+        return true;
+    msg->contentDone = true;
+    return finishStreaming(msg);
+}
+
+}  // namespace capi
+
+using capi::CryptMsg;
+
+BOOL CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData, BOOL fFinal)
+{
+    CryptMsg* msg = capi::msgFromHandle(hCryptMsg);
+    if (!msg)
+        return FALSE;
+    if (cbData && !pbData)
+        return capi::fail(E_INVALIDARG);
+    if (!msg->decoded) {
+        if (!fFinal) {
+            msg->pending.insert(msg->pending.end(), pbData, pbData + cbData);
+            return TRUE;
+        }
+        if (msg->pending.empty())
+            return capi::msgDecode(msg, pbData, cbData) ? TRUE : FALSE;
+        msg->pending.insert(msg->pending.end(), pbData, pbData + cbData);
+        std::vector<BYTE> whole;
+        whole.swap(msg->pending);
+        return capi::msgDecodeOwned(msg, &whole) ? TRUE : FALSE;
+    }
+    // After the message itself only the content of a detached message may follow.
+    return capi::msgContentUpdate(msg, pbData, cbData, fFinal != FALSE) ? TRUE : FALSE;
+}
