@@ -7,9 +7,9 @@
 
 namespace consoleoutput {
 
-// One line on standard output, ended with a line feed and flushed.
+// One line on standard output, ended with a line feed (buffered as the C library buffers standard output).
 void printLine(const QString& text = QString());
-// One line on standard error, ended with a line feed and flushed.
+// One line on standard error, ended with a line feed and flushed after standard output.
 void printError(const QString& text);
 // Text as it stands (no line feed added), for the parser's own messages.
 void writeOut(const QString& text);

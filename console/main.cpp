@@ -1,5 +1,6 @@
 #include "consolenimbosign.h"
 
+#include "certcopyfiles.h"
 #include "loghandler.h"
 #include "networkstate.h"
 #include "utils.h"
@@ -25,6 +26,8 @@ int main(int argc, char* argv[])
     qInstallMessageHandler(logMessageHandler);
     // One command is one run: the connectivity probe's answer holds for all the files it checks.
     networkstate::setProbeLifetime(networkstate::ProbeOncePerProcess);
+    // Its reports are printed, never opened and closed: one copy per signer certificate serves all their links.
+    certcopyfiles::shareCopies();
 
     int result = 0;
     try {

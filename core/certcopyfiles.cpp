@@ -5,6 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <dirent.h>
 #include <stdlib.h>
@@ -62,7 +65,22 @@ QString folder()
     return instance.path();
 }
 
-QString save(const unsigned char* der, unsigned long size)
+namespace {
+
+struct SharedCopies
+{
+    QMutex mutex;
+    bool enabled = false;
+    QHash<QByteArray, QString> paths;  // by the certificate's DER
+};
+
+SharedCopies& shared()
+{
+    static SharedCopies instance;
+    return instance;
+}
+
+QString write(const unsigned char* der, unsigned long size)
 {
     const QString dir = folder();
     if (dir.isEmpty())
@@ -76,6 +94,31 @@ QString save(const unsigned char* der, unsigned long size)
         return QString();
     }
     return file.fileName();
+}
+
+}  // namespace
+
+QString save(const unsigned char* der, unsigned long size)
+{
+    SharedCopies& s = shared();
+    QMutexLocker lock(&s.mutex);
+    if (!s.enabled)
+        return write(der, size);
+    const QByteArray key(reinterpret_cast<const char*>(der), int(size));
+    const QString known = s.paths.value(key);
+    if (!known.isEmpty() && QFile::exists(known))
+        return known;
+    const QString path = write(der, size);
+    if (!path.isEmpty())
+        s.paths.insert(key, path);
+    return path;
+}
+
+void shareCopies()
+{
+    SharedCopies& s = shared();
+    QMutexLocker lock(&s.mutex);
+    s.enabled = true;
 }
 
 }  // namespace certcopyfiles

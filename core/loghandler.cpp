@@ -5,10 +5,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSettings>
 #include <QTextStream>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -44,11 +47,22 @@ QString formatLogLine(QtMsgType type, const QMessageLogContext& context, const Q
     return line;
 }
 
+// Worked out once for the application's names: every message of a run goes to the same file.
 QString logFilePath()
 {
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
-                       QCoreApplication::applicationName());
-    return QFileInfo(settings.fileName()).absolutePath() + QStringLiteral("/log.log");
+    static QMutex mutex;
+    static QString names;
+    static QString path;
+    const QString current = QCoreApplication::organizationName() + QLatin1Char('\n')
+                            + QCoreApplication::applicationName();
+    QMutexLocker lock(&mutex);
+    if (path.isEmpty() || names != current) {
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
+                           QCoreApplication::applicationName());
+        path = QFileInfo(settings.fileName()).absolutePath() + QStringLiteral("/log.log");
+        names = current;
+    }
+    return path;
 }
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
@@ -66,6 +80,9 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const 
         stream.flush();
         file.close();
     }
-    if (type == QtFatalMsg)
+    if (type == QtFatalMsg) {
+        // What the program printed so far is not lost with the abort.
+        std::fflush(nullptr);
         std::abort();
+    }
 }

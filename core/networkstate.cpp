@@ -117,27 +117,50 @@ bool probe(const QString& host, quint16 port, QString* errorText)
     return false;
 }
 
-struct ProbeCache
+// What was learnt about the network, reused for the lifetime under the same environment overrides (a test or a
+// caller that changes them gets a fresh answer at once).
+struct StateCache
 {
     QMutex mutex;
     int lifetime = 60000;
     bool valid = false;
-    QString host;
-    quint16 port = 0;
+    QByteArray environment;
     QElapsedTimer age;
+    bool interfacesKnown = false;
+    bool interfaceUp = false;
+    bool probed = false;
     bool connected = false;
     QString errorText;
 };
 
-ProbeCache& cache()
+StateCache& cache()
 {
-    static ProbeCache instance;
+    static StateCache instance;
     return instance;
 }
 
-}  // namespace
+QByteArray environmentKey()
+{
+    return qgetenv("NIMBO_NETWORK_INTERFACES") + '\0' + qgetenv("NIMBO_PROBE_HOST") + '\0'
+           + qgetenv("NIMBO_PROBE_PORT");
+}
 
-bool interfaceUp()
+// Drops the answers when they are older than the lifetime or the overrides changed. Called with the mutex held.
+void expire(StateCache& c)
+{
+    const QByteArray environment = environmentKey();
+    if (c.valid && c.environment == environment
+        && (c.lifetime == ProbeOncePerProcess || c.age.elapsed() < c.lifetime))
+        return;
+    c.valid = true;
+    c.environment = environment;
+    c.age.start();
+    c.interfacesKnown = false;
+    c.probed = false;
+    c.errorText.clear();
+}
+
+bool anyInterfaceUp()
 {
     const QString mode = setting("NIMBO_NETWORK_INTERFACES", QStringLiteral("Network/interfaces"),
                                  QStringLiteral("system"));
@@ -155,22 +178,32 @@ bool interfaceUp()
     return false;
 }
 
+}  // namespace
+
+bool interfaceUp()
+{
+    StateCache& c = cache();
+    QMutexLocker lock(&c.mutex);
+    expire(c);
+    if (!c.interfacesKnown) {
+        c.interfaceUp = anyInterfaceUp();
+        c.interfacesKnown = true;
+    }
+    return c.interfaceUp;
+}
+
 bool probeConnects(QString* errorText)
 {
-    const QString host = setting("NIMBO_PROBE_HOST", QStringLiteral("Network/probeHost"), QStringLiteral("ya.ru"));
-    const quint16 port = quint16(setting("NIMBO_PROBE_PORT", QStringLiteral("Network/probePort"),
-                                         QStringLiteral("80")).toUInt());
-    ProbeCache& c = cache();
+    StateCache& c = cache();
     QMutexLocker lock(&c.mutex);
-    const bool fresh = c.valid && c.host == host && c.port == port
-                       && (c.lifetime == ProbeOncePerProcess || c.age.elapsed() < c.lifetime);
-    if (!fresh) {
-        c.errorText.clear();
+    expire(c);
+    if (!c.probed) {
+        const QString host = setting("NIMBO_PROBE_HOST", QStringLiteral("Network/probeHost"),
+                                     QStringLiteral("ya.ru"));
+        const quint16 port = quint16(setting("NIMBO_PROBE_PORT", QStringLiteral("Network/probePort"),
+                                             QStringLiteral("80")).toUInt());
         c.connected = probe(host, port, &c.errorText);
-        c.valid = true;
-        c.host = host;
-        c.port = port;
-        c.age.start();
+        c.probed = true;
     }
     if (!c.connected && errorText)
         *errorText = c.errorText;
@@ -179,7 +212,7 @@ bool probeConnects(QString* errorText)
 
 void setProbeLifetime(int msecs)
 {
-    ProbeCache& c = cache();
+    StateCache& c = cache();
     QMutexLocker lock(&c.mutex);
     c.lifetime = msecs;
     c.valid = false;

@@ -9,7 +9,7 @@ namespace networkstate {
 // The INI key "Network/interfaces" (environment NIMBO_NETWORK_INTERFACES wins) changes which interfaces count:
 // "system" (default) all of them, "loopback" only the loopback ones (as on a machine whose only interface is the
 // loopback one; the answer is then false), "up" none are walked and the answer is true (tests that download from
-// a server on 127.0.0.1).
+// a server on 127.0.0.1). The answer is reused like the probe's (see setProbeLifetime).
 bool interfaceUp();
 
 // Tries a TCP connection to the probe address for at most 2,000 ms, the host name look-up included. On failure
@@ -19,7 +19,8 @@ bool interfaceUp();
 // callers wait for one probe.
 bool probeConnects(QString* errorText);
 
-// How long an answer of the probe is reused: ProbeOncePerProcess for a program that runs one job and ends (the
+// How long the answers of the probe and of interfaceUp are reused (a change of the environment overrides above
+// always asks again): ProbeOncePerProcess for a program that runs one job and ends (the
 // console), else a time in milliseconds; 60,000 by default (a long-running program notices a change of network).
 // The answer remembered so far is dropped.
 constexpr int ProbeOncePerProcess = -1;
