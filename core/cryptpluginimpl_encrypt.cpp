@@ -1,3 +1,4 @@
+// CryptPluginImpl: envelopes for registry recipients or chosen certificates, also signed and compressed ones.
 #include "cryptpluginimpl.h"
 
 #include "cryptpluginimpl_msgutil.h"
@@ -212,6 +213,8 @@ QByteArray CryptPluginImpl::signGzipEncrypt(const QByteArray& data, int type, co
     qDebug("Size before zip = %d", signedData.size());
     const QByteArray zipped = gzipCompress(signedData, -1);
     qDebug("Size after  zip = %d", zipped.size());
+    // Only the compressed message is encrypted: the signed one need not stay beside the envelope.
+    signedData.clear();
 
     qDebug("LIST CERT TO CRYPT");
     std::vector<PCCERT_CONTEXT> certs = certArray(receiversByGroup(type, receiverId));

@@ -1,6 +1,7 @@
 // Base64 and PEM text: CryptBinaryToStringA and CryptStringToBinaryA.
 #include "capi_internal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -28,26 +29,34 @@ bool isBlank(unsigned char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// Base64 text in lines of 64 characters, each ended by the line end (also the last); no line ends when eol is empty.
-std::string encode(const BYTE* data, DWORD len, const std::string& eol)
+// The length of the Base64 text of len bytes in lines of 64 characters, each ended by eol (also the last); no
+// line ends when eol is empty.
+size_t encodedLength(DWORD len, const std::string& eol)
 {
-    std::string flat;
-    flat.reserve((len + 2) / 3 * 4);
+    const size_t flat = (static_cast<size_t>(len) + 2) / 3 * 4;
+    return flat + (flat + 63) / 64 * eol.size();
+}
+
+// Writes that text to out (encodedLength bytes); returns the end of what was written.
+char* encodeTo(const BYTE* data, DWORD len, const std::string& eol, char* out)
+{
+    size_t column = 0;
     for (DWORD i = 0; i < len; i += 3) {
         const uint32_t b0 = data[i];
         const uint32_t b1 = i + 1 < len ? data[i + 1] : 0;
         const uint32_t b2 = i + 2 < len ? data[i + 2] : 0;
         const uint32_t v = (b0 << 16) | (b1 << 8) | b2;
-        flat.push_back(kAlphabet[(v >> 18) & 0x3F]);
-        flat.push_back(kAlphabet[(v >> 12) & 0x3F]);
-        flat.push_back(i + 1 < len ? kAlphabet[(v >> 6) & 0x3F] : '=');
-        flat.push_back(i + 2 < len ? kAlphabet[v & 0x3F] : '=');
+        *out++ = kAlphabet[(v >> 18) & 0x3F];
+        *out++ = kAlphabet[(v >> 12) & 0x3F];
+        *out++ = i + 1 < len ? kAlphabet[(v >> 6) & 0x3F] : '=';
+        *out++ = i + 2 < len ? kAlphabet[v & 0x3F] : '=';
+        column += 4;
+        if (column == 64 || len - i <= 3) {
+            std::memcpy(out, eol.data(), eol.size());
+            out += eol.size();
+            column = 0;
+        }
     }
-    if (eol.empty())
-        return flat;
-    std::string out;
-    for (size_t pos = 0; pos < flat.size(); pos += 64)
-        out += flat.substr(pos, 64) + eol;
     return out;
 }
 
@@ -137,19 +146,23 @@ BOOL CryptBinaryToStringA(const BYTE* pbBinary, DWORD cbBinary, DWORD dwFlags, L
         eol.clear();
     else if (dwFlags & CRYPT_STRING_NOCR)
         eol = "\n";
-    std::string text;
+    // The text is written straight into the caller's buffer: a large message is not held a second time.
+    std::string prefix, suffix, lineEnd = eol;
     switch (format) {
     case CRYPT_STRING_BASE64:
-        text = encode(pbBinary, cbBinary, eol);
         break;
     case CRYPT_STRING_BASE64HEADER:
-        text = "-----BEGIN CERTIFICATE-----" + (eol.empty() ? std::string("\r\n") : eol) +
-               encode(pbBinary, cbBinary, eol.empty() ? "\r\n" : eol) + "-----END CERTIFICATE-----" + eol;
+        lineEnd = eol.empty() ? std::string("\r\n") : eol;
+        prefix = "-----BEGIN CERTIFICATE-----" + lineEnd;
+        suffix = "-----END CERTIFICATE-----" + eol;
         break;
     default:
         return capi::fail(static_cast<DWORD>(E_INVALIDARG));
     }
-    const auto needed = static_cast<DWORD>(text.size() + 1);
+    const size_t length = prefix.size() + encodedLength(cbBinary, lineEnd) + suffix.size();
+    if (length >= 0xFFFFFFFFu)
+        return capi::fail(static_cast<DWORD>(CRYPT_E_BAD_LEN));
+    const auto needed = static_cast<DWORD>(length + 1);
     if (!pszString) {
         *pcchString = needed;
         return TRUE;
@@ -158,7 +171,11 @@ BOOL CryptBinaryToStringA(const BYTE* pbBinary, DWORD cbBinary, DWORD dwFlags, L
         *pcchString = needed;
         return capi::fail(ERROR_MORE_DATA);
     }
-    std::memcpy(pszString, text.c_str(), needed);
+    char* end = pszString;
+    end = std::copy(prefix.begin(), prefix.end(), end);
+    end = encodeTo(pbBinary, cbBinary, lineEnd, end);
+    end = std::copy(suffix.begin(), suffix.end(), end);
+    *end = '\0';
     *pcchString = needed - 1;
     return TRUE;
 }

@@ -12,12 +12,6 @@ namespace capi {
 // True when the certificate's public key is a GOST R 34.10 key (2001, 2012-256, 2012-512).
 bool isGostRecipient(X509* cert);
 
-// EnvelopedData for the recipients (one key-transport recipient per certificate) with the parameters' content
-// algorithm; innerNid is the content type of the encrypted content (NID_pkcs7_data or NID_pkcs7_signed).
-// Returns false with the last error set.
-bool envelopeEncrypt(const CRYPT_ENCRYPT_MESSAGE_PARA* para, DWORD certCount, PCCERT_CONTEXT certs[],
-                     const BYTE* data, size_t len, int innerNid, std::vector<BYTE>* out);
-
 // An EnvelopedData split so that its (large) encrypted content need not be copied: `shell` is the message with the
 // encrypted content left out, `content`/`contentLen` point into the original bytes. When the message is not in the
 // plain definite-length form, shell is the message itself and content is null.

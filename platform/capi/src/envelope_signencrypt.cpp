@@ -1,5 +1,6 @@
 // CryptSignAndEncryptMessage: an attached SignedData of the data, enveloped for the recipients.
 #include "envelope_internal.h"
+#include "envelope_writer.h"
 #include "msg_internal.h"
 
 BOOL CryptSignAndEncryptMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, PCRYPT_ENCRYPT_MESSAGE_PARA pEncryptPara,
@@ -11,14 +12,13 @@ BOOL CryptSignAndEncryptMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, PCRYPT_ENCRY
     if (!pSignPara || !pEncryptPara || !pcbSignedAndEncryptedBlob || cRecipientCert == 0 || !rgpRecipientCert
         || (!pbToBeSignedAndEncrypted && cbToBeSignedAndEncrypted > 0))
         return fail(E_INVALIDARG);
+    // Every call signs anew: the signature's size, like the envelope's, does not depend on its random values.
     std::vector<BYTE> signedDer;
     if (!msgSignToDer(pSignPara, false, {{pbToBeSignedAndEncrypted, cbToBeSignedAndEncrypted}}, &signedDer))
         return FALSE;
-    // A new encryption key is drawn every time, but its size does not depend on it: each call encrypts anew and
-    // the sizing call's size holds for the data call.
-    std::vector<BYTE> envelope;
-    if (!envelopeEncrypt(pEncryptPara, cRecipientCert, rgpRecipientCert, signedDer.data(), signedDer.size(),
-                         NID_pkcs7_signed, &envelope))
+    EnvelopeWriter writer;
+    if (!writer.prepare(pEncryptPara, cRecipientCert, rgpRecipientCert, signedDer.data(), signedDer.size(),
+                        NID_pkcs7_signed))
         return FALSE;
-    return msgCopyOut(envelope.data(), envelope.size(), pbSignedAndEncryptedBlob, pcbSignedAndEncryptedBlob);
+    return writer.writeTo(pbSignedAndEncryptedBlob, pcbSignedAndEncryptedBlob);
 }

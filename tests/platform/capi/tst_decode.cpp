@@ -73,6 +73,8 @@ private slots:
     void extensions();
     void badInput();
     void base64Text();
+    void base64Lines_data();
+    void base64Lines();
     void base64Input_data();
     void base64Input();
 
@@ -340,6 +342,39 @@ void TestDecode::base64Text()
     QVERIFY(CryptBinaryToStringA(p, DWORD(data.size()), CRYPT_STRING_BASE64HEADER, out.data(), &size));
     QCOMPARE(out.left(int(size)),
              "-----BEGIN CERTIFICATE-----\r\n" + expected + "-----END CERTIFICATE-----\r\n");
+}
+
+void TestDecode::base64Lines_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<uint>("flags");
+    QTest::addColumn<QByteArray>("eol");
+    QTest::newRow("empty") << 0 << uint(CRYPT_STRING_BASE64) << QByteArray("\r\n");
+    QTest::newRow("one whole line") << 48 << uint(CRYPT_STRING_BASE64) << QByteArray("\r\n");
+    QTest::newRow("two whole lines, LF") << 96 << uint(CRYPT_STRING_BASE64 | CRYPT_STRING_NOCR) << QByteArray("\n");
+    QTest::newRow("no line ends") << 100 << uint(CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF) << QByteArray();
+}
+
+void TestDecode::base64Lines()
+{
+    QFETCH(int, length);
+    QFETCH(uint, flags);
+    QFETCH(QByteArray, eol);
+    QByteArray data;
+    for (int i = 0; i < length; ++i)
+        data.append(char(i * 13));
+    const QByteArray b64 = data.toBase64();
+    QByteArray expected = eol.isEmpty() ? b64 : QByteArray();
+    for (int pos = 0; !eol.isEmpty() && pos < b64.size(); pos += 64)
+        expected += b64.mid(pos, 64) + eol;
+    const auto* p = reinterpret_cast<const BYTE*>(data.constData());
+    DWORD size = 0;
+    QVERIFY(CryptBinaryToStringA(p, DWORD(length), flags, nullptr, &size));
+    QCOMPARE(size, DWORD(expected.size() + 1));
+    QByteArray out(int(size), 'x');
+    QVERIFY(CryptBinaryToStringA(p, DWORD(length), flags, out.data(), &size));
+    QCOMPARE(out.left(int(size)), expected);
+    QCOMPARE(out.at(int(size)), '\0');
 }
 
 void TestDecode::base64Input_data()

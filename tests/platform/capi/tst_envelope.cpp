@@ -21,19 +21,20 @@ PCCERT_CONTEXT certFromFile(const QString& path)
                                         static_cast<DWORD>(der.size()));
 }
 
-CRYPT_ENCRYPT_MESSAGE_PARA encryptPara()
+CRYPT_ENCRYPT_MESSAGE_PARA encryptPara(const char* algorithm = szOID_CP_GOST_28147)
 {
     CRYPT_ENCRYPT_MESSAGE_PARA para = {};
     para.cbSize = sizeof para;
     para.dwMsgEncodingType = kEncoding;
-    para.ContentEncryptionAlgorithm.pszObjId = const_cast<char*>(szOID_CP_GOST_28147);
+    para.ContentEncryptionAlgorithm.pszObjId = const_cast<char*>(algorithm);
     return para;
 }
 
 // Sizing call, then the data call; empty with *error set on failure.
-QByteArray encryptFor(const QByteArray& data, QVector<PCCERT_CONTEXT> certs, DWORD* error = nullptr)
+QByteArray encryptFor(const QByteArray& data, QVector<PCCERT_CONTEXT> certs, DWORD* error = nullptr,
+                      const char* algorithm = szOID_CP_GOST_28147)
 {
-    CRYPT_ENCRYPT_MESSAGE_PARA para = encryptPara();
+    CRYPT_ENCRYPT_MESSAGE_PARA para = encryptPara(algorithm);
     const BYTE* in = reinterpret_cast<const BYTE*>(data.constData());
     DWORD size = 0;
     if (!CryptEncryptMessage(&para, static_cast<DWORD>(certs.size()), certs.data(), in,
@@ -110,6 +111,8 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void encryptsForEachRecipient();
+    void encryptsEachCipherAndSize_data();
+    void encryptsEachCipherAndSize();
     void sizeStaysTheSameAcrossCalls();
     void refusesNonGostRecipient();
     void decryptsWhatOpensslMade_data();
@@ -163,6 +166,41 @@ void TestEnvelope::encryptsForEachRecipient()
     const ProcessResult print = openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", file});
     QCOMPARE(print.exitCode, 0);
     QCOMPARE(print.out.count("d.issuerAndSerialNumber"), 2);
+}
+
+void TestEnvelope::encryptsEachCipherAndSize_data()
+{
+    QTest::addColumn<QByteArray>("algorithm");
+    QTest::addColumn<int>("size");
+    QTest::newRow("28147-89 empty") << QByteArray(szOID_CP_GOST_28147) << 0;
+    // Longer than the blocks the content is encrypted in, and not a whole number of them.
+    QTest::newRow("28147-89 3 MiB") << QByteArray(szOID_CP_GOST_28147) << 3 * 1024 * 1024 + 5;
+    // Under 1 KiB: the GOST engine's CTR-ACPKM decrypts longer contents wrongly (its own envelopes as well).
+    QTest::newRow("Magma CTR-ACPKM") << QByteArray("1.2.643.7.1.1.5.1.1") << 1000;
+    QTest::newRow("Kuznyechik CTR-ACPKM") << QByteArray("1.2.643.7.1.1.5.2.1") << 1000;
+    QTest::newRow("Kuznyechik CTR-ACPKM-OMAC") << QByteArray("1.2.643.7.1.1.5.2.2") << 1000;
+}
+
+void TestEnvelope::encryptsEachCipherAndSize()
+{
+    QFETCH(QByteArray, algorithm);
+    QFETCH(int, size);
+    QByteArray data(size, '\0');
+    for (int i = 0; i < size; ++i)
+        data[i] = static_cast<char>(i * 31 + (i >> 9));
+    DWORD error = 0;
+    const QByteArray der = encryptFor(data, {m_user}, &error, algorithm.constData());
+    QVERIFY2(!der.isEmpty(), qPrintable(QString::number(error, 16)));
+    const QString file = m_dir.filePath(QStringLiteral("cipher-%1.p7m").arg(QTest::currentDataTag()));
+    QVERIFY(writeFile(file, der));
+    const ProcessResult r = openssl({"cms", "-decrypt", "-binary", "-inform", "DER", "-in", file, "-recip",
+                                     pki("user.pem"), "-inkey", pki("user.key")});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QVERIFY(r.out == data);
+    // Every length around the content is as DER has it: openssl's own encoding of the message is the same bytes.
+    const ProcessResult again = openssl({"cms", "-cmsout", "-inform", "DER", "-outform", "DER", "-in", file});
+    QCOMPARE(again.exitCode, 0);
+    QVERIFY(again.out == der);
 }
 
 void TestEnvelope::sizeStaysTheSameAcrossCalls()
