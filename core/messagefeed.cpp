@@ -4,10 +4,10 @@
 #include "capihandles.h"
 #include "cryptpluginimpl_msgutil.h"
 
-#include <QBuffer>
+#include <QIODevice>
 #include <QtDebug>
 
-#include <vector>
+#include <memory>
 
 namespace messagefeed {
 
@@ -21,20 +21,33 @@ bool update(HCRYPTMSG msg, const char* data, qint64 size, bool final)
     return false;
 }
 
+// Bytes in memory given the same way as a device's: blocks, then the empty final update.
+bool feedBytes(HCRYPTMSG msg, const char* data, qint64 size)
+{
+    for (qint64 at = 0; at < size; at += ChunkSize) {
+        if (!update(msg, data + at, qMin(ChunkSize, size - at), false))
+            return false;
+    }
+    return update(msg, nullptr, 0, true);
+}
+
 }  // namespace
 
 bool feedContent(HCRYPTMSG msg, QIODevice* data)
 {
-    std::vector<char> block(static_cast<size_t>(ChunkSize));
+    // A small file needs no block of the full size (a folder run verifies many of them).
+    const qint64 expected = data->isSequential() ? ChunkSize : data->size() - data->pos();
+    const qint64 blockSize = expected > 0 && expected < ChunkSize ? expected : ChunkSize;
+    const std::unique_ptr<char[]> block(new char[static_cast<size_t>(blockSize)]);
     for (;;) {
-        const qint64 got = data->read(block.data(), ChunkSize);
+        const qint64 got = data->read(block.get(), blockSize);
         if (got < 0) {
             qCritical("Reading the signed data failed: %s", qPrintable(data->errorString()));
             return false;
         }
         if (got == 0)
             return update(msg, nullptr, 0, true);
-        if (!update(msg, block.data(), got, false))
+        if (!update(msg, block.get(), got, false))
             return false;
     }
 }
@@ -42,20 +55,19 @@ bool feedContent(HCRYPTMSG msg, QIODevice* data)
 HCRYPTMSG openForVerify(const QByteArray& der, QIODevice* data, ContentPlace* place)
 {
     *place = ContentPlace();
-    QByteArray opened = der;
-    QBuffer inPlace;
-    if (!data && encapsulatedContentRange(der, &place->offset, &place->length)) {
-        opened = msgutil::withoutContent(der);
-        inPlace.setData(QByteArray::fromRawData(der.constData() + place->offset, place->length));
-        inPlace.open(QIODevice::ReadOnly);
-        data = &inPlace;
-    }
-    MsgHandle msg(CryptMsgOpenToDecode(msgutil::Encoding, data ? CMSG_DETACHED_FLAG : 0, 0, 0, nullptr, nullptr));
+    const bool inPlace = !data && encapsulatedContentRange(der, &place->offset, &place->length);
+    MsgHandle msg(
+        CryptMsgOpenToDecode(msgutil::Encoding, data || inPlace ? CMSG_DETACHED_FLAG : 0, 0, 0, nullptr, nullptr));
     if (!msg) {
         qCritical("CryptMsgOpenToDecode failed. Last error = 0x%X", GetLastError());
         return nullptr;
     }
-    if (!update(msg.get(), opened.constData(), opened.size(), true) || (data && !feedContent(msg.get(), data)))
+    const QByteArray opened = inPlace ? msgutil::withoutContent(der) : der;
+    if (!update(msg.get(), opened.constData(), opened.size(), true))
+        return nullptr;
+    if (data && !feedContent(msg.get(), data))
+        return nullptr;
+    if (inPlace && !feedBytes(msg.get(), der.constData() + place->offset, place->length))
         return nullptr;
     return msg.release();
 }
