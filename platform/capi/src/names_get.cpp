@@ -4,14 +4,42 @@
 
 #include <openssl/x509v3.h>
 
+#include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace capi {
 
 namespace {
 
-using NamePtr = std::unique_ptr<X509_NAME, OsslFree>;
+// The names decoded last on this thread, by their DER: callers ask for many parts of one subject or issuer in a
+// row, each twice (the size, then the text), and a certificate's name never changes under its bytes.
+std::shared_ptr<const X509_NAME> decodedName(const CERT_NAME_BLOB* blob)
+{
+    struct Entry
+    {
+        std::string der;
+        std::shared_ptr<const X509_NAME> name;
+    };
+    thread_local std::array<Entry, 4> recent;
+    thread_local size_t next = 0;
+    if (!blob || !blob->pbData || blob->cbData == 0)
+        return nullptr;
+    const std::string der(reinterpret_cast<const char*>(blob->pbData), blob->cbData);
+    for (const Entry& entry : recent) {
+        if (entry.name && entry.der == der)
+            return entry.name;
+    }
+    std::shared_ptr<const X509_NAME> name(decodeX509Name(blob), OsslFree());
+    if (!name)
+        return nullptr;
+    Entry& slot = recent[next];
+    next = (next + 1) % recent.size();
+    slot.der = der;
+    slot.name = name;
+    return name;
+}
 
 // The first attribute with the OID; `found` tells a missing attribute from an empty one.
 std::u16string firstAttribute(const X509_NAME* name, const char* oid, bool* found)
@@ -96,30 +124,31 @@ DWORD CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlag
     const DWORD lastError = GetLastError();
     const bool issuer = (dwFlags & CERT_NAME_ISSUER_FLAG) != 0;
     CERT_NAME_BLOB* blob = issuer ? &pCertContext->pCertInfo->Issuer : &pCertContext->pCertInfo->Subject;
-    capi::NamePtr name(capi::decodeX509Name(blob));
+    const std::shared_ptr<const X509_NAME> held = capi::decodedName(blob);
+    const X509_NAME* name = held.get();
     bool found = false;
     std::u16string text;
     switch (dwType) {
     case CERT_NAME_ATTR_TYPE:
         if (pvTypePara)
-            text = capi::firstAttribute(name.get(), static_cast<const char*>(pvTypePara), &found);
+            text = capi::firstAttribute(name, static_cast<const char*>(pvTypePara), &found);
         break;
     case CERT_NAME_RDN_TYPE:
         if (name)
-            text = capi::nameToString(name.get(),
+            text = capi::nameToString(name,
                                       pvTypePara ? *static_cast<const DWORD*>(pvTypePara) : CERT_SIMPLE_NAME_STR);
         break;
     case CERT_NAME_SIMPLE_DISPLAY_TYPE:
-        text = capi::simpleDisplay(pCertContext, name.get(), issuer);
+        text = capi::simpleDisplay(pCertContext, name, issuer);
         break;
     case CERT_NAME_FRIENDLY_DISPLAY_TYPE:
         if (!issuer)
             text = capi::friendlyName(pCertContext);
         if (text.empty())
-            text = capi::simpleDisplay(pCertContext, name.get(), issuer);
+            text = capi::simpleDisplay(pCertContext, name, issuer);
         break;
     case CERT_NAME_EMAIL_TYPE:
-        text = capi::email(pCertContext, name.get(), issuer);
+        text = capi::email(pCertContext, name, issuer);
         break;
     case CERT_NAME_DNS_TYPE:
         text = capi::altName(pCertContext, issuer, GEN_DNS, &found);
