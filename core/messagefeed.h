@@ -22,18 +22,13 @@ struct ContentPlace
     int length = 0;
 };
 
-// Gives what the device holds, from its current position to its end, to a message opened detached: each block as
-// a non-final update, then an empty final one. False, logged, when reading fails ("Reading the signed data
-// failed: <reason>") or an update fails ("CryptMsgUpdate failed. Last error = 0x%X").
-bool feedContent(HCRYPTMSG msg, QIODevice* data);
-
 // The message decoded for verification:
 // - with data: opened detached, its content read from the device in blocks;
 // - an attached content in definite-length DER: the message without that content is opened detached and the
 //   content's octets are fed from der in blocks, so the message holds no copy; *place tells where they lie;
 // - otherwise (BER from a streaming encoder, no content at all): the whole message, as given.
-// Null on failure, logged "CryptMsgOpenToDecode failed. Last error = 0x%X" or "CryptMsgUpdate failed. Last
-// error = 0x%X" (or the read failure).
+// Null on failure, logged "CryptMsgOpenToDecode failed. Last error = 0x%X", "CryptMsgUpdate failed. Last
+// error = 0x%X" or, when the device cannot be read, "Reading the signed data failed: <reason>".
 HCRYPTMSG openForVerify(const QByteArray& der, QIODevice* data, ContentPlace* place);
 
 }  // namespace messagefeed
