@@ -76,7 +76,10 @@ QByteArray CryptPluginImpl::encryptToDer(const QByteArray& data, const QList<PCC
         return QByteArray();
     }
     for (int attempt = 0; attempt < 3; ++attempt) {
+        // Every data call is offered the buffer's real size: a size no QByteArray holds (2 GiB and more) leaves the
+        // buffer empty, and the call then fails instead of writing past it.
         QByteArray out(static_cast<int>(needed), '\0');
+        needed = static_cast<DWORD>(out.size());
         if (CryptEncryptMessage(&para, static_cast<DWORD>(certs.size()), certs.data(), bytes(data), size(data),
                                 reinterpret_cast<BYTE*>(out.data()), &needed)) {
             out.resize(static_cast<int>(needed));
@@ -123,6 +126,7 @@ QByteArray CryptPluginImpl::encrypt(const QByteArray& data, const QStringList& i
         return QByteArray();
     }
     QByteArray out(static_cast<int>(needed), '\0');
+    needed = static_cast<DWORD>(out.size());
     if (!CryptEncryptMessage(&para, static_cast<DWORD>(certs.size()), certs.data(), bytes(data), size(data),
                              reinterpret_cast<BYTE*>(out.data()), &needed)) {
         qCritical("Second call to CryptEncryptMessage failed. Error = 0x%X", GetLastError());
@@ -163,6 +167,7 @@ QByteArray CryptPluginImpl::signAndEncrypt(const QByteArray& data, int type, con
         return QByteArray();
     }
     QByteArray out(static_cast<int>(needed), '\0');
+    needed = static_cast<DWORD>(out.size());
     if (!CryptSignAndEncryptMessage(&sign, &para, static_cast<DWORD>(certs.size()), certs.data(), bytes(data),
                                     size(data), reinterpret_cast<BYTE*>(out.data()), &needed)) {
         qCritical("CryptSignAndEncryptMessage failed. Last error = 0x%X", GetLastError());
@@ -202,6 +207,7 @@ QByteArray CryptPluginImpl::signGzipEncrypt(const QByteArray& data, int type, co
     }
     qDebug("%ld bytes needed for the encoded BLOB.", static_cast<long>(signedSize));
     QByteArray signedData(static_cast<int>(signedSize), '\0');
+    signedSize = static_cast<DWORD>(signedData.size());
     if (!CryptSignMessage(&sign, FALSE, 1, blocks, blockSizes, reinterpret_cast<BYTE*>(signedData.data()),
                           &signedSize)) {
         qCritical("CryptSignMessage 2 failed. LastError = 0x%X", GetLastError());
@@ -234,6 +240,7 @@ QByteArray CryptPluginImpl::signGzipEncrypt(const QByteArray& data, int type, co
     }
     qDebug("%ld bytes needed for the crypted BLOB.", static_cast<long>(needed));
     QByteArray out(static_cast<int>(needed), '\0');
+    needed = static_cast<DWORD>(out.size());
     if (!CryptEncryptMessage(&para, static_cast<DWORD>(certs.size()), certs.data(), bytes(zipped), size(zipped),
                              reinterpret_cast<BYTE*>(out.data()), &needed)) {
         qCritical("CryptEncryptMessage 2 failed. LastError = 0x%X", GetLastError());

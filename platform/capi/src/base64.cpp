@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -60,10 +61,11 @@ char* encodeTo(const BYTE* data, DWORD len, const std::string& eol, char* out)
     return out;
 }
 
-// Strict Base64: the alphabet, blanks anywhere, '=' padding only at the end; false on anything else.
-bool decode(const char* text, size_t len, std::string* out)
+// Strict Base64: the alphabet, blanks anywhere, '=' padding only at the end; false on anything else. The bytes go
+// straight to out (at most capacity of them; out may be null), and *size gets their number.
+bool decode(const char* text, size_t len, BYTE* out, size_t capacity, size_t* size)
 {
-    std::string result;
+    size_t count = 0;
     uint32_t acc = 0;
     int bits = 0;
     int pad = 0;
@@ -84,54 +86,38 @@ bool decode(const char* text, size_t len, std::string* out)
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            result.push_back(static_cast<char>((acc >> bits) & 0xFF));
+            if (out && count < capacity)
+                out[count] = static_cast<BYTE>((acc >> bits) & 0xFF);
+            ++count;
         }
     }
     if (symbols == 0 || symbols % 4 == 1 || pad > 2 || (pad && (symbols + static_cast<size_t>(pad)) % 4 != 0))
         return false;
-    *out = std::move(result);
+    *size = count;
     return true;
 }
 
-// The Base64 body between a "-----BEGIN ...-----" line and the matching "-----END ...-----" line.
-bool decodeWithHeader(const char* text, size_t len, std::string* out, DWORD* skip)
+// The Base64 body between a "-----BEGIN ...-----" line and the matching "-----END ...-----" line: its place in
+// the text, and in *skip where the header starts.
+bool findHeaderBody(const char* text, size_t len, size_t* body, size_t* bodyLen, DWORD* skip)
 {
-    const std::string s(text, len);
+    const std::string_view s(text, len);
     const size_t begin = s.find("-----BEGIN ");
-    if (begin == std::string::npos)
+    if (begin == std::string_view::npos)
         return false;
     const size_t labelEnd = s.find("-----", begin + 11);
-    if (labelEnd == std::string::npos)
+    if (labelEnd == std::string_view::npos)
         return false;
-    const std::string label = s.substr(begin + 11, labelEnd - begin - 11);
+    const std::string label(s.substr(begin + 11, labelEnd - begin - 11));
     if (label.find_first_of("\r\n") != std::string::npos)
         return false;
-    const size_t body = labelEnd + 5;
-    const size_t end = s.find("-----END " + label + "-----", body);
-    if (end == std::string::npos)
+    *body = labelEnd + 5;
+    const size_t end = s.find("-----END " + label + "-----", *body);
+    if (end == std::string_view::npos)
         return false;
-    if (!decode(text + body, end - body, out))
-        return false;
-    if (skip)
-        *skip = static_cast<DWORD>(begin);
+    *bodyLen = end - *body;
+    *skip = static_cast<DWORD>(begin);
     return true;
-}
-
-BOOL copyBinary(const std::string& data, BYTE* pbBinary, DWORD* pcbBinary)
-{
-    const auto size = static_cast<DWORD>(data.size());
-    if (!pbBinary) {
-        *pcbBinary = size;
-        return TRUE;
-    }
-    if (*pcbBinary < size) {
-        *pcbBinary = size;
-        return capi::fail(ERROR_MORE_DATA);
-    }
-    if (size)
-        std::memcpy(pbBinary, data.data(), size);
-    *pcbBinary = size;
-    return TRUE;
 }
 
 }  // namespace
@@ -190,32 +176,47 @@ BOOL CryptStringToBinaryA(LPCSTR pszString, DWORD cchString, DWORD dwFlags, BYTE
     // Terminating zeros counted in the length belong to no form.
     while (len && pszString[len - 1] == '\0')
         --len;
-    std::string data;
+    // The binary is decoded straight into the caller's buffer (a sizing call only counts it).
+    BYTE* out = pbBinary;
+    const size_t capacity = pbBinary ? *pcbBinary : 0;
+    size_t size = 0;
+    size_t body = 0;
+    size_t bodyLen = 0;
     DWORD skip = 0;
     DWORD used = 0;
     bool ok = false;
-    const bool header = dwFlags == CRYPT_STRING_BASE64HEADER || dwFlags == CRYPT_STRING_BASE64REQUESTHEADER ||
-                        dwFlags == CRYPT_STRING_BASE64X509CRLHEADER || dwFlags == CRYPT_STRING_BASE64_ANY ||
-                        dwFlags == CRYPT_STRING_ANY;
-    const bool bare = dwFlags == CRYPT_STRING_BASE64 || dwFlags == CRYPT_STRING_BASE64_ANY ||
-                      dwFlags == CRYPT_STRING_ANY;
+    bool binary = false;
+    const bool header = dwFlags == CRYPT_STRING_BASE64HEADER || dwFlags == CRYPT_STRING_BASE64REQUESTHEADER
+                        || dwFlags == CRYPT_STRING_BASE64X509CRLHEADER || dwFlags == CRYPT_STRING_BASE64_ANY
+                        || dwFlags == CRYPT_STRING_ANY;
+    const bool bare =
+        dwFlags == CRYPT_STRING_BASE64 || dwFlags == CRYPT_STRING_BASE64_ANY || dwFlags == CRYPT_STRING_ANY;
     if (!header && !bare && dwFlags != CRYPT_STRING_BINARY)
         return capi::fail(static_cast<DWORD>(E_INVALIDARG));
-    if (header && decodeWithHeader(pszString, len, &data, &skip)) {
+    if (header && findHeaderBody(pszString, len, &body, &bodyLen, &skip)
+        && decode(pszString + body, bodyLen, out, capacity, &size)) {
         ok = true;
         used = dwFlags == CRYPT_STRING_BASE64_ANY || dwFlags == CRYPT_STRING_ANY ? CRYPT_STRING_BASE64HEADER : dwFlags;
-    } else if (bare && decode(pszString, len, &data)) {
+    } else if (bare && decode(pszString, len, out, capacity, &size)) {
         ok = true;
+        skip = 0;
         used = CRYPT_STRING_BASE64;
     } else if (dwFlags == CRYPT_STRING_ANY || dwFlags == CRYPT_STRING_BINARY) {
-        data.assign(pszString, rawLen);
         ok = true;
+        binary = true;
+        skip = 0;
+        size = rawLen;
         used = CRYPT_STRING_BINARY;
     }
     if (!ok)
         return capi::fail(static_cast<DWORD>(ERROR_INVALID_DATA));
-    if (!copyBinary(data, pbBinary, pcbBinary))
-        return FALSE;
+    if (pbBinary && *pcbBinary < size) {
+        *pcbBinary = static_cast<DWORD>(size);
+        return capi::fail(ERROR_MORE_DATA);
+    }
+    if (pbBinary && binary && size)
+        std::memcpy(pbBinary, pszString, size);
+    *pcbBinary = static_cast<DWORD>(size);
     if (pdwSkip)
         *pdwSkip = skip;
     if (pdwFlags)

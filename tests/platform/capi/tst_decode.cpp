@@ -414,6 +414,14 @@ void TestDecode::base64Input()
     if (!sized)
         return;
     QCOMPARE(size, DWORD(expected.size()));
+    // A buffer one byte short gets the size, and nothing is written past what it offers.
+    QByteArray guarded(int(size), 'z');
+    DWORD shortSize = size - 1;
+    QVERIFY(!CryptStringToBinaryA(text.constData(), DWORD(text.size()), flags, reinterpret_cast<BYTE*>(guarded.data()),
+                                  &shortSize, nullptr, nullptr));
+    QCOMPARE(GetLastError(), DWORD(ERROR_MORE_DATA));
+    QCOMPARE(shortSize, size);
+    QCOMPARE(guarded.at(int(size) - 1), 'z');
     QByteArray out(int(size), '\0');
     DWORD skip = 99, used = 99;
     QVERIFY(CryptStringToBinaryA(text.constData(), DWORD(text.size()), flags, reinterpret_cast<BYTE*>(out.data()),
