@@ -271,14 +271,20 @@ void TestVerify::tamperedContent()
 }
 
 // The organisation in the embedded signer certificate changed: the signature value still checks out with the key,
-// but the certificate does not verify against its issuer, so the signer is not reported as verified.
+// but the certificate does not verify against its issuer, so the signer is not reported as verified. The genuine
+// certificate verified against the same issuer just before, in the same process, must not vouch for the altered one.
 void TestVerify::alteredSignerCertificate()
 {
     QByteArray message = opensslSign({"user"}, "Договор", {"-nodetach"});
+    QByteArray content;
+    const VerifyReport genuine = m_engine->verify(message, content, false);
+    QVERIFY2(!genuine.contains("SignError"), qPrintable(genuine.value("SignError").join('|')));
+    QVERIFY(!field(genuine.value("PrintData_0"), "Revoked")
+                 .contains(QStringLiteral("Подпись одного из сертификатов в цепочке сертификатов не верна.")));
+
     const QByteArray organisation = QStringLiteral("Ромашка").toUtf8();
     QCOMPARE(message.count(organisation), 1);
     message.replace(organisation, QStringLiteral("Василёк").toUtf8());
-    QByteArray content;
     const VerifyReport report = m_engine->verify(message, content, false);
     QCOMPARE(report.value("SignError"), QStringList("Подпись некорректна."));
     QCOMPARE(report.value("Подпись1: " + kIvanov).value(0), QStringLiteral("Результат проверки: подпись содержит ошибки"));

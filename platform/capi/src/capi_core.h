@@ -3,6 +3,7 @@
 
 #include "capi_internal.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -81,10 +82,33 @@ CertProps parseProps(const std::string& text);
 
 // ---------------------------------------------------------------- stores
 
+// What a certificate's bytes decode to, made once and shared by every context of the same store entry: the DER,
+// the OpenSSL object and CERT_INFO with the storage its pointers point into. Never changed once made.
+struct CertData
+{
+    X509* x509 = nullptr;
+    std::vector<BYTE> der;
+    CERT_INFO info{};
+    std::deque<std::vector<BYTE>> blobs;  // storage of CERT_INFO's byte arrays
+    std::deque<std::string> strings;      // storage of CERT_INFO's OID strings
+    std::vector<CERT_EXTENSION> extensions;
+    std::string sha1;  // lower-case hex
+
+    CertData() = default;
+    CertData(const CertData&) = delete;
+    CertData& operator=(const CertData&) = delete;
+    ~CertData();
+};
+
+// The decoded form of a DER certificate; null with the last error set on bad input.
+std::shared_ptr<CertData> newCertData(const BYTE* der, DWORD len);
+// A new context (reference count 1, no store) sharing the decoded certificate.
+PCCERT_CONTEXT newCertContext(const std::shared_ptr<CertData>& data);
+
 // One certificate of a store.
 struct StoreEntry
 {
-    std::vector<BYTE> der;
+    std::shared_ptr<CertData> data;
     std::string sha1;  // lower-case hex
     std::shared_ptr<PropHolder> props;
 };
@@ -102,6 +126,42 @@ struct Store
     EntryList certs;                         // memory stores
     std::vector<std::vector<BYTE>> crls;     // memory stores
 };
+
+// ---------------------------------------------------------------- system store folders
+
+// A CRL of a store: its DER and what it decodes to (null when the bytes are not a CRL).
+struct CrlItem
+{
+    std::vector<BYTE> der;
+    X509_CRL* crl = nullptr;
+    std::array<unsigned char, 32> digest{};  // SHA-256 of der
+
+    explicit CrlItem(std::vector<BYTE> bytes);
+    CrlItem(const CrlItem&) = delete;
+    CrlItem& operator=(const CrlItem&) = delete;
+    ~CrlItem();
+};
+using CrlList = std::vector<std::shared_ptr<const CrlItem>>;
+
+// What a system store's folder holds, each list oldest first (modification time, then name).
+struct FolderContents
+{
+    std::shared_ptr<const EntryList> certs;
+    std::shared_ptr<const CrlList> crls;
+};
+
+// The contents of a system store's folder, shared by every handle of the process. The folder is read again only
+// when it changed since it was last read: its identity, times or size differ (another process wrote to it), or
+// this process wrote to a store folder since (folderWritten). A missing folder holds nothing and is remembered
+// the same way. A listing taken while the folder's times were too recent to tell a later change apart is used
+// once and not kept.
+FolderContents folderContents(const std::string& folder);
+// The CRLs of a store, decoded (a system store's as the folder cache has them).
+std::shared_ptr<const CrlList> storeCrlItems(HCERTSTORE store);
+// To be called after every write or removal of a file in a store folder, whether it succeeded or not.
+void folderWritten();
+// One certificate of a store folder as its files hold it now (not cached); null when it is not there.
+std::shared_ptr<StoreEntry> readStoreEntry(const std::string& folder, const std::string& sha1);
 
 // The store behind a handle (null with ERROR_INVALID_HANDLE / E_INVALIDARG).
 Store* storeFromHandle(HCERTSTORE handle);
@@ -121,16 +181,10 @@ bool parseCertFile(const std::vector<BYTE>& data, std::vector<std::vector<BYTE>>
 struct CertContextImpl
 {
     CERT_CONTEXT pub{};  // first: a PCCERT_CONTEXT is the address of this member
-    CERT_INFO info{};
     std::atomic<int> refs{1};
-    X509* x509 = nullptr;
-    std::vector<BYTE> der;
-    std::deque<std::vector<BYTE>> blobs;  // storage of CERT_INFO's byte arrays
-    std::deque<std::string> strings;      // storage of CERT_INFO's OID strings
-    std::vector<CERT_EXTENSION> extensions;
+    std::shared_ptr<CertData> data;
     std::shared_ptr<PropHolder> props;
     Store* store = nullptr;  // one reference held while the context lives
-    std::string sha1;
     // Enumeration position: the list the enumeration started from and this context's index in it.
     std::shared_ptr<const EntryList> snapshot;
     size_t index = 0;
@@ -141,8 +195,7 @@ struct CertContextImpl
 CertContextImpl* certImpl(PCCERT_CONTEXT cert);
 // A context for a store entry (shares its properties, holds a reference on the store).
 PCCERT_CONTEXT contextForEntry(Store* store, const std::shared_ptr<StoreEntry>& entry);
-// Fills CERT_INFO from the DER of the certificate; false when the structure is not a certificate.
-bool fillCertInfo(CertContextImpl* impl);
+
 // Writes the context's properties beside its certificate when it belongs to a system store.
 bool persistProps(CertContextImpl* impl);
 

@@ -10,24 +10,24 @@ namespace capi {
 
 namespace {
 
-CRYPT_INTEGER_BLOB blobOf(CertContextImpl* impl, std::vector<BYTE> bytes)
+CRYPT_INTEGER_BLOB blobOf(CertData* data, std::vector<BYTE> bytes)
 {
-    impl->blobs.push_back(std::move(bytes));
-    std::vector<BYTE>& stored = impl->blobs.back();
+    data->blobs.push_back(std::move(bytes));
+    std::vector<BYTE>& stored = data->blobs.back();
     CRYPT_INTEGER_BLOB blob;
     blob.cbData = static_cast<DWORD>(stored.size());
     blob.pbData = stored.empty() ? nullptr : stored.data();
     return blob;
 }
 
-LPSTR stringOf(CertContextImpl* impl, std::string text)
+LPSTR stringOf(CertData* data, std::string text)
 {
-    impl->strings.push_back(std::move(text));
-    return &impl->strings.back()[0];
+    data->strings.push_back(std::move(text));
+    return &data->strings.back()[0];
 }
 
 // AlgorithmIdentifier: the OID as text and the parameters' DER as they are.
-bool fillAlgorithm(CertContextImpl* impl, const Tlv& seq, CRYPT_ALGORITHM_IDENTIFIER* alg)
+bool fillAlgorithm(CertData* data, const Tlv& seq, CRYPT_ALGORITHM_IDENTIFIER* alg)
 {
     if (seq.tag != 0x30)
         return false;
@@ -39,68 +39,51 @@ bool fillAlgorithm(CertContextImpl* impl, const Tlv& seq, CRYPT_ALGORITHM_IDENTI
     const std::string text = oidText(oid);
     if (text.empty())
         return false;
-    alg->pszObjId = stringOf(impl, text);
-    alg->Parameters = blobOf(impl, std::vector<BYTE>(p, end));
+    alg->pszObjId = stringOf(data, text);
+    alg->Parameters = blobOf(data, std::vector<BYTE>(p, end));
     return true;
 }
 
-bool fillBits(CertContextImpl* impl, const Tlv& bits, CRYPT_BIT_BLOB* blob)
+bool fillBits(CertData* data, const Tlv& bits, CRYPT_BIT_BLOB* blob)
 {
     if (bits.length < 1)
         return false;
-    const CRYPT_INTEGER_BLOB data = blobOf(impl, std::vector<BYTE>(bits.content + 1, bits.content + bits.length));
-    blob->cbData = data.cbData;
-    blob->pbData = data.pbData;
+    const CRYPT_INTEGER_BLOB stored =
+        blobOf(data, std::vector<BYTE>(bits.content + 1, bits.content + bits.length));
+    blob->cbData = stored.cbData;
+    blob->pbData = stored.pbData;
     blob->cUnusedBits = bits.content[0] & 7;
     return true;
 }
 
-bool fillExtensions(CertContextImpl* impl)
+bool fillExtensions(CertData* data)
 {
-    const int count = X509_get_ext_count(impl->x509);
-    impl->extensions.resize(static_cast<size_t>(count > 0 ? count : 0));
+    const int count = X509_get_ext_count(data->x509);
+    data->extensions.resize(static_cast<size_t>(count > 0 ? count : 0));
     for (int i = 0; i < count; ++i) {
-        X509_EXTENSION* ext = X509_get_ext(impl->x509, i);
+        X509_EXTENSION* ext = X509_get_ext(data->x509, i);
         char oid[256];
         const int n = OBJ_obj2txt(oid, sizeof oid, X509_EXTENSION_get_object(ext), 1);
         if (n <= 0 || n >= static_cast<int>(sizeof oid))
             return false;
         const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(ext);
-        CERT_EXTENSION& out = impl->extensions[static_cast<size_t>(i)];
-        out.pszObjId = stringOf(impl, oid);
+        CERT_EXTENSION& out = data->extensions[static_cast<size_t>(i)];
+        out.pszObjId = stringOf(data, oid);
         out.fCritical = X509_EXTENSION_get_critical(ext) ? TRUE : FALSE;
-        out.Value = blobOf(impl, std::vector<BYTE>(ASN1_STRING_get0_data(value),
+        out.Value = blobOf(data, std::vector<BYTE>(ASN1_STRING_get0_data(value),
                                                    ASN1_STRING_get0_data(value) + ASN1_STRING_length(value)));
     }
-    impl->info.cExtension = static_cast<DWORD>(impl->extensions.size());
-    impl->info.rgExtension = impl->extensions.empty() ? nullptr : impl->extensions.data();
+    data->info.cExtension = static_cast<DWORD>(data->extensions.size());
+    data->info.rgExtension = data->extensions.empty() ? nullptr : data->extensions.data();
     return true;
 }
 
-}  // namespace
-
-CertContextImpl::~CertContextImpl()
+// Fills CERT_INFO from the DER of the certificate; false when the structure is not a certificate.
+bool fillCertInfo(CertData* data)
 {
-    X509_free(x509);
-    if (store)
-        storeRelease(store);
-}
-
-CertContextImpl* certImpl(PCCERT_CONTEXT cert)
-{
-    return reinterpret_cast<CertContextImpl*>(const_cast<CERT_CONTEXT*>(cert));
-}
-
-X509* certX509(PCCERT_CONTEXT cert)
-{
-    return cert ? certImpl(cert)->x509 : nullptr;
-}
-
-bool fillCertInfo(CertContextImpl* impl)
-{
-    CERT_INFO& info = impl->info;
-    const uint8_t* p = impl->der.data();
-    const uint8_t* end = p + impl->der.size();
+    CERT_INFO& info = data->info;
+    const uint8_t* p = data->der.data();
+    const uint8_t* end = p + data->der.size();
     Tlv cert, tbs, e;
     if (!readTlv(p, end, &cert) || cert.tag != 0x30)
         return false;
@@ -123,38 +106,61 @@ bool fillCertInfo(CertContextImpl* impl)
     }
     if (e.tag != V_ASN1_INTEGER || e.length == 0)
         return false;
-    info.SerialNumber = blobOf(impl, std::vector<BYTE>(std::make_reverse_iterator(e.content + e.length),
+    info.SerialNumber = blobOf(data, std::vector<BYTE>(std::make_reverse_iterator(e.content + e.length),
                                                        std::make_reverse_iterator(e.content)));
     Tlv alg, issuer, validity, subject, spki;
-    if (!readTlv(p, end, &alg) || !fillAlgorithm(impl, alg, &info.SignatureAlgorithm))
+    if (!readTlv(p, end, &alg) || !fillAlgorithm(data, alg, &info.SignatureAlgorithm))
         return false;
     if (!readTlv(p, end, &issuer) || issuer.tag != 0x30 || !readTlv(p, end, &validity) || validity.tag != 0x30 ||
         !readTlv(p, end, &subject) || subject.tag != 0x30 || !readTlv(p, end, &spki) || spki.tag != 0x30)
         return false;
-    info.Issuer = blobOf(impl, std::vector<BYTE>(issuer.begin, issuer.begin + issuer.total));
-    info.Subject = blobOf(impl, std::vector<BYTE>(subject.begin, subject.begin + subject.total));
-    if (!asn1TimeToFileTime(X509_get0_notBefore(impl->x509), &info.NotBefore) ||
-        !asn1TimeToFileTime(X509_get0_notAfter(impl->x509), &info.NotAfter))
+    info.Issuer = blobOf(data, std::vector<BYTE>(issuer.begin, issuer.begin + issuer.total));
+    info.Subject = blobOf(data, std::vector<BYTE>(subject.begin, subject.begin + subject.total));
+    if (!asn1TimeToFileTime(X509_get0_notBefore(data->x509), &info.NotBefore) ||
+        !asn1TimeToFileTime(X509_get0_notAfter(data->x509), &info.NotAfter))
         return false;
     const uint8_t* k = spki.content;
     const uint8_t* kend = spki.content + spki.length;
     Tlv keyAlg, keyBits;
-    if (!readTlv(k, kend, &keyAlg) || !fillAlgorithm(impl, keyAlg, &info.SubjectPublicKeyInfo.Algorithm) ||
+    if (!readTlv(k, kend, &keyAlg) || !fillAlgorithm(data, keyAlg, &info.SubjectPublicKeyInfo.Algorithm) ||
         !readTlv(k, kend, &keyBits) || keyBits.tag != V_ASN1_BIT_STRING ||
-        !fillBits(impl, keyBits, &info.SubjectPublicKeyInfo.PublicKey))
+        !fillBits(data, keyBits, &info.SubjectPublicKeyInfo.PublicKey))
         return false;
     while (p < end) {
         if (!readTlv(p, end, &e))
             return false;
-        if (e.tag == 0x81 && !fillBits(impl, e, &info.IssuerUniqueId))
+        if (e.tag == 0x81 && !fillBits(data, e, &info.IssuerUniqueId))
             return false;
-        if (e.tag == 0x82 && !fillBits(impl, e, &info.SubjectUniqueId))
+        if (e.tag == 0x82 && !fillBits(data, e, &info.SubjectUniqueId))
             return false;
     }
-    return fillExtensions(impl);
+    return fillExtensions(data);
 }
 
-PCCERT_CONTEXT newCertContext(const BYTE* der, DWORD len)
+}  // namespace
+
+CertData::~CertData()
+{
+    X509_free(x509);
+}
+
+CertContextImpl::~CertContextImpl()
+{
+    if (store)
+        storeRelease(store);
+}
+
+CertContextImpl* certImpl(PCCERT_CONTEXT cert)
+{
+    return reinterpret_cast<CertContextImpl*>(const_cast<CERT_CONTEXT*>(cert));
+}
+
+X509* certX509(PCCERT_CONTEXT cert)
+{
+    return cert ? certImpl(cert)->data->x509 : nullptr;
+}
+
+std::shared_ptr<CertData> newCertData(const BYTE* der, DWORD len)
 {
     ensureGostEngine();
     if (!der || len == 0) {
@@ -177,29 +183,39 @@ PCCERT_CONTEXT newCertContext(const BYTE* der, DWORD len)
         SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
         return nullptr;
     }
-    auto* impl = new CertContextImpl;
-    impl->x509 = x509;
-    impl->der.assign(der, der + outer.total);
-    if (!fillCertInfo(impl)) {
-        delete impl;
+    auto data = std::make_shared<CertData>();
+    data->x509 = x509;
+    data->der.assign(der, der + outer.total);
+    if (!fillCertInfo(data.get())) {
         SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
         return nullptr;
     }
-    impl->sha1 = toHex(sha1Of(impl->der.data(), impl->der.size()).data(), 20);
+    data->sha1 = toHex(sha1Of(data->der.data(), data->der.size()).data(), 20);
+    return data;
+}
+
+PCCERT_CONTEXT newCertContext(const std::shared_ptr<CertData>& data)
+{
+    auto* impl = new CertContextImpl;
+    impl->data = data;
     impl->props = std::make_shared<PropHolder>();
     impl->pub.dwCertEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-    impl->pub.pbCertEncoded = impl->der.data();
-    impl->pub.cbCertEncoded = static_cast<DWORD>(impl->der.size());
-    impl->pub.pCertInfo = &impl->info;
+    impl->pub.pbCertEncoded = data->der.data();
+    impl->pub.cbCertEncoded = static_cast<DWORD>(data->der.size());
+    impl->pub.pCertInfo = &data->info;
     impl->pub.hCertStore = nullptr;
     return &impl->pub;
 }
 
+PCCERT_CONTEXT newCertContext(const BYTE* der, DWORD len)
+{
+    const std::shared_ptr<CertData> data = newCertData(der, len);
+    return data ? newCertContext(data) : nullptr;
+}
+
 PCCERT_CONTEXT contextForEntry(Store* store, const std::shared_ptr<StoreEntry>& entry)
 {
-    PCCERT_CONTEXT cert = newCertContext(entry->der.data(), static_cast<DWORD>(entry->der.size()));
-    if (!cert)
-        return nullptr;
+    PCCERT_CONTEXT cert = newCertContext(entry->data);
     CertContextImpl* impl = certImpl(cert);
     impl->props = entry->props;
     storeAddRef(store);

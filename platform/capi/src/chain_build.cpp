@@ -7,16 +7,14 @@
 #include "capi_core.h"
 #include "chain_internal.h"
 #include "crl_internal.h"
-#include "osslfree.h"
+#include "signature_cache.h"
 
 #include <openssl/err.h>
-#include <openssl/sha.h>
 #include <openssl/x509v3.h>
 #include <openssl/x509_vfy.h>
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace capi {
@@ -70,33 +68,11 @@ int onVerify(int ok, X509_STORE_CTX* ctx)
     return 1;
 }
 
-// A certificate's signature with its own key is checked once per process: a folder of signatures by one signer
-// meets the same root on every chain.
+// A certificate signed with its own key (checked once per process for the same certificate: a folder of
+// signatures by one signer meets the same root on every chain).
 bool selfSigned(X509* cert)
 {
-    if (X509_NAME_cmp(X509_get_subject_name(cert), X509_get_issuer_name(cert)) != 0)
-        return false;
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    unsigned int digestLen = 0;
-    if (X509_digest(cert, EVP_sha256(), digest, &digestLen) != 1) {
-        ERR_clear_error();
-        return false;
-    }
-    static std::mutex mutex;
-    static std::map<std::string, bool> checked;
-    const std::string id(reinterpret_cast<const char*>(digest), digestLen);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        const auto found = checked.find(id);
-        if (found != checked.end())
-            return found->second;
-    }
-    EVP_PKEY* key = X509_get0_pubkey(cert);
-    const bool ok = key && X509_verify(cert, key) == 1;
-    ERR_clear_error();
-    std::lock_guard<std::mutex> lock(mutex);
-    checked.emplace(id, ok);
-    return ok;
+    return X509_NAME_cmp(X509_get_subject_name(cert), X509_get_issuer_name(cert)) == 0 && certSignedBy(cert, cert);
 }
 
 // What the chain is built from: certificate contexts by role and the DER CRLs of the stores.
@@ -104,7 +80,7 @@ struct Material
 {
     std::vector<PCCERT_CONTEXT> anchors;
     std::vector<PCCERT_CONTEXT> others;
-    std::vector<std::vector<BYTE>> crls;
+    CrlList crls;
 
     ~Material()
     {
@@ -120,8 +96,8 @@ struct Material
             return;
         for (PCCERT_CONTEXT c : storeCertificates(store))
             (anchor ? anchors : others).push_back(c);
-        for (std::vector<BYTE>& crl : storeCrls(store))
-            crls.push_back(std::move(crl));
+        const std::shared_ptr<const CrlList> list = storeCrlItems(store);
+        crls.insert(crls.end(), list->begin(), list->end());
     }
 
     void takeSystem(const char16_t* name, DWORD location, bool anchor)
@@ -136,17 +112,16 @@ struct Material
 
 // The end certificate's revocation status from the CRLs of its issuer: CERT_TRUST_IS_REVOKED, 0 when a current
 // CRL of the issuer does not list it, or the unknown-status bits when no such CRL is there.
-DWORD revocationStatus(X509* cert, X509* issuer, const std::vector<std::vector<BYTE>>& crls, time_t at)
+DWORD revocationStatus(X509* cert, X509* issuer, const CrlList& crls, time_t at)
 {
     bool checked = false;
-    for (const std::vector<BYTE>& der : crls) {
-        const BYTE* p = der.data();
-        std::unique_ptr<X509_CRL, OsslFree> crl(d2i_X509_CRL(nullptr, &p, long(der.size())));
-        if (!crl || !crlSignedBy(crl.get(), issuer) || !crlTimeValid(crl.get(), at))
+    for (const std::shared_ptr<const CrlItem>& item : crls) {
+        X509_CRL* crl = item->crl;
+        if (!crl || !crlTimeValid(crl, at) || !crlSignedBy(*item, issuer))
             continue;
         checked = true;
         X509_REVOKED* entry = nullptr;
-        if (X509_CRL_get0_by_cert(crl.get(), &entry, cert) == 1)
+        if (X509_CRL_get0_by_cert(crl, &entry, cert) == 1)
             return CERT_TRUST_IS_REVOKED;
     }
     ERR_clear_error();
@@ -238,6 +213,7 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCert
     STACK_OF(X509)* built = nullptr;
     if (ctx && X509_STORE_CTX_init(ctx, trusted, end, untrusted) == 1) {
         X509_STORE_CTX_set_verify_cb(ctx, onVerify);
+        X509_STORE_CTX_set_verify(ctx, verifyChainSignatures);
         X509_STORE_CTX_set_app_data(ctx, &problems);
         X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx), at);
         X509_verify_cert(ctx);

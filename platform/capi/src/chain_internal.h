@@ -3,6 +3,8 @@
 
 #include "capi_internal.h"
 
+#include <openssl/x509_vfy.h>
+
 #include <vector>
 
 namespace capi {
@@ -20,5 +22,9 @@ struct ChainContextImpl
 // status; the chain status is the union of the elements' errors and chainErrors.
 PCCERT_CHAIN_CONTEXT newChainContext(const std::vector<PCCERT_CONTEXT>& certs,
                                      const std::vector<CERT_TRUST_STATUS>& status, DWORD chainErrors);
+
+// The verify step of X509_STORE_CTX (X509_STORE_CTX_set_verify): signatures and validity periods of the built
+// chain, each certificate's signature verified once per process for the same issuer key.
+int verifyChainSignatures(X509_STORE_CTX* ctx);
 
 }  // namespace capi

@@ -1,5 +1,6 @@
 #include "capi_core.h"
 #include "crl_internal.h"
+#include "signature_cache.h"
 
 #include <openssl/err.h>
 
@@ -150,15 +151,31 @@ PCCRL_CONTEXT newCrlContext(const BYTE* der, DWORD len, HCERTSTORE store)
     return &impl->pub;
 }
 
-bool crlSignedBy(X509_CRL* crl, X509* issuer)
+namespace {
+
+bool signedBy(X509_CRL* crl, const ObjectDigest& digest, X509* issuer)
 {
     if (!crl || !issuer || X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(issuer)) != 0)
         return false;
-    ensureGostEngine();
-    EVP_PKEY* key = X509_get0_pubkey(issuer);
-    const bool ok = key && X509_CRL_verify(crl, key) == 1;
-    ERR_clear_error();
-    return ok;
+    return verifiedOnce(digest, issuer, [crl](EVP_PKEY* key) { return X509_CRL_verify(crl, key) == 1; });
+}
+
+}  // namespace
+
+bool crlSignedBy(X509_CRL* crl, X509* issuer)
+{
+    ObjectDigest digest;
+    unsigned int len = 0;
+    if (!crl || X509_CRL_digest(crl, EVP_sha256(), digest.data(), &len) != 1 || len != digest.size()) {
+        ERR_clear_error();
+        return false;
+    }
+    return signedBy(crl, digest, issuer);
+}
+
+bool crlSignedBy(const CrlItem& item, X509* issuer)
+{
+    return signedBy(item.crl, item.digest, issuer);
 }
 
 bool crlTimeValid(X509_CRL* crl, time_t at)

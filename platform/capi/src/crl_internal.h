@@ -34,8 +34,11 @@ struct CrlContextImpl
 PCCRL_CONTEXT newCrlContext(const BYTE* der, DWORD len, HCERTSTORE store);
 CrlContextImpl* crlImpl(PCCRL_CONTEXT crl);
 
-// The CRL's issuer name is the certificate's subject and its signature verifies with the certificate's key.
+// The CRL's issuer name is the certificate's subject and its signature verifies with the certificate's key (a
+// signature that verified is not verified again in this process, signature_cache.h).
 bool crlSignedBy(X509_CRL* crl, X509* issuer);
+struct CrlItem;
+bool crlSignedBy(const CrlItem& item, X509* issuer);
 // This update not after `at`, next update (when present) after `at`.
 bool crlTimeValid(X509_CRL* crl, time_t at);
 

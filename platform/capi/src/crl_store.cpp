@@ -7,21 +7,6 @@ namespace capi {
 
 namespace {
 
-struct CrlHolder
-{
-    explicit CrlHolder(const std::vector<BYTE>& bytes) : der(bytes)
-    {
-        const BYTE* p = der.data();
-        crl = d2i_X509_CRL(nullptr, &p, long(der.size()));
-        ERR_clear_error();
-    }
-    ~CrlHolder() { X509_CRL_free(crl); }
-    CrlHolder(const CrlHolder&) = delete;
-    CrlHolder& operator=(const CrlHolder&) = delete;
-    std::vector<BYTE> der;
-    X509_CRL* crl = nullptr;
-};
-
 bool sameIssuer(X509_CRL* a, X509_CRL* b)
 {
     return a && b && X509_NAME_cmp(X509_CRL_get_issuer(a), X509_CRL_get_issuer(b)) == 0;
@@ -31,12 +16,12 @@ bool sameIssuer(X509_CRL* a, X509_CRL* b)
 template <typename Accept>
 PCCRL_CONTEXT nextCrl(HCERTSTORE store, size_t from, Accept accept)
 {
-    const std::vector<std::vector<BYTE>> crls = storeCrls(store);
-    for (size_t i = from; i < crls.size(); ++i) {
-        CrlHolder holder(crls[i]);
-        if (!holder.crl || !accept(holder.crl))
+    const std::shared_ptr<const CrlList> crls = storeCrlItems(store);
+    for (size_t i = from; i < crls->size(); ++i) {
+        const CrlItem& item = *(*crls)[i];
+        if (!item.crl || !accept(item.crl))
             continue;
-        PCCRL_CONTEXT ctx = newCrlContext(crls[i].data(), DWORD(crls[i].size()), store);
+        PCCRL_CONTEXT ctx = newCrlContext(item.der.data(), DWORD(item.der.size()), store);
         if (ctx) {
             crlImpl(ctx)->index = i;
             return ctx;
@@ -70,12 +55,13 @@ BOOL CertAddCRLContextToStore(HCERTSTORE hCertStore, PCCRL_CONTEXT pCrlContext, 
 
     // A CRL of the same issuer already in the store is the existing one.
     std::vector<std::vector<BYTE>> existing;
-    for (const std::vector<BYTE>& der : storeCrls(hCertStore)) {
-        CrlHolder holder(der);
-        if (!sameIssuer(holder.crl, added))
+    const std::shared_ptr<const CrlList> crls = storeCrlItems(hCertStore);
+    for (const std::shared_ptr<const CrlItem>& item : *crls) {
+        const std::vector<BYTE>& der = item->der;
+        if (!sameIssuer(item->crl, added))
             continue;
         if (dwAddDisposition == CERT_STORE_ADD_NEWER
-            && ASN1_TIME_compare(X509_CRL_get0_lastUpdate(holder.crl), X509_CRL_get0_lastUpdate(added)) >= 0) {
+            && ASN1_TIME_compare(X509_CRL_get0_lastUpdate(item->crl), X509_CRL_get0_lastUpdate(added)) >= 0) {
             if (ppStoreContext)
                 *ppStoreContext = newCrlContext(der.data(), DWORD(der.size()), hCertStore);
             return fail(DWORD(CRYPT_E_EXISTS));

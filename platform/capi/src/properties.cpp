@@ -147,7 +147,7 @@ bool persistProps(CertContextImpl* impl)
     Store* store = impl->store;
     if (!store || !store->system)
         return true;
-    const std::string base = store->folder + "/" + impl->sha1;
+    const std::string base = store->folder + "/" + impl->data->sha1;
     if (!fileExists(base + ".cer"))
         return true;
     std::string text;
@@ -155,7 +155,9 @@ bool persistProps(CertContextImpl* impl)
         std::lock_guard<std::mutex> lock(impl->props->mutex);
         text = serializeProps(impl->props->props);
     }
-    return writeFileAtomic(base + ".props", std::vector<BYTE>(text.begin(), text.end()), 0644);
+    const bool ok = writeFileAtomic(base + ".props", std::vector<BYTE>(text.begin(), text.end()), 0644);
+    folderWritten();
+    return ok;
 }
 
 }  // namespace capi
@@ -168,7 +170,7 @@ BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwProp
         return fail(static_cast<DWORD>(E_INVALIDARG));
     CertContextImpl* impl = certImpl(pCertContext);
     if (dwPropId == CERT_SHA1_HASH_PROP_ID) {
-        const std::vector<BYTE> hash = sha1Of(impl->der.data(), impl->der.size());
+        const std::vector<BYTE> hash = sha1Of(impl->data->der.data(), impl->data->der.size());
         return copyOut(hash.data(), hash.size(), pvData, pcbData);
     }
     std::lock_guard<std::mutex> lock(impl->props->mutex);

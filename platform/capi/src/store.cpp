@@ -50,8 +50,10 @@ HCERTSTORE openFileStore(const std::string& path, DWORD flags)
     store->readOnly = (flags & CERT_STORE_READONLY_FLAG) != 0;
     for (const std::vector<BYTE>& der : certs) {
         auto entry = std::make_shared<StoreEntry>();
-        entry->der = der;
-        entry->sha1 = toHex(sha1Of(der.data(), der.size()).data(), 20);
+        entry->data = newCertData(der.data(), static_cast<DWORD>(der.size()));
+        if (!entry->data)
+            continue;
+        entry->sha1 = entry->data->sha1;
         entry->props = std::make_shared<PropHolder>();
         store->certs.push_back(entry);
     }
@@ -59,40 +61,20 @@ HCERTSTORE openFileStore(const std::string& path, DWORD flags)
     return handleOf(store);
 }
 
-std::shared_ptr<StoreEntry> loadSystemEntry(const Store* store, const std::string& sha1)
-{
-    auto entry = std::make_shared<StoreEntry>();
-    const std::string base = store->folder + "/" + sha1;
-    if (!readFileBytes(base + ".cer", &entry->der) || entry->der.empty())
-        return nullptr;
-    entry->sha1 = sha1;
-    entry->props = std::make_shared<PropHolder>();
-    std::vector<BYTE> text;
-    if (readFileBytes(base + ".props", &text))
-        entry->props->props = parseProps(std::string(text.begin(), text.end()));
-    return entry;
-}
-
-// The store's certificates as they are now: a system store's folder is read again on every call.
+// The store's certificates as they are now: a system store's folder as the cache has it (read again when it
+// changed), a memory store's list.
 std::shared_ptr<const EntryList> currentEntries(Store* store)
 {
-    auto list = std::make_shared<EntryList>();
-    if (store->system) {
-        for (const std::string& name : listFolder(store->folder, ".cer")) {
-            if (auto entry = loadSystemEntry(store, name.substr(0, name.size() - 4)))
-                list->push_back(entry);
-        }
-    } else {
-        std::lock_guard<std::mutex> lock(store->mutex);
-        *list = store->certs;
-    }
-    return list;
+    if (store->system)
+        return folderContents(store->folder).certs;
+    std::lock_guard<std::mutex> lock(store->mutex);
+    return std::make_shared<EntryList>(store->certs);
 }
 
 std::shared_ptr<StoreEntry> findEntry(Store* store, const std::string& sha1)
 {
     if (store->system)
-        return loadSystemEntry(store, sha1);
+        return readStoreEntry(store->folder, sha1);
     std::lock_guard<std::mutex> lock(store->mutex);
     for (const auto& entry : store->certs) {
         if (entry->sha1 == sha1)
@@ -113,11 +95,14 @@ bool writeSystemEntry(Store* store, const StoreEntry& entry, bool certPresent)
         std::lock_guard<std::mutex> lock(entry.props->mutex);
         text = serializeProps(entry.props->props);
     }
+    bool ok = true;
     if (text.empty())
         std::remove((base + ".props").c_str());
-    else if (!writeFileAtomic(base + ".props", std::vector<BYTE>(text.begin(), text.end()), 0644))
-        return false;
-    return certPresent || writeFileAtomic(base + ".cer", entry.der, 0644);
+    else
+        ok = writeFileAtomic(base + ".props", std::vector<BYTE>(text.begin(), text.end()), 0644);
+    ok = ok && (certPresent || writeFileAtomic(base + ".cer", entry.data->der, 0644));
+    folderWritten();
+    return ok;
 }
 
 // Properties of b laid over a (b wins).
@@ -156,7 +141,7 @@ BOOL addCertificate(HCERTSTORE handle, PCCERT_CONTEXT cert, DWORD disposition, P
         std::lock_guard<std::mutex> lock(source->props->mutex);
         newProps = source->props->props;
     }
-    std::shared_ptr<StoreEntry> existing = findEntry(store, source->sha1);
+    std::shared_ptr<StoreEntry> existing = findEntry(store, source->data->sha1);
     std::shared_ptr<StoreEntry> entry = existing;
     if (existing) {
         CertProps merged;
@@ -184,8 +169,8 @@ BOOL addCertificate(HCERTSTORE handle, PCCERT_CONTEXT cert, DWORD disposition, P
         existing->props->props = merged;
     } else {
         entry = std::make_shared<StoreEntry>();
-        entry->der = source->der;
-        entry->sha1 = source->sha1;
+        entry->data = source->data;
+        entry->sha1 = source->data->sha1;
         entry->props = std::make_shared<PropHolder>();
         entry->props->props = newProps;
     }
@@ -344,7 +329,7 @@ PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE hCertStore, PCCERT_CONTEXT
             list = currentEntries(store);
             index = list->size();
             for (size_t i = 0; i < list->size(); ++i) {
-                if ((*list)[i]->sha1 == prev->sha1)
+                if ((*list)[i]->sha1 == prev->data->sha1)
                     index = i + 1;
             }
         }
@@ -400,13 +385,14 @@ BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContext)
         ok = FALSE;
         error = ERROR_ACCESS_DENIED;
     } else if (store->system) {
-        const std::string base = store->folder + "/" + impl->sha1;
+        const std::string base = store->folder + "/" + impl->data->sha1;
         std::remove((base + ".cer").c_str());
         std::remove((base + ".props").c_str());
+        folderWritten();
     } else {
         std::lock_guard<std::mutex> lock(store->mutex);
         store->certs.erase(std::remove_if(store->certs.begin(), store->certs.end(),
-                                          [&](const std::shared_ptr<StoreEntry>& e) { return e->sha1 == impl->sha1; }),
+                                          [&](const std::shared_ptr<StoreEntry>& e) { return e->sha1 == impl->data->sha1; }),
                            store->certs.end());
     }
     CertFreeCertificateContext(pCertContext);

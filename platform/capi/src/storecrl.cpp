@@ -15,18 +15,23 @@ std::string storeFolder(HCERTSTORE handle)
 std::vector<std::vector<BYTE>> storeCrls(HCERTSTORE handle)
 {
     std::vector<std::vector<BYTE>> crls;
+    const std::shared_ptr<const CrlList> items = storeCrlItems(handle);
+    for (const std::shared_ptr<const CrlItem>& item : *items)
+        crls.push_back(item->der);
+    return crls;
+}
+
+std::shared_ptr<const CrlList> storeCrlItems(HCERTSTORE handle)
+{
     Store* store = storeFromHandle(handle);
     if (!store)
-        return crls;
-    if (!store->system) {
-        std::lock_guard<std::mutex> lock(store->mutex);
-        return store->crls;
-    }
-    for (const std::string& name : listFolder(store->folder, ".crl")) {
-        std::vector<BYTE> der;
-        if (readFileBytes(store->folder + "/" + name, &der) && !der.empty())
-            crls.push_back(der);
-    }
+        return std::make_shared<CrlList>();
+    if (store->system)
+        return folderContents(store->folder).crls;
+    auto crls = std::make_shared<CrlList>();
+    std::lock_guard<std::mutex> lock(store->mutex);
+    for (const std::vector<BYTE>& der : store->crls)
+        crls->push_back(std::make_shared<CrlItem>(der));
     return crls;
 }
 
@@ -46,9 +51,10 @@ BOOL storeAddCrl(HCERTSTORE handle, const std::vector<BYTE>& der)
         return TRUE;
     }
     const std::string name = toHex(sha1Of(der.data(), der.size()).data(), 20) + ".crl";
-    if (!ensureFolder(store->folder, storeFolderMode(store)) || !writeFileAtomic(store->folder + "/" + name, der, 0644))
-        return fail(static_cast<DWORD>(CRYPT_E_FILE_ERROR));
-    return TRUE;
+    const bool written =
+        ensureFolder(store->folder, storeFolderMode(store)) && writeFileAtomic(store->folder + "/" + name, der, 0644);
+    folderWritten();
+    return written ? TRUE : fail(static_cast<DWORD>(CRYPT_E_FILE_ERROR));
 }
 
 BOOL storeDeleteCrl(HCERTSTORE handle, const std::vector<BYTE>& der)
@@ -67,9 +73,9 @@ BOOL storeDeleteCrl(HCERTSTORE handle, const std::vector<BYTE>& der)
         return TRUE;
     }
     const std::string path = store->folder + "/" + toHex(sha1Of(der.data(), der.size()).data(), 20) + ".crl";
-    if (std::remove(path.c_str()) != 0)
-        return fail(static_cast<DWORD>(CRYPT_E_NOT_FOUND));
-    return TRUE;
+    const bool removed = std::remove(path.c_str()) == 0;
+    folderWritten();
+    return removed ? TRUE : fail(static_cast<DWORD>(CRYPT_E_NOT_FOUND));
 }
 
 }  // namespace capi

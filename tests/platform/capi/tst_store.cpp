@@ -237,6 +237,62 @@ private slots:
         CertCloseStore(root, 0);
     }
 
+    void listingKeptUntilTheFolderChanges()
+    {
+        // The folder is left alone long enough for its times to tell any later change apart: from then on the
+        // process keeps its listing, and every change, by another process or by this one, must still show.
+        const QString root = sha1Of(QStringLiteral("root.cer"));
+        const QString user = sha1Of(QStringLiteral("user512.cer"));
+        QCOMPARE(capitool({"add", "--store", "ROOT", pki(QStringLiteral("root.pem"))}).exitCode, 0);
+        QTest::qSleep(3000);
+        HCERTSTORE store = openUserStore(QStringLiteral("Root"));
+        QVERIFY(store);
+        QCOMPARE(thumbprints(store), QStringList{root});
+        QCOMPARE(thumbprints(store), QStringList{root});
+
+        QCOMPARE(capitool({"add", "--store", "ROOT", pki(QStringLiteral("user512.cer"))}).exitCode, 0);
+        QCOMPARE(thumbprints(store), (QStringList{root, user}));
+
+        QTest::qSleep(3000);
+        QCOMPARE(thumbprints(store), (QStringList{root, user}));
+        // This process names one certificate and deletes the other through a second handle.
+        HCERTSTORE other = openUserStore(QStringLiteral("ROOT"));
+        QVERIFY(other);
+        PCCERT_CONTEXT found = nullptr;
+        while ((found = CertEnumCertificatesInStore(other, found)) != nullptr) {
+            const QString sha1 = QString::fromLatin1(
+                QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(found->pbCertEncoded),
+                                                    int(found->cbCertEncoded)),
+                                         QCryptographicHash::Sha1)
+                    .toHex());
+            if (sha1 == root) {
+                const QString name = QStringLiteral("Корень");
+                CRYPT_DATA_BLOB text = {DWORD((name.size() + 1) * 2),
+                                        reinterpret_cast<BYTE*>(const_cast<ushort*>(name.utf16()))};
+                QVERIFY(CertSetCertificateContextProperty(found, CERT_FRIENDLY_NAME_PROP_ID, 0, &text));
+            } else {
+                QVERIFY(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(found)));
+            }
+        }
+        QCOMPARE(thumbprints(store), QStringList{root});
+        PCCERT_CONTEXT named = CertEnumCertificatesInStore(store, nullptr);
+        QVERIFY(named);
+        DWORD size = 0;
+        QVERIFY(CertGetCertificateContextProperty(named, CERT_FRIENDLY_NAME_PROP_ID, nullptr, &size));
+        QByteArray value(int(size), '\0');
+        QVERIFY(CertGetCertificateContextProperty(named, CERT_FRIENDLY_NAME_PROP_ID, value.data(), &size));
+        QCOMPARE(QString::fromUtf16(reinterpret_cast<const ushort*>(value.constData())), QStringLiteral("Корень"));
+        CertFreeCertificateContext(named);
+
+        QTest::qSleep(3000);
+        QCOMPARE(thumbprints(store), QStringList{root});
+        QCOMPARE(capitool({"remove", "--store", "root", root}).exitCode, 0);
+        QVERIFY(thumbprints(store).isEmpty());
+        QVERIFY(thumbprints(other).isEmpty());
+        CertCloseStore(other, 0);
+        CertCloseStore(store, 0);
+    }
+
     void dispositionsAndProperties()
     {
         HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
