@@ -128,10 +128,12 @@ bool EnvelopeWriter::prepare(const CRYPT_ENCRYPT_MESSAGE_PARA* para, DWORD certC
 
 bool EnvelopeWriter::encodeWhole()
 {
+    if (m_len > INT_MAX)
+        return fail(CRYPT_E_BAD_LEN);
     static const BYTE empty = 0;
     std::unique_ptr<BIO, OsslFree> in(BIO_new_mem_buf(m_len ? m_data : &empty, static_cast<int>(m_len)));
-    if (!in || m_len > INT_MAX)
-        return fail(m_len > INT_MAX ? CRYPT_E_BAD_LEN : NTE_NO_MEMORY);
+    if (!in)
+        return fail(NTE_NO_MEMORY);
     if (!CMS_final(m_cms.get(), in.get(), nullptr, CMS_BINARY | CMS_PARTIAL))
         return fail(NTE_FAIL);
     const int size = i2d_CMS_ContentInfo(m_cms.get(), nullptr);
