@@ -3,9 +3,9 @@
 #include "capihandles.h"
 
 #include <QObject>
-#include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -42,10 +42,11 @@ const CERT_RDN_ATTR* findAttr(const std::vector<quint64>& decodedName, const cha
     return nullptr;
 }
 
+// Exactly count ASCII digits.
 bool digits(const QString& text, int count)
 {
-    const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("\\d{%1}").arg(count)));
-    return pattern.match(text).hasMatch();
+    return text.size() == count
+           && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
 }
 
 const char kOgrn[] = "1.2.643.100.1";

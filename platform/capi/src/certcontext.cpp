@@ -5,6 +5,9 @@
 
 #include <cstring>
 #include <iterator>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace capi {
 
@@ -160,9 +163,26 @@ X509* certX509(PCCERT_CONTEXT cert)
     return cert ? certImpl(cert)->data->x509 : nullptr;
 }
 
-std::shared_ptr<CertData> newCertData(const BYTE* der, DWORD len)
+namespace {
+
+// Certificates decoded lately, by their DER: a folder of one signer's files decodes the signer's certificate once.
+// Decoded certificates never change, so one is shared by every context made from the same bytes.
+const size_t kMaxDecoded = 256;
+
+std::mutex& decodedMutex()
 {
-    ensureGostEngine();
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::unordered_map<std::string, std::shared_ptr<CertData>>& decoded()
+{
+    static std::unordered_map<std::string, std::shared_ptr<CertData>> certs;
+    return certs;
+}
+
+std::shared_ptr<CertData> decodeCertData(const BYTE* der, DWORD len)
+{
     if (!der || len == 0) {
         SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_EOD));
         return nullptr;
@@ -191,6 +211,34 @@ std::shared_ptr<CertData> newCertData(const BYTE* der, DWORD len)
         return nullptr;
     }
     data->sha1 = toHex(sha1Of(data->der.data(), data->der.size()).data(), 20);
+    return data;
+}
+
+}  // namespace
+
+std::shared_ptr<CertData> newCertData(const BYTE* der, DWORD len)
+{
+    ensureGostEngine();
+    if (!der || len == 0 || der[0] != 0x30)
+        return decodeCertData(der, len);
+    const uint8_t* p = der;
+    Tlv outer;
+    if (!readTlv(p, der + len, &outer))
+        return decodeCertData(der, len);
+    std::string key(reinterpret_cast<const char*>(der), outer.total);
+    {
+        std::lock_guard<std::mutex> lock(decodedMutex());
+        const auto found = decoded().find(key);
+        if (found != decoded().end())
+            return found->second;
+    }
+    std::shared_ptr<CertData> data = decodeCertData(der, len);
+    if (data) {
+        std::lock_guard<std::mutex> lock(decodedMutex());
+        if (decoded().size() >= kMaxDecoded)
+            decoded().clear();
+        decoded().emplace(std::move(key), data);
+    }
     return data;
 }
 
