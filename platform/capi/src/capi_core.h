@@ -129,6 +129,8 @@ struct Store
 
 // ---------------------------------------------------------------- system store folders
 
+struct CrlData;
+
 // A CRL of a store: its DER and what it decodes to (null when the bytes are not a CRL).
 struct CrlItem
 {
@@ -140,6 +142,13 @@ struct CrlItem
     CrlItem(const CrlItem&) = delete;
     CrlItem& operator=(const CrlItem&) = delete;
     ~CrlItem();
+
+    // The decoded form CRL contexts share (crl_internal.h), made on first use; null when der is not a CRL.
+    std::shared_ptr<CrlData> contextData() const;
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::shared_ptr<CrlData> m_contextData;
 };
 using CrlList = std::vector<std::shared_ptr<const CrlItem>>;
 

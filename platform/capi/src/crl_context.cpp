@@ -23,18 +23,18 @@ std::vector<BYTE> serialBlob(const ASN1_INTEGER* serial)
     return bytes;
 }
 
-BYTE* keep(CrlContextImpl* impl, std::vector<BYTE> bytes)
+BYTE* keep(CrlData* data, std::vector<BYTE> bytes)
 {
-    impl->blobs.push_back(std::move(bytes));
-    return impl->blobs.back().data();
+    data->blobs.push_back(std::move(bytes));
+    return data->blobs.back().data();
 }
 
-LPSTR keepOid(CrlContextImpl* impl, const ASN1_OBJECT* obj)
+LPSTR keepOid(CrlData* data, const ASN1_OBJECT* obj)
 {
     char text[128];
     OBJ_obj2txt(text, sizeof text, obj, 1);
-    impl->strings.emplace_back(text);
-    return &impl->strings.back()[0];
+    data->strings.emplace_back(text);
+    return &data->strings.back()[0];
 }
 
 std::vector<BYTE> derOf(const ASN1_TYPE* value)
@@ -51,17 +51,17 @@ std::vector<BYTE> derOf(const ASN1_TYPE* value)
     return out;
 }
 
-CRYPT_DATA_BLOB blobOf(CrlContextImpl* impl, std::vector<BYTE> bytes)
+CRYPT_DATA_BLOB blobOf(CrlData* data, std::vector<BYTE> bytes)
 {
     CRYPT_DATA_BLOB blob{DWORD(bytes.size()), nullptr};
-    blob.pbData = keep(impl, std::move(bytes));
+    blob.pbData = keep(data, std::move(bytes));
     return blob;
 }
 
-void fillInfo(CrlContextImpl* impl)
+void fillInfo(CrlData* data)
 {
-    X509_CRL* crl = impl->crl;
-    CRL_INFO& info = impl->info;
+    X509_CRL* crl = data->crl;
+    CRL_INFO& info = data->info;
     info.dwVersion = DWORD(X509_CRL_get_version(crl));
 
     const X509_ALGOR* alg = nullptr;
@@ -70,18 +70,18 @@ void fillInfo(CrlContextImpl* impl)
     int paramType = 0;
     const void* param = nullptr;
     X509_ALGOR_get0(&algObj, &paramType, &param, alg);
-    info.SignatureAlgorithm.pszObjId = keepOid(impl, algObj);
+    info.SignatureAlgorithm.pszObjId = keepOid(data, algObj);
     if (paramType != V_ASN1_UNDEF) {
         ASN1_TYPE* t = ASN1_TYPE_new();
         ASN1_TYPE_set1(t, paramType, param);
-        info.SignatureAlgorithm.Parameters = blobOf(impl, derOf(t));
+        info.SignatureAlgorithm.Parameters = blobOf(data, derOf(t));
         ASN1_TYPE_free(t);
     }
 
     const unsigned char* nameDer = nullptr;
     size_t nameLen = 0;
     X509_NAME_get0_der(X509_CRL_get_issuer(crl), &nameDer, &nameLen);
-    info.Issuer = blobOf(impl, std::vector<BYTE>(nameDer, nameDer + nameLen));
+    info.Issuer = blobOf(data, std::vector<BYTE>(nameDer, nameDer + nameLen));
     asn1TimeToFileTime(X509_CRL_get0_lastUpdate(crl), &info.ThisUpdate);
     if (X509_CRL_get0_nextUpdate(crl))
         asn1TimeToFileTime(X509_CRL_get0_nextUpdate(crl), &info.NextUpdate);
@@ -90,33 +90,37 @@ void fillInfo(CrlContextImpl* impl)
     for (int i = 0; i < sk_X509_REVOKED_num(revoked); ++i) {
         const X509_REVOKED* r = sk_X509_REVOKED_value(revoked, i);
         CRL_ENTRY entry{};
-        entry.SerialNumber = blobOf(impl, serialBlob(X509_REVOKED_get0_serialNumber(r)));
+        entry.SerialNumber = blobOf(data, serialBlob(X509_REVOKED_get0_serialNumber(r)));
         asn1TimeToFileTime(X509_REVOKED_get0_revocationDate(r), &entry.RevocationDate);
-        impl->entries.push_back(entry);
+        data->entries.push_back(entry);
     }
-    info.cCRLEntry = DWORD(impl->entries.size());
-    info.rgCRLEntry = impl->entries.empty() ? nullptr : impl->entries.data();
+    info.cCRLEntry = DWORD(data->entries.size());
+    info.rgCRLEntry = data->entries.empty() ? nullptr : data->entries.data();
 
     const STACK_OF(X509_EXTENSION)* exts = X509_CRL_get0_extensions(crl);
     for (int i = 0; i < sk_X509_EXTENSION_num(exts); ++i) {
         X509_EXTENSION* ext = sk_X509_EXTENSION_value(exts, i);
         const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(ext);
         CERT_EXTENSION e{};
-        e.pszObjId = keepOid(impl, X509_EXTENSION_get_object(ext));
+        e.pszObjId = keepOid(data, X509_EXTENSION_get_object(ext));
         e.fCritical = X509_EXTENSION_get_critical(ext) ? TRUE : FALSE;
         const BYTE* v = ASN1_STRING_get0_data(value);
-        e.Value = blobOf(impl, std::vector<BYTE>(v, v + ASN1_STRING_length(value)));
-        impl->extensions.push_back(e);
+        e.Value = blobOf(data, std::vector<BYTE>(v, v + ASN1_STRING_length(value)));
+        data->extensions.push_back(e);
     }
-    info.cExtension = DWORD(impl->extensions.size());
-    info.rgExtension = impl->extensions.empty() ? nullptr : impl->extensions.data();
+    info.cExtension = DWORD(data->extensions.size());
+    info.rgExtension = data->extensions.empty() ? nullptr : data->extensions.data();
 }
 
 }  // namespace
 
-CrlContextImpl::~CrlContextImpl()
+CrlData::~CrlData()
 {
     X509_CRL_free(crl);
+}
+
+CrlContextImpl::~CrlContextImpl()
+{
     if (pub.hCertStore)
         CertCloseStore(pub.hCertStore, 0);
 }
@@ -126,7 +130,7 @@ CrlContextImpl* crlImpl(PCCRL_CONTEXT crl)
     return reinterpret_cast<CrlContextImpl*>(const_cast<CRL_CONTEXT*>(crl));
 }
 
-PCCRL_CONTEXT newCrlContext(const BYTE* der, DWORD len, HCERTSTORE store)
+std::shared_ptr<CrlData> newCrlData(const BYTE* der, DWORD len)
 {
     if (!der || !len) {
         SetLastError(DWORD(CRYPT_E_ASN1_BADTAG));
@@ -139,16 +143,37 @@ PCCRL_CONTEXT newCrlContext(const BYTE* der, DWORD len, HCERTSTORE store)
         SetLastError(DWORD(CRYPT_E_ASN1_BADTAG));
         return nullptr;
     }
+    auto data = std::make_shared<CrlData>();
+    data->crl = crl;
+    data->der.assign(der, p);
+    fillInfo(data.get());
+    return data;
+}
+
+PCCRL_CONTEXT newCrlContext(const std::shared_ptr<CrlData>& data, HCERTSTORE store)
+{
     auto* impl = new CrlContextImpl;
-    impl->crl = crl;
-    impl->der.assign(der, p);
-    fillInfo(impl);
+    impl->data = data;
     impl->pub.dwCertEncodingType = X509_ASN_ENCODING;
-    impl->pub.pbCrlEncoded = impl->der.data();
-    impl->pub.cbCrlEncoded = DWORD(impl->der.size());
-    impl->pub.pCrlInfo = &impl->info;
+    impl->pub.pbCrlEncoded = data->der.data();
+    impl->pub.cbCrlEncoded = DWORD(data->der.size());
+    impl->pub.pCrlInfo = &data->info;
     impl->pub.hCertStore = store ? CertDuplicateStore(store) : nullptr;
     return &impl->pub;
+}
+
+PCCRL_CONTEXT newCrlContext(const BYTE* der, DWORD len, HCERTSTORE store)
+{
+    const std::shared_ptr<CrlData> data = newCrlData(der, len);
+    return data ? newCrlContext(data, store) : nullptr;
+}
+
+std::shared_ptr<CrlData> CrlItem::contextData() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_contextData && crl)
+        m_contextData = newCrlData(der.data(), DWORD(der.size()));
+    return m_contextData;
 }
 
 namespace {

@@ -21,7 +21,8 @@ PCCRL_CONTEXT nextCrl(HCERTSTORE store, size_t from, Accept accept)
         const CrlItem& item = *(*crls)[i];
         if (!item.crl || !accept(item.crl))
             continue;
-        PCCRL_CONTEXT ctx = newCrlContext(item.der.data(), DWORD(item.der.size()), store);
+        const std::shared_ptr<CrlData> data = item.contextData();
+        PCCRL_CONTEXT ctx = data ? newCrlContext(data, store) : nullptr;
         if (ctx) {
             crlImpl(ctx)->index = i;
             return ctx;
@@ -51,7 +52,7 @@ BOOL CertAddCRLContextToStore(HCERTSTORE hCertStore, PCCRL_CONTEXT pCrlContext, 
         return fail(DWORD(E_INVALIDARG));
     if (!storeFromHandle(hCertStore))
         return FALSE;
-    X509_CRL* added = crlImpl(pCrlContext)->crl;
+    X509_CRL* added = crlImpl(pCrlContext)->data->crl;
 
     // A CRL of the same issuer already in the store is the existing one.
     std::vector<std::vector<BYTE>> existing;
@@ -77,7 +78,7 @@ BOOL CertAddCRLContextToStore(HCERTSTORE hCertStore, PCCRL_CONTEXT pCrlContext, 
             return TRUE;
         }
     }
-    const std::vector<BYTE>& der = crlImpl(pCrlContext)->der;
+    const std::vector<BYTE>& der = crlImpl(pCrlContext)->data->der;
     if (!storeAddCrl(hCertStore, der))
         return FALSE;
     if (dwAddDisposition != CERT_STORE_ADD_ALWAYS) {
@@ -115,7 +116,7 @@ PCCRL_CONTEXT CertGetCRLFromStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pIssuerC
     if (!found)
         return nullptr;
     // Each check asked for clears its flag when it passes.
-    X509_CRL* crl = crlImpl(found)->crl;
+    X509_CRL* crl = crlImpl(found)->data->crl;
     if ((*pdwFlags & CERT_STORE_SIGNATURE_FLAG) && crlSignedBy(crl, issuer))
         *pdwFlags &= ~DWORD(CERT_STORE_SIGNATURE_FLAG);
     if ((*pdwFlags & CERT_STORE_TIME_VALIDITY_FLAG) && crlTimeValid(crl, time(nullptr)))
@@ -137,7 +138,7 @@ BOOL CertDeleteCRLFromStore(PCCRL_CONTEXT pCrlContext)
     if (!pCrlContext)
         return fail(DWORD(E_INVALIDARG));
     HCERTSTORE store = pCrlContext->hCertStore ? CertDuplicateStore(pCrlContext->hCertStore) : nullptr;
-    const std::vector<BYTE> der = crlImpl(pCrlContext)->der;
+    const std::vector<BYTE> der = crlImpl(pCrlContext)->data->der;
     CertFreeCRLContext(pCrlContext);
     if (!store)
         return fail(DWORD(E_INVALIDARG));

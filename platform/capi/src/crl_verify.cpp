@@ -26,7 +26,7 @@ BOOL CryptVerifyCertificateSignatureEx(HCRYPTPROV_LEGACY /*hCryptProv*/, DWORD d
             return fail(DWORD(E_INVALIDARG));
         verified = X509_verify(subject, key);
     } else if (dwSubjectType == CRYPT_VERIFY_CERT_SIGN_SUBJECT_CRL) {
-        verified = X509_CRL_verify(crlImpl(static_cast<PCCRL_CONTEXT>(pvSubject))->crl, key);
+        verified = X509_CRL_verify(crlImpl(static_cast<PCCRL_CONTEXT>(pvSubject))->data->crl, key);
     } else {
         return fail(DWORD(E_INVALIDARG));
     }
