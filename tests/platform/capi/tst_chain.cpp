@@ -28,6 +28,7 @@ private slots:
     void checkTimeIsUsed();
     void requestedUsage();
     void badInput();
+    void listsChangedByAnotherProcess();
 };
 
 void TestChain::init()
@@ -193,6 +194,36 @@ void TestChain::badInput()
     QCOMPARE(GetLastError(), DWORD(E_INVALIDARG));
     QVERIFY(!chain);
     CertFreeCertificateChain(nullptr);
+}
+
+// The stores are kept between chains: a revocation list another process adds or removes still counts from the
+// next chain on, also once the stores' times are old enough for the process to keep what it read of them.
+void TestChain::listsChangedByAnotherProcess()
+{
+    QVERIFY(putAll({"ROOT=root.cer", "CA=inter.cer"}));
+    QTest::qSleep(3000);
+    PCCERT_CONTEXT cert = certFromFile(QStringLiteral("qrevoked.cer"));
+    CERT_CHAIN_PARA para = {};
+    para.cbSize = sizeof(para);
+    const auto errors = [&]() {
+        PCCERT_CHAIN_CONTEXT chain = nullptr;
+        if (!CertGetCertificateChain(HCCE_CURRENT_USER, cert, nullptr, nullptr, &para,
+                                     CERT_CHAIN_REVOCATION_CHECK_END_CERT, nullptr, &chain))
+            return DWORD(0xFFFFFFFF);
+        const DWORD found = chain->TrustStatus.dwErrorStatus;
+        CertFreeCertificateChain(chain);
+        return found;
+    };
+    QCOMPARE(errors(), kUnknown);
+    QCOMPARE(errors(), kUnknown);
+    const testutil::ProcessResult added = testutil::capitool({"add", "--store", "CA", pki(QStringLiteral("inter.crl"))});
+    QCOMPARE(added.exitCode, 0);
+    QCOMPARE(errors(), DWORD(CERT_TRUST_IS_REVOKED));
+    QTest::qSleep(3000);
+    QCOMPARE(errors(), DWORD(CERT_TRUST_IS_REVOKED));
+    QCOMPARE(testutil::capitool({"remove", "--store", "CA", QString::fromLatin1(added.out.trimmed())}).exitCode, 0);
+    QCOMPARE(errors(), kUnknown);
+    CertFreeCertificateContext(cert);
 }
 
 QTEST_MAIN(TestChain)
