@@ -165,6 +165,8 @@ struct FolderContents
 // the same way. A listing taken while the folder's times were too recent to tell a later change apart is used
 // once and not kept.
 FolderContents folderContents(const std::string& folder);
+// Every certificate of a store as new contexts (the caller frees them) and its CRLs, from one look at the store.
+void storeContents(HCERTSTORE store, std::vector<PCCERT_CONTEXT>* certs, std::shared_ptr<const CrlList>* crls);
 // The CRLs of a store, decoded (a system store's as the folder cache has them).
 std::shared_ptr<const CrlList> storeCrlItems(HCERTSTORE store);
 // To be called after every write or removal of a file in a store folder, whether it succeeded or not.

@@ -90,21 +90,23 @@ struct Material
             CertFreeCertificateContext(c);
     }
 
-    void take(HCERTSTORE store, bool anchor)
+    // The store's certificates (into anchors or others) and its CRLs, from one look at the store.
+    void take(HCERTSTORE store, std::vector<PCCERT_CONTEXT>* into)
     {
         if (!store)
             return;
-        for (PCCERT_CONTEXT c : storeCertificates(store))
-            (anchor ? anchors : others).push_back(c);
-        const std::shared_ptr<const CrlList> list = storeCrlItems(store);
+        std::vector<PCCERT_CONTEXT> certs;
+        std::shared_ptr<const CrlList> list;
+        storeContents(store, &certs, &list);
+        into->insert(into->end(), certs.begin(), certs.end());
         crls.insert(crls.end(), list->begin(), list->end());
     }
 
-    void takeSystem(const char16_t* name, DWORD location, bool anchor)
+    void takeSystem(const char16_t* name, DWORD location, std::vector<PCCERT_CONTEXT>* into)
     {
         HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING, 0,
                                          location | CERT_STORE_READONLY_FLAG, name);
-        take(store, anchor);
+        take(store, into);
         if (store)
             CertCloseStore(store, 0);
     }
@@ -181,11 +183,15 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCert
     if (hChainEngine == HCCE_CURRENT_USER)
         locations.insert(locations.begin(), CERT_SYSTEM_STORE_CURRENT_USER);
     for (DWORD location : locations) {
-        material.takeSystem(u"ROOT", location, true);
-        for (const char16_t* name : {u"CA", u"MY", u"TRUST", u"ROOT"})
-            material.takeSystem(name, location, false);
+        const size_t firstRoot = material.anchors.size();
+        material.takeSystem(u"ROOT", location, &material.anchors);
+        for (const char16_t* name : {u"CA", u"MY", u"TRUST"})
+            material.takeSystem(name, location, &material.others);
+        // The roots serve as other certificates too, after those of the other stores.
+        for (size_t i = firstRoot; i < material.anchors.size(); ++i)
+            material.others.push_back(CertDuplicateCertificateContext(material.anchors[i]));
     }
-    material.take(hAdditionalStore, false);
+    material.take(hAdditionalStore, &material.others);
 
     // The contexts the chain's certificates come from, so that elements keep their properties.
     std::map<X509*, PCCERT_CONTEXT> contextOf;

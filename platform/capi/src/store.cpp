@@ -241,6 +241,21 @@ std::vector<PCCERT_CONTEXT> storeCertificates(HCERTSTORE handle)
     return certs;
 }
 
+void storeContents(HCERTSTORE handle, std::vector<PCCERT_CONTEXT>* certs, std::shared_ptr<const CrlList>* crls)
+{
+    certs->clear();
+    Store* store = storeFromHandle(handle);
+    if (!store || !store->system) {
+        *certs = storeCertificates(handle);
+        *crls = storeCrlItems(handle);
+        return;
+    }
+    const FolderContents contents = folderContents(store->folder);
+    for (const auto& entry : *contents.certs)
+        certs->push_back(contextForEntry(store, entry));
+    *crls = contents.crls;
+}
+
 HCERTSTORE newMemoryStore()
 {
     return handleOf(newMemoryStoreObject());
