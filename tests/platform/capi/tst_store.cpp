@@ -8,6 +8,10 @@
 #include <QFile>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace testutil;
 
 namespace {
@@ -290,6 +294,45 @@ private slots:
         QVERIFY(thumbprints(store).isEmpty());
         QVERIFY(thumbprints(other).isEmpty());
         CertCloseStore(other, 0);
+        CertCloseStore(store, 0);
+    }
+
+    void enumerationWhileAnotherThreadWrites()
+    {
+        // Worker threads list the store while this thread adds and deletes one certificate: each listing is a
+        // whole state of the folder, and the last one is what the folder holds.
+        const QString root = sha1Of(QStringLiteral("root.cer"));
+        const QString user = sha1Of(QStringLiteral("user512.cer"));
+        HCERTSTORE store = openUserStore(QStringLiteral("Root"));
+        PCCERT_CONTEXT rootCert = loadCert(QStringLiteral("root.cer"));
+        PCCERT_CONTEXT userCert = loadCert(QStringLiteral("user512.cer"));
+        QVERIFY(CertAddCertificateContextToStore(store, rootCert, CERT_STORE_ADD_NEW, nullptr));
+        std::atomic<bool> done{false};
+        std::atomic<int> odd{0};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < 4; ++t) {
+            workers.emplace_back([&]() {
+                HCERTSTORE own = openUserStore(QStringLiteral("ROOT"));
+                while (!done) {
+                    const QStringList seen = thumbprints(own);
+                    if (seen != QStringList{root} && seen != (QStringList{root, user}))
+                        ++odd;
+                }
+                CertCloseStore(own, 0);
+            });
+        }
+        for (int i = 0; i < 50; ++i) {
+            PCCERT_CONTEXT added = nullptr;
+            QVERIFY(CertAddCertificateContextToStore(store, userCert, CERT_STORE_ADD_NEW, &added));
+            QVERIFY(CertDeleteCertificateFromStore(added));
+        }
+        done = true;
+        for (std::thread& worker : workers)
+            worker.join();
+        QCOMPARE(odd.load(), 0);
+        QCOMPARE(thumbprints(store), QStringList{root});
+        CertFreeCertificateContext(rootCert);
+        CertFreeCertificateContext(userCert);
         CertCloseStore(store, 0);
     }
 
