@@ -136,6 +136,8 @@ private:
     // The report of verify and verifyStream: the detached content read from data in blocks (data null: an
     // attached signature); the attached content is copied to *content when it is not null.
     VerifyReport verifyMessage(const QByteArray& signature, QIODevice* data, QByteArray* content);
+    // The report lines of the countersignature of one signer of an open message (verifyCountersigns' lines).
+    QStringList countersignLines(HCRYPTMSG msg, DWORD signerIndex);
     // -- encryption
     // Recipient certificates of the registry (borrowed): by id text among types 8 and 9, or by group.
     QList<PCCERT_CONTEXT> receiversById(const QStringList& ids) const;

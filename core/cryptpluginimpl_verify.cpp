@@ -27,8 +27,19 @@ void reportNoSignatures(VerifyReport* report)
     (*report)[kPrintData] << QObject::tr("SignStatus;%1").arg(text);
 }
 
-// The signed attributes of a signer as CryptMsgGetParam lays them out, read through CryptQueryObject. A signer
-// without signed attributes (as the engine's own signatures are made) gives false without a log line.
+// The signed attributes of a signer of an open message as CryptMsgGetParam lays them out. A signer without signed
+// attributes (as the engine's own signatures are made) gives false without a log line.
+bool readAuthAttributes(HCRYPTMSG msg, int index, QByteArray* out)
+{
+    if (index < 0 || !readParam(msg, CMSG_SIGNER_AUTH_ATTR_PARAM, static_cast<DWORD>(index), out)) {
+        if (GetLastError() != static_cast<DWORD>(CRYPT_E_ATTRIBUTES_MISSING))
+            qCritical("CryptMsgGetParam failed with 0x%X\n", GetLastError());
+        return false;
+    }
+    return true;
+}
+
+// The same of a signature given whole, read through CryptQueryObject.
 bool readAuthAttributes(const QByteArray& der, int index, QByteArray* out)
 {
     CRYPT_DATA_BLOB blob = {static_cast<DWORD>(der.size()),
@@ -40,12 +51,7 @@ bool readAuthAttributes(const QByteArray& der, int index, QByteArray* out)
         return false;
     }
     MsgHandle msg(raw);
-    if (index < 0 || !readParam(msg.get(), CMSG_SIGNER_AUTH_ATTR_PARAM, static_cast<DWORD>(index), out)) {
-        if (GetLastError() != static_cast<DWORD>(CRYPT_E_ATTRIBUTES_MISSING))
-            qCritical("CryptMsgGetParam failed with 0x%X\n", GetLastError());
-        return false;
-    }
-    return true;
+    return readAuthAttributes(msg.get(), index, out);
 }
 
 // The first value of the first attribute with the OID; empty when there is none.
@@ -181,15 +187,6 @@ VerifyReport CryptPluginImpl::verifyMessage(const QByteArray& signature, QIODevi
         }
     }
 
-    // The signer attributes and countersignatures are read from the message without its content: a large
-    // content is then not decoded once more for each of them.
-    QByteArray signerDer = withoutContent(der);
-    if (!detached && signerDer.constData() == der.constData()) {
-        // Nothing was cut (BER from a streaming encoder): cut the message's own definite-length encoding instead.
-        QByteArray definite;
-        if (readParam(msg.get(), CMSG_ENCODED_MESSAGE, 0, &definite))
-            signerDer = withoutContent(definite);
-    }
     bool anyBad = false;
     bool anyUntrusted = false;
     for (int i = 0; i < count; ++i) {
@@ -249,7 +246,7 @@ VerifyReport CryptPluginImpl::verifyMessage(const QByteArray& signature, QIODevi
 
         // Both the signing time and the comment come from the signer's signed attributes, read once.
         QByteArray authAttributes;
-        readAuthAttributes(signerDer, i, &authAttributes);
+        readAuthAttributes(msg.get(), i, &authAttributes);
         const QDateTime signedAt = signingTimeUtc(authAttributes);
         const QString signingTime =
             signedAt.isValid() ? signedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : QString();
@@ -311,7 +308,7 @@ VerifyReport CryptPluginImpl::verifyMessage(const QByteArray& signature, QIODevi
               << QStringLiteral("fingerprint;%1").arg(attrs.value("fingerprint"));
         report.insert(QStringLiteral("PrintData_%1").arg(i), print);
 
-        const QStringList countersigns = verifyCountersigns(signerDer, i, QByteArray());
+        const QStringList countersigns = countersignLines(msg.get(), index);
         if (!countersigns.isEmpty())
             report.insert(QObject::tr("Подпись%1: countersig ").arg(i + 1) + cn, countersigns);
     }

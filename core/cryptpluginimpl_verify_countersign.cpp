@@ -61,18 +61,21 @@ PCCERT_CONTEXT findCountersigner(HCRYPTMSG msg, const CMSG_SIGNER_INFO* signer, 
 
 QStringList CryptPluginImpl::verifyCountersigns(const QByteArray& signature, int signerIndex, const QByteArray& content)
 {
-    QStringList lines;
     MsgHandle msg(openToDecode(signature, !content.isEmpty(), content));
     if (!msg.get() || signerIndex < 0)
-        return lines;
-    const DWORD index = static_cast<DWORD>(signerIndex);
+        return QStringList();
+    return countersignLines(msg.get(), static_cast<DWORD>(signerIndex));
+}
 
+QStringList CryptPluginImpl::countersignLines(HCRYPTMSG msg, DWORD index)
+{
+    QStringList lines;
     QByteArray encodedSigner, unauth;
-    if (!readParam(msg.get(), CMSG_ENCODED_SIGNER, index, &encodedSigner)) {
+    if (!readParam(msg, CMSG_ENCODED_SIGNER, index, &encodedSigner)) {
         qCritical("CryptMsgGetParam failed. Last error = 0x%X", GetLastError());
         return lines;
     }
-    if (!readParam(msg.get(), CMSG_SIGNER_UNAUTH_ATTR_PARAM, index, &unauth)) {
+    if (!readParam(msg, CMSG_SIGNER_UNAUTH_ATTR_PARAM, index, &unauth)) {
         if (GetLastError() != static_cast<DWORD>(CRYPT_E_ATTRIBUTES_MISSING))
             qCritical("CryptMsgGetParam failed. Last error = 0x%X", GetLastError());
         return lines;
@@ -96,7 +99,7 @@ QStringList CryptPluginImpl::verifyCountersigns(const QByteArray& signature, int
     const auto* countersigner = reinterpret_cast<const CMSG_SIGNER_INFO*>(decoded.constData());
 
     bool failed = false;
-    CertContextHandle cert(findCountersigner(msg.get(), countersigner, &failed));
+    CertContextHandle cert(findCountersigner(msg, countersigner, &failed));
     if (failed)
         return lines;
     if (!cert.get()) {

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,5 +82,7 @@ DWORD rdnValueType(int asn1Type);
 bool utf8ToUtf16(const char* text, size_t len, std::u16string* out);
 // A DER name (Issuer/Subject blob) decoded; null on bad input. The caller frees it.
 X509_NAME* decodeX509Name(const CERT_NAME_BLOB* blob);
+// The same, shared with the last few callers on this thread that asked for the same bytes; null on bad input.
+std::shared_ptr<const X509_NAME> decodedX509Name(const CERT_NAME_BLOB* blob);
 
 }  // namespace capi

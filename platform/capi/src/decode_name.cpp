@@ -75,9 +75,9 @@ void layoutValue(FlatLayout& out, const ASN1_STRING* value, bool unicode, DWORD*
 
 BOOL decodeName(const BYTE* der, DWORD len, bool unicode, void* pv, DWORD* pcb)
 {
-    const unsigned char* p = der;
-    std::unique_ptr<X509_NAME, OsslFree> name(d2i_X509_NAME(nullptr, &p, len));
-    if (!name || p != der + len)
+    CERT_NAME_BLOB blob = {len, const_cast<BYTE*>(der)};
+    const std::shared_ptr<const X509_NAME> name = decodedX509Name(&blob);
+    if (!name)
         return fail(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
     const X509_NAME* n = name.get();
     return finishDecode(

@@ -4,7 +4,6 @@
 
 #include <openssl/x509v3.h>
 
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,33 +12,6 @@ namespace capi {
 
 namespace {
 
-// The names decoded last on this thread, by their DER: callers ask for many parts of one subject or issuer in a
-// row, each twice (the size, then the text), and a certificate's name never changes under its bytes.
-std::shared_ptr<const X509_NAME> decodedName(const CERT_NAME_BLOB* blob)
-{
-    struct Entry
-    {
-        std::string der;
-        std::shared_ptr<const X509_NAME> name;
-    };
-    thread_local std::array<Entry, 4> recent;
-    thread_local size_t next = 0;
-    if (!blob || !blob->pbData || blob->cbData == 0)
-        return nullptr;
-    const std::string der(reinterpret_cast<const char*>(blob->pbData), blob->cbData);
-    for (const Entry& entry : recent) {
-        if (entry.name && entry.der == der)
-            return entry.name;
-    }
-    std::shared_ptr<const X509_NAME> name(decodeX509Name(blob), OsslFree());
-    if (!name)
-        return nullptr;
-    Entry& slot = recent[next];
-    next = (next + 1) % recent.size();
-    slot.der = der;
-    slot.name = name;
-    return name;
-}
 
 // The first attribute with the OID; `found` tells a missing attribute from an empty one.
 std::u16string firstAttribute(const X509_NAME* name, const char* oid, bool* found)
@@ -124,7 +96,7 @@ DWORD CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlag
     const DWORD lastError = GetLastError();
     const bool issuer = (dwFlags & CERT_NAME_ISSUER_FLAG) != 0;
     CERT_NAME_BLOB* blob = issuer ? &pCertContext->pCertInfo->Issuer : &pCertContext->pCertInfo->Subject;
-    const std::shared_ptr<const X509_NAME> held = capi::decodedName(blob);
+    const std::shared_ptr<const X509_NAME> held = capi::decodedX509Name(blob);
     const X509_NAME* name = held.get();
     bool found = false;
     std::u16string text;

@@ -1,7 +1,12 @@
 // Directory strings as UTF-16 text, and the value types of name attributes.
 #include "capi_internal.h"
+#include "osslfree.h"
 
 #include <openssl/asn1.h>
+
+#include <array>
+#include <memory>
+#include <string>
 
 namespace capi {
 
@@ -135,6 +140,34 @@ X509_NAME* decodeX509Name(const CERT_NAME_BLOB* blob)
         X509_NAME_free(name);
         return nullptr;
     }
+    return name;
+}
+
+// The names decoded last on this thread, by their DER: callers ask for many parts of one subject or issuer in a
+// row, each twice (the size, then the text), and a certificate's name never changes under its bytes.
+std::shared_ptr<const X509_NAME> decodedX509Name(const CERT_NAME_BLOB* blob)
+{
+    struct Entry
+    {
+        std::string der;
+        std::shared_ptr<const X509_NAME> name;
+    };
+    thread_local std::array<Entry, 4> recent;
+    thread_local size_t next = 0;
+    if (!blob || !blob->pbData || blob->cbData == 0)
+        return nullptr;
+    const std::string der(reinterpret_cast<const char*>(blob->pbData), blob->cbData);
+    for (const Entry& entry : recent) {
+        if (entry.name && entry.der == der)
+            return entry.name;
+    }
+    std::shared_ptr<const X509_NAME> name(decodeX509Name(blob), OsslFree());
+    if (!name)
+        return nullptr;
+    Entry& slot = recent[next];
+    next = (next + 1) % recent.size();
+    slot.der = der;
+    slot.name = name;
     return name;
 }
 
