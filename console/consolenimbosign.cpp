@@ -106,15 +106,23 @@ CryptPlugin* ConsoleNimboSign::requireEngine()
 
 bool ConsoleNimboSign::readFile(const QString& path, QByteArray& data, bool verbose)
 {
+    QString failure;
+    if (readFile(path, data, &failure))
+        return true;
+    if (verbose)
+        printLine(failure);
+    return false;
+}
+
+bool ConsoleNimboSign::readFile(const QString& path, QByteArray& data, QString* failure)
+{
     QFile file(path);
     if (!file.exists()) {
-        if (verbose)
-            printLine(QStringLiteral("File ") + path + QStringLiteral(" does not exists"));
+        *failure = QStringLiteral("File ") + path + QStringLiteral(" does not exists");
         return false;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        if (verbose)
-            printLine(QStringLiteral("Can't open file ") + path);
+        *failure = QStringLiteral("Can't open file ") + path;
         return false;
     }
     data = file.readAll();
@@ -122,14 +130,12 @@ bool ConsoleNimboSign::readFile(const QString& path, QByteArray& data, bool verb
     file.close();
     if (readError) {
         data.clear();
-        if (verbose)
-            printLine(QStringLiteral("Can't open file ") + path);
+        *failure = QStringLiteral("Can't open file ") + path;
         return false;
     }
     if (!data.isEmpty())
         return true;
-    if (verbose)
-        printLine(QStringLiteral("File ") + path + QStringLiteral(" is empty"));
+    *failure = QStringLiteral("File ") + path + QStringLiteral(" is empty");
     return false;
 }
 

@@ -1,6 +1,8 @@
 // The console driver: sets up the engine, parses the command line and runs one command.
 #pragma once
 
+#include "signaturecheck.h"
+
 #include <wincrypt.h>
 
 #include <QByteArray>
@@ -9,8 +11,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
-class CryptPlugin;
 
 class ConsoleNimboSign : public QObject
 {
@@ -63,10 +63,16 @@ private:
     static void printRecipients(QList<CERT_INFO>& recipients);
     // Prints the verification block of one signature file; true when every signature verified.
     bool verifySignature(const QString& path, const QString& dataPath);
+    // The verification of one signature file by the engine given, with nothing printed (any thread).
+    static SignatureCheck checkSignature(CryptPlugin* engine, const QString& path, const QString& dataPath);
+    // Prints the verification block of a checked signature file; true when every signature verified.
+    static bool printSignatureCheck(const QString& path, const SignatureCheck& check);
     // The files of the -dir folder under -filter; prints why and returns false when a folder command cannot go on.
     bool folderFiles(QStringList* files);
 
     static bool readFile(const QString& path, QByteArray& data, bool verbose);
+    // The same, giving the line that says why the file could not be read instead of printing it.
+    static bool readFile(const QString& path, QByteArray& data, QString* failure);
     // Writes the whole output (writeOutputFile); prints "Can't open file " on failure.
     static bool writeFile(const QString& path, const QByteArray& data);
 

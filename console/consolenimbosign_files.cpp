@@ -196,26 +196,41 @@ int ConsoleNimboSign::verifyFile()
 
 bool ConsoleNimboSign::verifySignature(const QString& path, const QString& dataPath)
 {
-    const QString frame = QStringLiteral("===============================");
-    printLine();
-    printLine(frame);
-    QFileInfo info(path);
-    if (!info.exists())
-        return false;
-    const QString absolutePath = info.absoluteFilePath();
-    printLine(QStringLiteral("filename;") + absolutePath);
+    return printSignatureCheck(path, checkSignature(CryptPluginWrapper::instance()->plugin(), path, dataPath));
+}
 
+SignatureCheck ConsoleNimboSign::checkSignature(CryptPlugin* engine, const QString& path, const QString& dataPath)
+{
+    SignatureCheck check;
+    const QFileInfo info(path);
+    check.found = info.exists();
+    if (!check.found)
+        return check;
+    check.absolutePath = info.absoluteFilePath();
     QByteArray signature;
-    if (!readFile(absolutePath, signature, true)) {
-        printError(QStringLiteral("Cannot read file '") + path + QStringLiteral("' into memory"));
-        return false;
-    }
+    if (!readFile(check.absolutePath, signature, &check.readFailure))
+        return check;
     // The data is hashed as it is read, in blocks, whatever its size.
     QFile data(dataPath);
     const bool detached = openDetachedData(&data);
+    check.report = engine->verifyStream(signature, detached ? &data : nullptr);
+    return check;
+}
 
-    const VerifyReport report =
-        CryptPluginWrapper::instance()->plugin()->verifyStream(signature, detached ? &data : nullptr);
+bool ConsoleNimboSign::printSignatureCheck(const QString& path, const SignatureCheck& check)
+{
+    const QString frame = QStringLiteral("===============================");
+    printLine();
+    printLine(frame);
+    if (!check.found)
+        return false;
+    printLine(QStringLiteral("filename;") + check.absolutePath);
+    if (!check.readFailure.isEmpty()) {
+        printLine(check.readFailure);
+        printError(QStringLiteral("Cannot read file '") + path + QStringLiteral("' into memory"));
+        return false;
+    }
+    const VerifyReport& report = check.report;
     if (report.contains(QStringLiteral("SignError"))) {
         printError(QStringLiteral("Error: ") + report.value(QStringLiteral("SignError")).join(QLatin1Char(';')));
         return false;

@@ -1,10 +1,13 @@
 #include "consolenimbosign.h"
 
 #include "consoleoutput.h"
+#include "cryptpluginwrapper.h"
+#include "folderverification.h"
 #include "outputbatch.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QVector>
 
 #include <string>
 
@@ -109,11 +112,19 @@ int ConsoleNimboSign::verifyFolder()
     QStringList files;
     if (!folderFiles(&files))
         return -1;
-    bool allVerified = true;
+    QVector<FolderVerification::Job> jobs;
+    jobs.reserve(files.size());
     for (const QString& file : qAsConst(files)) {
         const QFileInfo info(file);
         const QString dataPath = info.absolutePath() + QLatin1Char('/') + info.completeBaseName();
-        if (!verifySignature(file, QFileInfo::exists(dataPath) ? dataPath : QString()))
+        jobs.append({file, QFileInfo::exists(dataPath) ? dataPath : QString()});
+    }
+    // The files are checked ahead on every core; their blocks are printed in the folder's order.
+    FolderVerification checks(jobs, &ConsoleNimboSign::checkSignature, CryptPluginWrapper::instance()->plugin(),
+                              FolderVerification::workerCount());
+    bool allVerified = true;
+    for (int i = 0; i < jobs.size(); ++i) {
+        if (!printSignatureCheck(jobs.at(i).path, checks.take(i)))
             allVerified = false;
     }
     return allVerified ? 1 : 0;

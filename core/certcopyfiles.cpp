@@ -6,14 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
-#include <QMutex>
-#include <QMutexLocker>
 
 #include <dirent.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 
 namespace certcopyfiles {
@@ -69,7 +68,7 @@ namespace {
 
 struct SharedCopies
 {
-    QMutex mutex;
+    std::mutex mutex;
     bool enabled = false;
     QHash<QByteArray, QString> paths;  // by the certificate's DER
 };
@@ -101,7 +100,7 @@ QString write(const unsigned char* der, unsigned long size)
 QString save(const unsigned char* der, unsigned long size)
 {
     SharedCopies& s = shared();
-    QMutexLocker lock(&s.mutex);
+    std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.enabled)
         return write(der, size);
     const QByteArray key(reinterpret_cast<const char*>(der), int(size));
@@ -117,7 +116,7 @@ QString save(const unsigned char* der, unsigned long size)
 void shareCopies()
 {
     SharedCopies& s = shared();
-    QMutexLocker lock(&s.mutex);
+    std::lock_guard<std::mutex> lock(s.mutex);
     s.enabled = true;
 }
 

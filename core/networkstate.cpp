@@ -7,8 +7,6 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QNetworkInterface>
 #include <QTcpSocket>
 
@@ -121,7 +119,7 @@ bool probe(const QString& host, quint16 port, QString* errorText)
 // caller that changes them gets a fresh answer at once).
 struct StateCache
 {
-    QMutex mutex;
+    std::mutex mutex;
     int lifetime = 60000;
     bool valid = false;
     QByteArray environment;
@@ -183,7 +181,7 @@ bool anyInterfaceUp()
 bool interfaceUp()
 {
     StateCache& c = cache();
-    QMutexLocker lock(&c.mutex);
+    std::lock_guard<std::mutex> lock(c.mutex);
     expire(c);
     if (!c.interfacesKnown) {
         c.interfaceUp = anyInterfaceUp();
@@ -195,7 +193,7 @@ bool interfaceUp()
 bool probeConnects(QString* errorText)
 {
     StateCache& c = cache();
-    QMutexLocker lock(&c.mutex);
+    std::lock_guard<std::mutex> lock(c.mutex);
     expire(c);
     if (!c.probed) {
         const QString host = setting("NIMBO_PROBE_HOST", QStringLiteral("Network/probeHost"),
@@ -213,7 +211,7 @@ bool probeConnects(QString* errorText)
 void setProbeLifetime(int msecs)
 {
     StateCache& c = cache();
-    QMutexLocker lock(&c.mutex);
+    std::lock_guard<std::mutex> lock(c.mutex);
     c.lifetime = msecs;
     c.valid = false;
 }

@@ -1,8 +1,42 @@
 #include "gostengine.h"
 
 #include <openssl/engine.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
 
 #include <mutex>
+
+namespace {
+
+// The engine builds the curve of a parameter set on its first use and keeps it for the process, with nothing
+// that orders that first use against other threads. Every set is built here, once, before any thread can ask.
+void buildCurves()
+{
+    const struct
+    {
+        int algorithm;
+        const char* paramset;
+    } sets[] = {
+        {NID_id_GostR3410_2012_256, "A"},   {NID_id_GostR3410_2012_256, "B"},
+        {NID_id_GostR3410_2012_256, "C"},   {NID_id_GostR3410_2012_256, "XA"},
+        {NID_id_GostR3410_2012_256, "XB"},  {NID_id_GostR3410_2012_256, "TCA"},
+        {NID_id_GostR3410_2012_256, "TCB"}, {NID_id_GostR3410_2012_256, "TCC"},
+        {NID_id_GostR3410_2012_256, "TCD"}, {NID_id_GostR3410_2012_512, "A"},
+        {NID_id_GostR3410_2012_512, "B"},   {NID_id_GostR3410_2012_512, "C"},
+    };
+    for (const auto& set : sets) {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(set.algorithm, nullptr);
+        EVP_PKEY* params = nullptr;
+        if (ctx && EVP_PKEY_paramgen_init(ctx) > 0 && EVP_PKEY_CTX_ctrl_str(ctx, "paramset", set.paramset) > 0)
+            EVP_PKEY_paramgen(ctx, &params);
+        EVP_PKEY_free(params);
+        EVP_PKEY_CTX_free(ctx);
+    }
+    ERR_clear_error();
+}
+
+}  // namespace
 
 bool ensureGostEngine()
 {
@@ -16,6 +50,8 @@ bool ensureGostEngine()
         if (ENGINE_init(engine)) {
             loaded = ENGINE_set_default(engine, ENGINE_METHOD_ALL) == 1;
             ENGINE_finish(engine);
+            if (loaded)
+                buildCurves();
         }
         ENGINE_free(engine);
     });

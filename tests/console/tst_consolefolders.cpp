@@ -23,6 +23,7 @@ private slots:
     void signFolderTwiceSignsSignatures();
     void verifyFolder();
     void verifyFolderProbesOnceAndCleansUp();
+    void verifyFolderReportsInFolderOrder();
     void folderErrors_data();
     void folderErrors();
     void signFolderStopsAtFirstFailure();
@@ -150,6 +151,49 @@ void TestConsoleFolders::verifyFolderProbesOnceAndCleansUp()
         }
     }
     QCOMPARE(probes, 1);
+}
+
+// Many files are checked at once: each block still belongs to its file and the blocks come in the folder's order,
+// bad and unreadable files among them.
+void TestConsoleFolders::verifyFolderReportsInFolderOrder()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("many"));
+    QVERIFY(QDir().mkpath(folder));
+    for (int i = 0; i < 30; ++i)
+        makeFile(folder, QStringLiteral("f%1.txt").arg(i), QByteArray("содержимое ") + QByteArray::number(i));
+    QCOMPARE(console({"-signf", "-dir", folder, "-dn", "Иванов", "-detach", "-der"}).exitCode, 1);
+    const QSet<QString> tampered{QStringLiteral("f3.txt.sig"), QStringLiteral("f17.txt.sig")};
+    for (const QString& name : tampered)
+        QVERIFY(testutil::writeFile(folder + "/" + name.chopped(4), "изменено"));
+    QVERIFY(testutil::writeFile(folder + "/f11.txt.sig", ""));
+
+    const ProcessResult r = console({"-verifyf", "-dir", folder, "-filter", "*.sig"});
+    QCOMPARE(r.exitCode, 0);
+    // The folder's own listing order, as the command reads it.
+    const QStringList order =
+        QDir(folder, QStringLiteral("*.sig"), QDir::NoSort, QDir::Files).entryList(QDir::Files, QDir::Unsorted);
+    QCOMPARE(order.size(), 30);
+    // A block ends with a frame of its own only when its file was verified: the blocks are the text between frames.
+    const QStringList blocks =
+        text(r.out).split(QStringLiteral("\n===============================\n"), Qt::SkipEmptyParts);
+    QCOMPARE(blocks.size(), 30);
+    QStringList expectedErrors;
+    int block = 0;
+    for (const QString& name : order) {
+        const QString path = folder + "/" + name;
+        QVERIFY2(blocks.at(block).startsWith("filename;" + path + "\n"), qPrintable(name));
+        if (name == QLatin1String("f11.txt.sig")) {
+            QVERIFY(blocks.at(block).contains("File " + path + " is empty\n"));
+            expectedErrors << "Cannot read file '" + path + "' into memory";
+        } else if (tampered.contains(name)) {
+            QVERIFY(!blocks.at(block).contains(QStringLiteral("verified;")));
+            expectedErrors << QStringLiteral("Error: Подпись некорректна.");
+        } else {
+            QVERIFY2(blocks.at(block).contains(QStringLiteral("\nverified;1\n")), qPrintable(name));
+        }
+        ++block;
+    }
+    QCOMPARE(text(r.err), expectedErrors.join(QLatin1Char('\n')) + QLatin1Char('\n'));
 }
 
 void TestConsoleFolders::folderErrors_data()

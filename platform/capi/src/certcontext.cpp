@@ -203,6 +203,9 @@ std::shared_ptr<CertData> decodeCertData(const BYTE* der, DWORD len)
         SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
         return nullptr;
     }
+    // OpenSSL fills a certificate's extension cache on first use; filled now, before the certificate is shared
+    // between threads, later uses only read it.
+    X509_check_purpose(x509, -1, 0);
     auto data = std::make_shared<CertData>();
     data->x509 = x509;
     data->der.assign(der, der + outer.total);

@@ -1,0 +1,65 @@
+// The signature files of a folder checked on worker threads, each with an engine of its own, and handed out in the
+// folder's order: the folder is checked on every core while its report reads as if the files were checked one after
+// another.
+#pragma once
+
+#include "signaturecheck.h"
+
+#include <QString>
+#include <QVector>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+class CryptPlugin;
+
+class FolderVerification
+{
+public:
+    struct Job
+    {
+        QString path;      // the signature file
+        QString dataPath;  // its detached data, or empty
+    };
+    using Check = std::function<SignatureCheck(CryptPlugin* engine, const QString& path, const QString& dataPath)>;
+
+    // Starts `workers` threads on the jobs; with fewer than two, nothing runs ahead and take() checks each job
+    // with `engine` on the caller's thread.
+    FolderVerification(const QVector<Job>& jobs, Check check, CryptPlugin* engine, int workers);
+    // Waits for the checks under way; jobs not started yet are not started.
+    ~FolderVerification();
+
+    FolderVerification(const FolderVerification&) = delete;
+    FolderVerification& operator=(const FolderVerification&) = delete;
+
+    // The check of job `index` once it is done. Jobs are taken once each, in order.
+    SignatureCheck take(int index);
+
+    // The threads for a folder run: the machine's cores, at most 8.
+    static int workerCount();
+
+private:
+    void work();
+    // A job may start when it is not too far ahead of the one the caller waits for and the files being checked,
+    // with it, are within the memory budget (a file larger than the budget is checked alone).
+    bool mayStart(int index) const;
+
+    QVector<Job> m_jobs;
+    std::vector<qint64> m_sizes;
+    Check m_check;
+    CryptPlugin* m_engine;
+    int m_lookAhead = 0;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::optional<SignatureCheck>> m_done;
+    int m_next = 0;   // the next job a worker starts
+    int m_taken = 0;  // jobs handed to the caller
+    qint64 m_bytesInFlight = 0;
+    bool m_stop = false;
+    std::vector<std::thread> m_workers;
+};
