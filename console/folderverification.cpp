@@ -19,10 +19,7 @@ constexpr int MaxWorkers = 8;
 }  // namespace
 
 FolderVerification::FolderVerification(const QVector<Job>& jobs, Check check, CryptPlugin* engine, int workers)
-    : m_jobs(jobs)
-    , m_check(std::move(check))
-    , m_engine(engine)
-    , m_done(size_t(jobs.size()))
+    : m_jobs(jobs), m_check(std::move(check)), m_engine(engine), m_done(size_t(jobs.size()))
 {
     if (workers < 2 || jobs.size() < 2)
         return;

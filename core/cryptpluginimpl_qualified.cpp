@@ -45,8 +45,9 @@ const CERT_RDN_ATTR* findAttr(const std::vector<quint64>& decodedName, const cha
 // Exactly count ASCII digits.
 bool digits(const QString& text, int count)
 {
-    return text.size() == count
-           && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+    return text.size() == count && std::all_of(text.begin(), text.end(), [](QChar c) {
+               return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+           });
 }
 
 const char kOgrn[] = "1.2.643.100.1";

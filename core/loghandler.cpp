@@ -53,8 +53,8 @@ QString logFilePath()
     static QMutex mutex;
     static QString names;
     static QString path;
-    const QString current = QCoreApplication::organizationName() + QLatin1Char('\n')
-                            + QCoreApplication::applicationName();
+    const QString current =
+        QCoreApplication::organizationName() + QLatin1Char('\n') + QCoreApplication::applicationName();
     QMutexLocker lock(&mutex);
     if (path.isEmpty() || names != current) {
         QSettings settings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),

@@ -18,12 +18,10 @@ void buildCurves()
         int algorithm;
         const char* paramset;
     } sets[] = {
-        {NID_id_GostR3410_2012_256, "A"},   {NID_id_GostR3410_2012_256, "B"},
-        {NID_id_GostR3410_2012_256, "C"},   {NID_id_GostR3410_2012_256, "XA"},
-        {NID_id_GostR3410_2012_256, "XB"},  {NID_id_GostR3410_2012_256, "TCA"},
-        {NID_id_GostR3410_2012_256, "TCB"}, {NID_id_GostR3410_2012_256, "TCC"},
-        {NID_id_GostR3410_2012_256, "TCD"}, {NID_id_GostR3410_2012_512, "A"},
-        {NID_id_GostR3410_2012_512, "B"},   {NID_id_GostR3410_2012_512, "C"},
+        {NID_id_GostR3410_2012_256, "A"},   {NID_id_GostR3410_2012_256, "B"},   {NID_id_GostR3410_2012_256, "C"},
+        {NID_id_GostR3410_2012_256, "XA"},  {NID_id_GostR3410_2012_256, "XB"},  {NID_id_GostR3410_2012_256, "TCA"},
+        {NID_id_GostR3410_2012_256, "TCB"}, {NID_id_GostR3410_2012_256, "TCC"}, {NID_id_GostR3410_2012_256, "TCD"},
+        {NID_id_GostR3410_2012_512, "A"},   {NID_id_GostR3410_2012_512, "B"},   {NID_id_GostR3410_2012_512, "C"},
     };
     for (const auto& set : sets) {
         EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(set.algorithm, nullptr);

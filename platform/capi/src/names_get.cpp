@@ -12,7 +12,6 @@ namespace capi {
 
 namespace {
 
-
 // The first attribute with the OID; `found` tells a missing attribute from an empty one.
 std::u16string firstAttribute(const X509_NAME* name, const char* oid, bool* found)
 {
@@ -107,8 +106,7 @@ DWORD CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlag
         break;
     case CERT_NAME_RDN_TYPE:
         if (name)
-            text = capi::nameToString(name,
-                                      pvTypePara ? *static_cast<const DWORD*>(pvTypePara) : CERT_SIMPLE_NAME_STR);
+            text = capi::nameToString(name, pvTypePara ? *static_cast<const DWORD*>(pvTypePara) : CERT_SIMPLE_NAME_STR);
         break;
     case CERT_NAME_SIMPLE_DISPLAY_TYPE:
         text = capi::simpleDisplay(pCertContext, name, issuer);
