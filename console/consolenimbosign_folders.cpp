@@ -117,7 +117,7 @@ int ConsoleNimboSign::verifyFolder()
     for (const QString& file : qAsConst(files)) {
         const QFileInfo info(file);
         const QString dataPath = info.absolutePath() + QLatin1Char('/') + info.completeBaseName();
-        jobs.append({file, QFileInfo::exists(dataPath) ? dataPath : QString()});
+        jobs.append({file, dataPath});
     }
     // The files are checked ahead on every core; their blocks are printed in the folder's order.
     FolderVerification checks(jobs, &ConsoleNimboSign::checkSignature, CryptPluginWrapper::instance()->plugin(),

@@ -23,7 +23,7 @@ public:
     struct Job
     {
         QString path;      // the signature file
-        QString dataPath;  // its detached data, or empty
+        QString dataPath;  // its data file: a missing, unreadable or empty one makes it verified as attached
     };
     using Check = std::function<SignatureCheck(CryptPlugin* engine, const QString& path, const QString& dataPath)>;
 
