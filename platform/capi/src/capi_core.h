@@ -237,6 +237,8 @@ bool deleteContainer(const std::string& name, bool machine);
 // The container's key (new reference); null when it holds none or cannot be read.
 EVP_PKEY* readContainerKey(const std::string& name, bool machine);
 bool writeContainerKey(const std::string& name, bool machine, EVP_PKEY* key);
+// Writes the key as the container's file; with `replace` false fails (errno EEXIST) when the container exists.
+bool writeContainerKeyFile(const std::string& name, bool machine, EVP_PKEY* key, bool replace);
 
 struct ProvContext
 {

@@ -3,6 +3,9 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -107,7 +110,69 @@ EVP_PKEY* readContainerKey(const std::string& name, bool machine)
     return key;
 }
 
+namespace {
+
+bool writeAll(int fd, const std::vector<BYTE>& data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return fsync(fd) == 0;
+}
+
+// Writes a key file into the keys folder as a file without a name (owner-only from its creation), which gets its
+// name only once it is whole: a process killed on the way leaves no copy of the key behind. A new container takes
+// its name directly and fails when the name exists; a replaced one is named beside it and renamed over it. Where the
+// file system has no unnamed files, the named temporary file of writeFileAtomic is used.
+bool writeKeyFile(const std::string& folder, const std::string& path, const std::vector<BYTE>& pem, bool replace)
+{
+    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return false;
+        if (!replace && fileExists(path)) {
+            errno = EEXIST;
+            return false;
+        }
+        return writeFileAtomic(path, pem, 0600);
+    }
+    bool ok = writeAll(fd, pem);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (ok && !replace) {
+        ok = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    } else if (ok) {
+        std::string temp;
+        bool linked = false;
+        for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
+            temp = path + ".new" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+            linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            if (!linked && errno != EEXIST)
+                break;
+        }
+        ok = linked && std::rename(temp.c_str(), path.c_str()) == 0;
+        if (linked && !ok)
+            unlink(temp.c_str());
+    }
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return ok;
+}
+
+}  // namespace
+
 bool writeContainerKey(const std::string& name, bool machine, EVP_PKEY* key)
+{
+    return writeContainerKeyFile(name, machine, key, true);
+}
+
+bool writeContainerKeyFile(const std::string& name, bool machine, EVP_PKEY* key, bool replace)
 {
     BIO* bio = BIO_new(BIO_s_mem());
     bool ok = PEM_write_bio_PKCS8PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
@@ -118,8 +183,8 @@ bool writeContainerKey(const std::string& name, bool machine, EVP_PKEY* key)
         pem.assign(mem->data, mem->data + mem->length);
     BIO_free(bio);
     ERR_clear_error();
-    return ok && !pem.empty() && ensureFolder(keysFolder(machine), 0700) &&
-           writeFileAtomic(containerPath(name, machine), pem, 0600);
+    return ok && !pem.empty() && ensureFolder(keysFolder(machine), 0700)
+           && writeKeyFile(keysFolder(machine), containerPath(name, machine), pem, replace);
 }
 
 BOOL importContainerKey(const std::string& container, bool machine, EVP_PKEY* key)
@@ -128,8 +193,9 @@ BOOL importContainerKey(const std::string& container, bool machine, EVP_PKEY* ke
         return fail(static_cast<DWORD>(NTE_BAD_KEYSET_PARAM));
     if (containerExists(container, machine))
         return fail(static_cast<DWORD>(NTE_EXISTS));
-    if (!writeContainerKey(container, machine, key))
-        return fail(static_cast<DWORD>(NTE_FAIL));
+    errno = 0;
+    if (!writeContainerKeyFile(container, machine, key, false))
+        return fail(static_cast<DWORD>(errno == EEXIST ? NTE_EXISTS : NTE_FAIL));
     return TRUE;
 }
 

@@ -7,6 +7,10 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace testutil;
 
 namespace {
@@ -82,6 +86,38 @@ private slots:
         QCOMPARE(lines.size(), 1);
         QVERIFY(lines.at(0).startsWith(sha1Of(QStringLiteral("user.cer"))));
         QVERIFY(lines.at(0).endsWith(QStringLiteral("\tkey")));
+    }
+
+    // The key gets a name only when it is whole, in its container folder, owner-only: no other file is ever
+    // created there or in the temporary folder, so a killed import leaves no copy of the key anywhere.
+    void importNamesOnlyTheWholeKey()
+    {
+        const QString keys = qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/keys");
+        QVERIFY(QDir().mkpath(keys));
+        const int watch = inotify_init1(IN_NONBLOCK);
+        QVERIFY(watch >= 0);
+        QVERIFY(inotify_add_watch(watch, QFile::encodeName(keys).constData(), IN_CREATE | IN_MOVED_TO) >= 0);
+        QVERIFY(inotify_add_watch(watch, QFile::encodeName(QDir::tempPath()).constData(), IN_CREATE) >= 0);
+
+        QCOMPARE(capitool({"import", "--pfx", pki("user.p12"), "--password", "test"}).exitCode, 0);
+
+        QStringList created;
+        alignas(inotify_event) char buffer[65536];
+        ssize_t n;
+        while ((n = read(watch, buffer, sizeof buffer)) > 0) {
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                created << QString::fromUtf8(event->len ? event->name : "");
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        close(watch);
+        const QStringList files = QDir(keys).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(created, files);
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(keys + QLatin1Char('/') + files.first()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);
     }
 
     void machineScope()
