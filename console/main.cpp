@@ -3,6 +3,7 @@
 #include "certcopyfiles.h"
 #include "loghandler.h"
 #include "networkstate.h"
+#include "russiantexts.h"
 #include "utils.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,7 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("FarlonClient"));
     QCoreApplication::setOrganizationName(QStringLiteral("FarlonTechnology"));
     QCoreApplication::setApplicationVersion(versionText());
+    installRussianQtTexts();
 
     setLogFileLimit(ConsoleLogFileLimit);
     qInstallMessageHandler(logMessageHandler);

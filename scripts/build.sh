@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need (only when some are missing), then configures and builds.
 set -e
 cd "$(dirname "$0")/.."
-PACKAGES="cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libssl-dev openssl \
+PACKAGES="cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools qttranslations5-l10n libqt5sql5-sqlite libssl-dev openssl \
 libengine-gost-openssl libzip-dev libcurl4-openssl-dev libpoppler-qt5-dev libp11-kit-dev sqlite3 zlib1g-dev python3 \
 unzip gzip desktop-file-utils poppler-utils strace time"
 MISSING=""

@@ -2,6 +2,7 @@
 #include "commandline.h"
 #include "loghandler.h"
 #include "mainwindow.h"
+#include "russiantexts.h"
 #include "singleapplication.h"
 #include "ziphelpers.h"
 
@@ -17,6 +18,7 @@ int run(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "-s") == 0) {
         auto application = std::make_unique<QApplication>(argc, argv);
+        installRussianQtTexts();
         auto window = std::make_unique<MainWindow>(QStringList());
         window->show();
         const int result = application->exec();
@@ -27,6 +29,7 @@ int run(int argc, char** argv)
     }
 
     auto application = std::make_unique<SingleApplication>(argc, argv, QStringLiteral("Nimbo.sign"));
+    installRussianQtTexts();
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i)

@@ -9,6 +9,7 @@
 #include "desktopconfig.h"
 #include "dialogseam.h"
 #include "providerdialog.h"
+#include "russiantexts.h"
 #include "utils.h"
 
 #include <QCoreApplication>
@@ -35,7 +36,7 @@ QString userStoreFolder()
 
 void MainWindow::showAbout()
 {
-    const QString text = tr("Версия %1 (%2)").arg(versionText(), QString::fromLatin1(__DATE__));
+    const QString text = tr("Версия %1 (%2)").arg(versionText(), russianCompilerDate(QString::fromLatin1(__DATE__)));
     auto* about = new About(text, this);
     DialogSeam::exec(about);
     about->deleteLater();
