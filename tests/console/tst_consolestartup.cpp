@@ -94,18 +94,20 @@ void TestConsoleStartup::helpAndVersion()
         QCOMPARE(r.out, console({}).out);
 }
 
+// The parser's own messages are Qt's, in Russian whatever the locale.
 void TestConsoleStartup::parserErrors_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("err");
-    QTest::newRow("undeclared") << QStringList{"-bogus"} << QByteArray("FarlonClient: Unknown option 'bogus'.\n");
+    QTest::newRow("undeclared") << QStringList{"-bogus"} << QByteArray("FarlonClient: Неизвестный параметр «bogus».\n");
     // Single letters are never grouped: -encr is one option, so -enc is unknown rather than -e -n -c.
-    QTest::newRow("no grouping") << QStringList{"-enc"} << QByteArray("FarlonClient: Unknown option 'enc'.\n");
+    QTest::newRow("no grouping") << QStringList{"-enc"} << QByteArray("FarlonClient: Неизвестный параметр «enc».\n");
     QTest::newRow("missing value") << QStringList{"-sign", "a", "b", "-dn"}
-                                   << QByteArray("FarlonClient: Missing value after '-dn'.\n");
-    QTest::newRow("-? is no help alias") << QStringList{"-?"} << QByteArray("FarlonClient: Unknown option '?'.\n");
+                                   << QByteArray("FarlonClient: Отсутствует значение после «-dn».\n");
+    QTest::newRow("-? is no help alias") << QStringList{"-?"}
+                                         << QByteArray("FarlonClient: Неизвестный параметр «?».\n");
     QTest::newRow("-start is not declared")
-        << QStringList{"-decr", "a", "b", "-start"} << QByteArray("FarlonClient: Unknown option 'start'.\n");
+        << QStringList{"-decr", "a", "b", "-start"} << QByteArray("FarlonClient: Неизвестный параметр «start».\n");
 }
 
 void TestConsoleStartup::parserErrors()
