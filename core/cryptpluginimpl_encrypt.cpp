@@ -179,18 +179,10 @@ QByteArray CryptPluginImpl::signAndEncrypt(const QByteArray& data, int type, con
 
 QByteArray CryptPluginImpl::signGzipEncrypt(const QByteArray& data, int type, const QString& receiverId)
 {
-    // The signing time attribute: the current time in UTC.
-    FILETIME now = {};
-    GetSystemTimeAsFileTime(&now);
-    DWORD timeSize = 0;
-    if (!CryptEncodeObject(Encoding, szOID_RSA_signingTime, &now, nullptr, &timeSize))
+    QByteArray timeValue = signingTimeNow();
+    if (timeValue.isEmpty())
         return QByteArray();
-    QByteArray timeValue(static_cast<int>(timeSize), '\0');
-    if (!CryptEncodeObject(Encoding, szOID_RSA_signingTime, &now, reinterpret_cast<BYTE*>(timeValue.data()),
-                           &timeSize))
-        return QByteArray();
-    timeValue.resize(static_cast<int>(timeSize));
-    CRYPT_ATTR_BLOB timeBlob = {timeSize, reinterpret_cast<BYTE*>(timeValue.data())};
+    CRYPT_ATTR_BLOB timeBlob = {static_cast<DWORD>(timeValue.size()), reinterpret_cast<BYTE*>(timeValue.data())};
     CRYPT_ATTRIBUTE timeAttr = {const_cast<char*>(szOID_RSA_signingTime), 1, &timeBlob};
 
     CRYPT_SIGN_MESSAGE_PARA sign;

@@ -83,6 +83,20 @@ QDateTime fileTimeUtc(const FILETIME& time)
                      Qt::UTC);
 }
 
+QByteArray signingTimeNow()
+{
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    DWORD size = 0;
+    if (!CryptEncodeObject(Encoding, szOID_RSA_signingTime, &now, nullptr, &size))
+        return QByteArray();
+    QByteArray value(static_cast<int>(size), '\0');
+    if (!CryptEncodeObject(Encoding, szOID_RSA_signingTime, &now, reinterpret_cast<BYTE*>(value.data()), &size))
+        return QByteArray();
+    value.resize(static_cast<int>(size));
+    return value;
+}
+
 QString nameText(const CERT_NAME_BLOB& name, int* failedCall)
 {
     CERT_NAME_BLOB blob = name;

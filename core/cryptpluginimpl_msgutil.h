@@ -36,6 +36,10 @@ QString saveCertCopy(PCCERT_CONTEXT cert);
 QDate fileTimeDate(const FILETIME& time);
 QDateTime fileTimeUtc(const FILETIME& time);
 
+// The value of a signing-time attribute (szOID_RSA_signingTime) for the present moment: a DER UTCTime. Empty when
+// it cannot be encoded, with the last error of CryptEncodeObject.
+QByteArray signingTimeNow();
+
 // A name as X.500 text (CERT_X500_NAME_STR). On failure an empty text, with *failedCall 1 (sizing call) or 2
 // (data call) and the last error that of the failed call.
 QString nameText(const CERT_NAME_BLOB& name, int* failedCall = nullptr);

@@ -1,4 +1,5 @@
 #include "cryptpluginimpl.h"
+#include "cryptpluginimpl_msgutil.h"
 
 #include <QtGlobal>
 
@@ -115,9 +116,12 @@ QByteArray CryptPluginImpl::sign(const QByteArray& data, const SignParams& param
     CRYPT_SIGN_MESSAGE_PARA para;
     fillSignPara(&para, &cert);
 
+    // The signed attributes asked for: the comment, then the signing time.
     QByteArray comment;
-    CRYPT_ATTR_BLOB commentBlob = {0, nullptr};
-    CRYPT_ATTRIBUTE commentAttr = {const_cast<LPSTR>(kCommentOid), 1, &commentBlob};
+    QByteArray signingTime;
+    CRYPT_ATTR_BLOB blobs[2] = {};
+    CRYPT_ATTRIBUTE attrs[2] = {};
+    DWORD count = 0;
     if (!params.comment.isEmpty()) {
         CERT_NAME_VALUE value;
         value.dwValueType = CERT_RDN_BMP_STRING;
@@ -134,10 +138,21 @@ QByteArray CryptPluginImpl::sign(const QByteArray& data, const SignParams& param
             qCritical("Second call to CryptEncodeObject failed. Last error = 0x%X", GetLastError());
             return QByteArray();
         }
-        commentBlob.cbData = size;
-        commentBlob.pbData = reinterpret_cast<BYTE*>(comment.data());
-        para.cAuthAttr = 1;
-        para.rgAuthAttr = &commentAttr;
+        blobs[count] = {size, reinterpret_cast<BYTE*>(comment.data())};
+        attrs[count] = {const_cast<LPSTR>(kCommentOid), 1, &blobs[count]};
+        ++count;
     }
+    if (params.addSignTime) {
+        signingTime = msgutil::signingTimeNow();
+        if (signingTime.isEmpty()) {
+            qCritical("CryptEncodeObject of the signing time failed. Last error = 0x%X", GetLastError());
+            return QByteArray();
+        }
+        blobs[count] = {static_cast<DWORD>(signingTime.size()), reinterpret_cast<BYTE*>(signingTime.data())};
+        attrs[count] = {const_cast<LPSTR>(szOID_RSA_signingTime), 1, &blobs[count]};
+        ++count;
+    }
+    para.cAuthAttr = count;
+    para.rgAuthAttr = count ? attrs : nullptr;
     return signMessage(&para, params.detached, data, SignLines::Sign);
 }

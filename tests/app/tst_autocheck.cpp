@@ -189,6 +189,9 @@ private slots:
             {"cms", "-verify", "-binary", "-inform", "DER", "-in", work.filePath("doc.sig"), "-content",
              work.filePath("doc.xml"), "-CAfile", testutil::pki("root.pem"), "-purpose", "any", "-out", "/dev/null"});
         QVERIFY2(verified.exitCode == 0, verified.err.constData());
+        const testutil::ProcessResult printed =
+            testutil::openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", work.filePath("doc.sig")});
+        QVERIFY(printed.out.contains("object: signingTime (1.2.840.113549.1.9.5)"));
         QCOMPARE(log.size(), 1);
         QCOMPARE(log.first().first().value<Message>().text, QStringLiteral("Запрос принят. Код запроса: c-1"));
         QCOMPARE(log.first().first().value<Message>().type, 0);

@@ -273,9 +273,12 @@ private slots:
 
         QCOMPARE(page->boxTexts(),
                  (QStringList{"Не удалось открыть файл\n" + missing, "Подпись сформирована успешно!"}));
-        for (const QString& source : {a, b})
-            QCOMPARE(opensslVerify(testutil::readFile(source + ".sig"), detached ? source : QString()),
-                     testutil::readFile(source));
+        for (const QString& source : {a, b}) {
+            const QByteArray signature = testutil::readFile(source + ".sig");
+            QCOMPARE(opensslVerify(signature, detached ? source : QString()), testutil::readFile(source));
+            // These profiles sign with the signing time.
+            QVERIFY(signingtest::opensslPrint(signature).contains("object: signingTime (1.2.840.113549.1.9.5)"));
+        }
         QCOMPARE(logged.size(), 1);
         QCOMPARE(logged.first().first().value<Message>().link, m_in);
 

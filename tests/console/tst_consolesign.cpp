@@ -91,6 +91,8 @@ void TestConsoleSign::signInteroperates()
     const QByteArray derBytes = dearmor(written);
     QCOMPARE(derBytes.at(0), '\x30');
     QCOMPARE(derBytes.contains(m_data), !detached);
+    // The console's signatures carry no signing time.
+    QVERIFY(!derBytes.contains(QByteArray::fromHex("06092a864886f70d010905")));
     const QString derPath = output + QStringLiteral(".der");
     QVERIFY(testutil::writeFile(derPath, derBytes));
 

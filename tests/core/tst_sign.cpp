@@ -82,11 +82,29 @@ private slots:
             QVERIFY(sig.contains(QByteArray::fromHex("1e080422043504410442")));
         }
 
-        // The signing-time box changes nothing in the structure.
+        // The signing time is one more signed attribute: a UTCTime of the present moment, which openssl verifies
+        // and shows.
         params.addSignTime = true;
+        const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
         const QByteArray timed = engine.sign(data, params, m_certs[name]);
-        QCOMPARE(timed.size(), sig.size());
-        QCOMPARE(signtest::signedAttrOids(signtest::print(m_dir, timed)).value(0).size(), attrs[0].size());
+        const ProcessResult timedCheck = signtest::verify(m_dir, timed, detached ? data : QByteArray());
+        QVERIFY2(timedCheck.exitCode == 0, timedCheck.err.constData());
+        const QString timedPrint = signtest::print(m_dir, timed);
+        QStringList timedAttrs = signtest::signedAttrOids(timedPrint).value(0);
+        timedAttrs.sort();
+        QStringList expected = attrs[0];
+        expected << "1.2.840.113549.1.9.5";
+        if (comment.isEmpty())
+            expected << "1.2.840.113549.1.9.3"
+                     << "1.2.840.113549.1.9.4";
+        expected.sort();
+        QCOMPARE(timedAttrs, expected);
+        QVERIFY(timedPrint.contains("object: signingTime (1.2.840.113549.1.9.5)"));
+        QVERIFY(timedPrint.contains("UTCTIME:"));
+        const QDateTime signedAt =
+            QDateTime::fromString(engine.getSigningTime(timed, 0), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        QVERIFY2(signedAt.isValid(), qPrintable(engine.getSigningTime(timed, 0)));
+        QVERIFY(signedAt.toUTC() >= before && signedAt.toUTC() <= QDateTime::currentDateTimeUtc().addSecs(1));
 
         // One changed byte of the data breaks the signature.
         QByteArray changed = data;
