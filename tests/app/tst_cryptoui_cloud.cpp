@@ -275,7 +275,10 @@ private slots:
         QVERIFY(!certs.isEmpty());
         QVERIFY(engine->setPersonalCert(certs.first().first));
         const int probeSize = 20000000;
-        const int overhead = engine->sign(QByteArray(probeSize, 'x'), SignParams(), nullptr).size() - probeSize;
+        // The page signs with the signing time (its box is ticked by default).
+        SignParams params;
+        params.addSignTime = true;
+        const int overhead = engine->sign(QByteArray(probeSize, 'x'), params, nullptr).size() - probeSize;
         for (const auto& cert : certs)
             CertFreeCertificateContext(cert.first);
         const int limit = 20971520;
