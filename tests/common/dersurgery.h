@@ -57,4 +57,23 @@ inline QByteArray replaceAt(const QByteArray& d, const QList<int>& path, const Q
     return encode(t.tag, content);
 }
 
+// The certificate with one bit (the top bit of the last byte) of an extension's value changed, its lengths as they
+// were: an issuer's signature no longer covers it. The extension is named by the content of its object identifier
+// ("\x55\x1D\x0F" for key usage); a certificate without it comes back unchanged.
+inline QByteArray withExtensionBitChanged(QByteArray cert, const QByteArray& oid)
+{
+    for (const Tlv& field : children(cert, elementAt(cert, {0}))) {
+        if (field.tag != 0xA3)
+            continue;
+        for (const Tlv& extension : children(cert, children(cert, field).value(0))) {
+            const QList<Tlv> parts = children(cert, extension);
+            if (parts.size() < 2 || cert.mid(parts.first().start + parts.first().header, parts.first().len) != oid)
+                continue;
+            if (parts.last().len > 0)
+                cert[parts.last().end() - 1] = char(cert.at(parts.last().end() - 1) ^ 0x80);
+        }
+    }
+    return cert;
+}
+
 }  // namespace dertest

@@ -253,6 +253,13 @@ void TestConsoleTampered::alteredSignerCertificate_data()
     QCOMPARE(altered.size(), intact.size());
     QTest::newRow("organisation changed") << altered << false << QString();
 
+    // One bit of the key identifier of its issuer: the issuer is found by name and denies the certificate.
+    const QByteArray cert = testutil::readFile(pki(QStringLiteral("user.cer")));
+    QVERIFY(intact.count(cert) == 1);
+    altered = intact;
+    altered.replace(cert, dertest::withExtensionBitChanged(cert, "\x55\x1D\x23"));
+    QTest::newRow("issuer key identifier changed") << altered << false << QString();
+
     // A chain that cannot be completed (the intermediate CA is nowhere to be found) keeps its verified result.
     const QString partial = path(QStringLiteral("без промежуточного.p7s"));
     const ProcessResult made = openssl({"cms", "-sign", "-binary", "-nodetach", "-in", m_input, "-signer",

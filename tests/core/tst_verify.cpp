@@ -2,6 +2,7 @@
 // software, and on tampered and malformed input.
 #include "armor.h"
 #include "cryptpluginimpl.h"
+#include "dersurgery.h"
 #include "tst_chain_support.h"
 #include "tst_sign_support.h"
 
@@ -19,6 +20,8 @@ const QString kSidorov = QStringLiteral("Сидоров 512");
 const QString kPetrov = QStringLiteral("Петров Пётр Петрович");
 const QString kNoSignatures = QStringLiteral("Файл не содержит подписей");
 const QString kCommonError = QStringLiteral("Произошла ошибка при проверке подписи");
+const QString kCertSignature = QStringLiteral("Подпись одного из сертификатов в цепочке сертификатов не верна.");
+const QString kPartial = QStringLiteral("Цепочка сертификатов не полная.");
 
 // The value of the first "field;value" line of a list with that field.
 QString field(const QStringList& lines, const QString& name)
@@ -67,6 +70,9 @@ private slots:
     void countersignature();
     void tamperedContent();
     void alteredSignerCertificate();
+    void changedExtension_data();
+    void changedExtension();
+    void changedCountersignerExtension();
     void detachedSignature();
     void emptyFileSignedAttached();
     void noSignatures_data();
@@ -85,6 +91,7 @@ private slots:
 private:
     QByteArray opensslSign(const QStringList& signers, const QByteArray& data, const QStringList& extra);
     QByteArray ourTwoSigners(const QByteArray& data);
+    void useCaStore(const QStringList& items);
 
     QTemporaryDir m_dir;
     QMap<QString, PCCERT_CONTEXT> m_certs;
@@ -108,6 +115,13 @@ QByteArray TestVerify::ourTwoSigners(const QByteArray& data)
     if (!m_engine->setPersonalCert(m_certs["user512"]))
         return QByteArray();
     return m_engine->cosign(first);
+}
+
+// The CA store holds the root's CRL and the items given, nothing else.
+void TestVerify::useCaStore(const QStringList& items)
+{
+    QDir(qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/stores/CA")).removeRecursively();
+    QVERIFY(chaintest::putAll(QStringList{"CA=root.crl"} + items));
 }
 
 void TestVerify::initTestCase()
@@ -292,6 +306,65 @@ void TestVerify::alteredSignerCertificate()
     QVERIFY(field(report.value("PrintData_0"), "Revoked")
                 .contains(QStringLiteral("Подпись одного из сертификатов в цепочке сертификатов не верна.")));
     QVERIFY(status(report).startsWith(QStringLiteral("Подпись не верна")));
+}
+
+void TestVerify::changedExtension_data()
+{
+    QTest::addColumn<QString>("signer");
+    QTest::addColumn<QByteArray>("oid");
+    QTest::addColumn<QStringList>("caStore");
+    QTest::addColumn<bool>("issuerAtHand");
+    const QStringList inter{"CA=inter.cer", "CA=inter.crl"};
+    QTest::newRow("key usage") << "user" << QByteArray("\x55\x1D\x0F") << QStringList() << true;
+    QTest::newRow("basic constraints") << "user" << QByteArray("\x55\x1D\x13") << QStringList() << true;
+    QTest::newRow("authority key identifier") << "user" << QByteArray("\x55\x1D\x23") << QStringList() << true;
+    QTest::newRow("subject key identifier") << "user" << QByteArray("\x55\x1D\x0E") << QStringList() << true;
+    QTest::newRow("issuer an intermediate") << "qual" << QByteArray("\x55\x1D\x23") << inter << true;
+    QTest::newRow("issuer nowhere") << "qual" << QByteArray("\x55\x1D\x23") << QStringList() << false;
+}
+
+// One bit of an extension of the signer certificate changed: the issuer found by name, wherever its key identifier
+// points, denies the certificate, so the signature is not verified. A certificate whose issuer is nowhere at hand
+// gets only the partial chain, as before.
+void TestVerify::changedExtension()
+{
+    QFETCH(QString, signer);
+    QFETCH(QByteArray, oid);
+    QFETCH(QStringList, caStore);
+    QFETCH(bool, issuerAtHand);
+    useCaStore(caStore);
+    QByteArray message = opensslSign({signer}, "Акт сверки", {"-nodetach"});
+    const QByteArray cert = readFile(pki(signer + ".cer"));
+    const QByteArray altered = dertest::withExtensionBitChanged(cert, oid);
+    QVERIFY(altered != cert);
+    QCOMPARE(message.count(cert), 1);
+    message.replace(cert, altered);
+    QByteArray content;
+    const VerifyReport report = m_engine->verify(message, content, false);
+    const QString chain = field(report.value("PrintData_0"), "Revoked");
+    QCOMPARE(chain.contains(kCertSignature), issuerAtHand);
+    QCOMPARE(chain.contains(kPartial), !issuerAtHand);
+    QCOMPARE(report.value("SignError"), issuerAtHand ? QStringList("Подпись некорректна.") : QStringList());
+    QCOMPARE(status(report).startsWith(QStringLiteral("Подпись не верна")), issuerAtHand);
+    useCaStore({});
+}
+
+// The same for the certificate of a countersigner: the countersignature is marked bad, the signers stand.
+void TestVerify::changedCountersignerExtension()
+{
+    QByteArray message = ourTwoSigners("countersigned content");
+    QVERIFY(m_engine->setPersonalCert(m_certs["user2"]));
+    message = m_engine->countersign(message, 0);
+    const QByteArray cert = readFile(pki("user2.cer"));
+    QCOMPARE(message.count(cert), 1);
+    message.replace(cert, dertest::withExtensionBitChanged(cert, "\x55\x1D\x23"));
+    QByteArray content;
+    const VerifyReport report = m_engine->verify(message, content, false);
+    QVERIFY(!report.contains("SignError"));
+    const QStringList lines = report.value("Подпись1: countersig " + kIvanov);
+    QCOMPARE(lines.value(0), QStringLiteral("Ошибка. Подпись одного из сертификатов в цепочке сертификатов не верна."));
+    QCOMPARE(lines.value(1), kPetrov);
+    QVERIFY(lines.value(8).contains(kCertSignature));
 }
 
 void TestVerify::detachedSignature()

@@ -3,7 +3,8 @@
 // mapped to the CryptoAPI trust bits. Revocation is checked by this file, not by OpenSSL, and only for the end
 // certificate: a CRL counts only when it is signed by the end certificate's issuer in the built chain and is
 // current, so a CRL under the issuer's name but another key is never honoured. A requested usage is matched
-// against the end certificate's extended key usage. No network I/O.
+// against the end certificate's extended key usage. A chain that OpenSSL leaves partial goes on with an issuer found
+// by name alone when that issuer denies the top certificate's signature. No network I/O.
 #include "capi_core.h"
 #include "chain_internal.h"
 #include "crl_internal.h"
@@ -159,6 +160,34 @@ DWORD usageStatus(X509* cert, const CERT_USAGE_MATCH& requested)
     return ok ? 0 : CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
 }
 
+// Above zero while the chain of an issuer found by name is built: that chain takes no issuer by name itself, so
+// certificates of one name that deny each other's signatures cannot make the look-up go round.
+thread_local int s_issuerByNameDepth = 0;
+
+// The chain of the issuer (the same engine, no requested usage, no revocation check) after the chain so far: its
+// contexts (new references) and trust status.
+void appendIssuerChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT issuer, LPFILETIME time, HCERTSTORE additional,
+                       std::vector<PCCERT_CONTEXT>* certs, std::vector<CERT_TRUST_STATUS>* status)
+{
+    CERT_CHAIN_PARA para = {};
+    para.cbSize = sizeof(para);
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    ++s_issuerByNameDepth;
+    const BOOL built = CertGetCertificateChain(engine, issuer, time, additional, &para, 0, nullptr, &chain);
+    --s_issuerByNameDepth;
+    if (!built) {
+        certs->push_back(CertDuplicateCertificateContext(issuer));
+        status->push_back(CERT_TRUST_STATUS{CERT_TRUST_IS_PARTIAL_CHAIN, 0});
+        return;
+    }
+    const PCERT_SIMPLE_CHAIN simple = chain->rgpChain[0];
+    for (DWORD i = 0; i < simple->cElement; ++i) {
+        certs->push_back(CertDuplicateCertificateContext(simple->rgpElement[i]->pCertContext));
+        status->push_back(simple->rgpElement[i]->TrustStatus);
+    }
+    CertFreeCertificateChain(chain);
+}
+
 }  // namespace
 
 }  // namespace capi
@@ -262,10 +291,19 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCert
             chainErrors |= trustBit(p.error);
     }
     status[0].dwErrorStatus |= usageStatus(end, pChainPara->RequestedUsage);
-    // Revocation of the end certificate, when asked, against its issuer in the chain (none for a self-signed one;
-    // a chain that stops at the end certificate already reports itself as partial).
-    if ((dwFlags & kRevocationFlags) && count > 1 && !(status[0].dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED))
-        status[0].dwErrorStatus |= revocationStatus(end, sk_X509_value(built, 1), material.crls, at);
+    // A partial chain whose top has an issuer by name in the stores that does not verify it: the chain goes on
+    // with that issuer's own chain and the top's signature is not valid.
+    X509* top = sk_X509_value(built, count - 1);
+    CERT_TRUST_STATUS& topStatus = status[count - 1];
+    if (((topStatus.dwErrorStatus | chainErrors) & CERT_TRUST_IS_PARTIAL_CHAIN) && s_issuerByNameDepth == 0
+        && !(topStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED)) {
+        if (PCCERT_CONTEXT issuer = issuerDenyingSignature(top, material.others)) {
+            topStatus.dwErrorStatus =
+                (topStatus.dwErrorStatus & ~CERT_TRUST_IS_PARTIAL_CHAIN) | CERT_TRUST_IS_NOT_SIGNATURE_VALID;
+            chainErrors &= ~CERT_TRUST_IS_PARTIAL_CHAIN;
+            appendIssuerChain(hChainEngine, issuer, pTime, hAdditionalStore, &certs, &status);
+        }
+    }
 
     sk_X509_pop_free(built, X509_free);
     X509_STORE_CTX_free(ctx);
@@ -280,6 +318,11 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCert
             return fail(DWORD(E_OUTOFMEMORY));
         }
     }
+    // Revocation of the end certificate, when asked, against its issuer in the chain (none for a self-signed one;
+    // a chain that stops at the end certificate already reports itself as partial).
+    if ((dwFlags & kRevocationFlags) && certs.size() > 1 && !(status[0].dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED))
+        status[0].dwErrorStatus |= revocationStatus(end, certX509(certs[1]), material.crls, at);
+    ERR_clear_error();
     *ppChainContext = newChainContext(certs, status, chainErrors);
     SetLastError(ERROR_SUCCESS);
     return TRUE;

@@ -27,4 +27,9 @@ PCCERT_CHAIN_CONTEXT newChainContext(const std::vector<PCCERT_CONTEXT>& certs,
 // chain, each certificate's signature verified once per process for the same issuer key.
 int verifyChainSignatures(X509_STORE_CTX* ctx);
 
+// Among the candidates, the first that carries the certificate's issuer name (the certificate itself aside), when
+// none of those verifies the certificate's signature; null when no candidate has the name or one verifies it (the
+// issuer was then passed over for another reason). Borrowed from the list.
+PCCERT_CONTEXT issuerDenyingSignature(X509* cert, const std::vector<PCCERT_CONTEXT>& candidates);
+
 }  // namespace capi
