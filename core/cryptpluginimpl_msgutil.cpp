@@ -131,6 +131,7 @@ CertDescription describeCert(CryptPluginImpl* plugin, PCCERT_CONTEXT cert)
     DWORD trustErrors = 0;
     plugin->checkCertChain(cert, &d.chainReport, &trustErrors);
     d.altered = (trustErrors & CERT_TRUST_IS_NOT_SIGNATURE_VALID) != 0;
+    d.revoked = (trustErrors & CERT_TRUST_IS_REVOKED) != 0;
     d.attributes = plugin->getCertAttributes(cert);
     QString label, rules;
     d.qualified = plugin->checkQualified(cert, &label, &rules);

@@ -243,6 +243,15 @@ VerifyReport CryptPluginImpl::verifyMessage(const QByteArray& signature, QIODevi
             anyBad = true;
             good = false;
         }
+        // A revoked certificate no longer speaks for its holder: the signature does not pass either.
+        if (cd.revoked) {
+            qCritical("The signer certificate is revoked");
+            const QString revoked = QObject::tr("Сертификат был отозван.");
+            if (!report[kSignError].contains(revoked))
+                report[kSignError] << revoked;
+            anyBad = true;
+            good = false;
+        }
 
         // Both the signing time and the comment come from the signer's signed attributes, read once.
         QByteArray authAttributes;

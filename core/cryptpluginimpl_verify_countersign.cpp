@@ -118,10 +118,12 @@ QStringList CryptPluginImpl::countersignLines(HCRYPTMSG msg, DWORD index)
             lines << QObject::tr("Ошибка при проверке заверяющей подписи %1").arg(error);
     }
 
-    // A countersigner certificate that does not verify against its issuer vouches for nothing.
+    // A countersigner certificate that does not verify against its issuer, or that is revoked, vouches for nothing.
     const CertDescription cd = describeCert(this, cert.get());
     if (lines.isEmpty() && cd.altered)
         lines << QObject::tr("Ошибка. Подпись одного из сертификатов в цепочке сертификатов не верна.");
+    else if (lines.isEmpty() && cd.revoked)
+        lines << QObject::tr("Ошибка. Сертификат был отозван.");
     const CertAttributes& attrs = cd.attributes;
     // The report dialog shows the first line as the plain text of the countersignature's entry and every other
     // line as rich text: values from the certificate are escaped wherever they land in rich text.

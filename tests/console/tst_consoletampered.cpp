@@ -2,6 +2,7 @@
 #include "consoletest.h"
 #include "dersurgery.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -57,6 +58,7 @@ private slots:
     void malformedKeyTransport();
     void alteredSignerCertificate_data();
     void alteredSignerCertificate();
+    void revokedSigner();
 
 private:
     QString path(const QString& name) const { return m_dir.filePath(name); }
@@ -287,6 +289,27 @@ void TestConsoleTampered::alteredSignerCertificate()
     }
     QCOMPARE(text(r.err), QStringLiteral("Error: Подпись некорректна.\n"));
     QVERIFY(!text(r.out).contains(QStringLiteral("Василёк")));
+}
+
+// A signer certificate listed in its issuer's current CRL: -verify and -verifyf print the error and fail.
+void TestConsoleTampered::revokedSigner()
+{
+    QVERIFY(addCert(QStringLiteral("CA"), pki(QStringLiteral("inter.cer"))));
+    QVERIFY(addCert(QStringLiteral("CA"), pki(QStringLiteral("inter.crl"))));
+    const QString folder = path(QStringLiteral("отозванный"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString signature = folder + QStringLiteral("/отчёт.txt.sig");
+    const ProcessResult made =
+        openssl({"cms", "-sign", "-binary", "-nodetach", "-in", m_input, "-signer", pki("qrevoked.pem"), "-inkey",
+                 pki("qrevoked.key"), "-outform", "DER", "-out", signature});
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+
+    for (const QStringList& args : {QStringList{"-verify", signature}, QStringList{"-verifyf", "-dir", folder}}) {
+        const ProcessResult r = console(args);
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(text(r.err), QStringLiteral("Error: Сертификат был отозван.\n"));
+        QVERIFY(!text(r.out).contains(QStringLiteral("verified;1")));
+    }
 }
 
 QTEST_MAIN(TestConsoleTampered)

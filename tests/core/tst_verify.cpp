@@ -20,6 +20,7 @@ const QString kSidorov = QStringLiteral("Сидоров 512");
 const QString kPetrov = QStringLiteral("Петров Пётр Петрович");
 const QString kNoSignatures = QStringLiteral("Файл не содержит подписей");
 const QString kCommonError = QStringLiteral("Произошла ошибка при проверке подписи");
+const QString kRevoked = QStringLiteral("Сертификат был отозван.");
 const QString kCertSignature = QStringLiteral("Подпись одного из сертификатов в цепочке сертификатов не верна.");
 const QString kPartial = QStringLiteral("Цепочка сертификатов не полная.");
 
@@ -70,6 +71,9 @@ private slots:
     void countersignature();
     void tamperedContent();
     void alteredSignerCertificate();
+    void revokedSigner_data();
+    void revokedSigner();
+    void revokedCountersigner();
     void changedExtension_data();
     void changedExtension();
     void changedCountersignerExtension();
@@ -306,6 +310,62 @@ void TestVerify::alteredSignerCertificate()
     QVERIFY(field(report.value("PrintData_0"), "Revoked")
                 .contains(QStringLiteral("Подпись одного из сертификатов в цепочке сертификатов не верна.")));
     QVERIFY(status(report).startsWith(QStringLiteral("Подпись не верна")));
+}
+
+void TestVerify::revokedSigner_data()
+{
+    QTest::addColumn<QString>("signer");
+    QTest::addColumn<QStringList>("caStore");
+    QTest::addColumn<bool>("revoked");
+    QTest::newRow("revoked") << "qrevoked" << QStringList{"CA=inter.cer", "CA=inter.crl"} << true;
+    QTest::newRow("not listed") << "qual" << QStringList{"CA=inter.cer", "CA=inter.crl"} << false;
+    // Without a current list of the issuer the status is unknown: reported, but no failure.
+    QTest::newRow("status unknown") << "qrevoked" << QStringList{"CA=inter.cer"} << false;
+}
+
+// A signer certificate listed in its issuer's current CRL: the signature does not pass, whatever its value says.
+void TestVerify::revokedSigner()
+{
+    QFETCH(QString, signer);
+    QFETCH(QStringList, caStore);
+    QFETCH(bool, revoked);
+    useCaStore(caStore);
+    const QByteArray message = opensslSign({signer}, "Платёжное поручение", {"-nodetach"});
+    QVERIFY(!message.isEmpty());
+    QByteArray content;
+    const VerifyReport report = m_engine->verify(message, content, false);
+    const QString display = report.keys().filter("Подпись1: ").value(0);
+    QVERIFY(!display.isEmpty());
+    QCOMPARE(report.value("SignError"), revoked ? QStringList(kRevoked) : QStringList());
+    QCOMPARE(report.value(display).value(0), revoked
+                                                 ? QStringLiteral("Результат проверки: подпись содержит ошибки")
+                                                 : QStringLiteral("Результат проверки: подпись математически верна"));
+    QCOMPARE(field(report.value("PrintData_0"), "Результат проверки"),
+             revoked ? QStringLiteral("Подпись содержит ошибки") : QStringLiteral("Подпись математически верна"));
+    QCOMPARE(field(report.value("PrintData_0"), "Revoked").contains(kRevoked), revoked);
+    QCOMPARE(status(report).startsWith(QStringLiteral("Подпись не верна")), revoked);
+    useCaStore({});
+}
+
+// A countersignature by a revoked certificate is marked bad; the signers it vouches for stand as they are.
+void TestVerify::revokedCountersigner()
+{
+    useCaStore({"CA=inter.cer", "CA=inter.crl"});
+    PCCERT_CONTEXT revoked = signtest::importedCert("qrevoked");
+    QVERIFY(revoked);
+    QByteArray message = ourTwoSigners("countersigned by a revoked certificate");
+    const bool chosen = m_engine->setPersonalCert(revoked);
+    CertFreeCertificateContext(revoked);
+    QVERIFY(chosen);
+    message = m_engine->countersign(message, 0);
+    QVERIFY(!message.isEmpty());
+    QByteArray content;
+    const VerifyReport report = m_engine->verify(message, content, false);
+    QVERIFY(!report.contains("SignError"));
+    const QStringList lines = report.value("Подпись1: countersig " + kIvanov);
+    QCOMPARE(lines.value(0), QStringLiteral("Ошибка. Сертификат был отозван."));
+    QCOMPARE(lines.value(1), QStringLiteral("Отозванный Тест"));
+    useCaStore({});
 }
 
 void TestVerify::changedExtension_data()
