@@ -48,8 +48,10 @@ CertCheckReport::CertCheckReport(const Findings& findings, const QString& replac
       m_viewerOpen(false)
 {
     m_ui->setupUi(this);
-    m_ui->labelPicture->setPixmap(QPixmap(findings.qualified ? QStringLiteral(":/icons/qv-green.png")
-                                                             : QStringLiteral(":/icons/qv-red.png")));
+    // A revoked certificate is no good whatever the qualified rules say of it.
+    const bool revoked = findings.chainReport.contains(QStringLiteral("Сертификат был отозван."));
+    m_ui->labelPicture->setPixmap(QPixmap(findings.qualified && !revoked ? QStringLiteral(":/icons/qv-green.png")
+                                                                         : QStringLiteral(":/icons/qv-red.png")));
     m_ui->labelReport->setText(reportText(findings, replaceUrl));
     connect(m_ui->labelReport, &QLabel::linkActivated, this, &CertCheckReport::openCertificateLink);
     connect(m_ui->pbOk, &QPushButton::clicked, this, &QDialog::accept);

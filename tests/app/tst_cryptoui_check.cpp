@@ -206,6 +206,20 @@ private slots:
         QVERIFY(page.page->attachedFiles().isEmpty());
     }
 
+    // A revoked certificate that meets every qualified rule: the red picture, and the revocation in the chain line.
+    void revokedCertificate()
+    {
+        chaintest::offline();
+        QVERIFY(chaintest::putAll({"ROOT=root.cer", "CA=inter.cer", "CA=inter.crl"}));
+        const QString path = file("qrevoked.cer", readFile(pki("qrevoked.cer")));
+        Page page;
+        run(page, "-checkcert", {path});
+        QCOMPARE(m_shown.size(), 1);
+        const Shown& shown = m_shown.first();
+        QVERIFY(shown.text.contains(QStringLiteral("<b>Проверка цепочки сертификатов:</b> Сертификат был отозван.")));
+        QVERIFY(shown.picture == resourceImage(":/icons/qv-red.png", shown.picture.format()));
+    }
+
     // A certificate that breaks the rules: red picture, orange type with one paragraph per rule, the notice with the
     // issuer label and the replacement link; the chain report as it stands. The links open only the report's own
     // targets: the file in the viewer (waited for), the page in the browser.
