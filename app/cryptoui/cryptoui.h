@@ -276,6 +276,7 @@ private:
     // came; false when no answer is known.
     bool lookUpAccreditation(const QString& ogrn, const QString& inn, AccreditationVerdict* verdict);
     // The warning dialog of the personal-certificate check: true for "Продолжить", with the state of its check box.
+    // With no check box state to fill, the certificate is refused: the dialog offers only "Отмена" and gives false.
     bool confirmCertWarning(const QString& warning, bool* checkEachTime);
     int uploadsExpected;
     int uploadsDone;

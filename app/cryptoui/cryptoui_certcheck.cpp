@@ -1,5 +1,6 @@
 // The personal-certificate check before signing: selection with the private key, expiry, and, while the check is
-// on, the qualified-certificate rules, the accreditation of the issuing authority, the chain and the root.
+// on, the qualified-certificate rules, the accreditation of the issuing authority, the chain (a revoked certificate
+// is refused) and the root.
 #include "cryptoui.h"
 
 #include "cryptplugin.h"
@@ -103,9 +104,12 @@ CryptPlugin* CryptoUI::checkPersonalCert(bool filesRequired, QString certLabel)
     }
 
     QString chainReport;
+    bool revoked = false;
     if (engine->checkCertChain(engine->getPersonalCert(), &chainReport)) {
+        // A revoked certificate signs nothing: there is no root to offer for it.
+        revoked = chainReport.contains(QStringLiteral("Сертификат был отозван."));
         PCCERT_CONTEXT root = nullptr;
-        if (chainReport.contains(QStringLiteral("Корневой сертификат не установлен")))
+        if (!revoked && chainReport.contains(QStringLiteral("Корневой сертификат не установлен")))
             root = engine->downloadIssuerCert(engine->getPersonalCert());
         if (root) {
             QMessageBox box(QMessageBox::Question, tr("Нимбо фарлон"), rootQuestion(engine, root),
@@ -128,6 +132,10 @@ CryptPlugin* CryptoUI::checkPersonalCert(bool filesRequired, QString certLabel)
                             tr("Заменить сертификат на квалифицированный"));
     }
 
+    if (revoked) {
+        confirmCertWarning(tr("<p>Подписание этим сертификатом невозможно.</p>") + warning, nullptr);
+        return nullptr;
+    }
     if (!warning.isEmpty()) {
         bool checkEachTime = certCheck;
         if (!confirmCertWarning(warning, &checkEachTime))
@@ -167,6 +175,7 @@ bool CryptoUI::lookUpAccreditation(const QString& ogrn, const QString& inn, Accr
 bool CryptoUI::confirmCertWarning(const QString& warning, bool* checkEachTime)
 {
     QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("certWarning"));
     dialog.setWindowTitle(tr("Нимбо.подпись"));
     dialog.setWindowFlags(dialog.windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
@@ -179,29 +188,35 @@ bool CryptoUI::confirmCertWarning(const QString& warning, bool* checkEachTime)
     auto* text = new QLabel(warning, &dialog);
     text->setTextFormat(Qt::RichText);
     text->setOpenExternalLinks(true);
-    auto* checkBox = new QCheckBox(tr("Выполнять проверку личных сертификатов каждый раз"), &dialog);
-    checkBox->setChecked(*checkEachTime);
-    auto* goOn = rowButton(tr("Продолжить"), &dialog);
-    auto* cancel = rowButton(tr("Отмена"), &dialog);
+    auto* right = new QVBoxLayout;
+    right->addWidget(text);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     buttons->addItem(expandingSpacer());
-    buttons->addWidget(goOn);
+    QCheckBox* checkBox = nullptr;
+    if (checkEachTime) {
+        checkBox = new QCheckBox(tr("Выполнять проверку личных сертификатов каждый раз"), &dialog);
+        checkBox->setChecked(*checkEachTime);
+        right->addWidget(checkBox);
+        auto* goOn = rowButton(tr("Продолжить"), &dialog);
+        goOn->setAutoDefault(false);
+        buttons->addWidget(goOn);
+        connect(goOn, &QPushButton::clicked, &dialog, &QDialog::accept);
+    }
+    // Enter cancels: going on with a faulty certificate takes a deliberate click on "Продолжить".
+    auto* cancel = rowButton(tr("Отмена"), &dialog);
+    cancel->setDefault(true);
     buttons->addWidget(cancel);
     buttons->addItem(expandingSpacer());
-    auto* right = new QVBoxLayout;
-    right->addWidget(text);
-    right->addWidget(checkBox);
     right->addLayout(buttons);
 
     auto* outer = new QHBoxLayout(&dialog);
     outer->setSizeConstraint(QLayout::SetFixedSize);
     outer->addLayout(left);
     outer->addLayout(right);
-    connect(goOn, &QPushButton::clicked, &dialog, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
 
-    if (DialogSeam::exec(&dialog) != QDialog::Accepted)
+    if (DialogSeam::exec(&dialog) != QDialog::Accepted || !checkBox)
         return false;
     *checkEachTime = checkBox->isChecked();
     return true;

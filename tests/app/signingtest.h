@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -23,8 +24,10 @@ struct Answers
     bool pinAccepted = true;
     int pinAsked = 0;
     bool pinHidden = true;
-    // Warning dialog of the certificate check: its texts, the check box state the user leaves, the button.
+    // Warning dialog of the certificate check: its texts, its buttons ("|" between them, "*" after the default
+    // one), the check box state the user leaves, the button.
     QStringList warnings;
+    QStringList warningButtons;
     bool keepChecking = true;
     bool goOn = true;
     // Root question: its texts and the button.
@@ -59,12 +62,17 @@ struct Answers
                 field->setText(pin);
             return pinAccepted ? int(QDialog::Accepted) : int(QDialog::Rejected);
         }
-        if (auto* check = dialog->findChild<QCheckBox*>()) {
+        if (dialog->objectName() == QLatin1String("certWarning")) {
             QStringList texts;
             for (QLabel* label : dialog->findChildren<QLabel*>())
                 texts << label->text();
             warnings << texts.join(QLatin1Char('\n'));
-            check->setChecked(keepChecking);
+            QStringList buttons;
+            for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                buttons << button->text() + (button->isDefault() ? QStringLiteral("*") : QString());
+            warningButtons << buttons.join(QLatin1Char('|'));
+            if (auto* check = dialog->findChild<QCheckBox*>())
+                check->setChecked(keepChecking);
             return goOn ? int(QDialog::Accepted) : int(QDialog::Rejected);
         }
         if (title == QStringLiteral("Загрузка выполнена успешно")) {

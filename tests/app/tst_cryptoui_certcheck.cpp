@@ -111,7 +111,7 @@ private slots:
         m_document = m_dir.filePath(QStringLiteral("document.xml"));
         QVERIFY(testutil::writeFile(m_document, "<document/>"));
         storetest::clearStores();
-        for (const char* name : {"qacc", "nonqual", "qexpired"})
+        for (const char* name : {"qacc", "nonqual", "qexpired", "qrevoked"})
             QVERIFY(testutil::importPersonal(QString::fromLatin1(name)));
     }
 
@@ -203,6 +203,7 @@ private slots:
             QVERIFY2(!answers.warnings.first().contains(text), qPrintable(answers.warnings.first()));
         QVERIFY(page->page->certCheck);
         QCOMPARE(changed.size(), 0);
+        QCOMPARE(answers.warningButtons, QStringList{"Продолжить|Отмена*"});
 
         // "Продолжить" with the box cleared: signed, and the check is off from now on.
         answers.goOn = true;
@@ -211,6 +212,25 @@ private slots:
         QCOMPARE(changed.size(), 1);
         QVERIFY(sign(*page));
         QCOMPARE(answers.warnings.size(), 2);
+    }
+
+    // A revoked certificate is refused: the reasons are listed, "Отмена" is the one way out, and the setting stays.
+    void revokedRefused()
+    {
+        Answers answers;
+        auto page = newPage(answers, QStringLiteral("Отозванный Тест"));
+        answers.keepChecking = false;
+        QVERIFY(!sign(*page));
+        QCOMPARE(answers.warnings.size(), 1);
+        const QString warning = answers.warnings.first();
+        QVERIFY2(warning.contains(QStringLiteral("<p>Подписание этим сертификатом невозможно.</p>")),
+                 qPrintable(warning));
+        QVERIFY2(warning.contains(QStringLiteral("<p>Ваш личный сертификат содержит ошибки:</p><p>Сертификат был "
+                                                 "отозван.")),
+                 qPrintable(warning));
+        QCOMPARE(answers.warningButtons, QStringList{"Отмена*"});
+        QVERIFY(page->page->certCheck);
+        QVERIFY(page->boxTexts().isEmpty());
     }
 
     // One look-up per issuer (OGRN, then INN); an empty answer is not kept, so the next check asks again.
