@@ -98,25 +98,41 @@ void TestConsoleEncrypt::encryptForTwoRecipients()
 void TestConsoleEncrypt::decryptOpensslEnvelope_data()
 {
     QTest::addColumn<QString>("form");
-    QTest::newRow("DER") << "DER";
-    QTest::newRow("Base64") << "SMIME";
-    QTest::newRow("PEM") << "PEM";
+    QTest::addColumn<QString>("cipher");
+    QTest::addColumn<int>("size");
+    QTest::newRow("DER") << "DER"
+                         << "-gost89" << m_data.size();
+    QTest::newRow("Base64") << "SMIME"
+                            << "-gost89" << m_data.size();
+    QTest::newRow("PEM") << "PEM"
+                         << "-gost89" << m_data.size();
+    // What other GOST software sends: Magma and Kuznyechik in CTR-ACPKM mode, on either side of their key changes.
+    for (const char* cipher :
+         {"-magma-ctr-acpkm", "-magma-ctr-acpkm-omac", "-kuznyechik-ctr-acpkm", "-kuznyechik-ctr-acpkm-omac"}) {
+        for (int size : {1024, 8 * 1024, 1000 * 1000})
+            QTest::addRow("DER %s %d", cipher, size) << "DER" << QString::fromLatin1(cipher) << size;
+    }
 }
 
 void TestConsoleEncrypt::decryptOpensslEnvelope()
 {
     QFETCH(QString, form);
+    QFETCH(QString, cipher);
+    QFETCH(int, size);
     const QString envelope = path(QStringLiteral("openssl-%1.p7m").arg(QTest::currentDataTag()));
     const QString outform = form == QLatin1String("PEM") ? form : QStringLiteral("DER");
-    const ProcessResult made = openssl({"cms", "-encrypt", "-in", m_input, "-binary", "-gost89", "-outform", outform,
-                                        "-out", envelope, pki("user.pem")});
+    const QByteArray data = m_data.repeated(size / m_data.size() + 1).left(size);
+    const QString input = makeFile(m_dir.path(), QStringLiteral("исходный-%1.bin").arg(size), data);
+    const ProcessResult made = openssl(
+        {"cms", "-encrypt", "-in", input, "-binary", cipher, "-outform", outform, "-out", envelope, pki("user.pem")});
     QVERIFY2(made.exitCode == 0, made.err.constData());
     if (form == QLatin1String("SMIME"))
         QVERIFY(testutil::writeFile(envelope, testutil::readFile(envelope).toBase64()));
     const QString plain = envelope + QStringLiteral(".plain");
     const ProcessResult r = console({"-decr", envelope, plain});
     QCOMPARE(r.exitCode, 1);
-    QCOMPARE(testutil::readFile(plain), m_data);
+    QCOMPARE(r.out, QByteArray("\nData was successfully decrypted\n"));
+    QVERIFY(testutil::readFile(plain) == data);
 }
 
 void TestConsoleEncrypt::decryptForAnotherKey()

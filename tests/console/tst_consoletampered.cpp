@@ -74,7 +74,6 @@ private:
     QByteArray m_envelope;
     QByteArray m_magma;
     QByteArray m_kuznyechik;
-    // Under 1 KiB: the GOST engine's Magma CTR-ACPKM (openssl cms as well) decrypts longer contents wrongly.
     const QByteArray m_data = QByteArray("Отчёт за квартал\r\n").repeated(20);
     const QByteArray m_previous = QByteArray("прежний результат");
 };

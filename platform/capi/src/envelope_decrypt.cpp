@@ -1,56 +1,16 @@
 // CryptDecryptMessage: opens an EnvelopedData with the key of a recipient certificate found in the given stores.
+#include "envelope_content.h"
 #include "envelope_internal.h"
 #include "osslfree.h"
 
 #include <openssl/err.h>
 
-#include <cstring>
+#include <openssl/crypto.h>
 #include <memory>
 
 namespace capi {
 
 namespace {
-
-// A BIO sink that writes into the caller's fixed buffer.
-struct FixedBuffer
-{
-    BYTE* data = nullptr;
-    size_t capacity = 0;
-    size_t used = 0;
-};
-
-int fixedWrite(BIO* bio, const char* in, int len)
-{
-    auto* buffer = static_cast<FixedBuffer*>(BIO_get_data(bio));
-    if (len < 0 || static_cast<size_t>(len) > buffer->capacity - buffer->used)
-        return -1;
-    std::memcpy(buffer->data + buffer->used, in, static_cast<size_t>(len));
-    buffer->used += static_cast<size_t>(len);
-    return len;
-}
-
-long fixedCtrl(BIO*, int cmd, long, void*)
-{
-    return cmd == BIO_CTRL_FLUSH ? 1 : 0;
-}
-
-int fixedCreate(BIO* bio)
-{
-    BIO_set_init(bio, 1);
-    return 1;
-}
-
-const BIO_METHOD* fixedMethod()
-{
-    static BIO_METHOD* method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "capi fixed buffer");
-        BIO_meth_set_write(m, fixedWrite);
-        BIO_meth_set_ctrl(m, fixedCtrl);
-        BIO_meth_set_create(m, fixedCreate);
-        return m;
-    }();
-    return method;
-}
 
 // The first key-transport recipient whose issuer and serial number match a certificate of the stores that has a
 // private key; returns that certificate (new reference), its key and the recipient.
@@ -147,7 +107,12 @@ BOOL CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const BYTE* p
     if (!unwrapContentKey(cms.get(), recipient, key.get()))
         return fail(NTE_BAD_DATA);
 
-    // The plaintext is never longer than the encrypted content: that is the size the sizing call reports.
+    // The content cipher is started on the sizing call too, so that a content it does not decrypt is refused there.
+    ContentDecryption content;
+    if (!content.start(cms.get()))
+        return FALSE;
+
+    // Every content cipher let through gives a plaintext exactly as long as the encrypted content.
     if (!pbDecrypted || *pcbDecrypted < contentLen) {
         const bool sizing = !pbDecrypted;
         *pcbDecrypted = static_cast<DWORD>(contentLen);
@@ -158,19 +123,15 @@ BOOL CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const BYTE* p
         return TRUE;
     }
 
-    FixedBuffer buffer{pbDecrypted, *pcbDecrypted, 0};
-    std::unique_ptr<BIO, OsslFree> out(BIO_new(fixedMethod()));
-    std::unique_ptr<BIO, OsslFree> detached(
-        parts.content ? BIO_new_mem_buf(parts.content, static_cast<int>(parts.contentLen)) : nullptr);
-    if (!out || (parts.content && !detached))
-        return fail(NTE_NO_MEMORY);
-    BIO_set_data(out.get(), &buffer);
-    // The content key is already in the message; the debug flag makes a key of the wrong length an error too.
-    const int ok = CMS_decrypt(cms.get(), nullptr, nullptr, detached.get(), out.get(), CMS_BINARY | CMS_DEBUG_DECRYPT);
-    ERR_clear_error();
-    if (!ok)
-        return fail(NTE_BAD_DATA);
-    *pcbDecrypted = static_cast<DWORD>(buffer.used);
+    const BYTE* encrypted = parts.content;
+    if (!encrypted)
+        encrypted = ASN1_STRING_get0_data(*CMS_get0_content(cms.get()));
+    if (!content.update(encrypted, contentLen, pbDecrypted) || !content.finish()) {
+        // A content whose check value does not match is not handed out, not even in part.
+        OPENSSL_cleanse(pbDecrypted, contentLen);
+        return FALSE;
+    }
+    *pcbDecrypted = static_cast<DWORD>(contentLen);
     if (ppXchgCert)
         *ppXchgCert = CertDuplicateCertificateContext(cert);
     return TRUE;

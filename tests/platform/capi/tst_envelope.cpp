@@ -101,6 +101,39 @@ HCERTSTORE openMy()
     return CertOpenSystemStoreW(0, u"MY");
 }
 
+// Bytes that differ from one position to the next and from one block to the next.
+QByteArray patterned(int size)
+{
+    QByteArray data(size, '\0');
+    for (int i = 0; i < size; ++i)
+        data[i] = static_cast<char>(i * 13 + (i >> 8) + (i >> 16));
+    return data;
+}
+
+// An envelope of data that openssl cms makes for the user's certificate with the given cipher option.
+QByteArray opensslEnvelope(const QTemporaryDir& dir, const QByteArray& data, const QString& cipher)
+{
+    const QString plain = dir.filePath("plain" + cipher), env = dir.filePath("env" + cipher + ".p7m");
+    if (!writeFile(plain, data))
+        return QByteArray();
+    const ProcessResult r =
+        openssl({"cms", "-encrypt", "-binary", cipher, "-in", plain, "-outform", "DER", "-out", env, pki("user.pem")});
+    return r.exitCode == 0 ? readFile(env) : QByteArray();
+}
+
+// The length octets of the DER element at offset `at` of der, rewritten for a content shorter by `cut` bytes
+// (long form, the number of length octets kept).
+void shortenLength(QByteArray* der, int at, int cut)
+{
+    const int count = static_cast<unsigned char>(der->at(at + 1)) & 0x7F;
+    qint64 len = 0;
+    for (int i = 0; i < count; ++i)
+        len = (len << 8) | static_cast<unsigned char>(der->at(at + 2 + i));
+    len -= cut;
+    for (int i = count - 1; i >= 0; --i, len >>= 8)
+        (*der)[at + 2 + i] = static_cast<char>(len & 0xFF);
+}
+
 }  // namespace
 
 class TestEnvelope : public QObject
@@ -118,6 +151,10 @@ private slots:
     void decryptsWhatOpensslMade_data();
     void decryptsWhatOpensslMade();
     void decryptsLargeContent();
+    void decryptsAcpkmOfAnySize_data();
+    void decryptsAcpkmOfAnySize();
+    void omacIsChecked_data();
+    void omacIsChecked();
     void noKeyMeansNoDecryptCert();
     void badInputFails_data();
     void badInputFails();
@@ -294,6 +331,74 @@ void TestEnvelope::decryptsLargeContent()
     CertCloseStore(my, 0);
     QVERIFY(d.ok);
     QVERIFY(d.plain == data);
+}
+
+void TestEnvelope::decryptsAcpkmOfAnySize_data()
+{
+    QTest::addColumn<QString>("cipher");
+    QTest::addColumn<int>("size");
+    // The keys change every 8 KiB (Magma) or 256 KiB (Kuznyechik); 4 KiB is where a decryption that loses the
+    // message's section size changes them.
+    for (const char* cipher :
+         {"-magma-ctr-acpkm", "-magma-ctr-acpkm-omac", "-kuznyechik-ctr-acpkm", "-kuznyechik-ctr-acpkm-omac"}) {
+        for (int size : {1024, 8 * 1024, 8 * 1024 + 5, 1000 * 1000})
+            QTest::addRow("%s %d", cipher, size) << QString::fromLatin1(cipher) << size;
+    }
+    QTest::newRow("-gost89 1000000") << QStringLiteral("-gost89") << 1000 * 1000;
+}
+
+void TestEnvelope::decryptsAcpkmOfAnySize()
+{
+    QFETCH(QString, cipher);
+    QFETCH(int, size);
+    const QByteArray data = patterned(size);
+    const QByteArray der = opensslEnvelope(m_dir, data, cipher);
+    QVERIFY(!der.isEmpty());
+    HCERTSTORE my = openMy();
+    const Decrypted d = decryptWith(der, my);
+    CertCloseStore(my, 0);
+    QVERIFY2(d.ok, qPrintable(QString::number(d.error, 16)));
+    QCOMPARE(d.plain.size(), data.size());
+    QVERIFY(d.plain == data);
+}
+
+void TestEnvelope::omacIsChecked_data()
+{
+    QTest::addColumn<QByteArray>("envelope");
+    const QByteArray data = patterned(9000);
+    for (const char* cipher : {"-magma-ctr-acpkm-omac", "-kuznyechik-ctr-acpkm-omac"}) {
+        const QByteArray der = opensslEnvelope(m_dir, data, QString::fromLatin1(cipher));
+        QVERIFY(!der.isEmpty());
+        // The message ends with its unprotected attributes: [1] { SEQUENCE { OID, SET { OCTET STRING mac } } }.
+        const int attrs = der.lastIndexOf(QByteArray::fromHex("a1"), der.size() - 20);
+        QVERIFY(attrs > 0 && attrs + 2 + static_cast<unsigned char>(der[attrs + 1]) == der.size());
+
+        QByteArray content = der;
+        content[attrs - 100] = static_cast<char>(content[attrs - 100] ^ 1);
+        QTest::addRow("%s content changed", cipher) << content;
+        QByteArray mac = der;
+        mac[mac.size() - 1] = static_cast<char>(mac[mac.size() - 1] ^ 1);
+        QTest::addRow("%s value changed", cipher) << mac;
+        // Without the attributes: ContentInfo, its [0] and the EnvelopedData all get shorter.
+        QByteArray stripped = der.left(attrs);
+        const int cut = der.size() - attrs;
+        const int explicit0 = 4 + 2 + static_cast<unsigned char>(der[5]);
+        shortenLength(&stripped, 0, cut);
+        shortenLength(&stripped, explicit0, cut);
+        shortenLength(&stripped, explicit0 + 2 + (static_cast<unsigned char>(der[explicit0 + 1]) & 0x7F), cut);
+        QTest::addRow("%s value missing", cipher) << stripped;
+    }
+}
+
+void TestEnvelope::omacIsChecked()
+{
+    QFETCH(QByteArray, envelope);
+    HCERTSTORE my = openMy();
+    const Decrypted d = decryptWith(envelope, my);
+    CertCloseStore(my, 0);
+    QVERIFY(!d.ok);
+    QCOMPARE(d.error, static_cast<DWORD>(NTE_BAD_DATA));
+    QVERIFY(d.plain.isEmpty());
 }
 
 void TestEnvelope::noKeyMeansNoDecryptCert()
