@@ -1,8 +1,6 @@
 // Module, session and login handling shared by the token makers' implementations.
 #include "pkcs11common.h"
 
-#include "appsettings.h"
-
 #include <QFile>
 #include <QtGlobal>
 
@@ -25,15 +23,6 @@ CK_UTF8CHAR_PTR pinBytes(std::string& pin)
 }
 
 }  // namespace
-
-QString PKCS11common::modulePath(const char* defaultName, const char* envVar, const QString& iniKey)
-{
-    const QByteArray fromEnv = qgetenv(envVar);
-    if (!fromEnv.isEmpty())
-        return QFile::decodeName(fromEnv);
-    const QString fromIni = openAppSettings()->value(iniKey).toString();
-    return fromIni.isEmpty() ? QString::fromLatin1(defaultName) : fromIni;
-}
 
 bool PKCS11common::openModule(const QString& path)
 {

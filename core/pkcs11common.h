@@ -1,6 +1,7 @@
 // State and flows shared by the two token makers' implementations of PKCS11.
 #pragma once
 
+#include "appsettings.h"
 #include "pkcs11.h"
 #include "tokenextensions.h"
 
@@ -36,10 +37,6 @@ public:
     std::list<CK_MECHANISM_TYPE> mechanismList(CK_SLOT_ID slot);
     // The module's information text of a token certificate, decoded as the maker writes it.
     std::wstring certificateInfoText(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE cert);
-
-    // Where a module file is looked for: the environment variable, else the INI key of the desktop program's
-    // settings, else the maker's default file name.
-    static QString modulePath(const char *defaultName, const char *envVar, const QString &iniKey);
 
 protected:
     struct CertLocation

@@ -4,8 +4,6 @@
 #include <QByteArray>
 #include <QString>
 
-const QString PKCS11jacarta::ModuleIniKey = QStringLiteral("Tokens/JacartaModule");
-
 PKCS11jacarta::~PKCS11jacarta()
 {
     unload();
@@ -14,9 +12,9 @@ PKCS11jacarta::~PKCS11jacarta()
 CK_RV PKCS11jacarta::load()
 {
     JC_FUNCTION_LIST_PTR extensions = nullptr;
-    if (!loadModule(modulePath(DefaultModule, ModuleEnvVar, ModuleIniKey), "C_GetFunctionList not found in module\n") ||
-        !takeFunctionList("JC_GetFunctionList", &extensions, "JC_GetFunctionList not found in module\n",
-                          "JC_GetFunctionList failed"))
+    if (!loadModule(settingValue(ModuleSetting), "C_GetFunctionList not found in module\n")
+        || !takeFunctionList("JC_GetFunctionList", &extensions, "JC_GetFunctionList not found in module\n",
+                             "JC_GetFunctionList failed"))
         return CKR_FUNCTION_FAILED;
     m_extensions = {extensions->JC_PKCS7_Sign, extensions->JC_GetCertificateInfo, extensions->JC_FreeBuffer};
     return CKR_OK;

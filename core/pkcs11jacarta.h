@@ -6,10 +6,8 @@
 class PKCS11jacarta : public PKCS11common
 {
 public:
-    // Module file: $NIMBO_JACARTA_MODULE, else the INI key "Tokens/JacartaModule", else "libjcPKCS11-2.so".
-    static constexpr const char *DefaultModule = "libjcPKCS11-2.so";
-    static constexpr const char *ModuleEnvVar = "NIMBO_JACARTA_MODULE";
-    static const QString ModuleIniKey;
+    // Module file: the setting JacartaModule (appsettings.h).
+    static constexpr Setting ModuleSetting = Setting::JacartaModule;
 
     ~PKCS11jacarta() override;
 

@@ -6,8 +6,6 @@
 
 #include <cstring>
 
-const QString PKCS11rutoken::ModuleIniKey = QStringLiteral("Tokens/RutokenModule");
-
 PKCS11rutoken::~PKCS11rutoken()
 {
     unload();
@@ -15,9 +13,9 @@ PKCS11rutoken::~PKCS11rutoken()
 
 CK_RV PKCS11rutoken::load()
 {
-    if (!loadModule(modulePath(DefaultModule, ModuleEnvVar, ModuleIniKey), "GetProcAddress C_GetFunctionList failed") ||
-        !takeFunctionList("C_EX_GetFunctionListExtended", &m_pFunctionListEx,
-                          "GetProcAddress C_EX_GetFunctionListExtended failed", "m_pFunctionListEx init failed"))
+    if (!loadModule(settingValue(ModuleSetting), "GetProcAddress C_GetFunctionList failed")
+        || !takeFunctionList("C_EX_GetFunctionListExtended", &m_pFunctionListEx,
+                             "GetProcAddress C_EX_GetFunctionListExtended failed", "m_pFunctionListEx init failed"))
         return CKR_FUNCTION_FAILED;
     m_extensions = {m_pFunctionListEx->C_EX_PKCS7Sign, m_pFunctionListEx->C_EX_GetCertificateInfoText,
                     m_pFunctionListEx->C_EX_FreeBuffer};

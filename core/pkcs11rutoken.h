@@ -6,10 +6,8 @@
 class PKCS11rutoken : public PKCS11common
 {
 public:
-    // Module file: $NIMBO_RUTOKEN_MODULE, else the INI key "Tokens/RutokenModule", else "librtpkcs11ecp.so".
-    static constexpr const char *DefaultModule = "librtpkcs11ecp.so";
-    static constexpr const char *ModuleEnvVar = "NIMBO_RUTOKEN_MODULE";
-    static const QString ModuleIniKey;
+    // Module file: the setting RutokenModule (appsettings.h).
+    static constexpr Setting ModuleSetting = Setting::RutokenModule;
 
     ~PKCS11rutoken() override;
 

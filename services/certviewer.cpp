@@ -43,11 +43,7 @@ bool start(const Launcher& defaultLauncher, const QString& path)
 
 QString program()
 {
-    const QString fromEnvironment = qEnvironmentVariable("NIMBO_CERT_VIEWER");
-    if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
-    const QString fromSettings = openAppSettings()->value(QStringLiteral("Tools/certificateViewer")).toString();
-    return fromSettings.isEmpty() ? QStringLiteral("gcr-viewer") : fromSettings;
+    return settingValue(Setting::CertificateViewer);
 }
 
 bool open(const QString& path)

@@ -27,13 +27,11 @@ UpdateTask::UpdateTask(bool installIfFound, QObject* parent)
 
 QString UpdateTask::updaterPath()
 {
-    const QString fromEnvironment = qEnvironmentVariable("NIMBO_UPDATER");
-    if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
-    const QString fromSettings = openAppSettings()->value(QStringLiteral("Updater/program")).toString();
-    if (!fromSettings.isEmpty())
-        return fromSettings;
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/update");
+    // A name without a folder is the program of that name beside the executable.
+    const QString program = settingValue(Setting::Updater);
+    if (program.contains(QLatin1Char('/')))
+        return program;
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + program;
 }
 
 void UpdateTask::run()

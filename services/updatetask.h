@@ -10,8 +10,7 @@ class UpdateTask : public QThread
 public:
     explicit UpdateTask(bool installIfFound, QObject* parent = nullptr);
 
-    // The updater: the environment variable NIMBO_UPDATER, else the INI key "Updater/program", else "update" beside
-    // the program.
+    // The updater: the setting Updater (appsettings.h); a name without a folder is looked for beside the program.
     static QString updaterPath();
 
     // The updater's exit code from the check (2: an update is available); -1 until then and when it cannot start.

@@ -1,7 +1,7 @@
 // The dialog shown while the page is built on a machine without any personal certificate.
 #include "cryptoui.h"
 
-#include "desktopconfig.h"
+#include "appsettings.h"
 #include "dialogseam.h"
 
 #include <QDialog>
@@ -39,7 +39,7 @@ void CryptoUI::showNoCertificateDialog()
     buy->setTextFormat(Qt::RichText);
     buy->setOpenExternalLinks(true);
     buy->setText(QStringLiteral("<p><a href=\"%1\">%2</a></p>")
-                     .arg(buyCertificateAddress().toHtmlEscaped(),
+                     .arg(settingValue(Setting::BuyCertificateUrl).toHtmlEscaped(),
                           tr("Приобрести квалифицированный сертификат электронной подписи.")));
     textColumn->addWidget(buy);
     row->addLayout(textColumn);

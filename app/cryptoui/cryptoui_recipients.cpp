@@ -2,13 +2,13 @@
 // AddressBook store with the checks of a new recipient, deleting.
 #include "cryptoui.h"
 
+#include "appsettings.h"
 #include "certselect.h"
 #include "cryptplugin.h"
 #include "cryptpluginwrapper.h"
 #include "dialogseam.h"
 #include "networkstate.h"
 #include "receivercertificate.h"
-#include "serviceconfig.h"
 #include "settings.h"
 #include "storeguard.h"
 #include "ui_cryptoUI.h"
@@ -86,7 +86,7 @@ bool certificateIdentity(const QString& path, QByteArray* issuer, QByteArray* se
 
 QString CryptoUI::rosAlcServiceId()
 {
-    return serviceSetting("Services/rosAlcServiceId", "NIMBO_ROSALC_SERVICE_ID", QStringLiteral("service.rosalc"));
+    return settingValue(Setting::RosAlcServiceId);
 }
 
 bool CryptoUI::recipientGroup(const QString& buttonName, QTreeWidget** list, int* type, QString* receiverId) const

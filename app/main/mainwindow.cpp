@@ -1,11 +1,11 @@
 // The main window's construction, its stored geometry, closing and the tray behaviour.
 #include "mainwindow.h"
 
+#include "appsettings.h"
 #include "cryptoprocheck.h"
+#include "cryptoproversion.h"
 #include "cryptoui.h"
 #include "cryptplugin.h"
-#include "cryptoproversion.h"
-#include "desktopconfig.h"
 #include "cryptpluginwrapper.h"
 #include "dialogseam.h"
 #include "engine.h"
@@ -32,19 +32,15 @@ const char WelcomeKey[] = "HKEY_CURRENT_USER\\Software\\QV";
 // The start-up box when there is nothing to work with: the vendors' download addresses are configuration.
 QString noProviderText()
 {
-    const auto vendor = [](const QString& name, const QString& key, const char* environmentName,
-                           const QString& address) {
-        const QString configured = desktopSetting(key, environmentName, address).toHtmlEscaped();
+    const auto vendor = [](const QString& name, Setting address) {
+        const QString configured = settingValue(address).toHtmlEscaped();
         return name + QStringLiteral("<a href=\"%1\">%1</a>").arg(configured);
     };
     return QStringList{QObject::tr("Криптопровайдер не установлен."),
                        QObject::tr("Любой из доступных криптопровайдеров вы можете скачать на сайтах разработчиков."),
-                       vendor(QObject::tr("КриптоПро CSP "), QStringLiteral("Links/cryptoProDownload"),
-                              "NIMBO_CRYPTOPRO_URL", QStringLiteral("https://www.cryptopro.ru/downloads")),
-                       vendor(QObject::tr("VIPNet CSP "), QStringLiteral("Links/vipnetDownload"), "NIMBO_VIPNET_URL",
-                              QStringLiteral("https://infotecs.ru/downloads/")),
-                       vendor(QObject::tr("ЛИССИ CSP "), QStringLiteral("Links/lissiDownload"), "NIMBO_LISSI_URL",
-                              QStringLiteral("https://www.lissi.ru/"))}
+                       vendor(QObject::tr("КриптоПро CSP "), Setting::CryptoProDownloadUrl),
+                       vendor(QObject::tr("VIPNet CSP "), Setting::VipnetDownloadUrl),
+                       vendor(QObject::tr("ЛИССИ CSP "), Setting::LissiDownloadUrl)}
         .join(QStringLiteral("<br>"));
 }
 

@@ -3,10 +3,10 @@
 #include "mainwindow.h"
 
 #include "about.h"
+#include "appsettings.h"
 #include "cryptoui.h"
 #include "cryptplugin.h"
 #include "cryptpluginwrapper.h"
-#include "desktopconfig.h"
 #include "dialogseam.h"
 #include "providerdialog.h"
 #include "russiantexts.h"
@@ -50,12 +50,12 @@ void MainWindow::showHelp()
 
 void MainWindow::openOnlineHelp()
 {
-    QDesktopServices::openUrl(QUrl(onlineHelpAddress()));
+    QDesktopServices::openUrl(QUrl(settingValue(Setting::OnlineHelpUrl)));
 }
 
 void MainWindow::showWelcomePage()
 {
-    QDesktopServices::openUrl(QUrl(welcomePageAddress()));
+    QDesktopServices::openUrl(QUrl(settingValue(Setting::WelcomeUrl)));
 }
 
 void MainWindow::openMmcConsole()
@@ -70,7 +70,7 @@ void MainWindow::openMmcConsole()
         qCritical("failed to start the certificate manager %s", qUtf8Printable(process->program()));
         process->deleteLater();
     });
-    process->start(certificateManagerCommand(), {userStoreFolder()}, QIODevice::ReadWrite);
+    process->start(settingValue(Setting::CertificateManager), {userStoreFolder()}, QIODevice::ReadWrite);
 }
 
 void MainWindow::actionAddCertClicked()

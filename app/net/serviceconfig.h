@@ -1,11 +1,7 @@
-// Remote service addresses, Host headers and namespaces: INI keys under "Services/", environment first.
+// Remote service addresses, Host headers and namespaces (INI keys under "Services/", see appsettings.h).
 #pragma once
 
 #include <QString>
-
-// The environment variable envName when it is set and not empty, else the INI key iniKey (for example
-// "Services/webServiceBase"), else defaultValue.
-QString serviceSetting(const char* iniKey, const char* envName, const QString& defaultValue);
 
 namespace services {
 

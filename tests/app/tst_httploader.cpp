@@ -1,8 +1,6 @@
 // The HTTP loader against a loopback service: blocking calls with their limits and status checks, uploads
 // that end while a blocking call waits, failures and cancelling; and the service settings.
-#include "appsettings.h"
 #include "httploader.h"
-#include "serviceconfig.h"
 #include "testutil.h"
 #include "tst_net_fakeserver.h"
 
@@ -177,19 +175,6 @@ private slots:
         QVERIFY(loader.httpGetBlocking(QNetworkRequest(QUrl(tls.url("/x", "https")))).isEmpty());
         QCOMPARE(loader.lastError, int(QNetworkReply::SslHandshakeFailedError));
         QVERIFY(tls.requests().isEmpty());
-    }
-
-    void serviceSettings()
-    {
-        qunsetenv("NIMBO_WEB_SERVICE_BASE");
-        QVERIFY(services::webServiceBase().startsWith(QLatin1String("https://")));
-        openAppSettings()->setValue(QStringLiteral("Services/webServiceBase"), QStringLiteral("http://ini.example/"));
-        QCOMPARE(services::webServiceBase(), QStringLiteral("http://ini.example"));
-        qputenv("NIMBO_WEB_SERVICE_BASE", "http://env.example");
-        QCOMPARE(services::webServiceBase(), QStringLiteral("http://env.example"));
-        qputenv("NIMBO_WEB_SERVICE_BASE", "");
-        QCOMPARE(services::webServiceBase(), QStringLiteral("http://ini.example"));
-        QCOMPARE(serviceSetting("Services/none", "NIMBO_TEST_NONE", QStringLiteral("d")), QStringLiteral("d"));
     }
 
 private:

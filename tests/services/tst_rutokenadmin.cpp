@@ -125,7 +125,7 @@ private slots:
         criticalLines().clear();
         m_boxes = Boxes();
         m_boxes.install();
-        qputenv(PKCS11rutoken::ModuleEnvVar, qgetenv("SOFTTOKEN_RUTOKEN"));
+        qputenv(settingEntry(PKCS11rutoken::ModuleSetting).environmentName, qgetenv("SOFTTOKEN_RUTOKEN"));
         openAppSettings()->remove(RutokenAdmin::DefaultPinKey);
     }
 

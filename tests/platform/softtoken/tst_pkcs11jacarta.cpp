@@ -1,4 +1,5 @@
 // PKCS11jacarta against the JaCarta flavour of the software token.
+#include "appsettings.h"
 #include "pkcs11jacarta.h"
 #include "tokentest.h"
 
@@ -41,7 +42,7 @@ private slots:
     {
         m_tokens.reset();
         criticalLines().clear();
-        qputenv(PKCS11jacarta::ModuleEnvVar, qgetenv("SOFTTOKEN_JACARTA"));
+        qputenv(settingEntry(PKCS11jacarta::ModuleSetting).environmentName, qgetenv("SOFTTOKEN_JACARTA"));
     }
 
     void displayNames()

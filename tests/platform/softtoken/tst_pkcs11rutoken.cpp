@@ -23,9 +23,9 @@ void setIniModule(const QString& path)
 {
     const std::unique_ptr<QSettings> settings = openAppSettings();
     if (path.isEmpty())
-        settings->remove(PKCS11rutoken::ModuleIniKey);
+        settings->remove(QLatin1String(settingEntry(PKCS11rutoken::ModuleSetting).iniKey));
     else
-        settings->setValue(PKCS11rutoken::ModuleIniKey, path);
+        settings->setValue(QLatin1String(settingEntry(PKCS11rutoken::ModuleSetting).iniKey), path);
 }
 
 }  // namespace
@@ -92,12 +92,12 @@ private slots:
     {
         m_tokens.reset();
         criticalLines().clear();
-        qputenv(PKCS11rutoken::ModuleEnvVar, qgetenv("SOFTTOKEN_RUTOKEN"));
+        qputenv(settingEntry(PKCS11rutoken::ModuleSetting).environmentName, qgetenv("SOFTTOKEN_RUTOKEN"));
     }
 
     void loadFromIniSetting()
     {
-        qunsetenv(PKCS11rutoken::ModuleEnvVar);
+        qunsetenv(settingEntry(PKCS11rutoken::ModuleSetting).environmentName);
         setIniModule(qEnvironmentVariable("SOFTTOKEN_RUTOKEN"));
         PKCS11rutoken token;
         const CK_RV rv = token.load();

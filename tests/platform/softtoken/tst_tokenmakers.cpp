@@ -1,4 +1,5 @@
 // The token layer of both makers: loading its own module, the other maker's, missing and broken files; signing.
+#include "appsettings.h"
 #include "pkcs11jacarta.h"
 #include "pkcs11rutoken.h"
 #include "tokentest.h"
@@ -17,7 +18,8 @@ enum Maker
 
 const char* moduleEnvVar(int maker)
 {
-    return maker == Rutoken ? PKCS11rutoken::ModuleEnvVar : PKCS11jacarta::ModuleEnvVar;
+    return maker == Rutoken ? settingEntry(PKCS11rutoken::ModuleSetting).environmentName
+                            : settingEntry(PKCS11jacarta::ModuleSetting).environmentName;
 }
 
 std::unique_ptr<PKCS11common> makeToken(int maker)
