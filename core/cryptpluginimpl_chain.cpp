@@ -108,9 +108,7 @@ bool CryptPluginImpl::checkCertChain(PCCERT_CONTEXT cert, QString* report, DWORD
         add(QObject::tr("Один из сертификатов в цепочке сертификатов просрочен.") + QStringLiteral(" \n"));
     if (errors & CERT_TRUST_REVOCATION_STATUS_UNKNOWN) {
         add(QObject::tr("Не удалось выполнить проверку по списку отозванных сертификатов.") + QStringLiteral(" \n"));
-        QString socketError;
-        if (!networkstate::probeConnects(&socketError)) {
-            qCritical("%s", socketError.toUtf8().constData());
+        if (!networkstate::probeConnects(nullptr)) {
             add(QObject::tr("Данная проверка требует наличие доступа к сети интернет, проверьте подключение.")
                 + QLatin1Char('\n'));
         }

@@ -26,9 +26,12 @@ LPCWSTR wide(const QString& text)
     return reinterpret_cast<LPCWSTR>(text.utf16());
 }
 
-// One session per address; the body is read in pieces until a short or failed read.
+// One session per address; the body is read in pieces until a short or failed read. An address that failed is
+// not tried again while the network state holds.
 Fetch fetch(const QString& agent, const QString& url, QByteArray* body)
 {
+    if (networkstate::addressFailed(url))
+        return Fetch::UrlFailed;
     HINTERNET session = InternetOpenW(wide(agent), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     if (!session) {
         qCritical("InternetOpen error = %d", int(GetLastError()));
@@ -36,6 +39,8 @@ Fetch fetch(const QString& agent, const QString& url, QByteArray* body)
     }
     HINTERNET file = InternetOpenUrlW(session, wide(url), nullptr, 0, kUrlFlags, 0);
     if (!file) {
+        qWarning("The download from %s failed, error = %d", qUtf8Printable(url), int(GetLastError()));
+        networkstate::setAddressFailed(url);
         InternetCloseHandle(session);
         return Fetch::UrlFailed;
     }
@@ -124,7 +129,7 @@ PCCERT_CONTEXT CryptPluginImpl::downloadTheirIssuerCert(ReceiverCertificate* rec
 
 PCCERT_CONTEXT CryptPluginImpl::downloadIssuerCert(PCCERT_CONTEXT cert)
 {
-    if (!cert || !cert->pCertInfo)
+    if (!cert || !cert->pCertInfo || !networkstate::interfaceUp())
         return nullptr;
     const std::vector<quint64> decoded = decodeExtension(cert, szOID_AUTHORITY_INFO_ACCESS);
     if (decoded.empty())

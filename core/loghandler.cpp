@@ -8,15 +8,115 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSettings>
-#include <QTextStream>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
+
 std::atomic<qint64> s_limit{DesktopLogFileLimit};
+
+// The open log of this process and the last message it wrote, so that a message written again right after
+// itself is counted instead of written.
+struct LogFile
+{
+    QMutex mutex;
+    int fd = -1;
+    QString path;
+    QtMsgType lastType = QtDebugMsg;
+    QByteArray lastFunction;
+    int lastLine = 0;
+    QString lastText;
+    qint64 sizeAfterLast = -1;  // the file's size right after the last line was written
+    int repeats = 0;            // repeats of the last line not written yet
+};
+
+LogFile& logFile()
+{
+    // Never destroyed: messages may come from other objects' destructors at exit.
+    static LogFile* file = new LogFile;
+    return *file;
 }
+
+void writeAll(int fd, const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written <= 0)
+            return;
+        data += written;
+        left -= written;
+    }
+}
+
+// The file open for appending: opened again when another process removed it, removed first when it has grown
+// past the limit. Called with the mutex held.
+bool openFile(LogFile& log)
+{
+    const QString path = logFilePath();
+    struct stat info = {};
+    if (log.fd >= 0 && (path != log.path || ::fstat(log.fd, &info) != 0 || info.st_nlink == 0)) {
+        ::close(log.fd);
+        log.fd = -1;
+    }
+    if (log.fd >= 0 && info.st_size > s_limit) {
+        ::close(log.fd);
+        log.fd = -1;
+        QFile::remove(path);
+    }
+    if (log.fd < 0) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (QFileInfo(path).size() > s_limit)
+            QFile::remove(path);
+        log.fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        log.path = path;
+    }
+    return log.fd >= 0;
+}
+
+qint64 currentSize(const LogFile& log)
+{
+    struct stat info = {};
+    if (log.fd < 0 || ::fstat(log.fd, &info) != 0 || info.st_nlink == 0)
+        return -1;
+    return info.st_size;
+}
+
+void writeLine(LogFile& log, QtMsgType type, const QByteArray& function, int line, const QString& text)
+{
+    if (!openFile(log))
+        return;
+    const QMessageLogContext context(nullptr, line, function.constData(), nullptr);
+    writeAll(log.fd, (formatLogLine(type, context, text, QDateTime::currentDateTime()) + QLatin1Char('\n')).toUtf8());
+}
+
+// Writes how often the last line came again since it was written. Called with the mutex held.
+void writeRepeats(LogFile& log)
+{
+    if (log.repeats == 0)
+        return;
+    const int repeats = log.repeats;
+    log.repeats = 0;
+    writeLine(log, log.lastType, log.lastFunction, log.lastLine,
+              QStringLiteral("%1 (повторов: %2)").arg(log.lastText).arg(repeats));
+    log.sizeAfterLast = -1;
+}
+
+void writeRepeatsAtExit()
+{
+    LogFile& log = logFile();
+    QMutexLocker lock(&log.mutex);
+    writeRepeats(log);
+}
+
+}  // namespace
 
 void setLogFileLimit(qint64 bytes)
 {
@@ -67,18 +167,25 @@ QString logFilePath()
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
-    const QString line = formatLogLine(type, context, text, QDateTime::currentDateTime());
-    const QString path = logFilePath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (file.exists() && file.size() > s_limit)
-        file.remove();
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        QTextStream stream(&file);
-        stream.setCodec("UTF-8");
-        stream << line << '\n';
-        stream.flush();
-        file.close();
+    static const bool atExit = std::atexit(writeRepeatsAtExit) == 0;
+    Q_UNUSED(atExit)
+    LogFile& log = logFile();
+    {
+        QMutexLocker lock(&log.mutex);
+        const QByteArray function(context.function ? context.function : "");
+        // The same message again while its line is still the file's last one: counted, written once later.
+        if (type != QtFatalMsg && type == log.lastType && context.line == log.lastLine && text == log.lastText
+            && function == log.lastFunction && log.sizeAfterLast >= 0 && currentSize(log) == log.sizeAfterLast) {
+            ++log.repeats;
+        } else {
+            writeRepeats(log);
+            writeLine(log, type, function, context.line, text);
+            log.lastType = type;
+            log.lastFunction = function;
+            log.lastLine = context.line;
+            log.lastText = text;
+            log.sizeAfterLast = currentSize(log);
+        }
     }
     if (type == QtFatalMsg) {
         // What the program printed so far is not lost with the abort.

@@ -1,4 +1,6 @@
-// The message handler that appends every diagnostic to "log.log" beside the INI settings file.
+// The message handler that appends every diagnostic to "log.log" beside the INI settings file. The file is opened
+// once per process and kept open; a message that comes again while its line is still the file's last one is
+// counted, and written once more with its count ("(повторов: N)") when another message comes or the program ends.
 #pragma once
 
 #include <QDateTime>

@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QNetworkInterface>
+#include <QSet>
 #include <QTcpSocket>
 
 #include <netdb.h>
@@ -26,15 +27,6 @@ namespace networkstate {
 namespace {
 
 constexpr int ProbeTimeoutMs = 2000;
-
-// The environment variable when set, else the INI key, else the default.
-QString setting(const char* envName, const QString& key, const QString& fallback)
-{
-    const QString env = qEnvironmentVariable(envName);
-    if (!env.isEmpty())
-        return env;
-    return openAppSettings()->value(key, fallback).toString();
-}
 
 // One host name look-up on a thread of its own, so that the caller can stop waiting for it. The thread owns a
 // share of this state and keeps only plain bytes in it: it may outlive the caller's wait.
@@ -129,6 +121,11 @@ struct StateCache
     bool probed = false;
     bool connected = false;
     QString errorText;
+    // The outcome last written to the log, kept across expiry: a failure is logged when it begins.
+    bool logged = false;
+    bool loggedConnected = true;
+    // Download addresses that gave nothing.
+    QSet<QString> failedAddresses;
 };
 
 StateCache& cache()
@@ -156,12 +153,17 @@ void expire(StateCache& c)
     c.interfacesKnown = false;
     c.probed = false;
     c.errorText.clear();
+    c.failedAddresses.clear();
+}
+
+bool isLoopbackHost(const QString& host)
+{
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
 }
 
 bool anyInterfaceUp()
 {
-    const QString mode = setting("NIMBO_NETWORK_INTERFACES", QStringLiteral("Network/interfaces"),
-                                 QStringLiteral("system"));
+    const QString mode = settingValue(Setting::NetworkInterfaces);
     if (mode == QLatin1String("up"))
         return true;
     const bool loopbackOnly = mode == QLatin1String("loopback");
@@ -195,17 +197,51 @@ bool probeConnects(QString* errorText)
     StateCache& c = cache();
     std::lock_guard<std::mutex> lock(c.mutex);
     expire(c);
+    if (!c.interfacesKnown) {
+        c.interfaceUp = anyInterfaceUp();
+        c.interfacesKnown = true;
+    }
     if (!c.probed) {
-        const QString host = setting("NIMBO_PROBE_HOST", QStringLiteral("Network/probeHost"),
-                                     QStringLiteral("ya.ru"));
-        const quint16 port = quint16(setting("NIMBO_PROBE_PORT", QStringLiteral("Network/probePort"),
-                                             QStringLiteral("80")).toUInt());
-        c.connected = probe(host, port, &c.errorText);
+        // Without an interface to go out on only a loopback host can be tried.
+        const QString host = settingValue(Setting::ProbeHost);
+        if (c.interfaceUp || isLoopbackHost(host)) {
+            c.connected = probe(host, quint16(settingNumber(Setting::ProbePort)), &c.errorText);
+        } else {
+            c.connected = false;
+            c.errorText = QAbstractSocket::tr("Network unreachable");
+        }
         c.probed = true;
+        if (!c.connected && (!c.logged || c.loggedConnected))
+            qCritical("%s", qUtf8Printable(c.errorText));
+        else if (c.connected && c.logged && !c.loggedConnected)
+            qDebug("The connectivity probe connects again");
+        c.logged = true;
+        c.loggedConnected = c.connected;
     }
     if (!c.connected && errorText)
         *errorText = c.errorText;
     return c.connected;
+}
+
+bool hostReachable(const QString& host)
+{
+    return isLoopbackHost(host) || interfaceUp();
+}
+
+bool addressFailed(const QString& address)
+{
+    StateCache& c = cache();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    expire(c);
+    return c.failedAddresses.contains(address);
+}
+
+void setAddressFailed(const QString& address)
+{
+    StateCache& c = cache();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    expire(c);
+    c.failedAddresses.insert(address);
 }
 
 void setProbeLifetime(int msecs)

@@ -13,16 +13,26 @@ namespace networkstate {
 bool interfaceUp();
 
 // Tries a TCP connection to the probe address for at most 2,000 ms, the host name look-up included. On failure
-// returns false and the socket's error text. Address: INI "Network/probeHost" and "Network/probePort" (environment
+// returns false and the socket's error text. Without an interface that counts (interfaceUp) nothing is tried and
+// the answer is false ("Network unreachable"), unless the probe host is a loopback one. A failure is logged (critical)
+// when it begins, not on every probe. Address: INI "Network/probeHost" and "Network/probePort" (environment
 // NIMBO_PROBE_HOST and NIMBO_PROBE_PORT win), default "ya.ru" port 80. The answer for an address is reused for
 // the probe lifetime (see setProbeLifetime), so a run that checks many certificates probes once; concurrent
 // callers wait for one probe.
 bool probeConnects(QString* errorText);
 
+// Whether a request to this host can be sent: a loopback host always, any other when interfaceUp.
+bool hostReachable(const QString& host);
+
+// Whether a download from this address failed before, within the probe lifetime (see setProbeLifetime): a run
+// that checks many certificates of one issuer tries an address that does not answer once.
+bool addressFailed(const QString& address);
+void setAddressFailed(const QString& address);
+
 // How long the answers of the probe and of interfaceUp are reused (a change of the environment overrides above
 // always asks again): ProbeOncePerProcess for a program that runs one job and ends (the
 // console), else a time in milliseconds; 60,000 by default (a long-running program notices a change of network).
-// The answer remembered so far is dropped.
+// The answers remembered so far, failed download addresses included, are dropped.
 constexpr int ProbeOncePerProcess = -1;
 void setProbeLifetime(int msecs);
 

@@ -286,6 +286,8 @@ private:
     int uploadRun = 0;
     int uploadsSent = 0;
     QTimer* cloudRetryTimer = nullptr;
+    // The outcome of the last cloud probe: a failure is logged when it begins or changes.
+    int cloudError = 0;
     // Workers running now (nested: a worker's dialog may start another).
     int runningOperations;
     QList<QStringList> heldRequests;

@@ -3,6 +3,7 @@
 #include "cryptoui.h"
 
 #include "dialogseam.h"
+#include "networkstate.h"
 #include "serviceconfig.h"
 #include "ui_cryptoUI.h"
 
@@ -95,20 +96,26 @@ void CryptoUI::cloudCheck()
 {
     QNetworkRequest request{QUrl(uploadAddress())};
     request.setRawHeader("content-type", "application/x-www-form-urlencoded");
-    const int error = loader.httpRequestErrorBlocking(request, QByteArray());
+    // Nothing is sent when no interface could carry it.
+    const int error = networkstate::hostReachable(request.url().host())
+                          ? loader.httpRequestErrorBlocking(request, QByteArray())
+                          : int(QNetworkReply::HostNotFoundError);
     if (!cloudRetryTimer) {
         cloudRetryTimer = new QTimer(this);
         cloudRetryTimer->setSingleShot(true);
         cloudRetryTimer->setInterval(CloudRetryMs);
         connect(cloudRetryTimer, &QTimer::timeout, this, &CryptoUI::cloudCheck);
     }
+    const bool changed = error != cloudError;
+    cloudError = error;
     if (error == 0) {
         cloudRetryTimer->stop();
         ui->pbLoadToCloud->setEnabled(true);
         ui->pbLoadToCloud->setToolTip(tr("Загрузить в облако"));
         return;
     }
-    qCritical("network error %d", error);
+    if (changed)
+        qCritical("network error %d", error);
     ui->pbLoadToCloud->setEnabled(false);
     ui->pbLoadToCloud->setToolTip(tr("Сервис недоступен"));
     // One retry chain: a probe already waiting is not doubled.

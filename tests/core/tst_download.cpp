@@ -1,4 +1,5 @@
 #include "cryptpluginimpl.h"
+#include "networkstate.h"
 #include "pkihttpserver.h"
 #include "tst_chain_support.h"
 
@@ -36,6 +37,7 @@ private slots:
     void crl_data();
     void crl();
     void crlNeedsAnInterface();
+    void failedAddressIsTriedOnce();
     void chainCheckDownloadsOnceIntoCa();
     void forgedDownloadIsNotStored();
     void issuerCert_data();
@@ -59,6 +61,7 @@ void TestDownload::init()
 {
     if (qEnvironmentVariableIsSet("NIMBO_TEST_CHILD"))
         return;
+    networkstate::setProbeLifetime(60000);
     clearStores();
 }
 
@@ -111,6 +114,22 @@ void TestDownload::crlNeedsAnInterface()
     QVERIFY(!engine.downloadCrl(cert));
     qputenv("NIMBO_NETWORK_INTERFACES", "up");
     QVERIFY(server.requests().isEmpty());
+    CertFreeCertificateContext(cert);
+}
+
+// A run that checks many certificates of one issuer asks an address that failed once; a new state asks again.
+void TestDownload::failedAddressIsTriedOnce()
+{
+    PkiHttpServer server(PkiHttpServer::pkiPort(), {"--not-found", "/crl"});
+    QVERIFY(server.start());
+    PCCERT_CONTEXT cert = certFromFile(QStringLiteral("qual.cer"));
+    CryptPluginImpl engine;
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!engine.downloadCrl(cert));
+    QCOMPARE(server.requests().size(), 2);
+    networkstate::setProbeLifetime(60000);
+    QVERIFY(!engine.downloadCrl(cert));
+    QCOMPARE(server.requests().size(), 4);
     CertFreeCertificateContext(cert);
 }
 

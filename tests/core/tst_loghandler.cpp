@@ -74,6 +74,37 @@ private slots:
         QVERIFY(lines.at(1).endsWith("]INFO: second"));
     }
 
+    // A message repeated right after itself is written once, then once more with its count when another comes.
+    void repeatsAreCounted()
+    {
+        const QMessageLogContext context("file.cpp", 7, "probe", "default");
+        for (int i = 0; i < 1000; ++i)
+            logMessageHandler(QtCriticalMsg, context, QStringLiteral("Connection refused"));
+        logMessageHandler(QtWarningMsg, context, QStringLiteral("other"));
+        const QList<QByteArray> lines = readLog().split('\n');
+        QCOMPARE(lines.size(), 4);
+        QVERIFY(lines.at(0).endsWith("[probe (7)]CRITICAL: Connection refused"));
+        QVERIFY2(lines.at(1).endsWith("[probe (7)]CRITICAL: Connection refused (повторов: 999)"), lines.at(1));
+        QVERIFY(lines.at(2).endsWith("[probe (7)]WARNING: other"));
+    }
+
+    // The file kept open is given up when another process removes it or writes after our line.
+    void sharedFile()
+    {
+        const QMessageLogContext context("file.cpp", 1, "f", "default");
+        logMessageHandler(QtWarningMsg, context, QStringLiteral("one"));
+        QVERIFY(QFile::remove(logFilePath()));
+        logMessageHandler(QtWarningMsg, context, QStringLiteral("one"));
+        QVERIFY(readLog().endsWith("[f (1)]WARNING: one\n"));
+        QFile other(logFilePath());
+        QVERIFY(other.open(QIODevice::Append));
+        other.write("from the other program\n");
+        other.close();
+        logMessageHandler(QtWarningMsg, context, QStringLiteral("one"));
+        QVERIFY(readLog().endsWith("program\n" + readLog().split('\n').at(2) + "\n"));
+        QVERIFY(readLog().split('\n').at(2).endsWith("WARNING: one"));
+    }
+
     void sizeLimit_data()
     {
         QTest::addColumn<qint64>("limit");
