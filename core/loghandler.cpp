@@ -167,7 +167,8 @@ QString logFilePath()
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
-    static const bool atExit = std::atexit(writeRepeatsAtExit) == 0;
+    // Written while the application object goes, when its names and the locale are still there.
+    static const bool atExit = (qAddPostRoutine(writeRepeatsAtExit), true);
     Q_UNUSED(atExit)
     LogFile& log = logFile();
     {
