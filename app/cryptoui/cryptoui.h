@@ -236,6 +236,8 @@ private:
     // join *saved. False when something was not saved.
     bool saveDecryptedForCheck(const QString& source, const QString& folder, const QString& name,
                                const QByteArray& decrypted, QStringList* saved);
+    // Moves an unpacked file from its staging place to path, asking before it replaces a file as saveOutput does.
+    bool placeOutput(const QString& staged, const QString& path);
     // Verifies a saved decrypted file and shows the report; false when it could not be checked.
     bool verifyDecryptedFile(const QString& path);
 

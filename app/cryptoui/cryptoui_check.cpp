@@ -148,7 +148,15 @@ void CryptoUI::checkSignatureFiles()
             report = engine->verify(signature, data, true);
         } else if (info.suffix() == QLatin1String("zip")) {
             QVector<ZipEntry> entries;
-            if (unzipAll(signature, &entries) == 2) {
+            UnzipError error = UnzipError::None;
+            const int count = unzipAll(signature, &entries, &error);
+            if (error == UnzipError::TooLarge || error == UnzipError::Damaged) {
+                const QString text = unzipErrorText(error, path, QString());
+                emit log(Message(text, 2));
+                DialogSeam::critical(this, tr("Ошибка"), text, QMessageBox::Ok);
+                continue;
+            }
+            if (count == 2) {
                 QByteArray packageSignature;
                 ZipEntry data;
                 splitPackage(entries, &packageSignature, &data);

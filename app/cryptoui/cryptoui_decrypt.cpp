@@ -8,6 +8,7 @@
 #include "recieversinfo.h"
 #include "signinfo.h"
 #include "ui_cryptoUI.h"
+#include "unpackedarchive.h"
 #include "ziphelpers.h"
 
 #include <QDir>
@@ -15,6 +16,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QTemporaryDir>
+
+#include <cstdio>
 
 void CryptoUI::decryptFiles()
 {
@@ -79,21 +82,17 @@ bool CryptoUI::saveDecryptedForCheck(const QString& source, const QString& folde
         return true;
     }
 
-    QVector<ZipEntry> entries;
-    if (unzipAll(decrypted, &entries) == 0) {
-        DialogSeam::critical(nullptr, tr("Нимбо.подпись"), tr("Не удалось извлечь сожержимое архива %1").arg(source),
-                             QMessageBox::Ok);
+    // Entry by entry to disk, bounded, checked and whole: an archive that cannot be unpacked leaves nothing.
+    UnpackedArchive unpacked(folder);
+    const UnzipError error = unpacked.unpack(decrypted);
+    if (error != UnzipError::None) {
+        const QString text = unzipErrorText(error, source, unpacked.failedEntry());
+        emit log(Message(text, 2));
+        DialogSeam::critical(
+            nullptr, tr("Нимбо.подпись"),
+            error == UnzipError::UnsafeName ? tr("Не удалось извлечь сожержимое архива %1").arg(source) : text,
+            QMessageBox::Ok);
         return false;
-    }
-    // A sender's entry name never leads outside the archive's folder: the whole archive is refused before anything
-    // of it is written.
-    for (const ZipEntry& entry : qAsConst(entries)) {
-        if (!isSafeEntryName(entry.first)) {
-            emit log(Message(tr("Недопустимое имя файла в архиве: %1").arg(entry.first), 2));
-            DialogSeam::critical(nullptr, tr("Нимбо.подпись"),
-                                 tr("Не удалось извлечь сожержимое архива %1").arg(source), QMessageBox::Ok);
-            return false;
-        }
     }
     const QString archiveFolder = folder + QLatin1Char('/') + QFileInfo(name).completeBaseName();
     if (!QDir().mkpath(archiveFolder)) {
@@ -103,15 +102,42 @@ bool CryptoUI::saveDecryptedForCheck(const QString& source, const QString& folde
         return false;
     }
     bool allSaved = true;
-    for (const ZipEntry& entry : qAsConst(entries)) {
-        const QString target = archiveFolder + QLatin1Char('/') + entry.first;
-        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !saveOutput(target, entry.second)) {
+    for (const UnpackedArchive::Entry& entry : unpacked.entries()) {
+        const QString target = archiveFolder + QLatin1Char('/') + entry.name;
+        if (entry.folder) {
+            if (!QDir().mkpath(target))
+                allSaved = false;
+            continue;
+        }
+        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !placeOutput(entry.stagedPath, target)) {
             allSaved = false;
             continue;
         }
         saved->append(target);
     }
     return allSaved;
+}
+
+bool CryptoUI::placeOutput(const QString& staged, const QString& path)
+{
+    QString target = path;
+    if (QFile::exists(path)) {
+        target = DialogSeam::getSaveFileName(this, tr("Файл с таким именем уже существует. Перезаписать файл?"), path,
+                                             QStringLiteral(" *.*"));
+        if (target.isEmpty())
+            return false;
+    }
+    // Renamed into place when it is a new or regular file on the same file system, else copied whole.
+    const QFileInfo existing(target);
+    if ((!existing.exists() || (existing.isFile() && !existing.isSymLink()))
+        && std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) == 0)
+        return true;
+    QFile file(staged);
+    if (!file.open(QIODevice::ReadOnly) || !writeOutputFile(target, file.readAll())) {
+        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось записать в файл %1").arg(target), QMessageBox::Ok);
+        return false;
+    }
+    return true;
 }
 
 bool CryptoUI::verifyDecryptedFile(const QString& path)

@@ -47,7 +47,15 @@ void CryptoUI::makeFsfrPackage()
         const QString name = QFileInfo(path).fileName();
 
         QVector<ZipEntry> entries;
-        if (name == QLatin1String("Package.zip") && unzipAll(data, &entries) == 2) {
+        UnzipError error = UnzipError::None;
+        const bool package = name == QLatin1String("Package.zip");
+        if (package && unzipAll(data, &entries, &error) != 2
+            && (error == UnzipError::TooLarge || error == UnzipError::Damaged)) {
+            DialogSeam::critical(this, tr("Ошибка"), unzipErrorText(error, path, QString()), QMessageBox::Ok);
+            allGood = false;
+            continue;
+        }
+        if (package && entries.size() == 2) {
             const int sigIndex = hasSigSuffix(entries.at(0).first) ? 0 : (hasSigSuffix(entries.at(1).first) ? 1 : -1);
             const ZipEntry content = sigIndex < 0 ? ZipEntry() : entries.at(1 - sigIndex);
             const ZipEntry signature = sigIndex < 0 ? ZipEntry() : entries.at(sigIndex);

@@ -83,13 +83,13 @@ void SignInfo::showContent()
         QFile file(m_dataFilePath);
         if (!file.open(QIODevice::ReadOnly))
             return;
-        QVector<ZipEntry> entries;
-        if (unzipAll(file.readAll(), &entries) == 0)
+        // Only the names are shown, so nothing is unpacked.
+        const QStringList names = zipEntryNames(file.readAll());
+        if (names.isEmpty())
             return;
         auto* list = new QListWidget;
         list->setObjectName(QStringLiteral("archiveList"));
-        for (const ZipEntry& entry : qAsConst(entries))
-            list->addItem(entry.first);
+        list->addItems(names);
         showInPane(list);
         m_ui->dockWidget->setWindowTitle(tr("Содержимое архива"));
     }

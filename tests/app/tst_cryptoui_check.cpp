@@ -441,6 +441,24 @@ private slots:
         QVERIFY(m_shown.first().text.contains(QStringLiteral("Файл не содержит подписей")));
         QVERIFY(m_shown.first().dataCopy.isEmpty());
     }
+
+    // A package whose document entry is damaged (its CRC is not the stated one) is refused with its reason, without
+    // a report.
+    void damagedPackage()
+    {
+        const QByteArray data = "inner package bytes";
+        QByteArray archive = zipList({{"Package.zip.sig", signDetached(m_dir, data, "user")}, {"Package.zip", data}});
+        archive.replace("inner package", "outer package");
+        const QString path = file("package.zip", archive);
+
+        Page page;
+        run(page, "-checksign", {path});
+        QCOMPARE(page.boxTexts(), QStringList{"Архив " + path
+                                              + " повреждён: его содержимое не совпадает с контрольной "
+                                                "суммой или размером, записанными в архиве. Архив не "
+                                                "распакован."});
+        QVERIFY(m_shown.isEmpty());
+    }
 };
 
 QTEST_MAIN(TestCryptoUICheck)

@@ -5,6 +5,7 @@
 #include "ziphelpers.h"
 
 #include <QCheckBox>
+#include <QDirIterator>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
@@ -88,6 +89,7 @@ private slots:
     void decryptsOpensslEnvelopes();
     void decryptWithVerification();
     void archiveEntryLeavingTheFolderIsRefused();
+    void archivesUnpackBoundedAndChecked();
 };
 
 void TestCryptoUICrypt::initTestCase()
@@ -354,6 +356,77 @@ void TestCryptoUICrypt::archiveEntryLeavingTheFolderIsRefused()
     QVERIFY(!QFile::exists(chosen + "/bad/fine.txt"));
     QCOMPARE(page.boxTexts(), QStringList{"Не удалось извлечь сожержимое архива " + in.filePath("bad.zip.enc")});
     QVERIFY(page.dialogs.isEmpty());
+}
+
+// Folder entries make folders; an archive too large or damaged is refused with its reason and leaves nothing.
+void TestCryptoUICrypt::archivesUnpackBoundedAndChecked()
+{
+    QTemporaryDir in;
+    writeFile(in.filePath("doc.txt"), "Накладная\n");
+    const ProcessResult signedDoc =
+        openssl({"cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-in", in.filePath("doc.txt"), "-signer",
+                 pki("user.pem"), "-inkey", pki("user.key")});
+    QCOMPARE(signedDoc.exitCode, 0);
+    const auto zeros = [&](const QStringList& args) {
+        const QString path = in.filePath("zeros.zip");
+        const ProcessResult made =
+            run("/usr/bin/python3",
+                QStringList{qEnvironmentVariable("FIXTURES_DIR") + "/make-deflated-zip.py", path} + args);
+        return made.exitCode == 0 ? readFile(path) : QByteArray();
+    };
+    const QString folders = in.filePath("folders.zip.enc");
+    const QString bomb = in.filePath("bomb.zip.enc");
+    const QString lying = in.filePath("lying.zip.enc");
+    writeFile(folders, opensslEncrypt(zipList({ZipEntry("docs/", QByteArray()), ZipEntry("docs/empty/", QByteArray()),
+                                               ZipEntry("docs/one.sig", signedDoc.out)}),
+                                      in.path(), {"user"}));
+    // Eight entries of 1 GB of zero bytes each in 8 MB.
+    writeFile(bomb, opensslEncrypt(zeros({"8", "1024"}), in.path(), {"user"}));
+    // 64 MB stated as 1,000 bytes.
+    writeFile(lying, opensslEncrypt(zeros({"1", "64", "1000"}), in.path(), {"user"}));
+
+    const struct
+    {
+        QString file;
+        QStringList boxes;
+        QStringList written;
+    } cases[] = {
+        {folders,
+         {"Операция завершена!"},
+         {"folders", "folders/docs", "folders/docs/empty", "folders/docs/one", "folders/docs/one.sig"}},
+        {bomb, {"Архив " + bomb + " не распакован: его содержимое больше 1 ГБ."}, {}},
+        {lying,
+         {"Архив " + lying
+          + " повреждён: файл f0.bin не совпадает с контрольной суммой или размером, записанными в архиве. Архив не "
+            "распакован."},
+         {}},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir out;
+        Page page;
+        QVERIFY(page.selectOperation("Decrypt"));
+        page.widget<QCheckBox>("cbDecryptCheckSign")->setChecked(true);
+        page.widget<QCheckBox>("cbDecryptSaveFile")->setChecked(true);
+        attach(page, {c.file});
+        DialogSeam::setExistingDirectoryAnswer(
+            [&](const QString&, const QString&, const QString&) { return out.path(); });
+        QStringList asked;
+        DialogSeam::setSaveFileNameAnswer([&](const QString& caption, const QString&, const QString&) {
+            asked << caption;
+            return QString();
+        });
+        page.widget<QPushButton>("pbCreate")->click();
+
+        QCOMPARE(page.boxTexts(), c.boxes);
+        QVERIFY(asked.isEmpty());
+        QStringList written;
+        QDirIterator it(out.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            written << QDir(out.path()).relativeFilePath(it.next());
+        written.sort();
+        QCOMPARE(written, c.written);
+    }
 }
 
 QTEST_MAIN(TestCryptoUICrypt)

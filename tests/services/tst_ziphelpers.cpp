@@ -1,9 +1,54 @@
 // ZIP helpers: stored entries in order, names, the empty archive, bad input, the safe-name check, certificates.
 #include "testutil.h"
+#include "unpackedarchive.h"
 #include "ziphelpers.h"
 
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+
+// An archive of `count` entries of `mb` MB of zero bytes each, deflated, stating `stated` bytes each (-1: the truth).
+// Each is made once.
+QByteArray deflatedZeros(int count, int mb, qint64 stated = -1)
+{
+    static QMap<QString, QByteArray> made;
+    const QString key = QStringLiteral("%1 %2 %3").arg(count).arg(mb).arg(stated);
+    if (made.contains(key))
+        return made.value(key);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("zeros.zip");
+    QStringList args = {qEnvironmentVariable("FIXTURES_DIR") + "/make-deflated-zip.py", path, QString::number(count),
+                        QString::number(mb)};
+    if (stated >= 0)
+        args << QString::number(stated);
+    if (testutil::run("/usr/bin/python3", args).exitCode != 0)
+        return QByteArray();
+    made.insert(key, testutil::readFile(path));
+    return made.value(key);
+}
+
+// The archive with the CRC of its only entry changed, in both headers.
+QByteArray withWrongCrc(QByteArray archive)
+{
+    const int central = archive.indexOf(QByteArray("PK\x01\x02", 4)) + 16;
+    archive[14] = char(archive.at(14) ^ 0x5A);
+    archive[central] = char(archive.at(central) ^ 0x5A);
+    return archive;
+}
+
+QStringList filesUnder(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+}  // namespace
 
 class TestZipHelpers : public QObject
 {
@@ -75,6 +120,94 @@ private slots:
         QVERIFY(unzipFirst("not a zip").isEmpty());
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(".+"));
         QVERIFY(unzipFirst(zipList({})).isEmpty());
+    }
+
+    // Nothing is appended from an archive that unpacks to more than the limit or holds a damaged entry; the size
+    // its entries state is checked before anything is inflated, and no entry yields more than it states.
+    void unzipAllIsBoundedAndChecked_data()
+    {
+        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<int>("error");
+        QTest::newRow("eight 256 MB entries") << deflatedZeros(8, 256) << int(UnzipError::TooLarge);
+        QTest::newRow("states more than the limit")
+            << deflatedZeros(1, 1, kMaxUnpackedSize + 1) << int(UnzipError::TooLarge);
+        QTest::newRow("64 MB stating 1000 bytes") << deflatedZeros(1, 64, 1000) << int(UnzipError::Damaged);
+        QTest::newRow("stating more than it holds") << deflatedZeros(1, 1, 3 << 20) << int(UnzipError::Damaged);
+        QTest::newRow("wrong CRC, stored") << withWrongCrc(zipOne("a.txt", "the content")) << int(UnzipError::Damaged);
+        QTest::newRow("wrong CRC, deflated") << withWrongCrc(deflatedZeros(1, 1)) << int(UnzipError::Damaged);
+        QTest::newRow("not an archive") << QByteArray("PK but no archive") << int(UnzipError::NotArchive);
+        QTest::newRow("as stated") << deflatedZeros(2, 3) << int(UnzipError::None);
+    }
+
+    void unzipAllIsBoundedAndChecked()
+    {
+        QFETCH(QByteArray, archive);
+        QFETCH(int, error);
+        QVERIFY(!archive.isEmpty());
+        QVector<ZipEntry> read = {{"x", "1"}};
+        UnzipError result = UnzipError::WriteFailed;
+        const int count = unzipAll(archive, &read, &result);
+        QCOMPARE(int(result), error);
+        if (result != UnzipError::None) {
+            QCOMPARE(count, 1);
+            return;
+        }
+        QCOMPARE(count, 3);
+        QCOMPARE(read.at(2), qMakePair(QString("f1.bin"), QByteArray(3 << 20, '\0')));
+        QCOMPARE(zipEntryNames(archive), QStringList({"f0.bin", "f1.bin"}));
+    }
+
+    void entryNamesWithoutUnpacking()
+    {
+        QCOMPARE(zipEntryNames(deflatedZeros(8, 1024)).size(), 8);
+        QVERIFY(zipEntryNames("not a zip").isEmpty());
+    }
+
+    // To disk entry by entry: folders as folders, files whole; a refused or failed archive leaves nothing.
+    void unpackToDisk()
+    {
+        QTemporaryDir out;
+        const QByteArray good = zipList({{"dir/", QByteArray()},
+                                         {"dir/a.txt", "A"},
+                                         {QString::fromUtf8("Папка/вложенная/"), QByteArray()},
+                                         {"b.txt", QByteArray(100000, 'b')}});
+        {
+            UnpackedArchive unpacked(out.path());
+            QCOMPARE(int(unpacked.unpack(good)), int(UnzipError::None));
+            const QVector<UnpackedArchive::Entry>& entries = unpacked.entries();
+            QCOMPARE(entries.size(), 4);
+            QVERIFY(entries.at(0).folder);
+            QVERIFY(entries.at(0).stagedPath.isEmpty());
+            QCOMPARE(entries.at(1).name, QString("dir/a.txt"));
+            QCOMPARE(testutil::readFile(entries.at(1).stagedPath), QByteArray("A"));
+            QVERIFY(entries.at(2).folder);
+            QCOMPARE(testutil::readFile(entries.at(3).stagedPath), QByteArray(100000, 'b'));
+            QVERIFY(entries.at(3).stagedPath.startsWith(out.path() + "/."));
+        }
+        QCOMPARE(filesUnder(out.path()), QStringList());
+
+        const struct
+        {
+            QByteArray archive;
+            UnzipError error;
+            QString failed;
+        } refused[] = {
+            {deflatedZeros(8, 1024), UnzipError::TooLarge, QString()},
+            {zipList({{"a.txt", "A"}, {"../b.txt", "B"}}), UnzipError::UnsafeName, "../b.txt"},
+            {zipList({{"a.txt", "A"}, {"f0.bin", "B"}}).left(10) + "broken", UnzipError::NotArchive, QString()},
+            {deflatedZeros(1, 64, 1000), UnzipError::Damaged, "f0.bin"},
+            {withWrongCrc(zipOne("a.txt", "the content")), UnzipError::Damaged, "a.txt"},
+        };
+        for (const auto& c : refused) {
+            UnpackedArchive unpacked(out.path());
+            QCOMPARE(int(unpacked.unpack(c.archive)), int(c.error));
+            QCOMPARE(unpacked.failedEntry(), c.failed);
+            QVERIFY(unpacked.entries().isEmpty());
+            // Not even a partial file while the object lives.
+            QDirIterator files(out.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            QVERIFY(!files.hasNext());
+        }
+        QCOMPARE(filesUnder(out.path()), QStringList());
     }
 
     void safeEntryNames_data()

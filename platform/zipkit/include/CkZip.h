@@ -1,4 +1,4 @@
-// A ZIP archive built or read wholly in memory.
+// A ZIP archive built or read in memory; entries are read one by one, piece by piece when so asked.
 //
 // A new object is an empty archive. Names are handed over as UTF-8 and written with the UTF-8 flag when they are not
 // plain ASCII; names read from an archive are UTF-8 when so flagged or when their bytes are valid UTF-8, otherwise

@@ -85,6 +85,21 @@ bool CkZip::Impl::entryName(zip_uint64_t index, std::string& name) const
     return true;
 }
 
+bool CkZip::Impl::entryLength(zip_uint64_t index, unsigned long long& length) const
+{
+    auto added = pending.find(index);
+    if (added != pending.end()) {
+        length = added->second.size();
+        return true;
+    }
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        return false;
+    length = st.size;
+    return true;
+}
+
 CkZip::CkZip() : m_impl(new Impl)
 {
     m_impl->startNew();
@@ -115,9 +130,10 @@ CkZipEntry* CkZip::AppendData(const char* fileName, const CkByteData& data)
         d.fail(std::string("cannot add the entry ") + fileName, zip_strerror(d.archive));
         return nullptr;
     }
+    const unsigned long long length = bytes.size();
     // Moving the vector keeps its buffer, which the entry's source points into.
     d.pending.emplace(static_cast<zip_uint64_t>(index), std::move(bytes));
-    return new CkZipEntry(this, index, fileName);
+    return new CkZipEntry(this, index, fileName, length);
 }
 
 void CkZip::SetCompressionLevel(int level)
@@ -229,11 +245,13 @@ CkZipEntry* CkZip::GetEntryByIndex(int index)
     Impl& d = *m_impl;
     d.lastError.clear();
     std::string name;
-    if (!d.archive || index < 0 || index >= get_NumEntries() || !d.entryName(static_cast<zip_uint64_t>(index), name)) {
+    unsigned long long length = 0;
+    if (!d.archive || index < 0 || index >= get_NumEntries() || !d.entryName(static_cast<zip_uint64_t>(index), name)
+        || !d.entryLength(static_cast<zip_uint64_t>(index), length)) {
         d.fail("no entry at index " + std::to_string(index), nullptr);
         return nullptr;
     }
-    return new CkZipEntry(this, index, name);
+    return new CkZipEntry(this, index, name, length);
 }
 
 CkZipEntry* CkZip::FirstEntry()

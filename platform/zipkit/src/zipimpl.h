@@ -29,4 +29,6 @@ struct CkZip::Impl
     void fail(const std::string& what, const char* reason);
     // The entry's name as UTF-8, decoded as the archive's flags and bytes say; false when there is no such entry.
     bool entryName(zip_uint64_t index, std::string& name) const;
+    // The entry's uncompressed length as the archive states it; false when there is no such entry.
+    bool entryLength(zip_uint64_t index, unsigned long long& length) const;
 };

@@ -86,6 +86,17 @@ QList<QPair<QString, QByteArray>> read(const QByteArray& archive, bool* opened =
     return entries;
 }
 
+// The archive with the uncompressed length of its only entry stated as `length`, in both headers.
+QByteArray withStatedLength(QByteArray archive, quint32 length)
+{
+    const int central = archive.indexOf(QByteArray("PK\x01\x02", 4));
+    for (int i = 0; i < 4; ++i) {
+        archive[22 + i] = char(length >> (8 * i));
+        archive[central + 24 + i] = char(length >> (8 * i));
+    }
+    return archive;
+}
+
 }  // namespace
 
 class TestZipKit : public QObject
@@ -238,6 +249,64 @@ private slots:
         CkByteData content;
         QVERIFY(!entry->Inflate(content));
         QVERIFY(QByteArray(zip.lastErrorText()).size() > 0);
+    }
+
+    // The content must be exactly as long as the archive states; nothing past the stated length is read.
+    void statedLengthIsChecked_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<int>("stated");
+        QTest::newRow("stored, stated shorter") << 0 << 100;
+        QTest::newRow("deflated, stated shorter") << 6 << 100;
+        QTest::newRow("deflated, stated longer") << 6 << 300000;
+        QTest::newRow("deflated, stated empty") << 6 << 0;
+        QTest::newRow("deflated, as stated") << 6 << 200000;
+    }
+
+    void statedLengthIsChecked()
+    {
+        QFETCH(int, level);
+        QFETCH(int, stated);
+        const QByteArray content(200000, 'z');
+        CkZip zip;
+        QVERIFY(zip.OpenFromMemory(bytes(withStatedLength(build({{"a.txt", content}}, level), quint32(stated)))));
+        std::unique_ptr<CkZipEntry> entry(zip.FirstEntry());
+        QVERIFY(entry);
+        QCOMPARE(entry->get_UncompressedLength(), static_cast<unsigned long long>(stated));
+        unsigned long long delivered = 0;
+        const bool ok = entry->InflateInPieces([&](const unsigned char*, unsigned long size) {
+            delivered += size;
+            return true;
+        });
+        QCOMPARE(ok, stated == content.size());
+        QVERIFY(delivered <= static_cast<unsigned long long>(stated));
+        if (!ok)
+            QVERIFY(QByteArray(zip.lastErrorText()).contains("a.txt"));
+    }
+
+    void piecesStopWhenRefused()
+    {
+        const QByteArray content = QByteArray(300000, 'p') + "end";
+        CkZip zip;
+        QVERIFY(zip.OpenFromMemory(bytes(build({{"dir/", QByteArray()}, {"dir/a.txt", content}}, 6))));
+        std::unique_ptr<CkZipEntry> folder(zip.GetEntryByIndex(0));
+        std::unique_ptr<CkZipEntry> file(zip.GetEntryByIndex(1));
+        QVERIFY(folder && file);
+        QVERIFY(folder->get_IsDirectory());
+        QVERIFY(!file->get_IsDirectory());
+
+        QByteArray pieces;
+        int calls = 0;
+        QVERIFY(file->InflateInPieces([&](const unsigned char* data, unsigned long size) {
+            pieces.append(reinterpret_cast<const char*>(data), int(size));
+            return ++calls > 0;
+        }));
+        QCOMPARE(pieces, content);
+        QVERIFY(calls > 1);
+
+        calls = 0;
+        QVERIFY(!file->InflateInPieces([&](const unsigned char*, unsigned long) { return ++calls < 2; }));
+        QCOMPARE(calls, 2);
     }
 
     void certificateFields()
