@@ -1,3 +1,4 @@
+#include "dersurgery.h"
 #include "storetest.h"
 #include "testutil.h"
 
@@ -25,6 +26,8 @@ private slots:
     void trustBits_data();
     void trustBits();
     void elementsKeepTheirOrderAndContexts();
+    void issuerByName_data();
+    void issuerByName();
     void checkTimeIsUsed();
     void requestedUsage();
     void badInput();
@@ -126,6 +129,51 @@ void TestChain::elementsKeepTheirOrderAndContexts()
     QCOMPARE(simple->rgpElement[2]->TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED,
              DWORD(CERT_TRUST_IS_SELF_SIGNED));
     QCOMPARE(simple->TrustStatus.dwErrorStatus, chain->TrustStatus.dwErrorStatus);
+    CertFreeCertificateChain(chain);
+}
+
+void TestChain::issuerByName_data()
+{
+    QTest::addColumn<QStringList>("setup");
+    QTest::addColumn<QStringList>("elements");
+    QTest::addColumn<DWORD>("errors");
+    QTest::newRow("issuer at hand") << QStringList{"ROOT=root.cer", "CA=inter.cer", "CA=inter.crl"}
+                                    << QStringList{"", "inter.cer", "root.cer"}
+                                    << DWORD(CERT_TRUST_IS_NOT_SIGNATURE_VALID);
+    QTest::newRow("issuer nowhere") << QStringList{"ROOT=root.cer"} << QStringList{""}
+                                    << DWORD(CERT_TRUST_IS_PARTIAL_CHAIN);
+}
+
+// A certificate whose authority key identifier was changed after signing: no issuer matches it by key identifier.
+// The issuer found by name completes the chain and denies the certificate's signature; with none by that name the
+// chain stays partial.
+void TestChain::issuerByName()
+{
+    QFETCH(QStringList, setup);
+    QFETCH(QStringList, elements);
+    QFETCH(DWORD, errors);
+    for (const QString& item : setup)
+        QVERIFY2(put(item.section(QLatin1Char('='), 0, 0), item.section(QLatin1Char('='), 1)), qPrintable(item));
+    const QByteArray altered = dertest::withExtensionBitChanged(readFile(pki("qual.cer")), "\x55\x1D\x23");
+    PCCERT_CONTEXT cert = CertCreateCertificateContext(
+        X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(altered.constData()), DWORD(altered.size()));
+    QVERIFY(cert);
+    CERT_CHAIN_PARA para = {};
+    para.cbSize = sizeof(para);
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    QVERIFY(CertGetCertificateChain(HCCE_CURRENT_USER, cert, nullptr, nullptr, &para,
+                                    CERT_CHAIN_REVOCATION_CHECK_END_CERT, nullptr, &chain));
+    CertFreeCertificateContext(cert);
+    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+    QCOMPARE(simple->cElement, DWORD(elements.size()));
+    for (int i = 1; i < elements.size(); ++i) {
+        const PCCERT_CONTEXT c = simple->rgpElement[i]->pCertContext;
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(c->pbCertEncoded), int(c->cbCertEncoded)),
+                 readFile(pki(elements.at(i))));
+        QCOMPARE(simple->rgpElement[i]->TrustStatus.dwErrorStatus, DWORD(0));
+    }
+    QCOMPARE(simple->rgpElement[0]->TrustStatus.dwErrorStatus, errors);
+    QCOMPARE(chain->TrustStatus.dwErrorStatus, errors);
     CertFreeCertificateChain(chain);
 }
 
