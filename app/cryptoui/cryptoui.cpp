@@ -183,8 +183,17 @@ bool CryptoUI::isOperationRunning() const
     return runningOperations > 0;
 }
 
+void CryptoUI::setInputsEnabled(bool enabled)
+{
+    const QList<QWidget*> inputs{ui->cbCryptoType,  ui->editContainer, ui->buttonAdd, ui->widget,
+                                 ui->stackedWidget, ui->buttonPage,    ui->pbUpdate};
+    for (QWidget* input : inputs)
+        input->setEnabled(enabled);
+}
+
 void CryptoUI::stopTimers()
 {
+    heldRequests.clear();
     certListTimer->stop();
     if (cloudRetryTimer)
         cloudRetryTimer->stop();

@@ -70,13 +70,16 @@ public:
 
     // True while a worker of the page runs (it may wait in nested event loops).
     bool isOperationRunning() const;
-    // Stops the page's timers; the main window calls it before the engine goes away.
+    // Stops the page's timers and drops the requests still held; the main window calls it before the engine goes
+    // away.
     void stopTimers();
 
 signals:
     void log(Message message);
     void closeNbS(bool result);
     void updateCertCheck();
+    // The first worker has started: the page's inputs are disabled until operationFinished.
+    void operationStarted();
     // The last running worker has returned.
     void operationFinished();
 
@@ -218,8 +221,11 @@ private:
     QByteArray signZapretRequest(const QByteArray& document, bool* stopped);
     // The dialog shown when the machine has no personal certificate at all.
     void showNoCertificateDialog();
-    // The worker of one row of the dispatcher table.
+    // The worker of one row of the dispatcher table; nothing starts while another worker runs.
     void runOperation(const QString& key, int tokenKey, bool toCloud);
+    // The operation list, the certificate choice, the attach button and attached rows, the options and the action
+    // and cloud buttons; the upload's cancel button stays usable.
+    void setInputsEnabled(bool enabled);
 
     // Attached documents: a new connected row in `files`, and one document of the dialog or a drop.
     FileAttacheLine2* newFileRow(const QString& path);

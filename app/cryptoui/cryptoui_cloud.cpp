@@ -4,6 +4,7 @@
 
 #include "dialogseam.h"
 #include "networkstate.h"
+#include "operationguard.h"
 #include "serviceconfig.h"
 #include "ui_cryptoUI.h"
 
@@ -256,6 +257,9 @@ void CryptoUI::showLinksWhenDone()
 
 void CryptoUI::getUserUploadedFiles()
 {
+    if (isOperationRunning())
+        return;
+    OperationGuard running(this);
     const QString base = services::webServiceBase();
     const QByteArray reply = loader.httpGetBlocking(QNetworkRequest(
         QUrl(base + QStringLiteral("/api/sharing/list_file/") + QString::fromLatin1(cloudUserId()))));

@@ -16,6 +16,8 @@ void CryptoUI::onCreateClicked()
 
 void CryptoUI::runOperation(const QString& key, int tokenKey, bool toCloud)
 {
+    if (isOperationRunning())
+        return;
     const bool onToken = tokenKey != 0;
     if (onToken && (key == QLatin1String("Cosign") || key == QLatin1String("Countersign"))) {
         DialogSeam::information(this, tr("Нимбо.подпись"), tr("Невозможно выполнить операцию для данного сертификата"),

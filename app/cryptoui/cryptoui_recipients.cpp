@@ -8,6 +8,7 @@
 #include "cryptpluginwrapper.h"
 #include "dialogseam.h"
 #include "networkstate.h"
+#include "operationguard.h"
 #include "receivercertificate.h"
 #include "settings.h"
 #include "storeguard.h"
@@ -249,6 +250,9 @@ void CryptoUI::checkNewRecipient(ReceiverCertificate* record, QTreeWidget* list,
 
 void CryptoUI::onAddCertClicked()
 {
+    if (isOperationRunning())
+        return;
+    OperationGuard running(this);
     const QString path = DialogSeam::getOpenFileName(this, tr("Открыть файл сертификата"), workDir,
                                                      tr("Файлы сертификатов (*.cer *.crt);;Все файлы (*.*)"));
     if (path.isEmpty())
@@ -294,6 +298,9 @@ void CryptoUI::onAddCertClicked()
 
 void CryptoUI::onAddCertFromStoreClicked()
 {
+    if (isOperationRunning())
+        return;
+    OperationGuard running(this);
     CertSelect chooser(this);
     if (DialogSeam::exec(&chooser) != QDialog::Accepted || chooser.selected().isEmpty())
         return;
@@ -347,6 +354,9 @@ void CryptoUI::onAddCertFromStoreClicked()
 
 void CryptoUI::deleteRecipient(QTreeWidget* list, const QString& question)
 {
+    if (isOperationRunning())
+        return;
+    OperationGuard running(this);
     QTreeWidgetItem* row = list->currentItem();
     if (!row)
         return;

@@ -6,6 +6,7 @@
 #include "cryptplugin.h"
 #include "cryptpluginwrapper.h"
 #include "dialogseam.h"
+#include "operationguard.h"
 #include "selfsigneddialog.h"
 #include "storeguard.h"
 #include "ui_cryptoUI.h"
@@ -47,6 +48,9 @@ void CryptoUI::onBase64Clicked()
 
 void CryptoUI::createSelfSignedCert()
 {
+    if (isOperationRunning())
+        return;
+    OperationGuard running(this);
     CryptPlugin* plugin = engineForOperation(false);
     if (!plugin)
         return;

@@ -87,7 +87,7 @@ void CryptoUI::signDocuments(bool toCloud, const DocumentSigner& signOne)
     const bool detached = ui->cbDeatachedSign->isChecked();
     const bool base64 = ui->rb_Base64_2->isChecked();
     const bool withHeaders = !ui->cbHeaders->isChecked();
-    const bool deleteSources = ui->cbRemoveFiles_sign->isChecked() && ui->cbRemoveFiles_sign->isEnabled();
+    const bool deleteSources = ui->cbRemoveFiles_sign->isChecked() && !ui->cbDeatachedSign->isChecked();
     const QStringList paths = attachedFiles();
     bool allGood = true;
     uploadsExpected = paths.size();

@@ -7,6 +7,7 @@
 #include "cryptplugin.h"
 #include "cryptpluginwrapper.h"
 #include "dialogseam.h"
+#include "operationguard.h"
 #include "outputfile.h"
 #include "pkcs11.h"
 #include "requisitesdialog.h"
@@ -83,6 +84,9 @@ QByteArray CryptoUI::signZapretRequest(const QByteArray& document, bool* stopped
 
 void CryptoUI::onZapretSendRequestClicked()
 {
+    if (isOperationRunning())
+        return;
+    OperationGuard running(this);
     ZapretRequisites requisites = ZapretRequisites::load();
     if (!requisites.isComplete()) {
         if (!RequisitesDialog::ask(RequisitesDialog::PageRequest, this))
@@ -126,6 +130,9 @@ void CryptoUI::onZapretSendRequestClicked()
 
 void CryptoUI::onZapretDumpDateClicked()
 {
+    if (isOperationRunning())
+        return;
+    OperationGuard running(this);
     QPointer<CryptoUI> self(this);
     const SoapReply reply = SoapLoader().getLastDumpDateEx();
     if (!self || !reply.isValid())
@@ -140,6 +147,9 @@ void CryptoUI::onZapretDumpDateClicked()
 
 void CryptoUI::onZapretGetResultClicked()
 {
+    if (isOperationRunning())
+        return;
+    OperationGuard running(this);
     const QString code = openAppSettings()->value(QStringLiteral("Zapret/Code")).toString();
     if (code.isEmpty()) {
         DialogSeam::critical(this, productTitle(), tr("Не найден код запроса"));

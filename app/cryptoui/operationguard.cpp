@@ -1,4 +1,4 @@
-// Marks a worker of the operations page as running.
+// Holds the operations page's lock while a worker runs.
 #include "operationguard.h"
 
 #include "cryptoui.h"
@@ -7,14 +7,18 @@
 
 OperationGuard::OperationGuard(CryptoUI* page) : m_page(page)
 {
-    if (m_page->runningOperations++ == 0)
+    if (m_page->runningOperations++ == 0) {
         m_page->certListTimer->stop();
+        m_page->setInputsEnabled(false);
+        emit m_page->operationStarted();
+    }
 }
 
 OperationGuard::~OperationGuard()
 {
     if (--m_page->runningOperations == 0) {
         m_page->certListTimer->start();
+        m_page->setInputsEnabled(true);
         emit m_page->operationFinished();
     }
 }

@@ -1,5 +1,5 @@
-// Marks a worker of the operations page as running: the certificate-list refresh pauses and second-start
-// requests wait until the last worker has returned.
+// Holds the operations page's lock while a worker runs: the page's inputs are disabled, the certificate-list refresh
+// pauses, and second-start requests and closing the window wait until the last worker has returned.
 #pragma once
 
 class CryptoUI;

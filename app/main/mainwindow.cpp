@@ -120,6 +120,8 @@ MainWindow::MainWindow(QStringList args, QWidget* parent)
     connect(ui->actionShow, SIGNAL(triggered()), this, SLOT(showNormal()));
     connect(ui->actionShow, SIGNAL(triggered()), this, SLOT(raise()));
     connect(cryptoUI, SIGNAL(updateCertCheck()), this, SLOT(certCheckUpdated()));
+    connect(cryptoUI, &CryptoUI::operationStarted, this, &MainWindow::onOperationStarted);
+    connect(cryptoUI, &CryptoUI::operationFinished, this, &MainWindow::onOperationFinished);
 
     ui->actionTray->setChecked(engine->settings->addinSettings.trayOn != 0);
 
@@ -150,9 +152,9 @@ MainWindow::MainWindow(QStringList args, QWidget* parent)
     ui->actionCertCheck->setChecked(cryptoUI->certCheck);
 
     if (holder->pkcs11(RUTOKEN)) {
-        auto* rutoken = new QAction(tr("Управление рутокеном"), ui->menu_settings);
-        ui->menu_settings->addAction(rutoken);
-        connect(rutoken, SIGNAL(triggered()), this, SLOT(actionRutokenClicked()));
+        rutokenAction = new QAction(tr("Управление рутокеном"), ui->menu_settings);
+        ui->menu_settings->addAction(rutokenAction);
+        connect(rutokenAction, SIGNAL(triggered()), this, SLOT(actionRutokenClicked()));
     }
 }
 
@@ -245,6 +247,28 @@ void MainWindow::traySettingsChanged()
     engine->settings->addinSettings.trayOn = trayOn;
 }
 
+void MainWindow::setEngineActionsEnabled(bool enabled)
+{
+    for (QAction* action :
+         {ui->actionGetUploadedList, ui->actionCreateSelfSignedCert, ui->actionAddCert, rutokenAction}) {
+        if (action)
+            action->setEnabled(enabled);
+    }
+}
+
+void MainWindow::onOperationStarted()
+{
+    setEngineActionsEnabled(false);
+}
+
+void MainWindow::onOperationFinished()
+{
+    setEngineActionsEnabled(true);
+    // Queued: the worker's own stack unwinds before the window closes and the engine goes.
+    if (closePending)
+        QTimer::singleShot(0, this, &MainWindow::close);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     if ((engine->settings->addinSettings.trayOn & 2) && canHideToTray()) {
@@ -253,6 +277,15 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    // A worker waits in a nested event loop with the engine and the page in use: the window closes after it.
+    if (cryptoUI->isOperationRunning()) {
+        event->ignore();
+        if (!closePending)
+            writeLog(Message(tr("Программа будет закрыта после завершения операции."), 1));
+        closePending = true;
+        return;
+    }
+    closePending = false;
     engine->settings->addinSettings.trayOn = trayOn;
     WindowSettings& stored = engine->settings->windowSettings;
     stored.mainWindowGeometry = saveGeometry();

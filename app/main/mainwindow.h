@@ -54,11 +54,17 @@ public slots:
     void actionProvidersClicked();
     void receiveMessage(QString message);
 
+private slots:
+    void onOperationStarted();
+    void onOperationFinished();
+
 private:
     void checkCryptoProVersion();
     void restoreWindowSettings();
     // Whether hiding to the tray can be undone: without a tray host the window would be lost.
     bool canHideToTray() const;
+    // The menu actions that start page work or reach the engine: disabled while an operation runs.
+    void setEngineActionsEnabled(bool enabled);
 
     QStackedWidget* stack;
     QSplitter* splitter;
@@ -69,4 +75,7 @@ private:
     CryptoUI* cryptoUI;
     int trayOn;
     bool closeFlag;
+    // Closing was asked for while an operation ran: the window closes once it has returned.
+    bool closePending = false;
+    QAction* rutokenAction = nullptr;
 };
