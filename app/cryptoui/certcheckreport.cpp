@@ -8,9 +8,17 @@
 #include <QFileInfo>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QUrl>
 
 namespace {
+
+// Room the window manager's frame and title bar take around the dialog.
+const QSize kWindowFrame(16, 48);
+// The widest the report grows to hold its text on the screen, and the steps it grows by.
+const int kWidestReport = 860;
+const int kWidthStep = 40;
 
 // Fills %1 to %9 in one pass, so a "%1" inside a value stays as it is.
 QString fillPlaceholders(const QString& text, const QStringList& values)
@@ -55,6 +63,7 @@ CertCheckReport::CertCheckReport(const Findings& findings, const QString& replac
     m_ui->labelReport->setText(reportText(findings, replaceUrl));
     connect(m_ui->labelReport, &QLabel::linkActivated, this, &CertCheckReport::openCertificateLink);
     connect(m_ui->pbOk, &QPushButton::clicked, this, &QDialog::accept);
+    fitToReport();
 }
 
 CertCheckReport::~CertCheckReport()
@@ -90,6 +99,27 @@ QString CertCheckReport::reportText(const Findings& findings, const QString& rep
         {QFileInfo(findings.certificatePath).fileName().toHtmlEscaped(),
          findings.endDate.toString(QStringLiteral("yyyy.MM.dd")), chain, type,
          findings.certificatePath.toHtmlEscaped(), notice});
+}
+
+void CertCheckReport::fitToReport()
+{
+    ensurePolished();
+    const QMargins margins = layout()->contentsMargins();
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_ui->scrollReport);
+    const QSize picture = m_ui->labelPicture->sizeHint();
+    const auto heightFor = [&](int width) {
+        const int textWidth =
+            width - margins.left() - margins.right() - picture.width() - m_ui->reportRow->spacing() - scrollBar;
+        return margins.top() + qMax(m_ui->labelReport->heightForWidth(textWidth), picture.height())
+               + layout()->spacing() + m_ui->pbOk->sizeHint().height() + margins.bottom();
+    };
+    const QSize room = screen()->availableGeometry().size() - kWindowFrame;
+    // Wider, up to a width that still reads as a column of text, while the text is taller than the screen.
+    const int widest = qMin(room.width(), kWidestReport);
+    int width = this->width();
+    while (heightFor(width) > room.height() && width < widest)
+        width = qMin(width + kWidthStep, widest);
+    resize(width, qMin(heightFor(width), room.height()));
 }
 
 void CertCheckReport::openCertificateLink(const QString& link)

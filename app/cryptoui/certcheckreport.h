@@ -38,6 +38,10 @@ public slots:
     void openCertificateLink(const QString& link);
 
 private:
+    // The size that shows the whole report: the form's width, wider while the text is taller than the screen, and
+    // the text's height; the screen's height at most, the report then scrolls.
+    void fitToReport();
+
     Ui::CertCheckReport* m_ui;
     QString m_certificatePath;
     QString m_replaceUrl;

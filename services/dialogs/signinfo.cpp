@@ -119,6 +119,7 @@ SignInfo::SignInfo(const QString& fileName, const VerifyReport& report, const QS
     connect(m_ui->treeWidget, &QTreeWidget::collapsed, this, &SignInfo::updateScrollArea);
 
     showContent();
+    arrangePanes();
 }
 
 SignInfo::~SignInfo()
@@ -233,7 +234,11 @@ QLabel* SignInfo::lineLabel(const QString& line)
 
 void SignInfo::updateScrollArea(const QModelIndex& index)
 {
-    m_ui->treeWidget->resizeColumnToContents(index.column());
+    QTreeWidget* tree = m_ui->treeWidget;
+    tree->resizeColumnToContents(index.column());
+    // The view measures a line label without its indentation: the column also takes the widest shown line with its
+    // indentation, so that scrolling reaches the line's end.
+    tree->setColumnWidth(index.column(), qMax(tree->columnWidth(index.column()), linesWidth(true)));
 }
 
 void SignInfo::onOkClicked()

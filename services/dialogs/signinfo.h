@@ -37,6 +37,9 @@ public:
     // The scale of the picture in the viewer pane (1.0 at start).
     double zoomFactor() const;
 
+    // Closes the dialog; a report the user saw remembers the width of its tree pane for the next one.
+    void done(int result) override;
+
 private slots:
     void onCertLinkClicked(const QString& link);
     void onOkClicked();
@@ -58,6 +61,9 @@ private:
     void showInPane(QWidget* viewer);
     void showPicture();
     void scaleImage();
+    void arrangePanes();
+    int linesWidth(bool shownOnly) const;
+    int tallestSignerHeight() const;
 
     Ui::SignInfo* m_ui;
     VerifyReport m_report;

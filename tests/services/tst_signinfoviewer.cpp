@@ -1,9 +1,10 @@
 // The signed-content pane of the signature report: which viewer each kind of content gets, picture zoom and
 // rotation, "Открыть файл..." through the desktop, and the private copies the content is shown from.
+#include "appsettings.h"
 #include "desktopopener.h"
+#include "pdfpagesview.h"
 #include "signinfo.h"
 #include "signinfotest.h"
-#include "pdfpagesview.h"
 #include "temporarycopies.h"
 #include "ziphelpers.h"
 
@@ -15,7 +16,11 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QTextEdit>
+#include <QTreeWidget>
 #include <QtTest>
 
 using namespace testutil;
@@ -58,6 +63,22 @@ QImage corners()
     image.setPixel(39, 0, qRgb(0, 255, 0));
     image.setPixel(0, 29, qRgb(0, 0, 255));
     return image;
+}
+
+// The first line label of the tree narrower than its text ("" when none is); a null text while the labels are not
+// placed yet.
+QString linesCut(QTreeWidget* tree)
+{
+    bool placed = false;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        auto* label = qobject_cast<QLabel*>(tree->itemWidget(*it, 0));
+        if (!label || !label->isVisible())
+            continue;
+        placed = true;
+        if (label->width() < label->sizeHint().width())
+            return label->text();
+    }
+    return placed ? QStringLiteral("") : QString();
 }
 
 bool paneShown(SignInfo& dialog)
@@ -148,8 +169,6 @@ private slots:
         QCOMPARE(QFileInfo(path).fileName(), name);
 
         SignInfo dialog(QFileInfo(path).completeBaseName(), m_report, path, true);
-        auto* dock = dialog.findChild<QDockWidget*>("dockWidget");
-        QCOMPARE(dock->minimumWidth(), 600);
         QCOMPARE(paneShown(dialog), !viewer.isEmpty());
         QCOMPARE(!dialog.findChild<QGroupBox*>("gb_buttons")->isHidden(), viewer == "imageArea");
         QVERIFY(!dialog.findChild<QPushButton*>("pbViewData")->isHidden());  // the file is there to open
@@ -175,8 +194,49 @@ private slots:
             QCOMPARE(list->count(), 2);
             QCOMPARE(list->item(0)->text(), QStringLiteral("первый.txt"));
             QCOMPARE(list->item(1)->text(), QStringLiteral("папка/второй.xml"));
-            QCOMPARE(dock->windowTitle(), QStringLiteral("Содержимое архива"));
+            QCOMPARE(dialog.findChild<QDockWidget*>("dockWidget")->windowTitle(), QStringLiteral("Содержимое архива"));
         }
+    }
+
+    // At the first report every line of a signer reads whole beside the content pane; a tree pane the user narrows
+    // scrolls to each line's end; the width the user gave the tree pane is the next report's.
+    void treePaneLayout()
+    {
+        openAppSettings()->remove(QStringLiteral("SignInfo"));
+        const QString path = signedCopy(QStringLiteral("invoice.txt"), "Счёт-фактура №15");
+        QVERIFY(!path.isEmpty());
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+
+        auto* dialog = new SignInfo(QStringLiteral("invoice"), m_report, path, true);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        auto* tree = dialog->findChild<QTreeWidget*>("treeWidget");
+        tree->expandAll();
+        QVERIFY(QTest::qWaitFor([&] { return !linesCut(tree).isNull(); }));
+        QCOMPARE(linesCut(tree), QString());
+        QVERIFY(!tree->horizontalScrollBar()->isVisible());
+        QVERIFY(paneShown(*dialog));
+        auto* dock = dialog->findChild<QDockWidget*>("dockWidget");
+        QVERIFY2(dock->width() >= 352, qPrintable(QString::number(dock->width())));
+        QVERIFY(dialog->frameGeometry().width() <= screen.width());
+
+        auto* splitter = dialog->findChild<QSplitter*>("splitter");
+        const int narrow = splitter->sizes().at(0) / 2;
+        splitter->setSizes({narrow, splitter->sizes().at(1) + splitter->sizes().at(0) - narrow});
+        tree->collapseAll();
+        tree->expandAll();
+        QVERIFY(QTest::qWaitFor([&] { return !linesCut(tree).isNull(); }));
+        QCOMPARE(linesCut(tree), QString());
+        QVERIFY(tree->horizontalScrollBar()->isVisible());
+
+        const int chosen = splitter->sizes().at(0);
+        dialog->findChild<QPushButton*>("pbOk")->click();
+        delete dialog;
+        SignInfo next(QStringLiteral("invoice"), m_report, path, true);
+        next.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&next));
+        QCOMPARE(next.findChild<QSplitter*>("splitter")->sizes().at(0), chosen);
+        openAppSettings()->remove(QStringLiteral("SignInfo"));
     }
 
     void pdfPagesFollowThePaneWidth()
