@@ -4,6 +4,7 @@
 #include "cryptplugin.h"
 
 #include <QHash>
+#include <QVector>
 
 enum CspKind
 {
@@ -145,10 +146,13 @@ private:
     // CryptEncryptMessage with the engine's parameters (sizing call, then the data call, repeated on
     // ERROR_MORE_DATA at most three times); failures set the last error and log.
     QByteArray encryptToDer(const QByteArray& data, const QList<PCCERT_CONTEXT>& list);
+    // The stores decryption looks in: MY for the recipient's certificate and key; MY and AddressBook for the
+    // certificate of a key-agreement originator the message names.
+    QVector<HCERTSTORE> decryptionStores() const;
     // Decrypts DER, else armour; *listing receives the DER whose recipients are to be listed.
     QByteArray decryptAny(const QByteArray& data, QByteArray* listing);
-    // The issuer-and-serial CERT_INFO of each recipient of an enveloped message (flat, as CryptMsgGetParam
-    // lays it out), in message order.
+    // The issuer-and-serial CERT_INFO of each recipient of an enveloped message (flat, the blobs pointing into the
+    // same bytes), in message order; each recipient key of a key agreement counts as a recipient.
     QList<QByteArray> listRecipients(const QByteArray& der);
     // The certificate of a recipient from MY, else from AddressBook (new context or null).
     PCCERT_CONTEXT findRecipientCert(const CERT_INFO* info) const;

@@ -5,7 +5,10 @@
 #include "recipientinfo.h"
 
 #include <QObject>
+#include <QVector>
 #include <QtDebug>
+
+#include <algorithm>
 
 using namespace msgutil;
 
@@ -19,13 +22,13 @@ enum class CallLog
 
 // CryptDecryptMessage over the stores: the sizing call, then the data call. A failing sizing call is logged only
 // when asked; a failing data call always is.
-bool decryptMessage(HCERTSTORE* stores, DWORD storeCount, const QByteArray& der, CallLog sizingLog, QByteArray* out)
+bool decryptMessage(QVector<HCERTSTORE> stores, const QByteArray& der, CallLog sizingLog, QByteArray* out)
 {
     CRYPT_DECRYPT_MESSAGE_PARA para = {};
     para.cbSize = sizeof para;
     para.dwMsgAndCertEncodingType = Encoding;
-    para.cCertStore = storeCount;
-    para.rghCertStore = stores;
+    para.cCertStore = static_cast<DWORD>(stores.size());
+    para.rghCertStore = stores.data();
     const BYTE* in = reinterpret_cast<const BYTE*>(der.constData());
     DWORD size = 0;
     if (!CryptDecryptMessage(&para, in, static_cast<DWORD>(der.size()), nullptr, &size, nullptr)) {
@@ -89,24 +92,53 @@ QString organizationOf(const CERT_NAME_BLOB& name)
     return QString();
 }
 
+// A recipient named by issuer and serial number, as a flat CERT_INFO holding only those two (the blobs point into
+// the same bytes, which are never changed). A recipient named by key identifier alone is not listed.
+void appendIssuerSerial(const CERT_ID& id, QList<QByteArray>* infos)
+{
+    if (id.dwIdChoice != CERT_ID_ISSUER_SERIAL_NUMBER)
+        return;
+    const CERT_ISSUER_SERIAL_NUMBER& named = id.IssuerSerialNumber;
+    QByteArray flat(static_cast<int>(sizeof(CERT_INFO) + named.Issuer.cbData + named.SerialNumber.cbData), '\0');
+    auto* info = reinterpret_cast<CERT_INFO*>(flat.data());
+    BYTE* issuer = reinterpret_cast<BYTE*>(flat.data()) + sizeof(CERT_INFO);
+    BYTE* serial = issuer + named.Issuer.cbData;
+    std::copy_n(named.Issuer.pbData, named.Issuer.cbData, issuer);
+    std::copy_n(named.SerialNumber.pbData, named.SerialNumber.cbData, serial);
+    info->Issuer = {named.Issuer.cbData, issuer};
+    info->SerialNumber = {named.SerialNumber.cbData, serial};
+    infos->append(flat);
+}
+
 }  // namespace
+
+QVector<HCERTSTORE> CryptPluginImpl::decryptionStores() const
+{
+    QVector<HCERTSTORE> stores;
+    for (HCERTSTORE store : {m_myStore, m_addressBookStore}) {
+        if (store)
+            stores << store;
+    }
+    return stores;
+}
 
 QByteArray CryptPluginImpl::decryptDer(const QByteArray& data)
 {
     QByteArray plain;
-    decryptMessage(&m_myStore, 1, data, CallLog::Logged, &plain);
+    decryptMessage(decryptionStores(), data, CallLog::Logged, &plain);
     return plain;
 }
 
 QByteArray CryptPluginImpl::decryptAny(const QByteArray& data, QByteArray* listing)
 {
     QByteArray plain;
-    if (decryptMessage(&m_myStore, 1, data, CallLog::Silent, &plain)) {
+    const QVector<HCERTSTORE> stores = decryptionStores();
+    if (decryptMessage(stores, data, CallLog::Silent, &plain)) {
         *listing = data;
         return plain;
     }
     const QByteArray decoded = readEncryptedMessage(data);
-    const bool ok = decryptMessage(&m_myStore, 1, decoded, CallLog::Logged, &plain);
+    const bool ok = decryptMessage(stores, decoded, CallLog::Logged, &plain);
     // A DER envelope that could not be decrypted still names its recipients.
     *listing = !ok && isEnvelope(withoutContent(data)) ? data : decoded;
     return ok ? plain : QByteArray();
@@ -119,15 +151,26 @@ QList<QByteArray> CryptPluginImpl::listRecipients(const QByteArray& der)
     MsgHandle msg(openToDecode(withoutContent(der), false, QByteArray()));
     if (!msg.get())
         return infos;
-    for (DWORD index = 0;; ++index) {
-        QByteArray info;
-        int failedCall = 0;
-        if (!readParam(msg.get(), CMSG_RECIPIENT_INFO_PARAM, index, &info, &failedCall)) {
-            if (failedCall == 2 || GetLastError() != static_cast<DWORD>(CRYPT_E_INVALID_INDEX))
-                qCritical("CryptMsgGetParam failed with 0x%X\n", GetLastError());
-            break;
+    QByteArray count;
+    if (!readParam(msg.get(), CMSG_CMS_RECIPIENT_COUNT_PARAM, 0, &count)) {
+        qCritical("CryptMsgGetParam failed with 0x%X\n", GetLastError());
+        return infos;
+    }
+    for (DWORD index = 0; index < *reinterpret_cast<const DWORD*>(count.constData()); ++index) {
+        QByteArray raw;
+        if (!readParam(msg.get(), CMSG_CMS_RECIPIENT_INFO_PARAM, index, &raw)) {
+            qCritical("CryptMsgGetParam failed with 0x%X\n", GetLastError());
+            continue;
         }
-        infos << info;
+        const auto* info = reinterpret_cast<const CMSG_CMS_RECIPIENT_INFO*>(raw.constData());
+        if (info->dwRecipientChoice == CMSG_KEY_TRANS_RECIPIENT) {
+            appendIssuerSerial(info->pKeyTrans->RecipientId, &infos);
+        } else if (info->dwRecipientChoice == CMSG_KEY_AGREE_RECIPIENT) {
+            // Every recipient key of a key agreement names a recipient of its own.
+            const CMSG_KEY_AGREE_RECIPIENT_INFO* agree = info->pKeyAgree;
+            for (DWORD k = 0; k < agree->cRecipientEncryptedKeys; ++k)
+                appendIssuerSerial(agree->rgpRecipientEncryptedKeys[k]->RecipientId, &infos);
+        }
     }
     return infos;
 }

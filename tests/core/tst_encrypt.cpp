@@ -347,28 +347,52 @@ void TestEncrypt::outsideSamples_data()
 {
     QTest::addColumn<QString>("sample");
     QTest::addColumn<QString>("recipient");
-    QTest::newRow("A.2.3.1") << "encrypted_keytrans_a231.pem" << "recipient256";
-    QTest::newRow("A.2.4.1") << "encrypted_keytrans_a241.pem" << "recipient512";
+    QTest::addColumn<QString>("serial");
+    QTest::newRow("A.2.3.1 key transport") << "encrypted_keytrans_a231.pem"
+                                           << "recipient256"
+                                           << "018cba83";
+    QTest::newRow("A.2.4.1 key transport") << "encrypted_keytrans_a241.pem"
+                                           << "recipient512"
+                                           << "018cba85";
+    QTest::newRow("A.2.1.1 key agreement") << "encrypted_keyagree_a211.pem"
+                                           << "recipient512"
+                                           << "018cba85";
+    // The originator is named by its certificate, which the correspondent's entry in the address book holds.
+    QTest::newRow("A.2.2.1 key agreement") << "encrypted_keyagree_a221.pem"
+                                           << "recipient256"
+                                           << "018cba83";
 }
 
 void TestEncrypt::outsideSamples()
 {
     QFETCH(QString, sample);
     QFETCH(QString, recipient);
+    QFETCH(QString, serial);
     QString dir = interop("tc26_cms");
     if (!QFile::exists(dir + "/" + sample))
         dir = QFINDTESTDATA("../interop/tc26_cms");
-    const ProcessResult imported = capitool({"import", "--cert", dir + "/" + recipient + "_cert.pem", "--key",
-                                             dir + "/" + recipient + "_key.pem"});
-    QCOMPARE(imported.exitCode, 0);
     const ProcessResult der = openssl({"cms", "-cmsout", "-inform", "PEM", "-outform", "DER", "-in", dir + "/" + sample});
     QCOMPARE(der.exitCode, 0);
+    CryptPluginImpl engine;
+    QVERIFY(engine.init());
+    // Whether or not the recipient's key is here yet (the rows share it), the envelope names its recipient.
+    QList<ReceiverInfo> infos;
+    engine.decryptWithInfo(der.out, &infos);
+    QCOMPARE(infos.size(), 1);
+    QCOMPARE(infos.first().value(QStringLiteral("Серийный номер")), serial);
+    infos.clear();
+    const ProcessResult imported = capitool(
+        {"import", "--cert", dir + "/" + recipient + "_cert.pem", "--key", dir + "/" + recipient + "_key.pem"});
+    QVERIFY2(imported.exitCode == 0 || imported.err.contains("exist"), imported.err.constData());
+    const ProcessResult sender = capitool({"add", "--store", "AddressBook", dir + "/sender256_cert.pem"});
+    QVERIFY2(sender.exitCode == 0 || sender.err.contains("exist"), sender.err.constData());
     QByteArray expected = readFile(dir + "/plain/text_decrypted.plain");
     expected.chop(1);
-    CryptPluginImpl engine;
-    QList<ReceiverInfo> infos;
-    QCOMPARE(engine.decryptWithInfo(der.out, &infos), expected);
+    CryptPluginImpl fresh;
+    QVERIFY(fresh.init());
+    QCOMPARE(fresh.decryptWithInfo(der.out, &infos), expected);
     QCOMPARE(infos.size(), 1);
+    QCOMPARE(infos.first().value(QStringLiteral("Серийный номер")), serial);
 }
 
 void TestEncrypt::brokenInputNeverCrashes()

@@ -676,6 +676,8 @@ BOOL CryptStringToBinaryA(LPCSTR pszString, DWORD cchString, DWORD dwFlags, BYTE
 #define CMSG_ENCODED_SIGNER 28
 #define CMSG_ENCODED_MESSAGE 29
 #define CMSG_VERSION_PARAM 30
+#define CMSG_CMS_RECIPIENT_COUNT_PARAM 33
+#define CMSG_CMS_RECIPIENT_INFO_PARAM 36
 
 #define CMSG_CTRL_VERIFY_SIGNATURE 1
 #define CMSG_CTRL_DECRYPT 2
@@ -716,6 +718,83 @@ typedef struct _CMSG_SIGNER_INFO {
     CRYPT_ATTRIBUTES AuthAttrs;
     CRYPT_ATTRIBUTES UnauthAttrs;
 } CMSG_SIGNER_INFO, *PCMSG_SIGNER_INFO;
+
+// The recipients of an EnvelopedData of every kind (CMSG_CMS_RECIPIENT_INFO_PARAM). The encrypted keys are not
+// given out (EncryptedKey stays empty); the recipient and originator identifiers, algorithms and keying material are.
+#define CERT_ID_ISSUER_SERIAL_NUMBER 1
+#define CERT_ID_KEY_IDENTIFIER 2
+
+typedef struct _CERT_ISSUER_SERIAL_NUMBER
+{
+    CERT_NAME_BLOB Issuer;
+    CRYPT_INTEGER_BLOB SerialNumber;
+} CERT_ISSUER_SERIAL_NUMBER, *PCERT_ISSUER_SERIAL_NUMBER;
+
+typedef struct _CERT_ID
+{
+    DWORD dwIdChoice;
+    union
+    {
+        CERT_ISSUER_SERIAL_NUMBER IssuerSerialNumber;
+        CRYPT_HASH_BLOB KeyId;
+        CRYPT_HASH_BLOB HashId;
+    };
+} CERT_ID, *PCERT_ID;
+
+typedef struct _CRYPT_ATTRIBUTE_TYPE_VALUE
+{
+    LPSTR pszObjId;
+    CRYPT_OBJID_BLOB Value;
+} CRYPT_ATTRIBUTE_TYPE_VALUE, *PCRYPT_ATTRIBUTE_TYPE_VALUE;
+
+typedef struct _CMSG_KEY_TRANS_RECIPIENT_INFO
+{
+    DWORD dwVersion;
+    CERT_ID RecipientId;
+    CRYPT_ALGORITHM_IDENTIFIER KeyEncryptionAlgorithm;
+    CRYPT_DATA_BLOB EncryptedKey;
+} CMSG_KEY_TRANS_RECIPIENT_INFO, *PCMSG_KEY_TRANS_RECIPIENT_INFO;
+
+typedef struct _CMSG_RECIPIENT_ENCRYPTED_KEY_INFO
+{
+    CERT_ID RecipientId;
+    CRYPT_DATA_BLOB EncryptedKey;
+    FILETIME Date;
+    PCRYPT_ATTRIBUTE_TYPE_VALUE pOtherAttr;
+} CMSG_RECIPIENT_ENCRYPTED_KEY_INFO, *PCMSG_RECIPIENT_ENCRYPTED_KEY_INFO;
+
+#define CMSG_KEY_AGREE_ORIGINATOR_CERT 1
+#define CMSG_KEY_AGREE_ORIGINATOR_PUBLIC_KEY 2
+
+typedef struct _CMSG_KEY_AGREE_RECIPIENT_INFO
+{
+    DWORD dwVersion;
+    DWORD dwOriginatorChoice;
+    union
+    {
+        CERT_ID OriginatorCertId;
+        CERT_PUBLIC_KEY_INFO OriginatorPublicKeyInfo;
+    };
+    CRYPT_DATA_BLOB UserKeyingMaterial;
+    CRYPT_ALGORITHM_IDENTIFIER KeyEncryptionAlgorithm;
+    DWORD cRecipientEncryptedKeys;
+    PCMSG_RECIPIENT_ENCRYPTED_KEY_INFO* rgpRecipientEncryptedKeys;
+} CMSG_KEY_AGREE_RECIPIENT_INFO, *PCMSG_KEY_AGREE_RECIPIENT_INFO;
+
+#define CMSG_KEY_TRANS_RECIPIENT 1
+#define CMSG_KEY_AGREE_RECIPIENT 2
+#define CMSG_MAIL_LIST_RECIPIENT 3
+
+typedef struct _CMSG_CMS_RECIPIENT_INFO
+{
+    DWORD dwRecipientChoice;
+    union
+    {
+        PCMSG_KEY_TRANS_RECIPIENT_INFO pKeyTrans;
+        PCMSG_KEY_AGREE_RECIPIENT_INFO pKeyAgree;
+        void* pMailList;
+    };
+} CMSG_CMS_RECIPIENT_INFO, *PCMSG_CMS_RECIPIENT_INFO;
 
 typedef struct _CMSG_SIGNER_ENCODE_INFO {
     DWORD cbSize;

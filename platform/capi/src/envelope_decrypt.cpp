@@ -1,66 +1,14 @@
-// CryptDecryptMessage: opens an EnvelopedData with the key of a recipient certificate found in the given stores.
+// CryptDecryptMessage: opens an EnvelopedData with the key of a recipient certificate found in the given stores,
+// for a key-transport or a key-agreement recipient.
 #include "envelope_content.h"
 #include "envelope_internal.h"
+#include "envelope_recipient.h"
 #include "osslfree.h"
 
 #include <openssl/err.h>
 
 #include <openssl/crypto.h>
 #include <memory>
-
-namespace capi {
-
-namespace {
-
-// The first key-transport recipient whose issuer and serial number match a certificate of the stores that has a
-// private key; returns that certificate (new reference), its key and the recipient.
-PCCERT_CONTEXT findRecipient(CMS_ContentInfo* cms, const CRYPT_DECRYPT_MESSAGE_PARA* para, EVP_PKEY** key,
-                             CMS_RecipientInfo** recipient)
-{
-    STACK_OF(CMS_RecipientInfo)* infos = CMS_get0_RecipientInfos(cms);
-    for (int r = 0; r < sk_CMS_RecipientInfo_num(infos); ++r) {
-        CMS_RecipientInfo* info = sk_CMS_RecipientInfo_value(infos, r);
-        if (CMS_RecipientInfo_type(info) != CMS_RECIPINFO_TRANS)
-            continue;
-        for (DWORD s = 0; s < para->cCertStore; ++s) {
-            PCCERT_CONTEXT found = nullptr;
-            for (PCCERT_CONTEXT cert : storeCertificates(para->rghCertStore[s])) {
-                X509* x509 = certX509(cert);
-                if (!found && x509 && CMS_RecipientInfo_ktri_cert_cmp(info, x509) == 0) {
-                    if (EVP_PKEY* pkey = certPrivateKey(cert)) {
-                        *key = pkey;
-                        found = cert;
-                        continue;
-                    }
-                }
-                CertFreeCertificateContext(cert);
-            }
-            if (found) {
-                *recipient = info;
-                return found;
-            }
-        }
-    }
-    return nullptr;
-}
-
-// Unwraps the content key of the recipient into the message. OpenSSL's own CMS_decrypt_set1_pkey_and_peer hides
-// a failed unwrap (against padding oracles) and later decrypts with a random key; we always know the recipient,
-// so a key that does not unwrap is reported as what it is.
-bool unwrapContentKey(CMS_ContentInfo* cms, CMS_RecipientInfo* recipient, EVP_PKEY* key)
-{
-    // The recipient takes a reference of its own and drops it when the key is taken back.
-    EVP_PKEY_up_ref(key);
-    CMS_RecipientInfo_set0_pkey(recipient, key);
-    const bool ok = CMS_RecipientInfo_decrypt(cms, recipient) > 0;
-    CMS_RecipientInfo_set0_pkey(recipient, nullptr);
-    ERR_clear_error();
-    return ok;
-}
-
-}  // namespace
-
-}  // namespace capi
 
 BOOL CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const BYTE* pbEncryptedBlob, DWORD cbEncryptedBlob,
                          BYTE* pbDecrypted, DWORD* pcbDecrypted, PCCERT_CONTEXT* ppXchgCert)
@@ -96,17 +44,11 @@ BOOL CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const BYTE* p
     if (contentLen > 0xFFFFFFFFu)
         return fail(CRYPT_E_BAD_LEN);
 
-    EVP_PKEY* rawKey = nullptr;
-    CMS_RecipientInfo* recipient = nullptr;
-    PCCERT_CONTEXT cert = findRecipient(cms.get(), pDecryptPara, &rawKey, &recipient);
-    std::unique_ptr<EVP_PKEY, OsslFree> key(rawKey);
+    PCCERT_CONTEXT cert = unwrapContentKey(cms.get(), pDecryptPara->rghCertStore, pDecryptPara->cCertStore);
     if (!cert)
-        return fail(CRYPT_E_NO_DECRYPT_CERT);
+        return FALSE;
     std::unique_ptr<const CERT_CONTEXT, decltype(&CertFreeCertificateContext)> certHolder(cert,
                                                                                           &CertFreeCertificateContext);
-    if (!unwrapContentKey(cms.get(), recipient, key.get()))
-        return fail(NTE_BAD_DATA);
-
     // The content cipher is started on the sizing call too, so that a content it does not decrypt is refused there.
     ContentDecryption content;
     if (!content.start(cms.get()))

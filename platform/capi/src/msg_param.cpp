@@ -72,6 +72,10 @@ BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, voi
         return msgRecipientCount(msg, pvData, pcbData);
     case CMSG_RECIPIENT_INFO_PARAM:
         return msgRecipientInfo(msg, dwIndex, pvData, pcbData);
+    case CMSG_CMS_RECIPIENT_COUNT_PARAM:
+        return msgCmsRecipientCount(msg, pvData, pcbData);
+    case CMSG_CMS_RECIPIENT_INFO_PARAM:
+        return msgCmsRecipientInfo(msg, dwIndex, pvData, pcbData);
     default:
         return fail(CRYPT_E_INVALID_MSG_TYPE);
     }

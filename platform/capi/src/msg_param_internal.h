@@ -17,6 +17,10 @@ BOOL msgCertCount(CryptMsg* msg, void* pv, DWORD* pcb);
 BOOL msgCert(CryptMsg* msg, DWORD index, void* pv, DWORD* pcb);
 BOOL msgRecipientCount(CryptMsg* msg, void* pv, DWORD* pcb);
 BOOL msgRecipientInfo(CryptMsg* msg, DWORD index, void* pv, DWORD* pcb);
+// Recipients of every kind: a CMSG_CMS_RECIPIENT_INFO (key transport and key agreement; another kind fails with
+// CRYPT_E_UNKNOWN_ALGO).
+BOOL msgCmsRecipientCount(CryptMsg* msg, void* pv, DWORD* pcb);
+BOOL msgCmsRecipientInfo(CryptMsg* msg, DWORD index, void* pv, DWORD* pcb);
 
 // A CERT_INFO holding only an issuer name and a serial number (as DER INTEGER content, least significant byte
 // first), laid out flat under the sizing protocol.

@@ -61,14 +61,14 @@ struct Decrypted
     QByteArray plain;
 };
 
-Decrypted decryptWith(const QByteArray& der, HCERTSTORE store)
+Decrypted decryptWith(const QByteArray& der, QVector<HCERTSTORE> stores)
 {
     Decrypted result;
     CRYPT_DECRYPT_MESSAGE_PARA para = {};
     para.cbSize = sizeof para;
     para.dwMsgAndCertEncodingType = kEncoding;
-    para.cCertStore = 1;
-    para.rghCertStore = &store;
+    para.cCertStore = static_cast<DWORD>(stores.size());
+    para.rghCertStore = stores.data();
     const BYTE* in = reinterpret_cast<const BYTE*>(der.constData());
     DWORD size = 0;
     if (!CryptDecryptMessage(&para, in, static_cast<DWORD>(der.size()), nullptr, &size, nullptr)) {
@@ -87,6 +87,11 @@ Decrypted decryptWith(const QByteArray& der, HCERTSTORE store)
     result.ok = used != nullptr;
     CertFreeCertificateContext(used);
     return result;
+}
+
+Decrypted decryptWith(const QByteArray& der, HCERTSTORE store)
+{
+    return decryptWith(der, QVector<HCERTSTORE>{store});
 }
 
 // A file of the outside samples: from $INTEROP_DIR, else from the copy in the source tree.
@@ -451,21 +456,45 @@ void TestEnvelope::decryptsOutsideSamples_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("recipient");
-    QTest::newRow("A.2.3.1") << "encrypted_keytrans_a231.pem" << "recipient256";
-    QTest::newRow("A.2.4.1") << "encrypted_keytrans_a241.pem" << "recipient512";
+    QTest::addColumn<QString>("originator");
+    QTest::newRow("A.2.3.1 key transport") << "encrypted_keytrans_a231.pem"
+                                           << "recipient256" << QString();
+    QTest::newRow("A.2.4.1 key transport") << "encrypted_keytrans_a241.pem"
+                                           << "recipient512" << QString();
+    // The originator's key is in the message.
+    QTest::newRow("A.2.1.1 key agreement") << "encrypted_keyagree_a211.pem"
+                                           << "recipient512" << QString();
+    // The originator is named by issuer and serial number: its certificate comes from a store.
+    QTest::newRow("A.2.2.1 key agreement") << "encrypted_keyagree_a221.pem"
+                                           << "recipient256"
+                                           << "sender256";
 }
 
 void TestEnvelope::decryptsOutsideSamples()
 {
     QFETCH(QString, file);
     QFETCH(QString, recipient);
+    QFETCH(QString, originator);
     const ProcessResult imported = capitool({"import", "--cert", sample(recipient + "_cert.pem"), "--key",
                                              sample(recipient + "_key.pem")});
     QVERIFY2(imported.exitCode == 0 || imported.err.contains("exist"), imported.err.constData());
     const ProcessResult der = openssl({"cms", "-cmsout", "-inform", "PEM", "-outform", "DER", "-in", sample(file)});
     QCOMPARE(der.exitCode, 0);
     HCERTSTORE my = openMy();
-    const Decrypted d = decryptWith(der.out, my);
+    HCERTSTORE others = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    if (!originator.isEmpty()) {
+        // Without the originator's certificate the agreement cannot be made: a clear failure, not a crash.
+        const Decrypted without = decryptWith(der.out, {my, others});
+        QVERIFY(!without.ok);
+        QCOMPARE(without.error, static_cast<DWORD>(CRYPT_E_NOT_FOUND));
+        const ProcessResult certDer = openssl({"x509", "-in", sample(originator + "_cert.pem"), "-outform", "DER"});
+        PCCERT_CONTEXT cert = CertCreateCertificateContext(
+            kEncoding, reinterpret_cast<const BYTE*>(certDer.out.constData()), static_cast<DWORD>(certDer.out.size()));
+        QVERIFY(cert && CertAddCertificateContextToStore(others, cert, CERT_STORE_ADD_ALWAYS, nullptr));
+        CertFreeCertificateContext(cert);
+    }
+    const Decrypted d = decryptWith(der.out, {my, others});
+    CertCloseStore(others, 0);
     CertCloseStore(my, 0);
     QVERIFY2(d.ok, qPrintable(QString::number(d.error, 16)));
     QByteArray expected = readFile(sample("plain/text_decrypted.plain"));

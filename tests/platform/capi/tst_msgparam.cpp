@@ -111,6 +111,8 @@ private slots:
     void signerCountByType();
     void queryObjectGivesMessage();
     void recipientsOfEnvelope();
+    void recipientsOfEveryKind_data();
+    void recipientsOfEveryKind();
     void countersignatureVerifies();
     void outsideSamplesVerify_data();
     void outsideSamplesVerify();
@@ -485,6 +487,71 @@ void TestMsgParam::recipientsOfEnvelope()
     QCOMPARE(error, static_cast<DWORD>(CRYPT_E_INVALID_INDEX));
     QVERIFY(param(msg, CMSG_SIGNER_COUNT_PARAM, 0, &error).isEmpty());
     QCOMPARE(error, static_cast<DWORD>(CRYPT_E_INVALID_MSG_TYPE));
+    CryptMsgClose(msg);
+}
+
+void TestMsgParam::recipientsOfEveryKind_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<DWORD>("choice");
+    QTest::addColumn<DWORD>("originator");
+    QTest::addColumn<QByteArray>("serial");
+    QTest::addColumn<QByteArray>("algorithm");
+    QTest::newRow("key transport") << "encrypted_keytrans_a231.pem" << DWORD(CMSG_KEY_TRANS_RECIPIENT) << DWORD(0)
+                                   << QByteArray::fromHex("83ba8c01") << QByteArray("1.2.643.7.1.1.7.2.1");
+    QTest::newRow("agreement, originator key") << "encrypted_keyagree_a211.pem" << DWORD(CMSG_KEY_AGREE_RECIPIENT)
+                                               << DWORD(CMSG_KEY_AGREE_ORIGINATOR_PUBLIC_KEY)
+                                               << QByteArray::fromHex("85ba8c01") << QByteArray("1.2.643.7.1.1.7.2.1");
+    QTest::newRow("agreement, originator certificate")
+        << "encrypted_keyagree_a221.pem" << DWORD(CMSG_KEY_AGREE_RECIPIENT) << DWORD(CMSG_KEY_AGREE_ORIGINATOR_CERT)
+        << QByteArray::fromHex("83ba8c01") << QByteArray("1.2.643.7.1.1.7.1.1");
+}
+
+void TestMsgParam::recipientsOfEveryKind()
+{
+    QFETCH(QString, file);
+    QFETCH(DWORD, choice);
+    QFETCH(DWORD, originator);
+    QFETCH(QByteArray, serial);
+    QFETCH(QByteArray, algorithm);
+    const ProcessResult der = openssl({"cms", "-cmsout", "-inform", "PEM", "-outform", "DER", "-in", sample(file)});
+    QCOMPARE(der.exitCode, 0);
+    HCRYPTMSG msg = openMessage(der.out);
+    QVERIFY(msg);
+    QCOMPARE(dwordParam(msg, CMSG_CMS_RECIPIENT_COUNT_PARAM), 1u);
+    // The older parameters list key transport only.
+    QCOMPARE(dwordParam(msg, CMSG_RECIPIENT_COUNT_PARAM), choice == CMSG_KEY_TRANS_RECIPIENT ? 1u : 0u);
+    const QByteArray raw = param(msg, CMSG_CMS_RECIPIENT_INFO_PARAM, 0);
+    QVERIFY(!raw.isEmpty());
+    const auto* info = reinterpret_cast<const CMSG_CMS_RECIPIENT_INFO*>(raw.constData());
+    QCOMPARE(info->dwRecipientChoice, choice);
+    const CERT_ID* id = nullptr;
+    const char* keyAlgorithm = nullptr;
+    if (choice == CMSG_KEY_TRANS_RECIPIENT) {
+        id = &info->pKeyTrans->RecipientId;
+        keyAlgorithm = info->pKeyTrans->KeyEncryptionAlgorithm.pszObjId;
+    } else {
+        const CMSG_KEY_AGREE_RECIPIENT_INFO* agree = info->pKeyAgree;
+        QCOMPARE(agree->dwOriginatorChoice, originator);
+        if (originator == CMSG_KEY_AGREE_ORIGINATOR_CERT) {
+            QCOMPARE(agree->OriginatorCertId.dwIdChoice, DWORD(CERT_ID_ISSUER_SERIAL_NUMBER));
+            QCOMPARE(blobBytes(agree->OriginatorCertId.IssuerSerialNumber.SerialNumber),
+                     QByteArray::fromHex("82ba8c01"));
+        } else {
+            QCOMPARE(QByteArray(agree->OriginatorPublicKeyInfo.Algorithm.pszObjId), QByteArray("1.2.643.7.1.1.1.2"));
+            QVERIFY(agree->OriginatorPublicKeyInfo.PublicKey.cbData > 64);
+        }
+        QCOMPARE(agree->UserKeyingMaterial.cbData, 32u);
+        QCOMPARE(agree->cRecipientEncryptedKeys, 1u);
+        id = &agree->rgpRecipientEncryptedKeys[0]->RecipientId;
+        keyAlgorithm = agree->KeyEncryptionAlgorithm.pszObjId;
+    }
+    QCOMPARE(QByteArray(keyAlgorithm), algorithm);
+    QCOMPARE(id->dwIdChoice, DWORD(CERT_ID_ISSUER_SERIAL_NUMBER));
+    QCOMPARE(blobBytes(id->IssuerSerialNumber.SerialNumber), serial);
+    DWORD error = 0;
+    QVERIFY(param(msg, CMSG_CMS_RECIPIENT_INFO_PARAM, 1, &error).isEmpty());
+    QCOMPARE(error, static_cast<DWORD>(CRYPT_E_INVALID_INDEX));
     CryptMsgClose(msg);
 }
 
