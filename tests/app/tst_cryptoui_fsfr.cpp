@@ -22,7 +22,7 @@ QByteArray submitReply(const QByteArray& inner)
 }
 
 const QByteArray Report("PK\x03\x04 report of the quarter", 27);
-const QByteArray Notice("PK\x05\x06 notice", 13);
+const QByteArray Notice("PK\x05\x06 notice", 11);
 
 }  // namespace
 

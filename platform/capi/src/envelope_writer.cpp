@@ -215,7 +215,8 @@ bool EnvelopeWriter::write(BYTE* out)
     // A cipher whose output length differs from what the frame was sized for leaves the message unusable.
     if (!finished || written != m_encryptedLen)
         return fail(NTE_FAIL);
-    std::memcpy(content + written, m_tail.data(), m_tail.size());
+    if (!m_tail.empty())
+        std::memcpy(content + written, m_tail.data(), m_tail.size());
     return true;
 }
 
