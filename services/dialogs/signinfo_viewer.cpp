@@ -3,6 +3,7 @@
 #include "signinfo.h"
 
 #include "desktopopener.h"
+#include "filetext.h"
 #include "pdfpagesview.h"
 #include "ui_signinfo.h"
 #include "ziphelpers.h"
@@ -18,17 +19,13 @@
 
 namespace {
 
-// The whole file as text, UTF-8 up to the first zero byte; false when it cannot be read.
-bool readText(const QString& path, QString* text)
+// The whole file as text in its own encoding; false when it cannot be read.
+bool readText(const QString& path, filetext::Kind kind, QString* text)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    QByteArray data = file.readAll();
-    const int zero = data.indexOf('\0');
-    if (zero >= 0)
-        data.truncate(zero);
-    *text = QString::fromUtf8(data);
+    *text = filetext::decode(file.readAll(), kind);
     return true;
 }
 
@@ -58,7 +55,7 @@ void SignInfo::showContent()
         showInPane(view);
     } else if (suffix == QLatin1String("html") || suffix == QLatin1String("htm")) {
         QString text;
-        if (!readText(m_dataFilePath, &text))
+        if (!readText(m_dataFilePath, filetext::Kind::Html, &text))
             return;
         auto* browser = new QTextBrowser;
         browser->setObjectName(QStringLiteral("htmlView"));
@@ -68,7 +65,8 @@ void SignInfo::showContent()
         showInPane(browser);
     } else if (suffix == QLatin1String("txt") || suffix == QLatin1String("xml")) {
         QString text;
-        if (!readText(m_dataFilePath, &text))
+        const filetext::Kind kind = suffix == QLatin1String("xml") ? filetext::Kind::Xml : filetext::Kind::Plain;
+        if (!readText(m_dataFilePath, kind, &text))
             return;
         auto* edit = new QTextEdit;
         edit->setObjectName(QStringLiteral("textView"));

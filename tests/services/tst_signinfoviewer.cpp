@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTextCodec>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QtTest>
@@ -196,6 +197,56 @@ private slots:
             QCOMPARE(list->item(1)->text(), QStringLiteral("папка/второй.xml"));
             QCOMPARE(dialog.findChild<QDockWidget*>("dockWidget")->windowTitle(), QStringLiteral("Содержимое архива"));
         }
+    }
+
+    void textInItsOwnEncoding_data()
+    {
+        QTextCodec* cp1251 = QTextCodec::codecForName("windows-1251");
+        const QString form =
+            QStringLiteral("<Файл ИдФайл=\"NO_NDS\"><Документ КНД=\"1151001\">Сумма налога</Документ></Файл>");
+        const QString declared1251 = QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n") + form;
+        const QString declaredUtf8 = QStringLiteral("<?xml version='1.0' encoding='UTF-8'?>") + form;
+        const QString note = QStringLiteral("Счёт-фактура №15\nПоставщик: ООО «Ромашка»");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("tax form in windows-1251")
+            << "NO_NDS.xml" << cp1251->fromUnicode(declared1251) << "textView" << declared1251;
+        QTest::newRow("xml declared UTF-8") << "form.xml" << declaredUtf8.toUtf8() << "textView" << declaredUtf8;
+        QTest::newRow("xml without declaration, not UTF-8")
+            << "form.xml" << cp1251->fromUnicode(form) << "textView" << form;
+        QTest::newRow("text in windows-1251") << "note.txt" << cp1251->fromUnicode(note) << "textView" << note;
+        QTest::newRow("text in UTF-8") << "note.txt" << note.toUtf8() << "textView" << note;
+        QTest::newRow("text in UTF-8 with its mark") << "note.txt"
+                                                     << "\xEF\xBB\xBF" + note.toUtf8() << "textView" << note;
+        QTest::newRow("text in UTF-16 with its mark")
+            << "note.txt" << QTextCodec::codecForName("UTF-16LE")->fromUnicode(QChar(QChar::ByteOrderMark) + note)
+            << "textView" << note;
+        QTest::newRow("text ends at a zero byte") << "note.txt" << QByteArray("до\0после") << "textView"
+                                                  << "до";
+        QTest::newRow("page in its meta charset")
+            << "page.html"
+            << cp1251->fromUnicode(QStringLiteral("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
+                                                  "charset=windows-1251\"></head><body>Привет</body></html>"))
+            << "htmlView"
+            << "Привет";
+    }
+
+    // Each text shows in its own encoding: the tax forms in the windows-1251 their declaration names, a text that
+    // is not UTF-8 in windows-1251.
+    void textInItsOwnEncoding()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, data);
+        QFETCH(QString, view);
+        QFETCH(QString, text);
+        const QString path = signedCopy(name, data);
+        QVERIFY(!path.isEmpty());
+        SignInfo dialog(QFileInfo(path).completeBaseName(), m_report, path, true);
+        auto* edit = dialog.findChild<QTextEdit*>(view);
+        QVERIFY(edit);
+        QCOMPARE(edit->toPlainText(), text);
     }
 
     // At the first report every line of a signer reads whole beside the content pane; a tree pane the user narrows
