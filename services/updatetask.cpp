@@ -3,18 +3,42 @@
 #include "appsettings.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
 
 namespace {
 
-// Runs the updater and waits for it; its exit code, -1 when it cannot start or does not end normally.
-int runUpdater(const QString& program, const QStringList& arguments)
+// Once the program is leaving, how long the check may still run before it is ended, and how long it then has to go
+// on its own before it is killed.
+constexpr int CheckGraceMs = 2000;
+constexpr int TerminateGraceMs = 500;
+constexpr int PollMs = 50;
+
+// Runs the updater and waits for it; its exit code, -1 when it cannot start or does not end normally. An updater
+// that may be ended is ended a short while after the thread has been asked to stop.
+int runUpdater(const QString& program, const QStringList& arguments, bool mayBeEnded)
 {
     QProcess process;
     process.start(program, arguments);
     if (!process.waitForStarted(-1))
         return -1;
-    process.waitForFinished(-1);
+    QDeadlineTimer grace(QDeadlineTimer::Forever);
+    bool terminated = false;
+    while (!process.waitForFinished(PollMs) && process.state() != QProcess::NotRunning) {
+        if (!mayBeEnded || !QThread::currentThread()->isInterruptionRequested())
+            continue;
+        if (grace.isForever()) {
+            grace.setRemainingTime(CheckGraceMs);
+        } else if (grace.hasExpired() && !terminated) {
+            process.terminate();
+            terminated = true;
+            grace.setRemainingTime(TerminateGraceMs);
+        } else if (grace.hasExpired()) {
+            process.kill();
+            process.waitForFinished(-1);
+            return -1;
+        }
+    }
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
@@ -37,8 +61,8 @@ QString UpdateTask::updaterPath()
 void UpdateTask::run()
 {
     const QString updater = updaterPath();
-    result =
-        runUpdater(updater, {QStringLiteral("-quickcheck"), QStringLiteral("-justcheck"), QStringLiteral("-noerr")});
-    if (result == 2 && installIfFound)
-        runUpdater(updater, {QStringLiteral("-skipinfo")});
+    result = runUpdater(updater,
+                        {QStringLiteral("-quickcheck"), QStringLiteral("-justcheck"), QStringLiteral("-noerr")}, true);
+    if (result == 2 && installIfFound && !isInterruptionRequested())
+        runUpdater(updater, {QStringLiteral("-skipinfo")}, false);
 }

@@ -18,5 +18,7 @@ public:
     bool installIfFound;
 
 protected:
+    // The check is ended a few seconds after `requestInterruption` (the program is leaving); an installation the
+    // user asked for is always waited for.
     void run() override;
 };

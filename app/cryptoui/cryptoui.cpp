@@ -170,9 +170,12 @@ CryptoUI::~CryptoUI()
         CertFreeCertificateContext(context);
     personalCerts.clear();
 
-    // A running update check or installation is waited for: the thread object goes with the page.
-    if (updateTask)
+    // The thread object goes with the page: a running update check is ended within a few seconds, an installation
+    // is waited for.
+    if (updateTask) {
+        updateTask->requestInterruption();
         updateTask->wait();
+    }
 
     delete ui;
     delete busyMovie;

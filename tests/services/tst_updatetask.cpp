@@ -1,8 +1,10 @@
-// The update check: the updater's arguments, the install run after exit code 2, a missing updater.
+// The update check: the updater's arguments, the install run after exit code 2, a missing updater, a hung check
+// ended when the program leaves.
 #include "appsettings.h"
 #include "testutil.h"
 #include "updatetask.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -63,6 +65,29 @@ private slots:
         task.start();
         QVERIFY(task.wait(30000));
         QCOMPARE(task.result, -1);
+    }
+
+    // A check that never ends is ended a few seconds after the program asks the task to stop; an installation the
+    // user started is waited for.
+    void hungCheckIsEndedWhenAskedToStop()
+    {
+        const QString hung = m_dir.filePath("hung updater");
+        QVERIFY(testutil::writeFile(hung, "#!/bin/sh\necho $$ > \"$STUB_LOG\"\nexec sleep 600\n"));
+        QFile::setPermissions(hung, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("NIMBO_UPDATER", hung.toUtf8());
+        UpdateTask task(true);
+        task.start();
+        QVERIFY(QTest::qWaitFor([&] { return !testutil::readFile(m_dir.filePath("runs.log")).isEmpty(); }, 10000));
+        QVERIFY(!task.wait(300));
+
+        QElapsedTimer timer;
+        timer.start();
+        task.requestInterruption();
+        QVERIFY(task.wait(10000));
+        QVERIFY2(timer.elapsed() < 3500, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(task.result, -1);
+        const QByteArray pid = testutil::readFile(m_dir.filePath("runs.log")).trimmed();
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/") + QString::fromLatin1(pid)));
     }
 
     void updaterLocation()
