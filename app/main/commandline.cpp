@@ -1,25 +1,46 @@
-// The command-line request of a start.
+// The command-line request of a start and the message that carries it to the running instance.
 #include "commandline.h"
 
-QString windowsCommandLine(const QStringList& arguments)
-{
-    QString line;
-    for (int i = 0; i < arguments.size(); ++i) {
-        if (i == 1)
-            line += QLatin1Char(' ') + arguments.at(i) + QLatin1Char(' ');
-        else
-            line += QLatin1Char('"') + arguments.at(i) + QLatin1Char('"');
-    }
-    return line;
-}
+#include <QDir>
+#include <QFileInfo>
 
-QStringList requestFromCommandLine(const QString& commandLine)
+namespace {
+
+constexpr char MessageEnd = '\xff';
+
+}  // namespace
+
+QStringList requestFromArguments(const QStringList& arguments, const QString& workingFolder)
 {
-    const QStringList parts = commandLine.split(QLatin1Char('"'), Qt::SkipEmptyParts, Qt::CaseSensitive);
-    if (parts.size() != 3)
+    if (arguments.size() < 3)
         return QStringList();
-    QStringList request{parts.at(1)};
-    request += parts.at(2).split(QLatin1Char(';'), Qt::KeepEmptyParts, Qt::CaseSensitive);
+    const QDir folder(workingFolder);
+    const QString flag = arguments.at(1);
+    QStringList lists = arguments.mid(2);
+    QString label;
+    bool labelled = false;
+    if (flag == QLatin1String("-addsign") && lists.size() >= 2) {
+        label = lists.takeLast();
+        labelled = true;
+    }
+
+    QStringList documents;
+    for (const QString& argument : qAsConst(lists)) {
+        if (!argument.isEmpty() && QFileInfo::exists(folder.absoluteFilePath(argument)))
+            documents << argument;
+        else
+            documents += argument.split(QLatin1Char(';'), Qt::KeepEmptyParts, Qt::CaseSensitive);
+    }
+    if (flag == QLatin1String("-addsign") && !labelled && documents.size() >= 2) {
+        label = documents.takeLast();
+        labelled = true;
+    }
+
+    QStringList request{QLatin1Char(' ') + flag + QLatin1Char(' ')};
+    for (const QString& document : qAsConst(documents))
+        request << (document.isEmpty() ? document : folder.absoluteFilePath(document));
+    if (labelled)
+        request << label;
     return request;
 }
 
@@ -32,4 +53,26 @@ bool requestKeepsWindow(const QStringList& request)
             return true;
     }
     return false;
+}
+
+QByteArray requestMessage(const QStringList& request)
+{
+    const QString text =
+        request.isEmpty() ? QStringLiteral("message from other instance.") : request.join(QChar(QChar::Null));
+    return text.toUtf8() + MessageEnd;
+}
+
+bool isWholeMessage(const QByteArray& bytes)
+{
+    return bytes.endsWith(MessageEnd);
+}
+
+QString messageText(const QByteArray& bytes)
+{
+    return QString::fromUtf8(bytes.constData(), bytes.size() - (isWholeMessage(bytes) ? 1 : 0));
+}
+
+QStringList requestFromMessage(const QString& text)
+{
+    return text.split(QChar(QChar::Null), Qt::KeepEmptyParts, Qt::CaseSensitive);
 }

@@ -1,13 +1,24 @@
-// The command-line request of a start: the switch with its blanks, then the file paths.
+// The command-line request of a start: the switch with its blanks, then the file paths; and the message that hands a
+// request to the running instance.
 #pragma once
 
+#include <QByteArray>
 #include <QStringList>
 
-// The process command line in the form Windows keeps it: the program path in double quotes, the switch argument
-// bare with one blank on each side, every later argument in double quotes.
-QString windowsCommandLine(const QStringList& arguments);
-// Splits a command line at its double quotes (empty parts dropped); exactly three parts make a request: the text
-// between the program path and the file list, then the file list split at ";" (empty elements kept).
-QStringList requestFromCommandLine(const QString& commandLine);
+// The request of a start from its arguments (the program first): the switch with one blank on each side, then the
+// documents. A later argument that names an existing file is one document; any other is a list split at ";" (empty
+// elements kept). Every document is made absolute against the given working folder, except the certificate label
+// that ends a "-addsign" request (its own last argument, or the last element of a single list). Without a switch
+// followed by at least one argument the request is empty.
+QStringList requestFromArguments(const QStringList& arguments, const QString& workingFolder);
 // True when a first start's request keeps the window open: an element is exactly one of the selecting switches.
 bool requestKeepsWindow(const QStringList& request);
+// The message for the running instance: the elements in UTF-8, separated by NUL bytes and ended by the byte 0xFF,
+// which no UTF-8 text holds, so a message cut short is never taken for a whole one. An empty request travels as the
+// text "message from other instance.".
+QByteArray requestMessage(const QStringList& request);
+// True when the bytes are a whole message.
+bool isWholeMessage(const QByteArray& bytes);
+// The text of a whole message (the elements separated by NUL characters) and the request it carries.
+QString messageText(const QByteArray& bytes);
+QStringList requestFromMessage(const QString& text);

@@ -1,5 +1,6 @@
 // Entry of the desktop program: one instance per user, the main window, and a request from the command line.
 #include "commandline.h"
+#include "instancelock.h"
 #include "loghandler.h"
 #include "mainwindow.h"
 #include "russiantexts.h"
@@ -7,6 +8,7 @@
 #include "ziphelpers.h"
 
 #include <QApplication>
+#include <QDir>
 
 #include <cstring>
 #include <memory>
@@ -28,35 +30,34 @@ int run(int argc, char** argv)
         return result;
     }
 
-    auto application = std::make_unique<SingleApplication>(argc, argv, QStringLiteral("Nimbo.sign"));
-    installRussianQtTexts();
-
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const QStringList request = requestFromCommandLine(windowsCommandLine(arguments));
+    const QStringList request = requestFromArguments(arguments, QDir::currentPath());
 
-    if (application->isRunning()) {
-        QString message = request.join(QLatin1Char(';'));
-        if (message.isEmpty())
-            message = QStringLiteral("message from other instance.");
-        application->sendMessage(message);
-        application.reset();
+    // A later start hands its request over before it builds anything of its own.
+    auto lock = std::make_unique<InstanceLock>(QStringLiteral("Nimbo.sign"));
+    if (!lock->acquireOrHandOver(requestMessage(request)))
         return 0;
-    }
 
+    auto application = std::make_unique<SingleApplication>(argc, argv, std::move(lock));
+    installRussianQtTexts();
     auto window = std::make_unique<MainWindow>(request);
     application->setActivationWindow(window.get());
     QObject::connect(application.get(), &SingleApplication::messageAvailable, window.get(),
                      &MainWindow::receiveMessage);
 
-    if (!requestKeepsWindow(request) || window->getCloseFlag()) {
+    // Requests of later starts that came during this start's own request keep the window for them.
+    const bool stays = requestKeepsWindow(request) && !window->getCloseFlag();
+    if (!stays && !application->hasHeldMessages()) {
+        application->stopListening();
         window.reset();
         application.reset();
         return 0;
     }
     window->show();
     const int result = application->exec();
+    application->stopListening();
     releaseArchiveKit();
     window.reset();
     application.reset();

@@ -2,6 +2,7 @@
 #include "mainwindow.h"
 
 #include "appsettings.h"
+#include "commandline.h"
 #include "cryptoprocheck.h"
 #include "cryptoproversion.h"
 #include "cryptoui.h"
@@ -221,7 +222,7 @@ void MainWindow::certCheckUpdated()
 
 void MainWindow::receiveMessage(QString message)
 {
-    const QStringList request = message.split(QLatin1Char(';'), Qt::KeepEmptyParts, Qt::CaseSensitive);
+    const QStringList request = requestFromMessage(message);
     qDebug("Request of a later start: %d elements", int(request.size()));
     cryptoUI->runCommandLine(request);
 }

@@ -1,123 +1,84 @@
-// One instance per user: a marker segment, and a local server that later starts send their requests to.
+// One instance per user: the lock held for the process's life, and a local server beside it that later starts send
+// their requests to.
 #include "singleapplication.h"
+
+#include "instancelock.h"
+#include "requestreader.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 #include <QWidget>
 
-#include <unistd.h>
-
-namespace {
-
-constexpr int WaitMs = 1000;
-
-// Whether a running instance listens under the key (a connection that sends nothing is ignored by it).
-bool serverAnswers(const QString& key)
+SingleApplication::SingleApplication(int& argc, char** argv, std::unique_ptr<InstanceLock> lock)
+    : QApplication(argc, argv), m_lock(std::move(lock)), localServer(nullptr), activationWindow(nullptr)
 {
-    QLocalSocket probe;
-    probe.connectToServer(key, QIODevice::WriteOnly);
-    const bool connected = probe.waitForConnected(WaitMs);
-    if (connected)
-        probe.disconnectFromServer();
-    return connected;
-}
-
-}  // namespace
-
-SingleApplication::SingleApplication(int& argc, char** argv, QString key)
-    : QApplication(argc, argv),
-      running(false),
-      // Per user, so two users of one machine each get their own instance.
-      key(key + QLatin1Char('-') + QString::number(getuid())),
-      localServer(nullptr),
-      activationWindow(nullptr)
-{
-    sharedMemory.setKey(this->key);
-    if (sharedMemory.attach(QSharedMemory::ReadWrite)) {
-        if (serverAnswers(this->key)) {
-            running = true;
-            return;
-        }
-        // The segment of a crashed instance: the last detach removes it.
-        sharedMemory.detach();
-    }
-    becomeFirstInstance();
-}
-
-SingleApplication::~SingleApplication() = default;
-
-void SingleApplication::becomeFirstInstance()
-{
-    if (!sharedMemory.create(1, QSharedMemory::ReadWrite) && !sharedMemory.attach(QSharedMemory::ReadWrite)) {
-        qDebug("Unable to create single instance.");
+    if (!m_lock || !m_lock->isHeld())
         return;
-    }
     localServer = new QLocalServer(this);
-    localServer->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(localServer, SIGNAL(newConnection()), this, SLOT(receiveMessage()));
-    if (!localServer->listen(key)) {
-        // A socket file left behind by a crashed instance.
-        QLocalServer::removeServer(key);
-        localServer->listen(key);
-    }
+    connect(localServer, &QLocalServer::newConnection, this, &SingleApplication::receiveMessage);
+    // Holding the lock, this process owns the name: a socket file still there is a crashed instance's.
+    QLocalServer::removeServer(m_lock->socketPath());
+    if (!localServer->listen(m_lock->socketPath()))
+        qDebug("Unable to listen for later starts: %s", qUtf8Printable(localServer->errorString()));
 }
 
-bool SingleApplication::isRunning()
+SingleApplication::~SingleApplication()
 {
-    return running;
+    stopListening();
 }
 
 void SingleApplication::setActivationWindow(QWidget* window)
 {
     activationWindow = window;
+    if (!m_heldMessages.isEmpty())
+        QTimer::singleShot(0, this, &SingleApplication::deliverHeldMessages);
 }
 
-bool SingleApplication::sendMessage(QString message)
+bool SingleApplication::hasHeldMessages() const
 {
-    if (!running)
-        return false;
-    QLocalSocket socket;
-    socket.connectToServer(key, QIODevice::WriteOnly);
-    if (!socket.waitForConnected(WaitMs)) {
-        qDebug("%s", socket.errorString().toLatin1().constData());
-        return false;
+    return !m_heldMessages.isEmpty();
+}
+
+void SingleApplication::stopListening()
+{
+    if (localServer) {
+        localServer->close();
+        delete localServer;
+        localServer = nullptr;
     }
-    socket.write(message.toUtf8());
-    while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(WaitMs)) {
-            qDebug("%s", socket.errorString().toLatin1().constData());
-            return false;
-        }
-    }
-    socket.disconnectFromServer();
-    return true;
+    if (m_lock)
+        m_lock->release();
 }
 
 void SingleApplication::receiveMessage()
 {
     while (localServer && localServer->hasPendingConnections()) {
-        QLocalSocket* socket = localServer->nextPendingConnection();
-        // The message ends when the sender disconnects, so a long file list arrives whole.
-        QByteArray data = socket->readAll();
-        while (socket->state() == QLocalSocket::ConnectedState && socket->waitForReadyRead(WaitMs))
-            data += socket->readAll();
-        data += socket->readAll();
-        const bool complete = socket->state() != QLocalSocket::ConnectedState;
-        if (!complete)
-            qDebug("%s", socket->errorString().toLatin1().constData());
-        socket->abort();
-        socket->deleteLater();
-        // A probe of a later start sends nothing.
-        if (!complete || data.isEmpty())
-            continue;
-
-        const QString message = QString::fromUtf8(data);
-        if (activationWindow) {
-            activationWindow->activateWindow();
-            activationWindow->show();
-            activationWindow->setWindowState((activationWindow->windowState() & ~Qt::WindowMinimized) |
-                                             Qt::WindowActive);
-        }
-        emit messageAvailable(message);
+        auto* reader = new RequestReader(localServer->nextPendingConnection(), this);
+        connect(reader, &RequestReader::received, this, &SingleApplication::deliver);
     }
+}
+
+void SingleApplication::deliver(const QString& message)
+{
+    // A request still on its way when the window closed for good is not taken.
+    if (!localServer)
+        return;
+    // The window is not up yet (its start-up boxes are open): the request waits for it.
+    if (!activationWindow) {
+        m_heldMessages << message;
+        return;
+    }
+    activationWindow->activateWindow();
+    activationWindow->show();
+    activationWindow->setWindowState((activationWindow->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    emit messageAvailable(message);
+}
+
+void SingleApplication::deliverHeldMessages()
+{
+    const QStringList held = m_heldMessages;
+    m_heldMessages.clear();
+    for (const QString& message : held)
+        deliver(message);
 }

@@ -1,10 +1,14 @@
-// The application object that lets one instance run per user: a later start hands its request to the running one
-// over a local socket and ends.
+// The application object of the running instance: it listens for the requests of later starts (which have found it
+// through `InstanceLock` before building an application of their own) and hands each one to the window once that is
+// up.
 #pragma once
 
 #include <QApplication>
-#include <QSharedMemory>
+#include <QStringList>
 
+#include <memory>
+
+class InstanceLock;
 class QLocalServer;
 class QWidget;
 
@@ -13,13 +17,17 @@ class SingleApplication : public QApplication
     Q_OBJECT
 
 public:
-    SingleApplication(int& argc, char** argv, QString key);
+    // Listens beside the lock when this process holds it; without it (no private folder to be had) the instance
+    // runs unguarded and hears nothing.
+    SingleApplication(int& argc, char** argv, std::unique_ptr<InstanceLock> lock);
     ~SingleApplication() override;
 
-    bool isRunning();
+    // The window that a request raises. Requests that came while there was none (during the start-up boxes) are
+    // handed over as soon as the event loop runs.
     void setActivationWindow(QWidget* window);
-    // Sends one message to the running instance; true when it was written.
-    bool sendMessage(QString message);
+    bool hasHeldMessages() const;
+    // The window has closed for good: no more requests are taken, and the next start becomes the running instance.
+    void stopListening();
 
 signals:
     void messageAvailable(QString message);
@@ -28,12 +36,11 @@ public slots:
     void receiveMessage();
 
 private:
-    // Becomes the first instance: a fresh marker segment and a listening server.
-    void becomeFirstInstance();
+    void deliver(const QString& message);
+    void deliverHeldMessages();
 
-    bool running;
-    QString key;
-    QSharedMemory sharedMemory;
+    std::unique_ptr<InstanceLock> m_lock;
     QLocalServer* localServer;
     QWidget* activationWindow;
+    QStringList m_heldMessages;
 };

@@ -1,10 +1,14 @@
 // The desktop program as started from the command line: one instance per user, later starts hand their request
-// over and end, a crashed instance is replaced, "-s" runs unguarded.
+// over and end, a crashed instance is replaced, "-s" runs unguarded, relative names from a shell name the starting
+// program's files, and a start that ends does so without waiting for a hung updater.
+#include "appsettings.h"
 #include "loghandler.h"
 #include "testutil.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -40,29 +44,34 @@ class TestClient : public QObject
 
 private:
     // Starts the program; with waitUntilListening, returns once it is the running instance.
-    std::unique_ptr<QProcess> start(const QStringList& arguments)
+    std::unique_ptr<QProcess> start(const QStringList& arguments, const QString& folder = QString(),
+                                    const QString& updater = QStringLiteral("/bin/false"))
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessChannelMode(QProcess::ForwardedChannels);
+        process->setWorkingDirectory(folder);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("NIMBO_UPDATER"), updater);
+        process->setProcessEnvironment(environment);
         process->start(m_client, arguments);
         return process;
     }
 
-    std::unique_ptr<QProcess> startFirst()
+    std::unique_ptr<QProcess> startFirst(const QString& folder = QString())
     {
         const int started = countInLog(QStringLiteral("Start. version"));
-        auto process = start({});
+        auto process = start({}, folder);
         if (!waitForLog(QStringLiteral("Start. version"), started + 1))
             return nullptr;
         return process;
     }
 
     // A later start: it must end with 0 quickly.
-    void runSecond(const QStringList& arguments)
+    void runSecond(const QStringList& arguments, const QString& folder = QString())
     {
         QElapsedTimer timer;
         timer.start();
-        auto second = start(arguments);
+        auto second = start(arguments, folder);
         QVERIFY(second->waitForFinished(StartTimeoutMs));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
@@ -79,6 +88,7 @@ private:
     }
 
     QString m_client;
+    QTemporaryDir m_dir;
 
 private slots:
     void initTestCase()
@@ -87,9 +97,11 @@ private slots:
         QCoreApplication::setOrganizationName(QStringLiteral("FarlonTechnology"));
         m_client = qEnvironmentVariable("NIMBO_CLIENT");
         QVERIFY(!m_client.isEmpty());
-        qputenv("NIMBO_UPDATER", "/bin/false");
-        // With a personal certificate the window comes up without the no-certificate dialog.
+        // With a personal certificate the window comes up without the no-certificate dialog; it is used without
+        // an online check.
         QVERIFY(testutil::importPersonal(QStringLiteral("qual")));
+        openAppSettings()->setValue(QStringLiteral("certCheck"), false);
+        QVERIFY(m_dir.isValid());
     }
 
     void laterStartsHandTheirRequestOver()
@@ -150,6 +162,67 @@ private slots:
         QVERIFY(decrypt->waitForFinished(StartTimeoutMs));
         QCOMPARE(decrypt->exitStatus(), QProcess::NormalExit);
         QCOMPARE(decrypt->exitCode(), 0);
+    }
+
+    // Names as a shell gives them, relative to the later start's folder and holding a double quote or a ";", sign
+    // exactly those files, not same-named files in the running instance's folder.
+    void relativeNamesFromAnotherFolder()
+    {
+        const QDir root(m_dir.path());
+        QVERIFY(root.mkpath(QStringLiteral("running")) && root.mkpath(QStringLiteral("shell/docs")));
+        const QStringList names{"a.txt", "b \"кавычки\".txt", "c;d.txt"};
+        for (const QString& name : names)
+            QVERIFY(testutil::writeFile(root.filePath(QStringLiteral("shell/docs/") + name), name.toUtf8()));
+        QVERIFY(root.mkpath(QStringLiteral("running/docs")));
+        for (const char* decoy : {"a.txt", "b \"кавычки\".txt", "c", "d.txt", "docs/a.txt"})
+            QVERIFY(testutil::writeFile(root.filePath(QStringLiteral("running/") + QString::fromUtf8(decoy)), "x"));
+
+        auto first = startFirst(root.filePath(QStringLiteral("running")));
+        QVERIFY(first);
+        QStringList arguments{QStringLiteral("-RosReg")};
+        for (const QString& name : names)
+            arguments << QStringLiteral("docs/") + name;
+        runSecond(arguments, root.filePath(QStringLiteral("shell")));
+
+        const QDir docs(root.filePath(QStringLiteral("shell/docs")));
+        QVERIFY(QTest::qWaitFor([&] { return docs.entryList({QStringLiteral("*.sig")}, QDir::Files).size() == 3; },
+                                StartTimeoutMs));
+        for (const QString& name : names) {
+            const QString signature = docs.filePath(name + QStringLiteral(".sig"));
+            QVERIFY2(QFileInfo::exists(signature), qPrintable(signature));
+            const testutil::ProcessResult verified =
+                testutil::openssl({"cms", "-verify", "-binary", "-inform", "DER", "-in", signature, "-content",
+                                   docs.filePath(name), "-noverify", "-out", "/dev/null"});
+            QVERIFY2(verified.exitCode == 0, verified.err.constData());
+        }
+        QStringList signedThere;
+        QDirIterator it(root.filePath(QStringLiteral("running")), {QStringLiteral("*.sig")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            signedThere << it.next();
+        QVERIFY2(signedThere.isEmpty(), qPrintable(signedThere.join(", ")));
+        stop(first.get());
+    }
+
+    // A start whose request does not keep the window ends a few seconds after it is done even while its updater
+    // hangs, and from then on a new start is the running instance.
+    void endingStartDoesNotWaitForAHungUpdater()
+    {
+        const QString hung = m_dir.filePath(QStringLiteral("hung updater"));
+        QVERIFY(testutil::writeFile(hung, "#!/bin/sh\nexec sleep 600\n"));
+        QFile::setPermissions(hung, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        QElapsedTimer timer;
+        timer.start();
+        auto ending = start({QStringLiteral("-unknown"), QStringLiteral("/x/a.txt")}, QString(), hung);
+        QVERIFY(ending->waitForFinished(StartTimeoutMs));
+        QVERIFY2(timer.elapsed() < 6000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(ending->exitCode(), 0);
+
+        auto next = startFirst();
+        QVERIFY(next);
+        QVERIFY(!next->waitForFinished(1000));
+        stop(next.get());
     }
 };
 

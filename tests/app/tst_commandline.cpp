@@ -1,7 +1,9 @@
-// The request a start carries: the command line in Windows form built from argv, its split into switch and files,
-// and which requests keep the window open.
+// The request a start carries: its arguments split into switch and documents made absolute, which requests keep the
+// window open, and the message that carries a request to the running instance.
 #include "commandline.h"
+#include "testutil.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 class TestCommandLine : public QObject
@@ -9,54 +11,48 @@ class TestCommandLine : public QObject
     Q_OBJECT
 
 private slots:
-    void splitsTheWindowsForm_data()
+    void initTestCase()
     {
-        QTest::addColumn<QString>("commandLine");
+        QVERIFY(m_dir.isValid());
+        for (const char* name : {"a.txt", "b \"кавычки\".txt", "c;d.txt", "sub/e.txt"}) {
+            QDir(m_dir.path()).mkpath(QStringLiteral("sub"));
+            QVERIFY(testutil::writeFile(m_dir.filePath(QString::fromUtf8(name)), "document"));
+        }
+    }
+
+    void requestFromArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("request");
-        QTest::newRow("quoted program, switch, quoted files")
-            << R"("C:\Program Files\client.exe" -sign "C:\a.txt;C:\b.txt")"
-            << QStringList{" -sign ", "C:\\a.txt", "C:\\b.txt"};
-        QTest::newRow("blank after the closing quote") << R"("C:\client.exe" -sign "C:\a.txt;C:\b.txt" )"
-                                                       << QStringList();
-        QTest::newRow("program path not quoted") << R"(C:\client.exe -sign "C:\a.txt")" << QStringList();
-        QTest::newRow("empty element kept") << R"("C:\client.exe" -sign "C:\a.txt;;C:\b.txt")"
-                                            << QStringList{" -sign ", "C:\\a.txt", "", "C:\\b.txt"};
-        QTest::newRow("trailing separator") << R"("C:\client.exe" -crypt "C:\a.txt;")"
-                                            << QStringList{" -crypt ", "C:\\a.txt", ""};
-        QTest::newRow("no request") << R"("C:\client.exe")" << QStringList();
-        QTest::newRow("switch without blank before the list") << R"("C:\client.exe" -sign"C:\a.txt")"
-                                                               << QStringList{" -sign", "C:\\a.txt"};
+        const QString d = m_dir.path() + QLatin1Char('/');
+        QTest::newRow("one argument per file, as a shell and a file manager give them")
+            << QStringList{"client", "-RosReg", "a.txt", "b \"кавычки\".txt", "c;d.txt"}
+            << QStringList{" -RosReg ", d + "a.txt", d + "b \"кавычки\".txt", d + "c;d.txt"};
+        QTest::newRow("a list that names no file is split at ;")
+            << QStringList{"client", "-sign", "a.txt;sub/e.txt;;/abs/x.txt"}
+            << QStringList{" -sign ", d + "a.txt", d + "sub/e.txt", "", "/abs/x.txt"};
+        QTest::newRow("missing file kept, absolute")
+            << QStringList{"client", "-checksign", "missing.sig"} << QStringList{" -checksign ", d + "missing.sig"};
+        QTest::newRow("absolute paths stay") << QStringList{"client", "-crypt", d + "c;d.txt", "/x/y.txt"}
+                                             << QStringList{" -crypt ", d + "c;d.txt", "/x/y.txt"};
+        QTest::newRow("program only") << QStringList{"client"} << QStringList();
+        QTest::newRow("switch without documents") << QStringList{"client", "-sign"} << QStringList();
+        QTest::newRow("-s with a further argument") << QStringList{"client", "-s", "x"} << QStringList{" -s ", d + "x"};
+        QTest::newRow("-addsign label as its own argument, taken whole")
+            << QStringList{"client", "-addsign", "a.txt", "sub/e.txt", "ООО 'Ромашка'; филиал"}
+            << QStringList{" -addsign ", d + "a.txt", d + "sub/e.txt", "ООО 'Ромашка'; филиал"};
+        QTest::newRow("-addsign label ending a list")
+            << QStringList{"client", "-addsign", "a.txt;sub/e.txt;Иванов"}
+            << QStringList{" -addsign ", d + "a.txt", d + "sub/e.txt", "Иванов"};
+        QTest::newRow("-addsign with one document has no label")
+            << QStringList{"client", "-addsign", "a.txt"} << QStringList{" -addsign ", d + "a.txt"};
     }
 
-    void splitsTheWindowsForm()
+    void requestFromArguments()
     {
-        QFETCH(QString, commandLine);
+        QFETCH(QStringList, arguments);
         QFETCH(QStringList, request);
-        QCOMPARE(requestFromCommandLine(commandLine), request);
-    }
-
-    void argvBecomesTheWindowsForm_data()
-    {
-        QTest::addColumn<QStringList>("argv");
-        QTest::addColumn<QString>("commandLine");
-        QTest::addColumn<QStringList>("request");
-        QTest::newRow("switch and files") << QStringList{"/usr/bin/client", "-sign", "/a.txt;/b c.txt"}
-                                          << R"("/usr/bin/client" -sign "/a.txt;/b c.txt")"
-                                          << QStringList{" -sign ", "/a.txt", "/b c.txt"};
-        QTest::newRow("program only") << QStringList{"/usr/bin/client"} << R"("/usr/bin/client")" << QStringList();
-        QTest::newRow("-s with a further argument") << QStringList{"client", "-s", "x"} << R"("client" -s "x")"
-                                                    << QStringList{" -s ", "x"};
-        QTest::newRow("two file arguments") << QStringList{"client", "-sign", "/a", "/b"}
-                                            << R"("client" -sign "/a""/b")" << QStringList();
-    }
-
-    void argvBecomesTheWindowsForm()
-    {
-        QFETCH(QStringList, argv);
-        QFETCH(QString, commandLine);
-        QFETCH(QStringList, request);
-        QCOMPARE(windowsCommandLine(argv), commandLine);
-        QCOMPARE(requestFromCommandLine(commandLine), request);
+        QCOMPARE(::requestFromArguments(arguments, m_dir.path()), request);
     }
 
     void keepOpenSwitches_data()
@@ -77,6 +73,23 @@ private slots:
         QFETCH(bool, keeps);
         QCOMPARE(requestKeepsWindow(request), keeps);
     }
+
+    // Every element arrives whole, whatever it holds; a message cut anywhere is never whole.
+    void messageCarriesTheRequest()
+    {
+        const QStringList request{" -sign ", "/d/a;b.txt", "", "/d/\"кавычки\".txt", "/d/x\ny.txt"};
+        const QByteArray message = requestMessage(request);
+        QVERIFY(isWholeMessage(message));
+        QCOMPARE(requestFromMessage(messageText(message)), request);
+        for (int length = 0; length < message.size(); ++length)
+            QVERIFY2(!isWholeMessage(message.left(length)), qPrintable(QString::number(length)));
+
+        const QByteArray empty = requestMessage(QStringList());
+        QCOMPARE(requestFromMessage(messageText(empty)), QStringList{"message from other instance."});
+    }
+
+private:
+    QTemporaryDir m_dir;
 };
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -8,6 +8,7 @@
 #include "signingtest.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeWidget>
@@ -216,8 +217,8 @@ private slots:
         }
         QVERIFY(!label.isEmpty());
         const QString entry = QString(label).replace(QLatin1Char('"'), QLatin1Char('\''));
-        page->page->runCommandLine(requestFromCommandLine(
-            windowsCommandLine({"client", "-addsign", a + ";" + b + ";" + entry})));
+        page->page->runCommandLine(
+            requestFromArguments({"client", "-addsign", a + ";" + b + ";" + entry}, QDir::currentPath()));
 
         QCOMPARE(page->boxTexts(), QStringList{QStringLiteral("Файл(ы) подписаны успешно!")});
         CryptPluginImpl engine;

@@ -2,6 +2,7 @@
 // second), the page's inputs are disabled, a second press starts nothing, a later start's request waits, and closing
 // the window ends it only after the worker has returned.
 #include "appsettings.h"
+#include "commandline.h"
 #include "cryptpluginwrapper.h"
 #include "mainwindow.h"
 #include "signingtest.h"
@@ -149,7 +150,7 @@ private slots:
                 visibleAfterQuit = window.isVisible();
                 runningAfterQuit = page->isOperationRunning();
             });
-            window.receiveMessage(QStringList{QStringLiteral(" -RosReg "), document}.join(QLatin1Char(';')));
+            window.receiveMessage(messageText(requestMessage({QStringLiteral(" -RosReg "), document})));
 
             QVERIFY(visibleAfterQuit);
             QVERIFY(runningAfterQuit);

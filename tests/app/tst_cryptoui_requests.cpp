@@ -7,6 +7,7 @@
 #include "operationguard.h"
 #include "testutil.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -28,8 +29,11 @@ private:
     // The request of a start `client <switch> "<paths joined by ;>"`.
     static QStringList request(const QString& flag, const QStringList& paths)
     {
-        return requestFromCommandLine(windowsCommandLine({"client", flag, paths.join(';')}));
+        return requestFromArguments({"client", flag, paths.join(';')}, QDir::currentPath());
     }
+
+    // The text a later start's request reaches the window with.
+    static QString message(const QStringList& request) { return messageText(requestMessage(request)); }
 
     static int visibleRows(CryptoUI* page)
     {
@@ -70,7 +74,7 @@ private slots:
 
         // A later start with a missing file: it is listed, without a row of its own.
         const QString missing = m_dir.filePath("missing.sig");
-        window.receiveMessage(QStringList{"-ised", a, missing}.join(';'));
+        window.receiveMessage(message({" -ised ", a, missing}));
         QCOMPARE(page->attachedFiles(), (QStringList{a, missing}));
         QCOMPARE(visibleRows(page), 1);
         QCOMPARE(list->currentData().toString(), QString("ised"));
@@ -90,7 +94,7 @@ private slots:
         auto* page = window.findChild<CryptoUI*>();
         {
             OperationGuard running(page);
-            window.receiveMessage(QStringList{"-sign", b}.join(';'));
+            window.receiveMessage(message({" -sign ", b}));
             window.receiveMessage("message from other instance.");
             QCoreApplication::processEvents();
             QCOMPARE(page->attachedFiles(), QStringList{a});

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs into a temporary prefix, validates the desktop entry and runs one action's wrapper with a recording
-# stand-in for the program: the switch and the selected paths joined by ";" must arrive as two arguments.
+# stand-in for the program: the switch and each selected path must arrive as arguments of their own.
 set -e
 build="$1"
 work=$(mktemp -d)
@@ -21,13 +21,13 @@ for a in "$@"; do printf '[%s]\n' "$a"; done > "$RECORD"
 STUB
 chmod +x "$work/client"
 export NIMBO_CLIENT="$work/client" RECORD="$work/args"
-"$work/prefix/bin/nimbo-client-action" -sign "/d/a b.txt" "/d/отчёт.xml"
-printf '[-sign]\n[/d/a b.txt;/d/отчёт.xml]\n' | cmp - "$work/args"
+"$work/prefix/bin/nimbo-client-action" -sign "/d/a b.txt" "/d/отчёт.xml" '/d/c;d "e".txt'
+printf '[-sign]\n[/d/a b.txt]\n[/d/отчёт.xml]\n[/d/c;d "e".txt]\n' | cmp - "$work/args"
 
-# "-addsign" ends the list with the only certificate label, double quotes turned into apostrophes.
+# "-addsign" ends the arguments with the only certificate label, double quotes turned into apostrophes.
 export XDG_CONFIG_HOME="$work/config"
 mkdir -p "$XDG_CONFIG_HOME/FarlonTechnology"
 printf 'ООО "Ромашка" (до 01.01.2030)\n' > "$XDG_CONFIG_HOME/FarlonTechnology/sertificate_names.ini"
 "$work/prefix/bin/nimbo-client-action" -addsign "/d/a.sig" "/d/b.sig"
-printf "[-addsign]\n[/d/a.sig;/d/b.sig;ООО 'Ромашка' (до 01.01.2030)]\n" | cmp - "$work/args"
+printf "[-addsign]\n[/d/a.sig]\n[/d/b.sig]\n[ООО 'Ромашка' (до 01.01.2030)]\n" | cmp - "$work/args"
 echo "install and actions: ok"
