@@ -3,6 +3,7 @@
 #include "consoleoutput.h"
 #include "cryptpluginimpl.h"
 #include "cryptpluginwrapper.h"
+#include "heldsize.h"
 #include "outputfile.h"
 
 #include <QCoreApplication>
@@ -114,17 +115,35 @@ bool ConsoleNimboSign::readFile(const QString& path, QByteArray& data, bool verb
     return false;
 }
 
-bool ConsoleNimboSign::readFile(const QString& path, QByteArray& data, QString* failure)
+bool ConsoleNimboSign::openInput(QFile* file, qint64 limit, QString* failure)
 {
-    QFile file(path);
-    if (!file.exists()) {
+    const QString path = file->fileName();
+    if (!file->exists()) {
         *failure = QStringLiteral("File ") + path + QStringLiteral(" does not exists");
         return false;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file->open(QIODevice::ReadOnly)) {
         *failure = QStringLiteral("Can't open file ") + path;
         return false;
     }
+    // A pipe or device has no size to check before it is read.
+    const qint64 size = file->isSequential() ? 0 : file->size();
+    if (size > limit) {
+        file->close();
+        *failure = QStringLiteral("Файл %1 слишком велик для этой операции: %2 МБ, можно не больше %3 МБ")
+                       .arg(path)
+                       .arg((size + (1 << 20) - 1) >> 20)
+                       .arg(limit >> 20);
+        return false;
+    }
+    return true;
+}
+
+bool ConsoleNimboSign::readFile(const QString& path, QByteArray& data, QString* failure, qint64 limit)
+{
+    QFile file(path);
+    if (!openInput(&file, limit, failure))
+        return false;
     data = file.readAll();
     const bool readError = file.error() != QFileDevice::NoError;
     file.close();

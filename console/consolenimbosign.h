@@ -1,6 +1,7 @@
 // The console driver: sets up the engine, parses the command line and runs one command.
 #pragma once
 
+#include "heldsize.h"
 #include "signaturecheck.h"
 
 #include <wincrypt.h>
@@ -11,6 +12,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+class QFile;
 
 class ConsoleNimboSign : public QObject
 {
@@ -56,6 +59,9 @@ private:
     static int writeResult(const QString& path, const QByteArray& result, const QString& failure,
                            const QString& success);
 
+    // Signs the file at `path` into `output` with -detach, -comment and -der applied, a regular file read, hashed
+    // and written at the same time; prints the outcome and returns the command's exit code.
+    int signToFile(const QString& path, const QString& output, PCCERT_CONTEXT cert);
     // Signature of one file with -detach, -comment and -der applied; empty on failure. The data is read from
     // `source` when given (the new content of a file this run has rewritten), else from `path`.
     QByteArray createSignature(const QString& path, PCCERT_CONTEXT cert, const QString& source = QString());
@@ -70,9 +76,13 @@ private:
     // The files of the -dir folder under -filter; prints why and returns false when a folder command cannot go on.
     bool folderFiles(QStringList* files);
 
+    // Opens the file to read; false with the line that says why when it is missing, unreadable or, being a regular
+    // file, larger than `limit` bytes.
+    static bool openInput(QFile* file, qint64 limit, QString* failure);
     static bool readFile(const QString& path, QByteArray& data, bool verbose);
-    // The same, giving the line that says why the file could not be read instead of printing it.
-    static bool readFile(const QString& path, QByteArray& data, QString* failure);
+    // The same, giving the line that says why the file could not be read instead of printing it; a file larger
+    // than `limit` bytes is not read.
+    static bool readFile(const QString& path, QByteArray& data, QString* failure, qint64 limit = heldsize::MaxMessage);
     // Writes the whole output (writeOutputFile); prints "Can't open file " on failure.
     static bool writeFile(const QString& path, const QByteArray& data);
 

@@ -4,10 +4,14 @@
 #include "cryptplugin.h"
 #include "cryptpluginimpl_msgutil.h"
 #include "cryptpluginwrapper.h"
+#include "heldsize.h"
+#include "outputfile.h"
 #include "recipientinfo.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <limits>
 
 using consoleoutput::printError;
 using consoleoutput::printLine;
@@ -90,10 +94,16 @@ void ConsoleNimboSign::printRecipients(QList<CERT_INFO>& recipients)
 int ConsoleNimboSign::encryptFile()
 {
     QStringList args;
-    QByteArray data;
-    CryptPlugin* engine = commandInput(2, &args, &data);
+    CryptPlugin* engine = commandInput(2, &args, nullptr);
     if (!engine)
         return -1;
+    // The envelope is made in memory: a file whose envelope would be too large to read back is refused unread.
+    QByteArray data;
+    QString failure;
+    if (!readFile(args.at(0), data, &failure, heldsize::maxData(!m_parser.isSet(QStringLiteral("der"))))) {
+        printLine(failure);
+        return -1;
+    }
     QList<PCCERT_CONTEXT> certs;
     if (!chosenCertificates(&certs, false))
         return -1;
@@ -155,10 +165,59 @@ int ConsoleNimboSign::signFile()
     QList<PCCERT_CONTEXT> certs;
     if (!chosenCertificates(&certs, true))
         return -1;
-    const QByteArray signature = createSignature(args.at(0), certs.first());
+    const int code = signToFile(args.at(0), args.at(1), certs.first());
     freeCertificates(certs);
-    return writeResult(args.at(1), signature, QStringLiteral("Signing failed"),
-                       QStringLiteral("Data was successfully signing"));
+    return code;
+}
+
+int ConsoleNimboSign::signToFile(const QString& path, const QString& output, PCCERT_CONTEXT cert)
+{
+    const QString failed = QStringLiteral("Signing failed");
+    const QString done = QStringLiteral("Data was successfully signing");
+    SignParams params;
+    params.detached = m_parser.isSet(QStringLiteral("detach"));
+    params.comment = m_parser.value(QStringLiteral("comment"));
+    const bool armored = !m_parser.isSet(QStringLiteral("der"));
+    // A detached signature is made of a file of any size; one that holds the data must stay readable whole.
+    QFile data(path);
+    QString failure;
+    if (!openInput(&data, params.detached ? std::numeric_limits<qint64>::max() : heldsize::maxData(armored),
+                   &failure)) {
+        printLine(failure);
+        if (!params.detached && data.exists() && data.size() > heldsize::maxData(armored))
+            printLine(QStringLiteral("Файл такого размера подписывается только отсоединённой подписью (-detach)"));
+        printError(QStringLiteral("Cannot read file ") + path);
+        printLine(failed);
+        return -1;
+    }
+    if (data.isSequential()) {
+        // A pipe or device has no size to announce before it is read: it is read whole.
+        data.close();
+        return writeResult(output, createSignature(path, cert), failed, done);
+    }
+    if (data.size() == 0) {
+        printLine(QStringLiteral("File ") + path + QStringLiteral(" is empty"));
+        printError(QStringLiteral("Cannot read file ") + path);
+        printLine(failed);
+        return -1;
+    }
+    OutputFile out(output);
+    if (!out.open()) {
+        printLine(QStringLiteral("Can't open file ") + output);
+        return -1;
+    }
+    CryptPlugin* engine = CryptPluginWrapper::instance()->plugin();
+    if (!engine->signStream(&data, data.size(), out.device(), params, cert, armored)) {
+        printLine(failed);
+        return -1;
+    }
+    if (!out.commit()) {
+        printLine(QStringLiteral("Can't open file ") + output);
+        return -1;
+    }
+    printLine();
+    printLine(done);
+    return 1;
 }
 
 int ConsoleNimboSign::addSign()

@@ -54,6 +54,12 @@ public:
     virtual QByteArray signWithCert(const QByteArray& data, PCCERT_CONTEXT cert, bool der) = 0;
     virtual QByteArray signDetached(const QByteArray& data) = 0;
     virtual QByteArray sign(const QByteArray& data, const SignParams& params, PCCERT_CONTEXT cert) = 0;
+    // The same signature of what the device holds from its position on (size bytes), written to `out` as it is
+    // made, the file read, hashed and written at the same time in little memory whatever its size (attached data
+    // must be under 4 GiB). DER, or the "PKCS7 SIGNED" armour when armored. False, logged, when reading, signing
+    // or writing fails; what was written is then incomplete.
+    virtual bool signStream(QIODevice* data, qint64 size, QIODevice* out, const SignParams& params, PCCERT_CONTEXT cert,
+                            bool armored) = 0;
     virtual QByteArray countersign(const QByteArray& signedData, int signerIndex) = 0;
     virtual QByteArray cosignWithCert(const QByteArray& signedData, PCCERT_CONTEXT cert) = 0;
     virtual QByteArray cosign(const QByteArray& signedData) = 0;
@@ -91,6 +97,7 @@ public:
     virtual VerifyReport verify(const QByteArray& signature, QByteArray& content, bool detached) = 0;
     // The same report for a signature whose detached content is read from the device in blocks, so that a file
     // of any size is verified in little memory (data null: an attached signature; its content is not copied out).
+    // A signature that holds its data is verified against it and the device is not read.
     virtual VerifyReport verifyStream(const QByteArray& signature, QIODevice* data) = 0;
     virtual bool isTheirCertQualified(ReceiverCertificate* receiver) = 0;
     virtual bool checkQualified(PCCERT_CONTEXT cert, QString* issuerLabel, QString* report) = 0;

@@ -55,6 +55,8 @@ public:
     QByteArray signWithCert(const QByteArray& data, PCCERT_CONTEXT cert, bool der) override;
     QByteArray signDetached(const QByteArray& data) override;
     QByteArray sign(const QByteArray& data, const SignParams& params, PCCERT_CONTEXT cert) override;
+    bool signStream(QIODevice* data, qint64 size, QIODevice* out, const SignParams& params, PCCERT_CONTEXT cert,
+                    bool armored) override;
 
     // Co-signing and countersigning (cryptpluginimpl_cosign.cpp).
     QByteArray countersign(const QByteArray& signedData, int signerIndex) override;

@@ -1,5 +1,6 @@
 #include "cryptpluginimpl.h"
-#include "cryptpluginimpl_msgutil.h"
+#include "signedattributes.h"
+#include "signedstream.h"
 
 #include <QtGlobal>
 
@@ -13,8 +14,6 @@ const char kKeyGost2012_512[] = "1.2.643.7.1.1.1.2";
 const char kHashGost2012_256[] = "1.2.643.7.1.1.2.2";
 const char kHashGost2012_512[] = "1.2.643.7.1.1.2.3";
 const char kHashGost94[] = "1.2.643.2.2.9";
-
-const char kCommentOid[] = "1.2.643.2.45.1.1.1";
 
 enum class SignLines
 {
@@ -113,46 +112,36 @@ QByteArray CryptPluginImpl::sign(const QByteArray& data, const SignParams& param
         cert = m_personalCert;
     if (!cert)
         return QByteArray();
+    SignedAttributes attributes;
+    if (!attributes.fill(params))
+        return QByteArray();
     CRYPT_SIGN_MESSAGE_PARA para;
     fillSignPara(&para, &cert);
-
-    // The signed attributes asked for: the comment, then the signing time.
-    QByteArray comment;
-    QByteArray signingTime;
-    CRYPT_ATTR_BLOB blobs[2] = {};
-    CRYPT_ATTRIBUTE attrs[2] = {};
-    DWORD count = 0;
-    if (!params.comment.isEmpty()) {
-        CERT_NAME_VALUE value;
-        value.dwValueType = CERT_RDN_BMP_STRING;
-        value.Value.cbData = static_cast<DWORD>(params.comment.size() * 2);
-        value.Value.pbData = reinterpret_cast<BYTE*>(const_cast<ushort*>(params.comment.utf16()));
-        DWORD size = 0;
-        if (!CryptEncodeObject(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, X509_NAME_VALUE, &value, nullptr, &size)) {
-            qCritical("First call to CryptEncodeObject failed. Last error = 0x%X", GetLastError());
-            return QByteArray();
-        }
-        comment.resize(static_cast<int>(size));
-        if (!CryptEncodeObject(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, X509_NAME_VALUE, &value,
-                               reinterpret_cast<BYTE*>(comment.data()), &size)) {
-            qCritical("Second call to CryptEncodeObject failed. Last error = 0x%X", GetLastError());
-            return QByteArray();
-        }
-        blobs[count] = {size, reinterpret_cast<BYTE*>(comment.data())};
-        attrs[count] = {const_cast<LPSTR>(kCommentOid), 1, &blobs[count]};
-        ++count;
-    }
-    if (params.addSignTime) {
-        signingTime = msgutil::signingTimeNow();
-        if (signingTime.isEmpty()) {
-            qCritical("CryptEncodeObject of the signing time failed. Last error = 0x%X", GetLastError());
-            return QByteArray();
-        }
-        blobs[count] = {static_cast<DWORD>(signingTime.size()), reinterpret_cast<BYTE*>(signingTime.data())};
-        attrs[count] = {const_cast<LPSTR>(szOID_RSA_signingTime), 1, &blobs[count]};
-        ++count;
-    }
-    para.cAuthAttr = count;
-    para.rgAuthAttr = count ? attrs : nullptr;
+    para.cAuthAttr = attributes.count();
+    para.rgAuthAttr = attributes.list();
     return signMessage(&para, params.detached, data, SignLines::Sign);
+}
+
+bool CryptPluginImpl::signStream(QIODevice* data, qint64 size, QIODevice* out, const SignParams& params,
+                                 PCCERT_CONTEXT cert, bool armored)
+{
+    if (!cert)
+        cert = m_personalCert;
+    if (!cert)
+        return false;
+    SignedAttributes attributes;
+    if (!attributes.fill(params))
+        return false;
+    HCRYPTPROV prov = 0;
+    DWORD keySpec = 0;
+    BOOL freeProv = FALSE;
+    if (!CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &keySpec, &freeProv)) {
+        qCritical("CryptAcquireCertificatePrivateKey failed. Last error = 0x%X", GetLastError());
+        return false;
+    }
+    const bool signedAll = SignedStream(prov, cert, hashAlgorithm(cert), &attributes, params.detached)
+                               .run(data, size, out, armored ? QStringLiteral("PKCS7 SIGNED") : QString());
+    if (freeProv)
+        CryptReleaseContext(prov, 0);
+    return signedAll;
 }

@@ -1,5 +1,7 @@
 // The entries of signature verification: the content in memory, or a detached content read from a device.
+#include "armor.h"
 #include "cryptpluginimpl.h"
+#include "cryptpluginimpl_msgutil.h"
 
 #include <QBuffer>
 
@@ -15,5 +17,10 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
 
 VerifyReport CryptPluginImpl::verifyStream(const QByteArray& signature, QIODevice* data)
 {
-    return verifyMessage(signature, data, nullptr);
+    if (!data)
+        return verifyMessage(signature, nullptr, nullptr);
+    // A signature that holds its data is verified against that: a file given beside it is not read.
+    MessageForm form = MessageForm::Der;
+    const QByteArray der = readSignedMessage(signature, &form);
+    return verifyMessage(der, msgutil::hasEncapsulatedContent(der) ? nullptr : data, nullptr);
 }

@@ -41,3 +41,37 @@ bool writeOutputFile(const QString& path, const QByteArray& data, QString* error
         return writeDirect(path, data, error);
     return writeReplacing(path, data, error);
 }
+
+OutputFile::OutputFile(const QString& path) : m_path(path) {}
+
+OutputFile::~OutputFile() = default;
+
+bool OutputFile::open(QString* error)
+{
+    if (isSpecialTarget(m_path)) {
+        m_file.reset(new QFile(m_path));
+        if (m_file->open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return true;
+    } else {
+        m_file.reset(new QSaveFile(m_path));
+        if (m_file->open(QIODevice::WriteOnly))
+            return true;
+    }
+    if (error)
+        *error = m_file->errorString();
+    return false;
+}
+
+QIODevice* OutputFile::device() const
+{
+    return m_file.get();
+}
+
+bool OutputFile::commit(QString* error)
+{
+    QSaveFile* save = qobject_cast<QSaveFile*>(m_file.get());
+    const bool ok = save ? save->commit() : m_file->error() == QFileDevice::NoError;
+    if (!ok && error)
+        *error = m_file->errorString();
+    return ok;
+}

@@ -116,6 +116,14 @@ void TestConsoleFolders::verifyFolder()
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(text(r.err), QStringLiteral("Error: Подпись некорректна.\n"));
     QCOMPARE(text(r.out).count(QStringLiteral("\nverified;1\n")), 1);
+
+    // An attached signature is verified against the data it holds: a changed original beside it is not read.
+    const QString attached = makeFolder(QStringLiteral("attached"));
+    QCOMPARE(console({"-signf", "-dir", attached, "-dn", "Иванов"}).exitCode, 1);
+    QVERIFY(testutil::writeFile(attached + "/b.txt", "изменённый текст"));
+    r = console({"-verifyf", "-dir", attached, "-filter", "*.sig"});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(text(r.out).count(QStringLiteral("\nverified;1\n")), 2);
 }
 
 // Every signature's revocation status is unknown (no list, no download): one connectivity probe serves them all.

@@ -1,7 +1,9 @@
 // Signing through the engine, checked by openssl cms with the GOST engine.
+#include "armor.h"
 #include "cryptpluginimpl.h"
 #include "tst_sign_support.h"
 
+#include <QBuffer>
 #include <QtTest>
 
 using namespace testutil;
@@ -118,6 +120,63 @@ private slots:
             bad[at + 5] = bad[at + 5] ^ 0x20;
             QVERIFY(signtest::verify(m_dir, bad).exitCode != 0);
         }
+    }
+
+    void signStream_data()
+    {
+        QTest::addColumn<bool>("detached");
+        QTest::addColumn<bool>("armored");
+        QTest::addColumn<bool>("attributes");
+        QTest::newRow("attached der") << false << false << false;
+        QTest::newRow("attached armour, comment and time") << false << true << true;
+        QTest::newRow("detached der, comment and time") << true << false << true;
+        QTest::newRow("detached armour") << true << true << false;
+    }
+
+    // Data of several blocks signed as it streams through: what openssl verifies, laid out as sign lays it out,
+    // armoured as armor armours it.
+    void signStream()
+    {
+        QFETCH(bool, detached);
+        QFETCH(bool, armored);
+        QFETCH(bool, attributes);
+        CryptPluginImpl engine;
+        QByteArray data(2600001, Qt::Uninitialized);
+        for (int i = 0; i < data.size(); ++i)
+            data[i] = char(i * 7 + i / 4099);
+        SignParams params;
+        params.detached = detached;
+        params.addSignTime = attributes;
+        params.comment = attributes ? QStringLiteral("Тест") : QString();
+        QBuffer in(&data);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QBuffer out;
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QVERIFY(engine.signStream(&in, data.size(), &out, params, m_certs["user"], armored));
+
+        QByteArray der = out.data();
+        if (armored) {
+            MessageForm form = MessageForm::Der;
+            der = readSignedMessage(out.data(), &form);
+            QCOMPARE(out.data(), engine.armor(der, QStringLiteral("PKCS7 SIGNED")));
+        }
+        QCOMPARE(der.size(), engine.sign(data, params, m_certs["user"]).size());
+        const ProcessResult v = signtest::verify(m_dir, der, detached ? data : QByteArray());
+        QVERIFY2(v.exitCode == 0, v.err.constData());
+        QCOMPARE(v.out, data);
+        QStringList attrs = signtest::signedAttrOids(signtest::print(m_dir, der)).value(0);
+        attrs.sort();
+        QCOMPARE(attrs, attributes ? QStringList({"1.2.643.2.45.1.1.1", "1.2.840.113549.1.9.3", "1.2.840.113549.1.9.4",
+                                                  "1.2.840.113549.1.9.5"})
+                                   : QStringList());
+
+        // Data that ends before its announced size (a file cut short while it is read) signs nothing.
+        QBuffer shorter(&data);
+        QVERIFY(shorter.open(QIODevice::ReadOnly));
+        QBuffer none;
+        QVERIFY(none.open(QIODevice::WriteOnly));
+        if (!detached)
+            QVERIFY(!engine.signStream(&shorter, data.size() + 1, &none, params, m_certs["user"], armored));
     }
 
     void personalCertificate()

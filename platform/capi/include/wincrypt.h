@@ -827,7 +827,16 @@ typedef struct _CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA {
     void* pvSigner;
 } CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA, *PCMSG_CTRL_VERIFY_SIGNATURE_EX_PARA;
 
-typedef struct _CMSG_STREAM_INFO CMSG_STREAM_INFO, *PCMSG_STREAM_INFO;
+// Streamed encoding: the encoded bytes are handed to pfnStreamOutput as they are made (the last call with fFinal
+// TRUE). cbContent is the content's length, or CMSG_INDEFINITE_LENGTH when it is not known.
+#define CMSG_INDEFINITE_LENGTH 0xFFFFFFFF
+typedef BOOL (*PFN_CMSG_STREAM_OUTPUT)(const void* pvArg, BYTE* pbData, DWORD cbData, BOOL fFinal);
+typedef struct _CMSG_STREAM_INFO
+{
+    DWORD cbContent;
+    PFN_CMSG_STREAM_OUTPUT pfnStreamOutput;
+    void* pvArg;
+} CMSG_STREAM_INFO, *PCMSG_STREAM_INFO;
 
 typedef struct _CRYPT_SIGN_MESSAGE_PARA {
     DWORD cbSize;

@@ -39,6 +39,13 @@
 
 namespace capi {
 
+// The state of a message opened by CryptMsgOpenToEncode (msg_encode.cpp).
+struct MsgEncoder;
+struct MsgEncoderFree
+{
+    void operator()(MsgEncoder* encoder) const;
+};
+
 struct CryptMsg
 {
     static constexpr uint32_t kMagic = 0x4D534731;  // "MSG1"
@@ -71,6 +78,9 @@ struct CryptMsg
     // Verification cache: digest NID -> digest of the content.
     std::vector<std::pair<int, std::vector<BYTE>>> contentDigests;
 
+    // Set for a message opened to encode: its updates are content to sign, not an encoding to decode.
+    std::unique_ptr<MsgEncoder, MsgEncoderFree> encoder;
+
     ~CryptMsg();
 };
 
@@ -98,6 +108,10 @@ bool msgDecodeOwned(CryptMsg* msg, std::vector<BYTE>* bytes);
 // CRYPT_E_ASN1_BADTAG or CRYPT_E_BAD_ENCODE set and the message unchanged. Used by the decoder and by the
 // functions that change a message.
 bool msgSetSignedData(CryptMsg* msg, std::vector<BYTE>* bytes);
+
+// Takes a content update of a message opened to encode (the work of CryptMsgUpdate for it): the encoding made so
+// far leaves through its stream output. Returns false with the last error set.
+bool msgEncodeUpdate(CryptMsg* msg, const BYTE* data, size_t len, bool final);
 
 // Takes a detached content update of a decoded message (the work of CryptMsgUpdate after the message itself).
 // Returns false with the last error set.

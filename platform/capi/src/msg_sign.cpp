@@ -12,18 +12,8 @@ namespace {
 const char kDataOid[] = "1.2.840.113549.1.7.1";
 const char kSignedDataOid[] = "1.2.840.113549.1.7.2";
 
-// A SignedData message as the bytes before the content, the content itself (the caller's blocks, copied as they
-// are) and the bytes after it, so that a large content is never copied more than once.
-struct SignedLayout
-{
-    der::Bytes head;
-    size_t contentLen = 0;
-    der::Bytes tail;
-    size_t size() const { return head.size() + contentLen + tail.size(); }
-};
-
 bool layout(const CRYPT_SIGN_MESSAGE_PARA* para, bool detached, const DataBlocks& blocks, bool sizeOnly,
-            SignedLayout* out)
+            SignedFrame* out)
 {
     if (!para || !para->cbSize || !para->pSigningCert || !(para->dwMsgEncodingType & PKCS_7_ASN_ENCODING))
         return fail(E_INVALIDARG);
@@ -69,14 +59,35 @@ bool layout(const CRYPT_SIGN_MESSAGE_PARA* para, bool detached, const DataBlocks
     size_t contentLen = 0;
     for (const auto& block : blocks)
         contentLen += block.second;
+    *out = signedFrame(spec.md, certs, crls, signerInfo, detached, contentLen);
+    return true;
+}
+
+void write(const SignedFrame& l, const DataBlocks& blocks, BYTE* out)
+{
+    std::memcpy(out, l.head.data(), l.head.size());
+    out += l.head.size();
+    if (l.contentLen) {
+        for (const auto& block : blocks) {
+            if (block.second)
+                std::memcpy(out, block.first, block.second);
+            out += block.second;
+        }
+    }
+    std::memcpy(out, l.tail.data(), l.tail.size());
+}
+
+}  // namespace
+
+SignedFrame signedFrame(const EVP_MD* md, const std::vector<der::Bytes>& certs, const std::vector<der::Bytes>& crls,
+                        const der::Bytes& signerInfo, bool detached, size_t contentLen)
+{
     const der::Bytes dataOid = oidDer(kDataOid);
     der::Bytes encapHead;
-    size_t encapLen = dataOid.size();
     if (!detached) {
         const der::Bytes octets = der::header(0x04, contentLen);
         const der::Bytes explicitTag = der::header(0xA0, octets.size() + contentLen);
-        encapLen += explicitTag.size() + octets.size() + contentLen;
-        encapHead = der::header(0x30, encapLen);
+        encapHead = der::header(0x30, dataOid.size() + explicitTag.size() + octets.size() + contentLen);
         der::append(encapHead, dataOid);
         der::append(encapHead, explicitTag);
         der::append(encapHead, octets);
@@ -93,41 +104,26 @@ bool layout(const CRYPT_SIGN_MESSAGE_PARA* para, bool detached, const DataBlocks
     der::append(tail, der::wrapAll(0x31, {signerInfo}));
 
     const der::Bytes version{0x02, 0x01, 0x01};
-    const der::Bytes digestAlgorithms = der::wrapAll(0x31, {digestAlgorithmDer(spec.md)});
+    const der::Bytes digestAlgorithms = der::wrapAll(0x31, {digestAlgorithmDer(md)});
     const size_t sdLen = version.size() + digestAlgorithms.size() + encapHead.size() + contentLen + tail.size();
     const der::Bytes sdHeader = der::header(0x30, sdLen);
     const der::Bytes explicitHeader = der::header(0xA0, sdHeader.size() + sdLen);
     const der::Bytes signedOid = oidDer(kSignedDataOid);
     const size_t ciLen = signedOid.size() + explicitHeader.size() + sdHeader.size() + sdLen;
 
-    out->head = der::header(0x30, ciLen);
+    SignedFrame out;
+    out.head = der::header(0x30, ciLen);
     for (const der::Bytes* part : std::initializer_list<const der::Bytes*>{&signedOid, &explicitHeader, &sdHeader,
                                                                            &version, &digestAlgorithms, &encapHead})
-        der::append(out->head, *part);
-    out->contentLen = contentLen;
-    out->tail.swap(tail);
-    return true;
+        der::append(out.head, *part);
+    out.contentLen = contentLen;
+    out.tail.swap(tail);
+    return out;
 }
-
-void write(const SignedLayout& l, const DataBlocks& blocks, BYTE* out)
-{
-    std::memcpy(out, l.head.data(), l.head.size());
-    out += l.head.size();
-    if (l.contentLen) {
-        for (const auto& block : blocks) {
-            if (block.second)
-                std::memcpy(out, block.first, block.second);
-            out += block.second;
-        }
-    }
-    std::memcpy(out, l.tail.data(), l.tail.size());
-}
-
-}  // namespace
 
 bool msgSignToDer(const CRYPT_SIGN_MESSAGE_PARA* para, bool detached, const DataBlocks& blocks, std::vector<BYTE>* out)
 {
-    SignedLayout l;
+    SignedFrame l;
     if (!layout(para, detached, blocks, false, &l))
         return false;
     out->resize(l.size());
@@ -150,7 +146,7 @@ BOOL CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedSignatur
         blocks.emplace_back(rgpbToBeSigned[i], rgcbToBeSigned[i]);
     }
     // The size is known without hashing: the sizing call signs nothing.
-    SignedLayout estimate;
+    SignedFrame estimate;
     if (!layout(pSignPara, fDetachedSignature != FALSE, blocks, true, &estimate))
         return FALSE;
     if (estimate.size() > 0xFFFFFFFFu)
@@ -160,7 +156,7 @@ BOOL CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedSignatur
         *pcbSignedBlob = static_cast<DWORD>(estimate.size());
         return sizing ? TRUE : fail(ERROR_MORE_DATA);
     }
-    SignedLayout l;
+    SignedFrame l;
     if (!layout(pSignPara, fDetachedSignature != FALSE, blocks, false, &l))
         return FALSE;
     if (l.size() > *pcbSignedBlob) {

@@ -2,10 +2,12 @@
 #pragma once
 
 #include "msg_der.h"
+#include "osslfree.h"
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -84,9 +86,37 @@ bool signerAttributes(DWORD cAuth, const CRYPT_ATTRIBUTE* auth, DWORD cUnauth, c
 
 // The DER AlgorithmIdentifier of the digest.
 der::Bytes digestAlgorithmDer(const EVP_MD* md);
+// A SignerInfo over a content given block by block: start, any number of updates, finish. The spec must outlive
+// it. Each step returns false with the last error set.
+class SignerHash
+{
+public:
+    bool start(const SignerSpec& spec);
+    bool update(const BYTE* data, size_t len);
+    bool finish(der::Bytes* signerInfo);
+
+private:
+    const SignerSpec* m_spec = nullptr;
+    std::unique_ptr<EVP_MD_CTX, OsslFree> m_ctx;
+};
+
 // A SignerInfo over the content given in blocks. With sizeOnly nothing is hashed or signed: the result has the
 // final length, with zero bytes where the digest and signature go. False with the last error set.
 bool buildSignerInfo(const SignerSpec& spec, const DataBlocks& blocks, bool sizeOnly, der::Bytes* out);
+
+// A SignedData message as the bytes before the content octets, the number of content octets and the bytes after
+// them, so that a large content is written between the two without being copied into the message.
+struct SignedFrame
+{
+    der::Bytes head;
+    size_t contentLen = 0;
+    der::Bytes tail;
+    size_t size() const { return head.size() + contentLen + tail.size(); }
+};
+// The frame of a ContentInfo holding a SignedData with one signer: its digest algorithm, the certificates and
+// CRLs (each DER), the SignerInfo, and a data content of contentLen octets (detached: no eContent at all).
+SignedFrame signedFrame(const EVP_MD* md, const std::vector<der::Bytes>& certs, const std::vector<der::Bytes>& crls,
+                        const der::Bytes& signerInfo, bool detached, size_t contentLen);
 
 // The signature value octets of a SignerInfo.
 bool signerSignature(const der::Bytes& signerInfo, der::Bytes* signature);

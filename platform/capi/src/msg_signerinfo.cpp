@@ -49,23 +49,6 @@ der::Bytes signatureAlgorithmDer(EVP_PKEY* key)
     return der::wrapAll(0x30, {oid, der::Bytes{0x05, 0x00}});
 }
 
-bool digestBlocks(const EVP_MD* md, const DataBlocks& blocks, der::Bytes* digest)
-{
-    MdCtx ctx(EVP_MD_CTX_new());
-    unsigned len = 0;
-    digest->assign(EVP_MAX_MD_SIZE, 0);
-    if (!ctx || !EVP_DigestInit_ex(ctx.get(), md, nullptr))
-        return fail(NTE_BAD_ALGID);
-    for (const auto& block : blocks) {
-        if (block.second && !EVP_DigestUpdate(ctx.get(), block.first, block.second))
-            return fail(NTE_FAIL);
-    }
-    if (!EVP_DigestFinal_ex(ctx.get(), digest->data(), &len))
-        return fail(NTE_FAIL);
-    digest->resize(len);
-    return true;
-}
-
 bool signBlocks(EVP_PKEY* key, const EVP_MD* md, const DataBlocks& blocks, der::Bytes* signature)
 {
     // The engine's failures stay in OpenSSL's error queue otherwise.
@@ -87,6 +70,42 @@ bool signBlocks(EVP_PKEY* key, const EVP_MD* md, const DataBlocks& blocks, der::
     if (EVP_DigestSignFinal(ctx.get(), signature->data(), &len) != 1)
         return fail(NTE_FAIL);
     signature->resize(len);
+    return true;
+}
+
+// The SET OF signed attributes over a content of this digest: the caller's, then contentType (when the spec
+// names one) and messageDigest.
+der::Bytes signedAttributes(const SignerSpec& spec, const der::Bytes& digest)
+{
+    std::vector<der::Bytes> attrs = spec.authAttrs;
+    if (!spec.contentType.empty())
+        attrs.push_back(attributeDer(oidDer(kContentTypeOid), {spec.contentType}));
+    attrs.push_back(attributeDer(oidDer(kMessageDigestOid), {der::wrap(0x04, digest)}));
+    return der::setOf(attrs);
+}
+
+// The SignerInfo of the spec with its signed attributes ([0] form, empty when none) and signature value.
+bool assembleSignerInfo(const SignerSpec& spec, const der::Bytes& signedAttrs, const der::Bytes& signature,
+                        der::Bytes* out)
+{
+    const der::Bytes digestAlg = digestAlgorithmDer(spec.md);
+    const der::Bytes signatureAlg = signatureAlgorithmDer(spec.key);
+    if (digestAlg.empty() || signatureAlg.empty())
+        return fail(NTE_BAD_ALGID);
+    std::vector<der::Bytes> fields;
+    fields.push_back({0x02, 0x01, 0x01});
+    fields.push_back(der::wrapAll(0x30, {spec.issuer, spec.serial}));
+    fields.push_back(digestAlg);
+    if (!signedAttrs.empty())
+        fields.push_back(signedAttrs);
+    fields.push_back(signatureAlg);
+    fields.push_back(der::wrap(0x04, signature));
+    if (!spec.unauthAttrs.empty()) {
+        der::Bytes unsignedAttrs = der::setOf(spec.unauthAttrs);
+        unsignedAttrs[0] = 0xA1;
+        fields.push_back(unsignedAttrs);
+    }
+    *out = der::wrapAll(0x30, fields);
     return true;
 }
 
@@ -148,51 +167,89 @@ der::Bytes digestAlgorithmDer(const EVP_MD* md)
     return out;
 }
 
-bool buildSignerInfo(const SignerSpec& spec, const DataBlocks& blocks, bool sizeOnly, der::Bytes* out)
+bool SignerHash::start(const SignerSpec& spec)
 {
-    const der::Bytes digestAlg = digestAlgorithmDer(spec.md);
-    const der::Bytes signatureAlg = signatureAlgorithmDer(spec.key);
-    if (digestAlg.empty() || signatureAlg.empty())
-        return fail(NTE_BAD_ALGID);
+    m_spec = &spec;
+    m_ctx.reset(EVP_MD_CTX_new());
+    if (!m_ctx)
+        return fail(NTE_NO_MEMORY);
+    // Without signed attributes the signature is over the content itself; with them, over their SET, which
+    // holds the content's digest.
+    const bool ok = spec.authAttrs.empty() ? EVP_DigestSignInit(m_ctx.get(), nullptr, spec.md, nullptr, spec.key) == 1
+                                           : EVP_DigestInit_ex(m_ctx.get(), spec.md, nullptr) == 1;
+    if (!ok) {
+        ERR_clear_error();
+        m_ctx.reset();
+        return fail(spec.authAttrs.empty() ? NTE_BAD_KEY_STATE : NTE_BAD_ALGID);
+    }
+    return true;
+}
 
+bool SignerHash::update(const BYTE* data, size_t len)
+{
+    if (!len)
+        return true;
+    const bool ok = m_spec->authAttrs.empty() ? EVP_DigestSignUpdate(m_ctx.get(), data, len) == 1
+                                              : EVP_DigestUpdate(m_ctx.get(), data, len) == 1;
+    if (ok)
+        return true;
+    ERR_clear_error();
+    return fail(NTE_FAIL);
+}
+
+bool SignerHash::finish(der::Bytes* out)
+{
+    const SignerSpec& spec = *m_spec;
     der::Bytes signedAttrs;
     der::Bytes signature;
     if (spec.authAttrs.empty()) {
-        if (sizeOnly)
-            signature.assign(static_cast<size_t>(std::max(0, EVP_PKEY_get_size(spec.key))), 0);
-        else if (!signBlocks(spec.key, spec.md, blocks, &signature))
-            return false;
+        size_t len = 0;
+        if (EVP_DigestSignFinal(m_ctx.get(), nullptr, &len) != 1) {
+            ERR_clear_error();
+            return fail(NTE_FAIL);
+        }
+        signature.assign(len, 0);
+        if (EVP_DigestSignFinal(m_ctx.get(), signature.data(), &len) != 1) {
+            ERR_clear_error();
+            return fail(NTE_FAIL);
+        }
+        signature.resize(len);
     } else {
-        der::Bytes digest(static_cast<size_t>(EVP_MD_get_size(spec.md)), 0);
-        if (!sizeOnly && !digestBlocks(spec.md, blocks, &digest))
-            return false;
-        std::vector<der::Bytes> attrs = spec.authAttrs;
-        if (!spec.contentType.empty())
-            attrs.push_back(attributeDer(oidDer(kContentTypeOid), {spec.contentType}));
-        attrs.push_back(attributeDer(oidDer(kMessageDigestOid), {der::wrap(0x04, digest)}));
-        signedAttrs = der::setOf(attrs);
-        if (sizeOnly)
-            signature.assign(static_cast<size_t>(std::max(0, EVP_PKEY_get_size(spec.key))), 0);
-        else if (!signBlocks(spec.key, spec.md, {{signedAttrs.data(), signedAttrs.size()}}, &signature))
+        der::Bytes digest(EVP_MAX_MD_SIZE, 0);
+        unsigned len = 0;
+        if (!EVP_DigestFinal_ex(m_ctx.get(), digest.data(), &len)) {
+            ERR_clear_error();
+            return fail(NTE_FAIL);
+        }
+        digest.resize(len);
+        signedAttrs = signedAttributes(spec, digest);
+        if (!signBlocks(spec.key, spec.md, {{signedAttrs.data(), signedAttrs.size()}}, &signature))
             return false;
         signedAttrs[0] = 0xA0;  // [0] IMPLICIT in the SignerInfo; the signature covers the SET form
     }
+    return assembleSignerInfo(spec, signedAttrs, signature, out);
+}
 
-    std::vector<der::Bytes> fields;
-    fields.push_back({0x02, 0x01, 0x01});
-    fields.push_back(der::wrapAll(0x30, {spec.issuer, spec.serial}));
-    fields.push_back(digestAlg);
-    if (!signedAttrs.empty())
-        fields.push_back(signedAttrs);
-    fields.push_back(signatureAlg);
-    fields.push_back(der::wrap(0x04, signature));
-    if (!spec.unauthAttrs.empty()) {
-        der::Bytes unsignedAttrs = der::setOf(spec.unauthAttrs);
-        unsignedAttrs[0] = 0xA1;
-        fields.push_back(unsignedAttrs);
+bool buildSignerInfo(const SignerSpec& spec, const DataBlocks& blocks, bool sizeOnly, der::Bytes* out)
+{
+    if (!sizeOnly) {
+        SignerHash hash;
+        if (!hash.start(spec))
+            return false;
+        for (const auto& block : blocks) {
+            if (!hash.update(block.first, block.second))
+                return false;
+        }
+        return hash.finish(out);
     }
-    *out = der::wrapAll(0x30, fields);
-    return true;
+    // The final length, with zero bytes where the digest and signature go.
+    der::Bytes signedAttrs;
+    if (!spec.authAttrs.empty()) {
+        signedAttrs = signedAttributes(spec, der::Bytes(static_cast<size_t>(EVP_MD_get_size(spec.md)), 0));
+        signedAttrs[0] = 0xA0;
+    }
+    const der::Bytes signature(static_cast<size_t>(std::max(0, EVP_PKEY_get_size(spec.key))), 0);
+    return assembleSignerInfo(spec, signedAttrs, signature, out);
 }
 
 bool signerSignature(const der::Bytes& signerInfo, der::Bytes* signature)

@@ -85,6 +85,8 @@ BOOL CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData, BOOL 
         return FALSE;
     if (cbData && !pbData)
         return capi::fail(E_INVALIDARG);
+    if (msg->encoder)
+        return capi::msgEncodeUpdate(msg, pbData, cbData, fFinal != FALSE) ? TRUE : FALSE;
     if (!msg->decoded) {
         if (!fFinal) {
             msg->pending.insert(msg->pending.end(), pbData, pbData + cbData);

@@ -1,0 +1,111 @@
+#!/bin/bash
+# NimboConsoleTool on large files beside the openssl command, printed side by side:
+#   large-file-bench.sh NIMBO_CONSOLE CAPITOOL [BIG_MB] [HUGE_MB]
+# Rows: the attached signing of a BIG_MB MB file (default 1024) against `openssl dgst -md_gost12_256` (the hashing
+# floor) and `openssl cms -sign`, with each program's peak memory; its encryption against `openssl cms -encrypt`;
+# the detached signing and verification of a sparse HUGE_MB MB file (default 4096, so past 4 GiB) against
+# `openssl cms`, the signature checked by openssl as well; an attached signing of that file, which must be refused
+# before it is read; `-verifyf` over a folder of one attached signature beside its original. Times are wall-clock
+# seconds; peak memory is each program's own maximum resident set (GNU time). Everything runs in a temporary home
+# with its own stores, on the file system of TMPDIR (or /tmp).
+set -eu
+CONSOLE="$(readlink -f "$1")"
+CAPITOOL="$(readlink -f "$2")"
+BIG_MB="${3:-1024}"
+HUGE_MB="${4:-4096}"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+export OPENSSL_CONF="$HERE/../tests/openssl-gost.cnf"
+GNU_TIME=/usr/bin/time
+[ -x "$GNU_TIME" ] || { echo "GNU time ($GNU_TIME) is needed for the memory figures" >&2; exit 1; }
+
+T="$(mktemp -d)"
+trap 'rm -rf "$T"' EXIT
+export HOME="$T/home" XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_CACHE_HOME="$T/cache"
+export CAPI_HOME="$T/capi" CAPI_MACHINE_HOME="$T/capi-machine" TMPDIR="$T/tmp"
+export NIMBO_NETWORK_INTERFACES=loopback
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$TMPDIR"
+
+sh "$HERE/../tests/fixtures/make-pki.sh" "$T/pki" >/dev/null 2>&1
+PKI="$T/pki"
+"$CAPITOOL" import --cert "$PKI/user.pem" --key "$PKI/user.key" >/dev/null
+"$CAPITOOL" add --store Root "$PKI/root.cer" >/dev/null
+SIGN=(-signer "$PKI/user.pem" -inkey "$PKI/user.key")
+
+# measure PREFIX EXPECTED_CODE COMMAND...: seconds and peak MB of one program into ${PREFIX}_s, ${PREFIX}_mb.
+measure() {
+  local prefix="$1" expected="$2"
+  shift 2
+  local rc=0
+  "$GNU_TIME" -f "%e %M" -o "$T/time" "$@" >"$T/stdout" 2>"$T/stderr" || rc=$?
+  [ "$rc" -eq "$expected" ] || { echo "$* ended with $rc" >&2; cat "$T/stdout" "$T/stderr" >&2; exit 1; }
+  read -r seconds kb < <(tail -n 1 "$T/time")
+  printf -v "${prefix}_s" '%s' "$seconds"
+  printf -v "${prefix}_mb" '%s' "$(awk -v k="$kb" 'BEGIN { printf "%.1f", k / 1024 }')"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+row() { printf '  %-56s %9.3f s  %8s MB\n' "$1" "$2" "${3:--}"; }
+
+head -c $((BIG_MB * 1048576)) /dev/urandom >"$T/big.bin"
+truncate -s $((HUGE_MB * 1048576)) "$T/huge.bin"
+echo "Files: $BIG_MB MB of random bytes; $HUGE_MB MB sparse. File system: $(df -T "$T" | awk 'NR == 2 { print $2 }')"
+
+echo
+echo "Attached signing and encryption of $BIG_MB MB"
+measure dgst 0 openssl dgst -md_gost12_256 "$T/big.bin"
+measure sign 1 "$CONSOLE" -sign -dn "Иванов" -der "$T/big.bin" "$T/big.ours.sig"
+measure armored 1 "$CONSOLE" -sign -dn "Иванов" "$T/big.bin" "$T/big.ours.p7s"
+measure ossl_sign 0 openssl cms -sign -in "$T/big.bin" -binary -nodetach -noattr "${SIGN[@]}" -outform DER \
+  -out "$T/big.ossl.sig"
+openssl cms -verify -in "$T/big.ours.sig" -inform DER -binary -CAfile "$PKI/root.pem" -out /dev/null 2>/dev/null \
+  || { echo "openssl does not verify our attached signature" >&2; exit 1; }
+row "openssl dgst -md_gost12_256" "$dgst_s" "$dgst_mb"
+row "NimboConsoleTool -sign -der, attached" "$sign_s" "$sign_mb"
+row "NimboConsoleTool -sign, attached, armoured" "$armored_s" "$armored_mb"
+row "openssl cms -sign -nodetach" "$ossl_sign_s" "$ossl_sign_mb"
+echo "    attached -sign runs at $(ratio "$dgst_s" "$sign_s")x the hashing speed of openssl dgst (aim: at least 0.67;" \
+  "openssl cms: $(ratio "$dgst_s" "$ossl_sign_s")x)"
+echo "    attached -sign peaks at $(ratio "$sign_mb" "$BIG_MB")x the file (aim: at most 1.3x;" \
+  "openssl cms: $(ratio "$ossl_sign_mb" "$BIG_MB")x)"
+
+measure encr 1 "$CONSOLE" -encr -dn "Иванов" -der "$T/big.bin" "$T/big.ours.enc"
+measure ossl_encr 0 openssl cms -encrypt -binary -gost89 -in "$T/big.bin" -outform DER -out "$T/big.ossl.enc" \
+  "$PKI/user.pem"
+row "NimboConsoleTool -encr" "$encr_s" "$encr_mb"
+row "openssl cms -encrypt" "$ossl_encr_s" "$ossl_encr_mb"
+echo "    -encr peaks at $(ratio "$encr_mb" "$BIG_MB")x the file (aim: at most 1.3x;" \
+  "openssl cms: $(ratio "$ossl_encr_mb" "$BIG_MB")x)"
+rm -f "$T"/big.ours.* "$T"/big.ossl.*
+
+echo
+echo "Detached signing and verification of $HUGE_MB MB (sparse)"
+measure huge_sign 1 "$CONSOLE" -sign -detach -der -dn "Иванов" "$T/huge.bin" "$T/huge.sig"
+measure huge_verify 1 "$CONSOLE" -verify "$T/huge.sig" "$T/huge.bin"
+grep -q "^verified;1" "$T/stdout" || { echo "-verify did not verify the detached signature" >&2; exit 1; }
+measure ossl_huge_verify 0 openssl cms -verify -in "$T/huge.sig" -inform DER -binary -content "$T/huge.bin" \
+  -CAfile "$PKI/root.pem" -out /dev/null
+measure ossl_huge_sign 0 openssl cms -sign -in "$T/huge.bin" -binary -noattr "${SIGN[@]}" -outform DER \
+  -out "$T/huge.ossl.sig"
+row "NimboConsoleTool -sign -detach" "$huge_sign_s" "$huge_sign_mb"
+row "openssl cms -sign (detached)" "$ossl_huge_sign_s" "$ossl_huge_sign_mb"
+row "NimboConsoleTool -verify, detached" "$huge_verify_s" "$huge_verify_mb"
+row "openssl cms -verify -content (our signature)" "$ossl_huge_verify_s" "$ossl_huge_verify_mb"
+echo "    detached -sign and -verify peak at $huge_sign_mb and $huge_verify_mb MB (aim: under 64 MB each)"
+
+measure refused 255 "$CONSOLE" -sign -dn "Иванов" "$T/huge.bin" "$T/huge.attached.sig"
+row "NimboConsoleTool -sign, attached (refused)" "$refused_s" "$refused_mb"
+echo "    $(grep -m 1 "слишком велик" "$T/stdout" || echo "no refusal printed")"
+[ ! -e "$T/huge.attached.sig" ] || { echo "a refused signing left an output" >&2; exit 1; }
+
+echo
+echo "-verifyf over an attached signature of 100 MB beside its original"
+head -c $((100 * 1048576)) /dev/urandom >"$T/hundred.bin"
+mkdir -p "$T/folder" "$T/alone"
+measure attach 1 "$CONSOLE" -sign -dn "Иванов" -der "$T/hundred.bin" "$T/folder/doc.bin.sig"
+cp "$T/folder/doc.bin.sig" "$T/alone/"
+cp "$T/hundred.bin" "$T/folder/doc.bin"
+measure beside 1 "$CONSOLE" -verifyf -dir "$T/folder" -filter "*.sig"
+measure alone 1 "$CONSOLE" -verifyf -dir "$T/alone" -filter "*.sig"
+row "NimboConsoleTool -verifyf, original beside the signature" "$beside_s" "$beside_mb"
+row "NimboConsoleTool -verifyf, signature alone" "$alone_s" "$alone_mb"
+echo "    the original beside the signature adds $(awk -v a="$beside_mb" -v b="$alone_mb" 'BEGIN { printf "%.1f", a - b }') MB" \
+  "(aim: nothing, it is not read)"

@@ -1,0 +1,55 @@
+#include "messagewriter.h"
+
+#include <QIODevice>
+
+namespace {
+
+// The bytes one line of 64 Base64 characters holds.
+const int LineBytes = 48;
+
+}  // namespace
+
+MessageWriter::MessageWriter(QIODevice* out, const QString& label) : m_out(out), m_label(label.toUtf8()) {}
+
+bool MessageWriter::put(const QByteArray& text)
+{
+    return m_out->write(text) == text.size();
+}
+
+bool MessageWriter::putLines(bool last)
+{
+    const int whole = last ? m_pending.size() : m_pending.size() / LineBytes * LineBytes;
+    if (whole == 0)
+        return true;
+    const QByteArray text = QByteArray::fromRawData(m_pending.constData(), whole).toBase64();
+    QByteArray lines;
+    lines.reserve(text.size() + text.size() / 32 + 2);
+    for (int pos = 0; pos < text.size(); pos += 64) {
+        if (!m_firstLine)
+            lines.append("\r\n", 2);
+        m_firstLine = false;
+        lines.append(text.constData() + pos, qMin(64, text.size() - pos));
+    }
+    m_pending.remove(0, whole);
+    return put(lines);
+}
+
+bool MessageWriter::write(const QByteArray& der)
+{
+    if (m_label.isEmpty())
+        return put(der);
+    if (!m_started) {
+        m_started = true;
+        if (!put("----- BEGIN " + m_label + " -----\r\n"))
+            return false;
+    }
+    m_pending.append(der);
+    return putLines(false);
+}
+
+bool MessageWriter::finish()
+{
+    if (m_label.isEmpty())
+        return true;
+    return putLines(true) && put("\r\n----- END " + m_label + " -----\r\n");
+}
