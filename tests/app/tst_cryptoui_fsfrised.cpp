@@ -167,6 +167,8 @@ private slots:
         QTest::addColumn<QByteArray>("package");
         QTest::newRow("no signature entry") << zipList({ZipEntry("a.xml", "1"), ZipEntry("b.xml", "2")});
         QTest::newRow("empty signature") << zipList({ZipEntry("a.xml", "1"), ZipEntry("a.xml.SIG", "")});
+        QTest::newRow("damaged entry") << zipList({ZipEntry("a.xml", "report one"), ZipEntry("a.xml.sig", "sig")})
+                                              .replace("report one", "report two");
     }
 
     void fsfrUnusablePackage()
