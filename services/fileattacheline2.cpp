@@ -23,10 +23,7 @@ FileAttacheLine2::FileAttacheLine2(const QString& fileName, const QString& filte
     connect(ui->file, &QLabel::linkActivated, this, &FileAttacheLine2::changeFile);
 }
 
-FileAttacheLine2::~FileAttacheLine2()
-{
-    delete ui;
-}
+FileAttacheLine2::~FileAttacheLine2() = default;
 
 QString FileAttacheLine2::fileName() const
 {

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <memory>
 
 namespace Ui {
 class FileAttacheLine2;
@@ -32,5 +33,5 @@ private:
 
     QString m_filePath;
     QString m_filter;
-    Ui::FileAttacheLine2* ui;
+    std::unique_ptr<Ui::FileAttacheLine2> ui;
 };

@@ -20,10 +20,7 @@ LogWidget::LogWidget(QWidget* parent) : QDockWidget(parent), ui(new Ui::LogWidge
     setFeatures(QDockWidget::DockWidgetMovable);
 }
 
-LogWidget::~LogWidget()
-{
-    delete ui;
-}
+LogWidget::~LogWidget() = default;
 
 void LogWidget::append(Message message)
 {

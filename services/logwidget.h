@@ -5,6 +5,7 @@
 
 #include <QDockWidget>
 #include <QUrl>
+#include <memory>
 
 namespace Ui {
 class LogWidget;
@@ -31,5 +32,5 @@ protected:
 private:
     QString messageColor(int type);
 
-    Ui::LogWidget* ui;
+    std::unique_ptr<Ui::LogWidget> ui;
 };

@@ -66,10 +66,7 @@ CertCheckReport::CertCheckReport(const Findings& findings, const QString& replac
     fitToReport();
 }
 
-CertCheckReport::~CertCheckReport()
-{
-    delete m_ui;
-}
+CertCheckReport::~CertCheckReport() = default;
 
 QString CertCheckReport::reportText(const Findings& findings, const QString& replaceUrl)
 {

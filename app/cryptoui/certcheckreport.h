@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QDialog>
 #include <QString>
+#include <memory>
 
 namespace Ui {
 class CertCheckReport;
@@ -42,7 +43,7 @@ private:
     // the text's height; the screen's height at most, the report then scrolls.
     void fitToReport();
 
-    Ui::CertCheckReport* m_ui;
+    std::unique_ptr<Ui::CertCheckReport> m_ui;
     QString m_certificatePath;
     QString m_replaceUrl;
     bool m_viewerOpen;

@@ -177,7 +177,6 @@ CryptoUI::~CryptoUI()
         updateTask->wait();
     }
 
-    delete ui;
     delete busyMovie;
 }
 

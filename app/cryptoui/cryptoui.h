@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class AutoCheckThread;
@@ -258,7 +259,7 @@ private:
     void checkAccreditation(ReceiverCertificate* record);
     void deleteRecipient(QTreeWidget* list, const QString& question);
 
-    Ui::cryptoUI* ui;
+    std::unique_ptr<Ui::cryptoUI> ui;
     QList<FileAttacheLine2*> files;
     Settings* settings;
     QString workDir;

@@ -25,10 +25,7 @@ RequisitesDialog::RequisitesDialog(Variant variant, QWidget* parent)
     resize(500, variant == TimedRequest ? sizeHint().height() : height());
 }
 
-RequisitesDialog::~RequisitesDialog()
-{
-    delete ui;
-}
+RequisitesDialog::~RequisitesDialog() = default;
 
 bool RequisitesDialog::ask(Variant variant, QWidget* parent)
 {

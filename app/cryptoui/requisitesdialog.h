@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDialog>
+#include <memory>
 
 namespace Ui {
 class RequisitesDialog;
@@ -31,5 +32,5 @@ public:
 private:
     void save() const;
 
-    Ui::RequisitesDialog* ui;
+    std::unique_ptr<Ui::RequisitesDialog> ui;
 };

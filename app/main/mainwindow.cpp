@@ -161,10 +161,7 @@ MainWindow::MainWindow(QStringList args, QWidget* parent)
     }
 }
 
-MainWindow::~MainWindow()
-{
-    delete ui;
-}
+MainWindow::~MainWindow() = default;
 
 bool MainWindow::getCloseFlag() const
 {

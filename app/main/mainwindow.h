@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <QSystemTrayIcon>
+#include <memory>
 
 class CryptoUI;
 class Engine;
@@ -69,7 +70,7 @@ private:
     QStackedWidget* stack;
     QSplitter* splitter;
     QSystemTrayIcon* trayIcon;
-    Ui::MainWindow* ui;
+    std::unique_ptr<Ui::MainWindow> ui;
     Engine* engine;
     LogWidget* logWidget;
     CryptoUI* cryptoUI;

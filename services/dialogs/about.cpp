@@ -16,7 +16,4 @@ About::About(QString versionText, QWidget* parent) : QDialog(parent), ui(new Ui:
     setMinimumHeight(sizeHint().height());
 }
 
-About::~About()
-{
-    delete ui;
-}
+About::~About() = default;

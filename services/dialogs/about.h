@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDialog>
+#include <memory>
 
 namespace Ui {
 class About;
@@ -16,5 +17,5 @@ public:
     ~About() override;
 
 private:
-    Ui::About* ui;
+    std::unique_ptr<Ui::About> ui;
 };

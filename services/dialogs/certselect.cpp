@@ -28,10 +28,7 @@ CertSelect::CertSelect(QWidget* parent)
     connect(m_ui->pbOk, &QPushButton::clicked, this, &CertSelect::onOkClicked);
 }
 
-CertSelect::~CertSelect()
-{
-    delete m_ui;
-}
+CertSelect::~CertSelect() = default;
 
 const QStringList& CertSelect::selected() const
 {

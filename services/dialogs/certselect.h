@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <QStringList>
+#include <memory>
 
 namespace Ui {
 class CertSelect;
@@ -26,6 +27,6 @@ private slots:
     void onOkClicked();
 
 private:
-    Ui::CertSelect* m_ui;
+    std::unique_ptr<Ui::CertSelect> m_ui;
     QStringList m_selected;
 };

@@ -27,10 +27,7 @@ ProviderDialog::ProviderDialog(QWidget* parent) : QDialog(parent), ui(new Ui::Pr
     fillProviders();
 }
 
-ProviderDialog::~ProviderDialog()
-{
-    delete ui;
-}
+ProviderDialog::~ProviderDialog() = default;
 
 void ProviderDialog::fillProviders()
 {

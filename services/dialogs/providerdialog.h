@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDialog>
+#include <memory>
 
 namespace Ui {
 class ProviderDialog;
@@ -21,5 +22,5 @@ public slots:
 private:
     void fillProviders();
 
-    Ui::ProviderDialog* ui;
+    std::unique_ptr<Ui::ProviderDialog> ui;
 };

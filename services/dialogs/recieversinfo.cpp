@@ -27,7 +27,6 @@ RecieversInfo::RecieversInfo(const QString& fileName, const QList<ReceiverInfo>&
 
 RecieversInfo::~RecieversInfo()
 {
-    delete m_ui;
     for (const QString& file : qAsConst(m_openedCertFiles)) {
         if (QFile::exists(file))
             QFile::remove(file);

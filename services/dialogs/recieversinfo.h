@@ -9,6 +9,7 @@
 #include <QModelIndex>
 #include <QSet>
 #include <QString>
+#include <memory>
 
 namespace Ui {
 class RecieversInfo;
@@ -38,7 +39,7 @@ private slots:
 private:
     void fillTree();
 
-    Ui::RecieversInfo* m_ui;
+    std::unique_ptr<Ui::RecieversInfo> m_ui;
     QList<ReceiverInfo> m_recipients;
     QSet<QString> m_openedCertFiles;
     CertCopyFolder m_viewerCopies;

@@ -60,10 +60,7 @@ RutokenAdmin::RutokenAdmin(QWidget* parent) : QDialog(parent), m_ui(new Ui::Ruto
     updateDevices();
 }
 
-RutokenAdmin::~RutokenAdmin()
-{
-    delete m_ui;
-}
+RutokenAdmin::~RutokenAdmin() = default;
 
 PKCS11* RutokenAdmin::tokenOrError()
 {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDialog>
+#include <memory>
 
 class PKCS11;
 
@@ -39,5 +40,5 @@ private:
     // The selected device's slot; false when the device list is empty.
     bool selectedSlot(unsigned long& slot) const;
 
-    Ui::RutokenAdmin* m_ui;
+    std::unique_ptr<Ui::RutokenAdmin> m_ui;
 };

@@ -49,10 +49,7 @@ SelfSignedDialog::SelfSignedDialog(QWidget* parent)
     connect(m_ui->pbCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-SelfSignedDialog::~SelfSignedDialog()
-{
-    delete m_ui;
-}
+SelfSignedDialog::~SelfSignedDialog() = default;
 
 QString SelfSignedDialog::subject() const
 {

@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <memory>
 
 namespace Ui {
 class SelfSignedDialog;
@@ -29,5 +30,5 @@ private slots:
     void onOkButtonClicked();
 
 private:
-    Ui::SelfSignedDialog* m_ui;
+    std::unique_ptr<Ui::SelfSignedDialog> m_ui;
 };

@@ -124,7 +124,6 @@ SignInfo::SignInfo(const QString& fileName, const VerifyReport& report, const QS
 
 SignInfo::~SignInfo()
 {
-    delete m_ui;
     for (const QString& path : qAsConst(m_openedCertFiles)) {
         if (QFile::exists(path))
             QFile::remove(path);

@@ -9,6 +9,7 @@
 #include <QModelIndex>
 #include <QSet>
 #include <QString>
+#include <memory>
 
 class QLabel;
 class QScrollArea;
@@ -65,7 +66,7 @@ private:
     int linesWidth(bool shownOnly) const;
     int tallestSignerHeight() const;
 
-    Ui::SignInfo* m_ui;
+    std::unique_ptr<Ui::SignInfo> m_ui;
     VerifyReport m_report;
     QSet<QString> m_openedCertFiles;
     bool m_viewOnly;
