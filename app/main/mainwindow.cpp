@@ -73,8 +73,6 @@ MainWindow::MainWindow(QStringList args, QWidget* parent)
         QMessageBox box(QMessageBox::Critical, tr("Ошибка"), noProviderText(), QMessageBox::Ok, this);
         box.setTextFormat(Qt::RichText);
         DialogSeam::exec(&box);
-        // The destructor does not run for a constructor that throws.
-        delete ui;
         throw std::logic_error("CryptProvider not install");
     }
 
