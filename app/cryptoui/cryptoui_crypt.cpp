@@ -55,7 +55,7 @@ bool CryptoUI::checkRecipientCertificates(QStringList ids, int type)
         if (!plugin->checkTheirCertChain(record, &report))
             continue;
         PCCERT_CONTEXT issuer = nullptr;
-        if (report.contains(QLatin1String("Корневой сертификат не установлен")))
+        if (report.contains(QStringLiteral("Корневой сертификат не установлен")))
             issuer = plugin->downloadTheirIssuerCert(record);
         if (issuer) {
             if (askOkCancel(tr("Сертификат %1 содержит ошибки:\nКорневой сертификат не установлен в доверенное "

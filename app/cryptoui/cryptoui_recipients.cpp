@@ -226,7 +226,7 @@ void CryptoUI::checkNewRecipient(ReceiverCertificate* record, QTreeWidget* list,
 
     QString report;
     bool problems = plugin->checkTheirCertChain(record, &report);
-    if (report.contains(QLatin1String("Корневой сертификат не установлен"))) {
+    if (report.contains(QStringLiteral("Корневой сертификат не установлен"))) {
         if (PCCERT_CONTEXT issuer = plugin->downloadTheirIssuerCert(record)) {
             QMessageBox box(QMessageBox::Question, tr("Нимбо фарлон"),
                             tr("Сертификат содержит ошибки:\nКорневой сертификат не установлен в доверенное "

@@ -1,10 +1,12 @@
 // Encryption and decryption from the operations page, checked against openssl cms with the GOST engine.
 #include "cryptouipage.h"
+#include "pkihttpserver.h"
 #include "storetest.h"
 #include "testutil.h"
 #include "ziphelpers.h"
 
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QPushButton>
 #include <QRadioButton>
@@ -84,6 +86,7 @@ private slots:
     void refusals_data();
     void refusals();
     void chainProblemCancelWritesNothing();
+    void recipientRootOfferedAndInstalled();
     void unreadableFilesAndSourceRemoval_data();
     void unreadableFilesAndSourceRemoval();
     void decryptsOpensslEnvelopes();
@@ -229,6 +232,52 @@ void TestCryptoUICrypt::chainProblemCancelWritesNothing()
     QVERIFY(questions.first().endsWith("\nПродолжить?"));
     QVERIFY(QDir(out.path()).isEmpty());
     QCOMPARE(page.page->attachedFiles().size(), 1);
+}
+
+// A recipient whose root is not trusted but is served at its caIssuers address: adding it and encrypting for it offer
+// the root; Cancel leaves it out, Ok installs it and the encryption goes on.
+void TestCryptoUICrypt::recipientRootOfferedAndInstalled()
+{
+    qputenv("NIMBO_NETWORK_INTERFACES", "up");
+    qputenv("NIMBO_PROBE_HOST", "127.0.0.1");
+    qputenv("NIMBO_PROBE_PORT", "1");
+    // The root is at hand among the intermediate certificates, not trusted.
+    QVERIFY(storetest::putAll({"CA=accroot.cer", "CA=accroot.crl"}));
+    PkiHttpServer issuers(PkiHttpServer::pkiPort());
+    QVERIFY(issuers.start());
+    QTemporaryDir in, out;
+    writeFile(in.filePath("a.txt"), "Акт сверки");
+    Page page;
+    QVERIFY(page.selectOperation("Crypt"));
+    QStringList questions;
+    QList<int> answers{QMessageBox::Cancel, QMessageBox::Ok};
+    DialogSeam::setDialogAnswer([&](QDialog* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        if (box && box->icon() == QMessageBox::Question && !answers.isEmpty()) {
+            questions << box->text();
+            return answers.takeFirst();
+        }
+        return int(QMessageBox::Ok);
+    });
+    const QString question =
+        "Корневой сертификат не установлен в доверенное хранилище корневых сертификатов.\n"
+        "Установить корневой сертификат?";
+    const QByteArray sha1 = QCryptographicHash::hash(readFile(pki("accroot.cer")), QCryptographicHash::Sha1).toHex();
+
+    addRecipient(page, "qacc.cer");
+    QCOMPARE(questions, QStringList{"Сертификат содержит ошибки:\n" + question});
+    QVERIFY(!capitool({"list", "--store", "ROOT"}).out.toLower().contains(sha1));
+
+    page.page->setSettings();
+    page.widget<QTreeWidget>("tree_2")->findItems("qacc", Qt::MatchExactly).first()->setSelected(true);
+    attach(page, {in.filePath("a.txt")});
+    DialogSeam::setExistingDirectoryAnswer([&](const QString&, const QString&, const QString&) { return out.path(); });
+    page.widget<QPushButton>("pbCreate")->click();
+    QCOMPARE(questions.size(), 2);
+    QCOMPARE(questions.last(), "Сертификат qacc содержит ошибки:\n" + question);
+    QVERIFY(capitool({"list", "--store", "ROOT"}).out.toLower().contains(sha1));
+    QCOMPARE(opensslDecrypt(out.filePath("a.txt.enc"), "qacc"), QByteArray("Акт сверки"));
+    offline();
 }
 
 void TestCryptoUICrypt::unreadableFilesAndSourceRemoval_data()
