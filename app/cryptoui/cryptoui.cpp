@@ -61,8 +61,7 @@ CryptoUI::CryptoUI(Settings* settings, QWidget* parent)
             SLOT(onCertItemDoubleClicked(QTreeWidgetItem*, int)));
     connect(ui->tree_ufssp, SIGNAL(itemDoubleClicked(QTreeWidgetItem*, int)), this,
             SLOT(onCertItemDoubleClicked(QTreeWidgetItem*, int)));
-    connect(ui->tree_ufssp, SIGNAL(itemClicked(QTreeWidgetItem*, int)), this,
-            SLOT(onCertItemClicked(QTreeWidgetItem*, int)));
+    connect(ui->tree_ufssp, &QTreeWidget::itemSelectionChanged, this, &CryptoUI::onUfsspSelectionChanged);
     connect(ui->rb_Base64_2, SIGNAL(toggled(bool)), this, SLOT(onBase64Clicked()));
     connect(ui->rb_Base64_3, SIGNAL(toggled(bool)), this, SLOT(onBase64Clicked()));
     connect(ui->rb_Der_2, SIGNAL(toggled(bool)), this, SLOT(onBase64Clicked()));

@@ -100,7 +100,8 @@ public slots:
     void onCheckUpdateFinished();
     void onUpdateClicked();
     void onCertLinkClicked(QString link);
-    void onCertItemClicked(QTreeWidgetItem* item, int column);
+    // The UFSSP list: a row is ticked exactly when it is selected (a click on the row or its box, or Space).
+    void onUfsspSelectionChanged();
     void onCertItemDoubleClicked(QTreeWidgetItem* item, int column);
     void onSettingsChanged(int checkState);
     void onFsfrAddButtonClicked();

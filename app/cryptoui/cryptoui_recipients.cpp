@@ -125,8 +125,11 @@ QTreeWidgetItem* CryptoUI::makeRecipientRow(ReceiverCertificate* record) const
     } else {
         row->setText(1, record->org);
         row->setText(2, date);
-        if (record->type == 9)
+        // The box shows the selection: the list's selection is the one state the user changes.
+        if (record->type == 9) {
+            row->setFlags(row->flags() & ~Qt::ItemIsUserCheckable);
             row->setCheckState(0, Qt::Unchecked);
+        }
     }
     return row;
 }

@@ -1,4 +1,4 @@
-// Recipient rows opened in the certificate viewer, the UFSSP check boxes, the Base64 header options and the
+// Recipient rows opened in the certificate viewer, the UFSSP ticks, the Base64 header options and the
 // self-signed personal certificate.
 #include "cryptoui.h"
 
@@ -16,11 +16,12 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-void CryptoUI::onCertItemClicked(QTreeWidgetItem* item, int)
+void CryptoUI::onUfsspSelectionChanged()
 {
-    if (!item)
-        return;
-    item->setCheckState(0, item->checkState(0) == Qt::Unchecked ? Qt::Checked : Qt::Unchecked);
+    for (int i = 0; i < ui->tree_ufssp->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = ui->tree_ufssp->topLevelItem(i);
+        row->setCheckState(0, row->isSelected() ? Qt::Checked : Qt::Unchecked);
+    }
 }
 
 void CryptoUI::onCertItemDoubleClicked(QTreeWidgetItem* item, int)

@@ -34,8 +34,11 @@ void CryptoUI::makeUfsspPackage(bool toCloud)
     const bool encrypt = ui->cbCrypt->isChecked();
     QStringList ids;
     if (encrypt) {
-        for (QTreeWidgetItem* row : ui->tree_ufssp->selectedItems())
-            ids << row->data(0, Qt::UserRole).toString();
+        for (int i = 0; i < ui->tree_ufssp->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* row = ui->tree_ufssp->topLevelItem(i);
+            if (row->checkState(0) == Qt::Checked)
+                ids << row->data(0, Qt::UserRole).toString();
+        }
         if (!confirmRecipients(ids, 9))
             return;
     }

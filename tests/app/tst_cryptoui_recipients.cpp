@@ -124,14 +124,14 @@ void TestCryptoUIRecipients::duplicateRefusedPerList()
     QVERIFY(plugin->encrypt("x", {"2"}).isEmpty());
     QVERIFY(!plugin->encrypt("x", {"1"}).isEmpty());
 
-    // Another list takes it; its rows carry a check box that a click on any column toggles.
+    // Another list takes it; its rows carry a check box that shows whether the row is selected.
     clickAdd(page, "pbAddCryptoCert_ufssp", "user.cer");
     QCOMPARE(storedIds(page), (QList<int>{1, 2}));
     QTreeWidgetItem* row = page.widget<QTreeWidget>("tree_ufssp")->topLevelItem(0);
     QCOMPARE(row->checkState(0), Qt::Unchecked);
-    page.page->onCertItemClicked(row, 2);
+    row->setSelected(true);
     QCOMPARE(row->checkState(0), Qt::Checked);
-    page.page->onCertItemClicked(row, 0);
+    row->setSelected(false);
     QCOMPARE(row->checkState(0), Qt::Unchecked);
 }
 

@@ -9,9 +9,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTreeWidget>
 
 using namespace testutil;
@@ -320,6 +323,69 @@ private slots:
         QCOMPARE(outputs(), QStringList{"a.txt.sig"});
         QVERIFY(!QFile::exists(a));
         QVERIFY(QFile::exists(empty));
+    }
+
+    // A click on the row, a click on its box and Space each toggle the tick and the selection together, once; the
+    // envelope opens with the key of every ticked recipient and of no other.
+    void ufsspEncryptsForTheTickedRows()
+    {
+        Answers answers;
+        auto page = newPage(answers, "ufssp");
+        const QStringList recipients{"user", "user2", "user512"};
+        for (const QString& name : recipients)
+            addRecipient(*page, "pbAddCryptoCert_ufssp", name + ".cer");
+        page->widget<QCheckBox>("cbCrypt")->setChecked(true);
+        page->widget<QCheckBox>("cbZipFiles_ufssr")->setChecked(false);
+        page->widget<QCheckBox>("cbDefaultFolder")->setChecked(false);
+        page->page->resize(860, 611);
+        page->page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page->page.get()));
+        auto* list = page->widget<QTreeWidget>("tree_ufssp");
+        QMap<QString, QTreeWidgetItem*> rows;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            rows.insert(list->topLevelItem(i)->text(0), list->topLevelItem(i));
+        QCOMPARE(rows.keys(), recipients);
+        const auto ticked = [&] {
+            QStringList names;
+            for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
+                if (it.value()->checkState(0) == Qt::Checked)
+                    names << it.key();
+                if (it.value()->isSelected() != (it.value()->checkState(0) == Qt::Checked))
+                    names << "selection differs: " + it.key();
+            }
+            return names;
+        };
+        const auto clickAt = [&](QTreeWidgetItem* row, bool onBox) {
+            QStyleOptionViewItem option;
+            option.initFrom(list);
+            option.rect = list->visualItemRect(row);
+            option.features |= QStyleOptionViewItem::HasCheckIndicator;
+            const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
+            const QHeaderView* header = list->header();
+            const QPoint secondColumn(header->sectionViewportPosition(1) + header->sectionSize(1) / 2,
+                                      option.rect.center().y());
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, onBox ? box.center() : secondColumn);
+        };
+
+        clickAt(rows.value("user"), false);
+        QCOMPARE(ticked(), QStringList{"user"});
+        clickAt(rows.value("user2"), true);
+        QCOMPARE(ticked(), (QStringList{"user", "user2"}));
+        list->setCurrentItem(rows.value("user512"), 0, QItemSelectionModel::NoUpdate);
+        QTest::keyClick(list, Qt::Key_Space);
+        QCOMPARE(ticked(), (QStringList{"user", "user2", "user512"}));
+        QTest::keyClick(list, Qt::Key_Space);
+        QCOMPARE(ticked(), (QStringList{"user", "user2"}));
+        clickAt(rows.value("user"), true);
+        QCOMPARE(ticked(), QStringList{"user2"});
+
+        attach(*page, {makeFile("a.txt", "Постановление")});
+        page->widget<QPushButton>("pbCreate")->click();
+        QCOMPARE(outputs(), QStringList{"a.txt.sig.enc"});
+        const QByteArray envelope = readFile(m_out + "/a.txt.sig.enc");
+        QCOMPARE(signingtest::opensslVerify(decrypt(envelope, "user2")), QByteArray("Постановление"));
+        QVERIFY(decrypt(envelope, "user").isEmpty());
+        QVERIFY(decrypt(envelope, "user512").isEmpty());
     }
 
     void ufsspNoRecipientSelected()
