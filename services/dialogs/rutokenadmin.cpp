@@ -57,6 +57,7 @@ RutokenAdmin::RutokenAdmin(QWidget* parent) : QDialog(parent), m_ui(new Ui::Ruto
     connect(m_ui->pbSaveCert, &QPushButton::clicked, this, &RutokenAdmin::onSaveCertClicked);
     connect(m_ui->pbDeleteCert, &QPushButton::clicked, this, &RutokenAdmin::onDeleteClicked);
     connect(m_ui->pbDeletePrivKey, &QPushButton::clicked, this, &RutokenAdmin::onDeleteClicked);
+    logOutEverySlot();
     updateDevices();
 }
 
@@ -79,6 +80,17 @@ bool RutokenAdmin::selectedSlot(unsigned long& slot) const
         return false;
     slot = m_ui->cbDevice->itemData(index).toULongLong();
     return true;
+}
+
+void RutokenAdmin::logOutEverySlot()
+{
+    PKCS11* token = CryptPluginWrapper::instance()->pkcs11(RUTOKEN);
+    if (!token)
+        return;
+    for (CK_SLOT_ID slot : token->getSlotList()) {
+        if (token->isLoggedIn(slot))
+            token->logout(slot);
+    }
 }
 
 void RutokenAdmin::refreshLists()
@@ -136,15 +148,15 @@ void RutokenAdmin::onLoginClicked()
     unsigned long slot = 0;
     if (!token || !selectedSlot(slot))
         return;
+    // Logged out first, so the module checks the typed PIN even when the device was logged in.
+    token->logout(slot);
     const CK_RV rv = token->login(slot, pinText(m_ui->lePin));
     clearPins();
-    // A device that is already logged in is as the user wants it.
-    if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) {
+    refreshLists();
+    if (rv != CKR_OK) {
         DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось выполнить вход на устройство"));
         qCritical("Error login 0x%lX", rv);
-        return;
     }
-    refreshLists();
 }
 
 void RutokenAdmin::onLogoutClicked()

@@ -34,6 +34,8 @@ private slots:
 private:
     // The Rutoken token object; when there is none, logs it, shows the internal-error box and returns null.
     PKCS11* tokenOrError();
+    // A login left by a signing is no PIN typed here: the dialog starts with every device logged out.
+    void logOutEverySlot();
     void refreshLists();
     // Empties the three PIN fields.
     void clearPins();

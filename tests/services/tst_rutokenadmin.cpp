@@ -212,6 +212,44 @@ private slots:
         QVERIFY(!criticalLines().join('\n').contains(Pin));
     }
 
+    // A signing has logged the device in: the dialog still wants the PIN, and a wrong one gets nowhere.
+    void wrongPinFailsAfterASigning()
+    {
+        QCOMPARE(m_tokens.add(0, QStringLiteral("user"), Pin, {"--id", UserId}), UserId);
+        PKCS11rutoken* token = registerToken();
+        QVERIFY(token);
+        std::list<TokenCertEntry> entries;
+        QCOMPARE(token->enumerateCertificates(entries), CKR_OK);
+        QVERIFY(!entries.empty());
+        QCOMPARE(token->login(0, Pin.toStdString()), CKR_OK);
+        std::vector<char> signature;
+        QCOMPARE(token->pkcs7Sign(entries.front().name, {'d', 'o', 'c'}, signature, false), CKR_OK);
+
+        RutokenAdmin dialog(nullptr);
+        auto* keys = widget<QListWidget>(dialog, "lwKey");
+        QCOMPARE(itemTexts(keys), QStringList{LoginHint});
+        QVERIFY(!token->isLoggedIn(0));
+
+        setText(dialog, "lePin", "87654321");
+        click(dialog, "pbLogin");
+        QCOMPARE(m_boxes.texts(), QStringList{"Не удалось выполнить вход на устройство"});
+        QCOMPARE(itemTexts(keys), QStringList{LoginHint});
+        QVERIFY(!token->isLoggedIn(0));
+        selectItem(keys, LoginHint);
+        click(dialog, "pbDeletePrivKey");
+        QCOMPARE(m_boxes.texts().last(), QStringLiteral("Сначала необходимо выбрать закрытый ключ из списка"));
+
+        // Logged in by the dialog, a wrong PIN typed again still fails.
+        setText(dialog, "lePin", Pin);
+        click(dialog, "pbLogin");
+        QCOMPARE(itemTexts(keys), QStringList{"ID 01a1"});
+        setText(dialog, "lePin", "87654321");
+        click(dialog, "pbLogin");
+        QCOMPARE(m_boxes.texts().last(), QStringLiteral("Не удалось выполнить вход на устройство"));
+        QCOMPARE(itemTexts(keys), QStringList{LoginHint});
+        QVERIFY(!token->isLoggedIn(0));
+    }
+
     void pinFieldsStartHidden_data()
     {
         QTest::addColumn<QString>("setting");
