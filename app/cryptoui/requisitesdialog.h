@@ -29,6 +29,14 @@ public:
     // Runs the dialog; when accepted, writes the four texts to their keys and returns true.
     static bool ask(Variant variant, QWidget* parent);
 
+protected:
+    // A click into the INN or OGRN field puts the caret at the first empty place of its mask at most.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    // Accepts only with the name filled in, 10 digits of INN and 13 of OGRN; otherwise says which field is wrong.
+    void onAcceptClicked();
+
 private:
     void save() const;
 

@@ -2,6 +2,8 @@
 #include "selfsigneddialog.h"
 #include "ui_selfsigneddialog.h"
 
+#include "dialogseam.h"
+
 #include <QRegExpValidator>
 
 namespace {
@@ -42,7 +44,8 @@ SelfSignedDialog::SelfSignedDialog(QWidget* parent)
     m_ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     m_ui->leCN->setValidator(new QRegExpValidator(QRegExp(QStringLiteral("^.{1,64}$")), this));
-    m_ui->leInn->setValidator(new QRegExpValidator(QRegExp(QStringLiteral("^\\d{12}$")), this));
+    // 10 digits for an organisation, 12 for a person.
+    m_ui->leInn->setValidator(new QRegExpValidator(QRegExp(QStringLiteral("^(\\d{10}|\\d{12})$")), this));
     connect(m_ui->leCN, &QLineEdit::textEdited, this, &SelfSignedDialog::validate);
     connect(m_ui->leInn, &QLineEdit::textEdited, this, &SelfSignedDialog::validate);
     connect(m_ui->pbOk, &QPushButton::clicked, this, &SelfSignedDialog::onOkButtonClicked);
@@ -71,15 +74,18 @@ void SelfSignedDialog::validate()
 
 void SelfSignedDialog::onOkButtonClicked()
 {
-    bool ok = true;
-    for (QLineEdit* edit : {m_ui->leCN, m_ui->leInn}) {
-        if (edit == m_ui->leInn && edit->text().isEmpty())
-            continue;
-        if (!acceptable(edit)) {
-            edit->setStyleSheet(tr("background-color: #ff4949;"));
-            ok = false;
-        }
+    QStringList problems;
+    const auto refuse = [&problems](QLineEdit* edit, const QString& problem) {
+        edit->setStyleSheet(tr("background-color: #ff4949;"));
+        problems << problem;
+    };
+    if (!acceptable(m_ui->leCN))
+        refuse(m_ui->leCN, tr("Заполните поле «ФИО (CN)»."));
+    if (!m_ui->leInn->text().isEmpty() && !acceptable(m_ui->leInn))
+        refuse(m_ui->leInn, tr("ИНН должен состоять из 10 цифр (организация) или из 12 цифр (физическое лицо)."));
+    if (!problems.isEmpty()) {
+        DialogSeam::warning(this, windowTitle(), problems.join(QLatin1Char('\n')));
+        return;
     }
-    if (ok)
-        accept();
+    accept();
 }

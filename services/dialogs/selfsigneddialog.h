@@ -26,7 +26,8 @@ public:
 private slots:
     // Clears the red mark of the edited line edit.
     void validate();
-    // Accepts when the name is filled in and the INN is empty or whole (12 digits); otherwise marks the field red.
+    // Accepts when the name is filled in and the INN is empty or whole (10 or 12 digits); otherwise marks each
+    // refused field red and says in a box what is wrong.
     void onOkButtonClicked();
 
 private:

@@ -1,9 +1,11 @@
 // The self-signed certificate dialog: input rules, the red mark, the subject string and its way into a certificate.
 #include "cryptpluginimpl.h"
+#include "dialogseam.h"
 #include "selfsigneddialog.h"
 #include "testutil.h"
 
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -28,20 +30,42 @@ class TestSelfSignedDialog : public QObject
     Q_OBJECT
 
 private slots:
+    void init();
+    void cleanup();
     void form();
     void subject_data();
     void subject();
     void inputRules();
     void emptyNameIsMarkedUntilEdited();
     void partialInnIsRefused();
+    void innOfTenOrTwelveDigits_data();
+    void innOfTenOrTwelveDigits();
     void subjectReachesCertificateIntact();
 
 private:
+    // The texts of the message boxes the dialog showed.
+    QStringList m_boxes;
+
     static QLineEdit* edit(SelfSignedDialog& dialog, const char* name)
     {
         return dialog.findChild<QLineEdit*>(name);
     }
 };
+
+void TestSelfSignedDialog::init()
+{
+    m_boxes.clear();
+    DialogSeam::setDialogAnswer([this](QDialog* dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(dialog))
+            m_boxes << box->text();
+        return int(QMessageBox::Ok);
+    });
+}
+
+void TestSelfSignedDialog::cleanup()
+{
+    DialogSeam::reset();
+}
 
 void TestSelfSignedDialog::form()
 {
@@ -110,6 +134,7 @@ void TestSelfSignedDialog::emptyNameIsMarkedUntilEdited()
     QVERIFY(dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QCOMPARE(cn->styleSheet(), QStringLiteral("background-color: #ff4949;"));
+    QCOMPARE(m_boxes, QStringList{"Заполните поле «ФИО (CN)»."});
 
     type(cn, "И");
     QCOMPARE(cn->styleSheet(),
@@ -130,11 +155,38 @@ void TestSelfSignedDialog::partialInnIsRefused()
     QVERIFY(dialog.isVisible());
     QCOMPARE(inn->styleSheet(), QStringLiteral("background-color: #ff4949;"));
     QCOMPARE(edit(dialog, "leCN")->styleSheet(), QString());
+    QCOMPARE(m_boxes, QStringList{"ИНН должен состоять из 10 цифр (организация) или из 12 цифр (физическое лицо)."});
 
     QTest::keyClicks(inn, "4567890");
     QVERIFY(!inn->styleSheet().contains("#ff4949"));
     QTest::mouseClick(dialog.findChild<QPushButton*>("pbOk"), Qt::LeftButton);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
+}
+
+void TestSelfSignedDialog::innOfTenOrTwelveDigits_data()
+{
+    QTest::addColumn<QString>("inn");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("organisation, 10") << "7701234567" << true;
+    QTest::newRow("person, 12") << "771234567890" << true;
+    QTest::newRow("11") << "77012345678" << false;
+    QTest::newRow("9") << "770123456" << false;
+}
+
+void TestSelfSignedDialog::innOfTenOrTwelveDigits()
+{
+    QFETCH(QString, inn);
+    QFETCH(bool, accepted);
+    SelfSignedDialog dialog;
+    dialog.show();
+    edit(dialog, "leCN")->setText("ООО Ромашка");
+    QTest::keyClicks(edit(dialog, "leInn"), inn);
+    QCOMPARE(edit(dialog, "leInn")->text(), inn);
+    QTest::mouseClick(dialog.findChild<QPushButton*>("pbOk"), Qt::LeftButton);
+    QCOMPARE(dialog.result(), accepted ? int(QDialog::Accepted) : int(QDialog::Rejected));
+    QCOMPARE(m_boxes.size(), accepted ? 0 : 1);
+    if (accepted)
+        QVERIFY(dialog.subject().endsWith("1.2.643.3.131.1.1=" + inn + ", C=RU"));
 }
 
 void TestSelfSignedDialog::subjectReachesCertificateIntact()
