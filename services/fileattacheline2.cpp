@@ -4,13 +4,12 @@
 #include "dialogseam.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
 // Never opened: activating the link only swaps the file.
 const char* const kAnchorStart = "<a href=\"http://farlon.ru/\">";
-const int kMaxShownLength = 70;
-const int kShownPart = 33;
 }  // namespace
 
 FileAttacheLine2::FileAttacheLine2(const QString& fileName, const QString& filter, QWidget* parent)
@@ -18,6 +17,10 @@ FileAttacheLine2::FileAttacheLine2(const QString& fileName, const QString& filte
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
+    // The label takes the width the row gives it; the name is fitted to it.
+    ui->file->setSizePolicy(QSizePolicy::Ignored, ui->file->sizePolicy().verticalPolicy());
+    ui->horizontalLayout_2->setStretchFactor(ui->file, 1);
+    ui->file->installEventFilter(this);
     setFileName(fileName);
     connect(ui->buttonClose, &QPushButton::clicked, this, &QWidget::close);
     connect(ui->file, &QLabel::linkActivated, this, &FileAttacheLine2::changeFile);
@@ -43,13 +46,27 @@ void FileAttacheLine2::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+bool FileAttacheLine2::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->file && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        showName();
+    return QWidget::eventFilter(watched, event);
+}
+
 void FileAttacheLine2::setFileName(const QString& path)
 {
     m_filePath = path;
-    const QString name = QFileInfo(path).fileName();
-    QString shown = name;
-    if (name.size() > kMaxShownLength)
-        shown = name.left(kShownPart) + QStringLiteral("...") + name.right(kShownPart);
+    ui->file->setToolTip(QDir::toNativeSeparators(path));
+    showName();
+}
+
+void FileAttacheLine2::showName()
+{
+    const QString name = QFileInfo(m_filePath).fileName();
+    // A label not shown yet has no width of its own: the whole name until it is laid out.
+    const int width = ui->file->contentsRect().width() - 2 * ui->file->margin();
+    const QString shown =
+        ui->file->isVisible() && width > 0 ? ui->file->fontMetrics().elidedText(name, Qt::ElideMiddle, width) : name;
     // The name comes from outside: escaped, so "<" or "&" in it cannot break the link.
     ui->file->setText(tr(kAnchorStart) + shown.toHtmlEscaped() + tr("</a>"));
 }

@@ -27,9 +27,13 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // A resize or the first showing of the name's label fits the name to its width.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setFileName(const QString& path);
+    // The link text: the file name elided in the middle to the label's width.
+    void showName();
 
     QString m_filePath;
     QString m_filter;

@@ -7,14 +7,25 @@
 #include "updatetask.h"
 
 #include <QFile>
+#include <QHeaderView>
 #include <QMovie>
 #include <QStandardPaths>
 #include <QTime>
 #include <QTimer>
+#include <QTreeWidget>
 
 namespace {
+
 constexpr int CertListRefreshMs = 10000;
+
+// The height of a recipient list that shows this many rows under its header.
+int listHeight(const QTreeWidget* list, int rows)
+{
+    const int row = qMax(list->fontMetrics().height(), list->style()->pixelMetric(QStyle::PM_IndicatorHeight)) + 4;
+    return list->header()->sizeHint().height() + rows * row + 2 * list->frameWidth();
 }
+
+}  // namespace
 
 CryptoUI::CryptoUI(Settings* settings, QWidget* parent)
     : QWidget(parent),
@@ -89,6 +100,8 @@ CryptoUI::CryptoUI(Settings* settings, QWidget* parent)
     ui->stackedWidget->setCurrentIndex(0);
     ui->tree_2->setSelectionMode(QAbstractItemView::MultiSelection);
     ui->tree_ufssp->setSelectionMode(QAbstractItemView::MultiSelection);
+    for (QTreeWidget* list : {ui->tree, ui->tree_2, ui->tree_ufssp})
+        list->setMinimumHeight(listHeight(list, 3));
     ui->cbHeaders->setEnabled(false);
     ui->cbHeaders_2->setEnabled(false);
     ui->labelAddingSettings->hide();

@@ -244,7 +244,6 @@ void CryptoUI::checkNewRecipient(ReceiverCertificate* record, QTreeWidget* list,
             }
         }
     }
-    fitColumns(list);
     if (problems)
         colourRow(row);
     if (!report.isEmpty())
@@ -295,6 +294,7 @@ void CryptoUI::onAddCertClicked()
     QTreeWidgetItem* row = makeRecipientRow(record.get());
     checkNewRecipient(record.get(), list, row);
     list->addTopLevelItem(row);
+    fitColumns(list);
     settings->addCertificate(record.release());
     emit log(Message(tr("Добавлен сертификат из файла %1.").arg(path)));
 }
@@ -350,6 +350,7 @@ void CryptoUI::onAddCertFromStoreClicked()
         checkNewRecipient(record.get(), list, row);
         emit log(Message(tr("Добавлен сертификат %1.").arg(record->org)));
         list->addTopLevelItem(row);
+        fitColumns(list);
         settings->addCertificate(record.release());
         CertFreeCertificateContext(cert);
     }

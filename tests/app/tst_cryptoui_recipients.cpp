@@ -8,6 +8,7 @@
 #include "storetest.h"
 #include "testutil.h"
 
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -71,6 +72,7 @@ private slots:
     void initTestCase();
     void idsReuseTheSmallestFree();
     void duplicateRefusedPerList();
+    void firstRowShowsItsName();
     void rowsAndProblemColour();
     void deleteKeepsCertificateOfOtherRecords();
     void addFromStore();
@@ -133,6 +135,23 @@ void TestCryptoUIRecipients::duplicateRefusedPerList()
     QCOMPARE(row->checkState(0), Qt::Checked);
     row->setSelected(false);
     QCOMPARE(row->checkState(0), Qt::Unchecked);
+}
+
+// The columns are fitted once the row is in the list: the first recipient of an empty list shows its whole name,
+// and every list shows at least three rows.
+void TestCryptoUIRecipients::firstRowShowsItsName()
+{
+    Page page;
+    clearRecords(page);
+    for (const char* name : {"tree", "tree_2", "tree_ufssp"}) {
+        auto* list = page.widget<QTreeWidget>(name);
+        QVERIFY2(list->minimumHeight() >= list->header()->sizeHint().height() + 3 * list->fontMetrics().height(), name);
+    }
+    clickAdd(page, "pbAddCryptoCert", "user.cer");
+    auto* list = page.widget<QTreeWidget>("tree_2");
+    QCOMPARE(list->topLevelItemCount(), 1);
+    QVERIFY(list->columnWidth(0) >= list->fontMetrics().horizontalAdvance("user"));
+    QVERIFY(list->columnWidth(1) >= list->fontMetrics().horizontalAdvance(list->topLevelItem(0)->text(1)));
 }
 
 void TestCryptoUIRecipients::rowsAndProblemColour()

@@ -1,4 +1,4 @@
-// The attached-file row: shortened names, swapping the file, one removal signal on close.
+// The attached-file row: names fitted to the row, swapping the file, one removal signal on close.
 #include "dialogseam.h"
 #include "fileattacheline2.h"
 
@@ -24,25 +24,39 @@ class TestFileAttacheLine2 : public QObject {
 private slots:
     void cleanup() { DialogSeam::reset(); }
 
-    void namesAreShortenedAbove70Characters_data()
+    // A name wider than the row is elided in the middle, keeping its start and its extension; the tool tip holds
+    // the whole path.
+    void namesFitTheRow_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("shown");
-        const QString seventy = QString(35, QLatin1Char('a')) + QString(35, QLatin1Char('b'));
-        QTest::newRow("70 whole") << seventy << seventy;
-        const QString seventyOne = QString(33, QLatin1Char('x')) + QStringLiteral("12345") + QString(33, QLatin1Char('y'));
-        QTest::newRow("71 shortened") << seventyOne
-                                      << QString(33, QLatin1Char('x')) + QStringLiteral("...") + QString(33, QLatin1Char('y'));
-        QTest::newRow("markup kept literal") << QStringLiteral("a<b>&c.txt") << QStringLiteral("a<b>&c.txt");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("whole");
+        const QString longName = QStringLiteral("Договор поставки № 17 от 01.12.2026 с ООО Очень длинное название.txt");
+        QTest::newRow("long, narrow row") << longName << 300 << false;
+        QTest::newRow("long, wide row") << longName << 1500 << true;
+        QTest::newRow("markup kept literal") << QStringLiteral("a<b>&c.txt") << 300 << true;
     }
 
-    void namesAreShortenedAbove70Characters()
+    void namesFitTheRow()
     {
         QFETCH(QString, name);
-        QFETCH(QString, shown);
-        FileAttacheLine2 row(QStringLiteral("/папка с пробелом/") + name, QString());
-        QCOMPARE(shownText(row), shown);
-        QCOMPARE(row.fileName(), QStringLiteral("/папка с пробелом/") + name);
+        QFETCH(int, width);
+        QFETCH(bool, whole);
+        const QString path = QStringLiteral("/папка с пробелом/") + name;
+        FileAttacheLine2 row(path, QString());
+        row.resize(width, row.sizeHint().height());
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        const QString shown = shownText(row);
+        if (whole) {
+            QCOMPARE(shown, name);
+        } else {
+            QVERIFY2(shown.contains(QChar(0x2026)) && shown.endsWith(QStringLiteral(".txt"))
+                         && shown.startsWith(QStringLiteral("Договор")),
+                     qPrintable(shown));
+        }
+        QCOMPARE(row.findChild<QLabel*>(QStringLiteral("file"))->toolTip(), path);
+        QCOMPARE(row.fileName(), path);
     }
 
     void clickingTheNameSwapsTheFileUnlessCancelled()
