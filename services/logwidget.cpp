@@ -1,12 +1,12 @@
 #include "logwidget.h"
 
+#include "desktopopener.h"
 #include "dialogseam.h"
 #include "ui_logwidget.h"
 #include "utils.h"
 
 #include <QContextMenuEvent>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QScrollBar>
 
@@ -49,7 +49,13 @@ void LogWidget::onSave()
 
 void LogWidget::onLinkActivated(QUrl i_url)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(i_url.toString()));
+    const QString folder = i_url.toString();
+    if (!DesktopOpener::openUrl(QUrl::fromLocalFile(folder))) {
+        DialogSeam::critical(this, tr("Ошибка"),
+                             tr("Не удалось открыть папку: программа открытия папок не запускается.\nКоманда: "
+                                "xdg-open \"%1\"")
+                                 .arg(folder));
+    }
 }
 
 void LogWidget::contextMenuEvent(QContextMenuEvent* event)

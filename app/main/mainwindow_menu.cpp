@@ -64,11 +64,15 @@ void MainWindow::openMmcConsole()
     auto* process = new QProcess(this);
     connect(process, SIGNAL(finished(int, QProcess::ExitStatus)), cryptoUI, SLOT(fillCertList()));
     connect(process, SIGNAL(finished(int, QProcess::ExitStatus)), process, SLOT(deleteLater()));
-    connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return;
         qCritical("failed to start the certificate manager %s", qUtf8Printable(process->program()));
+        const QString command = QStringLiteral("%1 \"%2\"").arg(process->program(), process->arguments().value(0));
         process->deleteLater();
+        DialogSeam::critical(
+            this, tr("Ошибка"),
+            tr("Не удалось открыть управление сертификатами: программа не запускается.\nКоманда: %1").arg(command));
     });
     process->start(settingValue(Setting::CertificateManager), {userStoreFolder()}, QIODevice::ReadWrite);
 }

@@ -263,6 +263,21 @@ private slots:
         QCOMPARE(logLineColor(line), color);
     }
 
+    // A certificate manager that cannot be started is reported with the command that failed.
+    void missingCertificateManagerSaysSo()
+    {
+        qputenv("NIMBO_CERT_MANAGER", "/nonexistent/certmgr");
+        auto window = makeWindow();
+        actionNamed(window.get(), "actionMmcConsole")->trigger();
+        QTRY_COMPARE(m_boxes.size(), 1);
+        qunsetenv("NIMBO_CERT_MANAGER");
+        QCOMPARE(m_boxes[0].title, QStringLiteral("Ошибка"));
+        QVERIFY2(m_boxes[0].text.startsWith(
+                     QStringLiteral("Не удалось открыть управление сертификатами: программа не запускается.\nКоманда: "
+                                    "/nonexistent/certmgr \"")),
+                 qPrintable(m_boxes[0].text));
+    }
+
     void exportsTheLog()
     {
         auto window = makeWindow();

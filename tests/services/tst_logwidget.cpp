@@ -1,10 +1,12 @@
 // The log pane: colours, time stamps, the folder link, markup of the program's own messages, saving as HTML.
+#include "desktopopener.h"
 #include "dialogseam.h"
 #include "logwidget.h"
 #include "testutil.h"
 
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -106,6 +108,25 @@ private slots:
         QDesktopServices::unsetUrlHandler("file");
         QCOMPARE(m_opened, QList<QUrl>({QUrl::fromLocalFile(folder)}));
         QVERIFY(!m_log->openLinks());
+    }
+
+    // Without a program to open folders, the link says so with the command that failed.
+    void folderThatCannotBeOpenedSaysSo()
+    {
+        QStringList boxes;
+        DialogSeam::setDialogAnswer([&boxes](QDialog* dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(dialog))
+                boxes << box->text();
+            return int(QMessageBox::Ok);
+        });
+        DesktopOpener::setOpener([](const QUrl&) { return false; });
+        const QString folder = QString::fromUtf8("/tmp/Мои документы");
+        m_pane->append(Message("Файл подписан", 0, folder));
+        QMetaObject::invokeMethod(m_log, "anchorClicked", Q_ARG(QUrl, QUrl(lastLine(m_log)[1].href)));
+        DesktopOpener::setOpener(nullptr);
+        DialogSeam::reset();
+        QCOMPARE(boxes, QStringList{"Не удалось открыть папку: программа открытия папок не запускается.\nКоманда: "
+                                    "xdg-open \"/tmp/Мои документы\""});
     }
 
     void ownMarkupIsShown()
