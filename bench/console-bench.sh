@@ -3,7 +3,8 @@
 #   console-bench.sh NIMBO_CONSOLE CAPITOOL [FILES] [BIG_MB]
 # Rows: -signf over FILES files of 10 KB against a shell loop of `openssl cms -sign`; -verifyf over their
 # signatures against a loop of `openssl cms -verify`, once with the default settings (the connectivity probe goes
-# to the configured public host) and once with the probe answered by a listener on 127.0.0.1; the detached
+# to the configured public host) and once with the probe answered by a listener on 127.0.0.1, with the cores it
+# keeps busy beside `xargs -P <CPUs> openssl cms -verify` and its threads under `taskset -c 0`; the detached
 # verification of a BIG_MB MB file against `openssl cms -verify -content`; the encryption of that file against
 # `openssl cms -encrypt`; the attached signing and verification of it against `openssl cms` and `openssl dgst`.
 # Times are wall-clock seconds; peak memory is each program's own maximum resident set (GNU time). The summary
@@ -56,15 +57,17 @@ PROBE_PORT="$(cat "$PORT_FILE")"
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-# measure RESULT_PREFIX EXPECTED_CODE COMMAND...: seconds and peak MB of one program into ${PREFIX}_s, ${PREFIX}_mb.
+# measure RESULT_PREFIX EXPECTED_CODE COMMAND...: seconds, peak MB and cores kept busy (CPU time / wall time) of one
+# program into ${PREFIX}_s, ${PREFIX}_mb, ${PREFIX}_cores.
 measure() {
   local prefix="$1" expected="$2"
   shift 2
   local rc=0
-  "$GNU_TIME" -f "%e %M" -o "$T/time" "$@" >/dev/null 2>"$T/stderr" || rc=$?
+  "$GNU_TIME" -f "%e %M %P" -o "$T/time" "$@" >/dev/null 2>"$T/stderr" || rc=$?
   [ "$rc" -eq "$expected" ] || { echo "$* ended with $rc" >&2; cat "$T/stderr" >&2; exit 1; }
-  read -r seconds kb < <(tail -n 1 "$T/time")
+  read -r seconds kb cpu < <(tail -n 1 "$T/time")
   printf -v "${prefix}_s" '%s' "$seconds"
+  printf -v "${prefix}_cores" '%s' "$(awk -v p="${cpu%\%}" 'BEGIN { printf "%.1f", p / 100 }')"
   printf -v "${prefix}_mb" '%s' "$(awk -v k="$kb" 'BEGIN { printf "%.1f", k / 1024 }')"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
@@ -122,6 +125,23 @@ for round in $(seq 1 "$ROUNDS"); do
   note verifyf "$r" "-verifyf (default settings) is ${r}x faster than the loop (aim: at least 10x)"
   r=$(ratio "$loop_verify" "$local_s")
   note verifyf_local "$r" "-verifyf (probe answered locally) is ${r}x faster than the loop (aim: at least 10x)"
+  CPUS=$(nproc)
+  measure xargs 0 sh -c "ls '$T/verify'/*.sig | xargs -P $CPUS -I{} openssl cms -verify -in {} -inform DER -binary \
+    -CAfile '$PKI/root.pem' -out /dev/null 2>/dev/null"
+  row "xargs -P $CPUS openssl cms -verify" "$xargs_s" "$xargs_mb"
+  note verifyf_cores "$local_cores" "-verifyf keeps $local_cores of $CPUS cores busy, xargs -P $CPUS openssl $xargs_cores (aim: at least $((CPUS - 1)))"
+  # Its workers follow the processors the process may use: under taskset one CPU, one thread checks.
+  env NIMBO_PROBE_HOST=127.0.0.1 NIMBO_PROBE_PORT="$PROBE_PORT" taskset -c 0 "$CONSOLE" -verifyf -dir "$T/verify" \
+    >/dev/null 2>&1 &
+  pid=$!
+  threads=0
+  while [ -r "/proc/$pid/status" ]; do
+    n=$(awk '/^Threads:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 0)
+    [ "${n:-0}" -gt "$threads" ] && threads=$n
+    sleep 0.01
+  done
+  wait "$pid" || true
+  printf '    under taskset -c 0 -verifyf ran at most %s threads (the checks on one of them)\n' "$threads"
 
   rm -f "$T"/big.*.sig "$T"/big.*.enc
   measure dgst 0 openssl dgst -md_gost12_256 "$T/big.bin"
@@ -170,6 +190,7 @@ summary() {  # summary KEY TEXT
 summary signf "-signf, times faster than the openssl loop (aim >= 15)"
 summary verifyf "-verifyf default settings, times faster (aim >= 10)"
 summary verifyf_local "-verifyf probe answered locally, times faster (aim >= 10)"
+summary verifyf_cores "-verifyf probe answered locally, cores busy (aim >= CPUs - 1)"
 summary detached "detached -verify, x openssl time (aim <= 1.0)"
 summary detached_mem "detached -verify peak memory, x file (aim <= 1.2)"
 summary encr_mem "-encr peak memory, x file (aim <= 2.2)"

@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include <algorithm>
+#include <sched.h>
 
 namespace {
 
@@ -14,7 +14,6 @@ namespace {
 constexpr qint64 BytesInFlight = qint64(256) << 20;
 // Results wait for the printing at most this many per worker.
 constexpr int ResultsPerWorker = 4;
-constexpr int MaxWorkers = 8;
 
 }  // namespace
 
@@ -37,14 +36,19 @@ FolderVerification::~FolderVerification()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
     }
-    m_changed.notify_all();
+    m_workAllowed.notify_all();
     for (std::thread& worker : m_workers)
         worker.join();
 }
 
 int FolderVerification::workerCount()
 {
-    return std::clamp(QThread::idealThreadCount(), 1, MaxWorkers);
+    // The processors this process may run on (taskset, cgroup cpusets), not all the machine's.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return CPU_COUNT(&allowed);
+    return qMax(1, QThread::idealThreadCount());
 }
 
 bool FolderVerification::mayStart(int index) const
@@ -57,25 +61,28 @@ void FolderVerification::work()
 {
     // The engine keeps state of its own between calls: every thread has its own.
     CryptPluginImpl engine;
+    std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        int index = 0;
-        qint64 bytes = 0;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_changed.wait(lock, [this]() { return m_stop || m_next >= m_jobs.size() || mayStart(m_next); });
-            if (m_stop || m_next >= m_jobs.size())
-                return;
-            index = m_next++;
-            bytes = m_sizes[size_t(index)];
-            m_bytesInFlight += bytes;
-        }
+        m_workAllowed.wait(lock, [this]() { return m_stop || m_next >= m_jobs.size() || mayStart(m_next); });
+        if (m_stop || m_next >= m_jobs.size())
+            return;
+        const int index = m_next++;
+        const qint64 bytes = m_sizes[size_t(index)];
+        m_bytesInFlight += bytes;
+        // Room for more than one job (a large file done): the next sleeping worker takes the next.
+        if (m_next < m_jobs.size() && mayStart(m_next))
+            m_workAllowed.notify_one();
+        lock.unlock();
         SignatureCheck result = m_check(&engine, m_jobs.at(index).path, m_jobs.at(index).dataPath);
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_done[size_t(index)] = std::move(result);
-            m_bytesInFlight -= bytes;
-        }
-        m_changed.notify_all();
+        lock.lock();
+        m_done[size_t(index)] = std::move(result);
+        m_bytesInFlight -= bytes;
+        // Only the caller waits for a result, and only for one; a worker goes on to the next job itself, so
+        // another is woken only when the freed bytes may let it start.
+        if (index == m_awaited)
+            m_resultReady.notify_one();
+        if (bytes > 0)
+            m_workAllowed.notify_one();
     }
 }
 
@@ -86,11 +93,13 @@ SignatureCheck FolderVerification::take(int index)
     SignatureCheck result;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this, index]() { return m_done[size_t(index)].has_value(); });
+        m_awaited = index;
+        m_resultReady.wait(lock, [this, index]() { return m_done[size_t(index)].has_value(); });
         result = std::move(*m_done[size_t(index)]);
         m_done[size_t(index)].reset();
         m_taken = index + 1;
     }
-    m_changed.notify_all();
+    // The window ahead of the printing has moved by one job.
+    m_workAllowed.notify_one();
     return result;
 }

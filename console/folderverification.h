@@ -39,7 +39,7 @@ public:
     // The check of job `index` once it is done. Jobs are taken once each, in order.
     SignatureCheck take(int index);
 
-    // The threads for a folder run: the machine's cores, at most 8.
+    // The threads for a folder run: the processors the process may use.
     static int workerCount();
 
 private:
@@ -55,10 +55,12 @@ private:
     int m_lookAhead = 0;
 
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable m_workAllowed;  // workers wait for a job they may start
+    std::condition_variable m_resultReady;  // the caller waits for the result of m_awaited
     std::vector<std::optional<SignatureCheck>> m_done;
     int m_next = 0;   // the next job a worker starts
     int m_taken = 0;  // jobs handed to the caller
+    int m_awaited = -1;
     qint64 m_bytesInFlight = 0;
     bool m_stop = false;
     std::vector<std::thread> m_workers;

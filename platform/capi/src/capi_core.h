@@ -44,7 +44,13 @@ bool asn1TimeToFileTime(const ASN1_TIME* time, FILETIME* out);
 
 // Handles given out (stores, providers, keys) are registered so that a stale or foreign handle is refused
 // with ERROR_INVALID_HANDLE instead of being dereferenced.
-enum class HandleKind { Store, Provider, Key };
+enum class HandleKind
+{
+    Store,
+    Provider,
+    Key,
+    Message
+};
 void registerHandle(const void* handle, HandleKind kind);
 void unregisterHandle(const void* handle);
 bool isLiveHandle(const void* handle, HandleKind kind);

@@ -4,16 +4,19 @@
 
 namespace {
 
-std::mutex& handleMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
+// The registry is split by address, so that threads working on handles of their own seldom wait for each other.
+constexpr size_t Shards = 64;
 
-std::unordered_map<const void*, capi::HandleKind>& liveHandles()
+struct alignas(64) Shard
 {
-    static std::unordered_map<const void*, capi::HandleKind> handles;
-    return handles;
+    std::mutex mutex;
+    std::unordered_map<const void*, capi::HandleKind> handles;
+};
+
+Shard& shardOf(const void* handle)
+{
+    static Shard shards[Shards];
+    return shards[(reinterpret_cast<uintptr_t>(handle) >> 4) % Shards];
 }
 
 }  // namespace
@@ -22,21 +25,24 @@ namespace capi {
 
 void registerHandle(const void* handle, HandleKind kind)
 {
-    std::lock_guard<std::mutex> lock(handleMutex());
-    liveHandles()[handle] = kind;
+    Shard& shard = shardOf(handle);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    shard.handles[handle] = kind;
 }
 
 void unregisterHandle(const void* handle)
 {
-    std::lock_guard<std::mutex> lock(handleMutex());
-    liveHandles().erase(handle);
+    Shard& shard = shardOf(handle);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    shard.handles.erase(handle);
 }
 
 bool isLiveHandle(const void* handle, HandleKind kind)
 {
-    std::lock_guard<std::mutex> lock(handleMutex());
-    const auto it = liveHandles().find(handle);
-    return it != liveHandles().end() && it->second == kind;
+    Shard& shard = shardOf(handle);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    const auto it = shard.handles.find(handle);
+    return it != shard.handles.end() && it->second == kind;
 }
 
 }  // namespace capi

@@ -1,3 +1,4 @@
+#include "capi_core.h"
 #include "msg_internal.h"
 #include "msg_signeddata.h"
 
@@ -5,8 +6,6 @@
 #include <openssl/objects.h>
 
 #include <cstring>
-#include <mutex>
-#include <unordered_set>
 
 namespace capi {
 
@@ -30,15 +29,6 @@ DWORD messageType(const CMS_ContentInfo* cms)
     default:
         return 0;
     }
-}
-
-std::mutex g_liveMutex;
-std::unordered_set<const void*> g_live;
-
-bool isLive(const void* handle)
-{
-    std::lock_guard<std::mutex> lock(g_liveMutex);
-    return g_live.count(handle) != 0;
 }
 
 CMS_ContentInfo* decodeCms(const BYTE* data, size_t len)
@@ -129,8 +119,7 @@ CryptMsg::~CryptMsg()
 {
     CMS_ContentInfo_free(cms);
     magic = 0;
-    std::lock_guard<std::mutex> lock(g_liveMutex);
-    g_live.erase(this);
+    unregisterHandle(this);
 }
 
 CryptMsg* msgNew(DWORD encodingType, DWORD flags, DWORD openType, HCRYPTPROV prov)
@@ -140,8 +129,7 @@ CryptMsg* msgNew(DWORD encodingType, DWORD flags, DWORD openType, HCRYPTPROV pro
     msg->flags = flags;
     msg->openType = openType;
     msg->prov = prov;
-    std::lock_guard<std::mutex> lock(g_liveMutex);
-    g_live.insert(msg);
+    registerHandle(msg, HandleKind::Message);
     return msg;
 }
 
@@ -152,7 +140,7 @@ CryptMsg* msgFromHandle(HCRYPTMSG handle)
         return nullptr;
     }
     CryptMsg* msg = static_cast<CryptMsg*>(handle);
-    if (!isLive(handle) || msg->magic != CryptMsg::kMagic) {
+    if (!isLiveHandle(handle, HandleKind::Message) || msg->magic != CryptMsg::kMagic) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
