@@ -6,7 +6,8 @@
 # to the configured public host) and once with the probe answered by a listener on 127.0.0.1, with the cores it
 # keeps busy beside `xargs -P <CPUs> openssl cms -verify` and its threads under `taskset -c 0`; the detached
 # verification of a BIG_MB MB file against `openssl cms -verify -content`; the encryption of that file against
-# `openssl cms -encrypt`; the attached signing and verification of it against `openssl cms` and `openssl dgst`.
+# `openssl cms -encrypt` and the decryption of openssl's envelope of it against `openssl cms -decrypt`; the attached
+# signing and verification of it against `openssl cms` and `openssl dgst`.
 # Times are wall-clock seconds; peak memory is each program's own maximum resident set (GNU time). The summary
 # gives the min / median over the rounds of each round's ratio. Everything runs in a temporary home with its
 # own stores, on the file system of TMPDIR (or /tmp); the signer's root is trusted and no revocation list is
@@ -165,6 +166,18 @@ for round in $(seq 1 "$ROUNDS"); do
   r=$(ratio "$encr_mb" "$BIG_BYTES_MB")
   note encr_mem "$r" "-encr peaks at ${r}x the file, openssl at $(ratio "$ossl_encr_mb" "$BIG_BYTES_MB")x (aim: at most 2.2x)"
 
+  measure decr 1 "$CONSOLE" -decr "$T/big.ossl.enc" "$T/big.ours.dec"
+  measure ossl_decr 0 openssl cms -decrypt -binary -inform DER -in "$T/big.ossl.enc" -recip "$PKI/user.pem" \
+    -inkey "$PKI/user.key" -out "$T/big.ossl.dec"
+  cmp -s "$T/big.ours.dec" "$T/big.bin" || { echo "-decr did not give the file back" >&2; exit 1; }
+  rm -f "$T/big.ours.dec" "$T/big.ossl.dec"
+  row "NimboConsoleTool -decr" "$decr_s" "$decr_mb"
+  row "openssl cms -decrypt" "$ossl_decr_s" "$ossl_decr_mb"
+  r=$(ratio "$decr_s" "$ossl_decr_s")
+  note decr "$r" "-decr takes ${r}x the openssl time (aim: at most 1.0x)"
+  r=$(ratio "$decr_mb" "$BIG_BYTES_MB")
+  note decr_mem "$r" "-decr peaks at ${r}x the file, openssl at $(ratio "$ossl_decr_mb" "$BIG_BYTES_MB")x (aim: at most 1.3x)"
+
   measure sign 1 "$CONSOLE" -sign -dn "Иванов" -der "$T/big.bin" "$T/big.ours.sig"
   measure verify 1 "$CONSOLE" -verify "$T/big.ours.sig"
   measure ossl_sign 0 openssl cms -sign -in "$T/big.bin" -binary -nodetach -noattr "${SIGN[@]}" -outform DER \
@@ -194,5 +207,7 @@ summary verifyf_cores "-verifyf probe answered locally, cores busy (aim >= CPUs 
 summary detached "detached -verify, x openssl time (aim <= 1.0)"
 summary detached_mem "detached -verify peak memory, x file (aim <= 1.2)"
 summary encr_mem "-encr peak memory, x file (aim <= 2.2)"
+summary decr "-decr, x openssl time (aim <= 1.0)"
+summary decr_mem "-decr peak memory, x file (aim <= 1.3)"
 summary sign "attached -sign, x openssl time"
 summary verify "attached -verify, x openssl time"

@@ -28,11 +28,12 @@ bool installPersonal(const QString& certDer, const QString& keyPem)
 // Child mode: what the programs do, the whole input read into memory.
 int runOnce(const QString& mode, const QString& input, const QString& content)
 {
-    const QByteArray data = bench::readAll(input);
+    QByteArray data = bench::readAll(input);
     CryptPluginImpl engine;
     if (mode == "decrypt") {
         QList<CERT_INFO> recipients;
-        return engine.decrypt(data, &recipients).isEmpty() ? 5 : 0;
+        // As the console does: the message is given up to the decryption, which works in its bytes.
+        return engine.decrypt(std::move(data), &recipients).isEmpty() ? 5 : 0;
     }
     const bool detached = mode == "verify-detached";
     QByteArray signedData = detached ? bench::readAll(content) : QByteArray();

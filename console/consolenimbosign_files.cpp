@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <limits>
+#include <utility>
 
 using consoleoutput::printError;
 using consoleoutput::printLine;
@@ -122,7 +123,7 @@ int ConsoleNimboSign::decryptFile()
         return -1;
 
     QList<CERT_INFO> recipients;
-    const QByteArray plain = engine->decrypt(data, &recipients);
+    const QByteArray plain = engine->decrypt(std::move(data), &recipients);
     int code = -1;
     if (!plain.isEmpty()) {
         if (writeFile(args.at(1), plain)) {

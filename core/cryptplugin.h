@@ -69,8 +69,9 @@ public:
     virtual QByteArray encrypt(const QByteArray& data, const QStringList& ids) = 0;
     virtual QByteArray encryptForReceiver(const QByteArray& data, int type, const QString& receiverId) = 0;
     virtual QByteArray decryptDer(const QByteArray& data) = 0;
-    virtual QByteArray decrypt(const QByteArray& data, QList<CERT_INFO>* recipients) = 0;
-    virtual QByteArray decryptWithInfo(const QByteArray& data, QList<ReceiverInfo>* recipients) = 0;
+    // The message is taken by value: moved in (std::move), it is decrypted in its own bytes, not held twice.
+    virtual QByteArray decrypt(QByteArray data, QList<CERT_INFO>* recipients) = 0;
+    virtual QByteArray decryptWithInfo(QByteArray data, QList<ReceiverInfo>* recipients) = 0;
     virtual QString getProviderUrl() = 0;
     virtual QString getProviderName() = 0;
     virtual QByteArray signAndEncrypt(const QByteArray& data, int type, const QString& receiverId) = 0;

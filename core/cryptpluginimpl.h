@@ -78,8 +78,8 @@ public:
     QByteArray encrypt(const QByteArray& data, const QStringList& ids) override;
     QByteArray encryptForReceiver(const QByteArray& data, int type, const QString& receiverId) override;
     QByteArray decryptDer(const QByteArray& data) override;
-    QByteArray decrypt(const QByteArray& data, QList<CERT_INFO>* recipients) override;
-    QByteArray decryptWithInfo(const QByteArray& data, QList<ReceiverInfo>* recipients) override;
+    QByteArray decrypt(QByteArray data, QList<CERT_INFO>* recipients) override;
+    QByteArray decryptWithInfo(QByteArray data, QList<ReceiverInfo>* recipients) override;
     QByteArray signAndEncrypt(const QByteArray& data, int type, const QString& receiverId) override;
     QByteArray signGzipEncrypt(const QByteArray& data, int type, const QString& receiverId) override;
 
@@ -151,8 +151,9 @@ private:
     // The stores decryption looks in: MY for the recipient's certificate and key; MY and AddressBook for the
     // certificate of a key-agreement originator the message names.
     QVector<HCERTSTORE> decryptionStores() const;
-    // Decrypts DER, else armour; *listing receives the DER whose recipients are to be listed.
-    QByteArray decryptAny(const QByteArray& data, QByteArray* listing);
+    // Decrypts DER, else armour, in data's own bytes; *listing receives the message without its content, whose
+    // recipients are to be listed.
+    QByteArray decryptAny(QByteArray data, QByteArray* listing);
     // The issuer-and-serial CERT_INFO of each recipient of an enveloped message (flat, the blobs pointing into the
     // same bytes), in message order; each recipient key of a key agreement counts as a recipient.
     QList<QByteArray> listRecipients(const QByteArray& der);

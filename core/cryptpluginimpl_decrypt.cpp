@@ -9,41 +9,35 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <utility>
 
 using namespace msgutil;
 
 namespace {
 
-enum class CallLog
-{
-    Silent,
-    Logged
-};
-
-// CryptDecryptMessage over the stores: the sizing call, then the data call. A failing sizing call is logged only
-// when asked; a failing data call always is.
-bool decryptMessage(QVector<HCERTSTORE> stores, const QByteArray& der, CallLog sizingLog, QByteArray* out)
+// CryptDecryptMessage over the stores: the sizing call, then the data call, which decrypts the message in place:
+// *message becomes the plaintext (a message still shared with the caller is copied first, by QByteArray). Failures
+// are logged; false leaves *message unusable.
+bool decryptMessage(QVector<HCERTSTORE> stores, QByteArray* message)
 {
     CRYPT_DECRYPT_MESSAGE_PARA para = {};
     para.cbSize = sizeof para;
     para.dwMsgAndCertEncodingType = Encoding;
     para.cCertStore = static_cast<DWORD>(stores.size());
     para.rghCertStore = stores.data();
-    const BYTE* in = reinterpret_cast<const BYTE*>(der.constData());
+    const DWORD length = static_cast<DWORD>(message->size());
     DWORD size = 0;
-    if (!CryptDecryptMessage(&para, in, static_cast<DWORD>(der.size()), nullptr, &size, nullptr)) {
-        if (sizingLog == CallLog::Logged)
-            qCritical("First call of CryptDecryptMessage failed. Error = 0x%X", GetLastError());
+    if (!CryptDecryptMessage(&para, reinterpret_cast<const BYTE*>(message->constData()), length, nullptr, &size,
+                             nullptr)) {
+        qCritical("First call of CryptDecryptMessage failed. Error = 0x%X", GetLastError());
         return false;
     }
-    QByteArray plain(static_cast<int>(size), '\0');
-    if (!CryptDecryptMessage(&para, in, static_cast<DWORD>(der.size()), reinterpret_cast<BYTE*>(plain.data()), &size,
-                             nullptr)) {
+    BYTE* bytes = reinterpret_cast<BYTE*>(message->data());
+    if (!CryptDecryptMessage(&para, bytes, length, bytes, &size, nullptr)) {
         qCritical("Second call of CryptDecryptMessage failed. Error = 0x%X", GetLastError());
         return false;
     }
-    plain.resize(static_cast<int>(size));
-    *out = plain;
+    message->truncate(static_cast<int>(size));
     return true;
 }
 
@@ -124,24 +118,22 @@ QVector<HCERTSTORE> CryptPluginImpl::decryptionStores() const
 
 QByteArray CryptPluginImpl::decryptDer(const QByteArray& data)
 {
-    QByteArray plain;
-    decryptMessage(decryptionStores(), data, CallLog::Logged, &plain);
-    return plain;
+    QByteArray message = data;
+    return decryptMessage(decryptionStores(), &message) ? message : QByteArray();
 }
 
-QByteArray CryptPluginImpl::decryptAny(const QByteArray& data, QByteArray* listing)
+QByteArray CryptPluginImpl::decryptAny(QByteArray data, QByteArray* listing)
 {
-    QByteArray plain;
-    const QVector<HCERTSTORE> stores = decryptionStores();
-    if (decryptMessage(stores, data, CallLog::Silent, &plain)) {
-        *listing = data;
-        return plain;
+    // The recipients are listed from the message without its content, taken before the content is decrypted in
+    // place; an envelope that cannot be decrypted still names them.
+    QByteArray shell = withoutContent(data);
+    if (!isEnvelope(shell)) {
+        data = readEncryptedMessage(data);
+        shell = withoutContent(data);
     }
-    const QByteArray decoded = readEncryptedMessage(data);
-    const bool ok = decryptMessage(stores, decoded, CallLog::Logged, &plain);
-    // A DER envelope that could not be decrypted still names its recipients.
-    *listing = !ok && isEnvelope(withoutContent(data)) ? data : decoded;
-    return ok ? plain : QByteArray();
+    *listing = shell;
+    shell.clear();
+    return decryptMessage(decryptionStores(), &data) ? data : QByteArray();
 }
 
 QList<QByteArray> CryptPluginImpl::listRecipients(const QByteArray& der)
@@ -186,10 +178,10 @@ PCCERT_CONTEXT CryptPluginImpl::findRecipientCert(const CERT_INFO* info) const
     return nullptr;
 }
 
-QByteArray CryptPluginImpl::decrypt(const QByteArray& data, QList<CERT_INFO>* recipients)
+QByteArray CryptPluginImpl::decrypt(QByteArray data, QList<CERT_INFO>* recipients)
 {
     QByteArray listing;
-    const QByteArray plain = decryptAny(data, &listing);
+    const QByteArray plain = decryptAny(std::move(data), &listing);
     for (const QByteArray& raw : listRecipients(listing)) {
         const auto* info = reinterpret_cast<const CERT_INFO*>(raw.constData());
         CertContextHandle cert(findRecipientCert(info));
@@ -204,10 +196,10 @@ QByteArray CryptPluginImpl::decrypt(const QByteArray& data, QList<CERT_INFO>* re
     return plain;
 }
 
-QByteArray CryptPluginImpl::decryptWithInfo(const QByteArray& data, QList<ReceiverInfo>* recipients)
+QByteArray CryptPluginImpl::decryptWithInfo(QByteArray data, QList<ReceiverInfo>* recipients)
 {
     QByteArray listing;
-    const QByteArray plain = decryptAny(data, &listing);
+    const QByteArray plain = decryptAny(std::move(data), &listing);
     for (const QByteArray& raw : listRecipients(listing)) {
         const auto* info = reinterpret_cast<const CERT_INFO*>(raw.constData());
         ReceiverInfo fields;

@@ -878,6 +878,8 @@ BOOL CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedSignatur
 BOOL CryptEncryptMessage(PCRYPT_ENCRYPT_MESSAGE_PARA pEncryptPara, DWORD cRecipientCert,
                          PCCERT_CONTEXT rgpRecipientCert[], const BYTE* pbToBeEncrypted, DWORD cbToBeEncrypted,
                          BYTE* pbEncryptedBlob, DWORD* pcbEncryptedBlob);
+// pbDecrypted may be pbEncryptedBlob itself: the plaintext is then written over the message (in place), so that a
+// large message is not held twice. Any other overlap of the two fails with E_INVALIDARG.
 BOOL CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const BYTE* pbEncryptedBlob,
                          DWORD cbEncryptedBlob, BYTE* pbDecrypted, DWORD* pcbDecrypted,
                          PCCERT_CONTEXT* ppXchgCert);

@@ -5,6 +5,8 @@
 #include <openssl/err.h>
 
 #include <climits>
+#include <cstring>
+#include <vector>
 
 namespace capi {
 
@@ -84,16 +86,25 @@ bool ContentDecryption::start(CMS_ContentInfo* cms)
 
 bool ContentDecryption::update(const BYTE* in, size_t len, BYTE* out)
 {
+    // Output that overlaps the input without being it (decryption in place into the start of the message) goes
+    // through a piece of memory of its own: piece by piece, each written where its input has already been read.
+    const bool overlapping = out != in && out < in + len && in < out + len;
+    const size_t pieceMax = overlapping ? size_t(1) << 20 : size_t(1) << 30;
+    std::vector<BYTE> scratch(overlapping ? pieceMax : 0);
     while (len > 0) {
-        const int piece = len > (1u << 30) ? (1 << 30) : static_cast<int>(len);
+        const size_t piece = len < pieceMax ? len : pieceMax;
+        BYTE* to = overlapping ? scratch.data() : out;
         int written = 0;
-        if (EVP_DecryptUpdate(m_ctx, out, &written, in, piece) != 1 || written != piece) {
+        if (EVP_DecryptUpdate(m_ctx, to, &written, in, static_cast<int>(piece)) != 1
+            || written != static_cast<int>(piece)) {
             ERR_clear_error();
             return fail(NTE_BAD_DATA);
         }
+        if (overlapping)
+            std::memcpy(out, to, piece);
         in += piece;
         out += piece;
-        len -= static_cast<size_t>(piece);
+        len -= piece;
     }
     return true;
 }

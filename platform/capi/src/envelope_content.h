@@ -34,7 +34,8 @@ public:
     // False with the last error set.
     bool start(CMS_ContentInfo* cms);
 
-    // Decrypts len bytes into out (which has room for len bytes and may be in); false with NTE_BAD_DATA.
+    // Decrypts len bytes into out, which has room for len bytes and may be in itself or lie before it in the same
+    // memory (decryption in place); false with NTE_BAD_DATA.
     bool update(const BYTE* in, size_t len, BYTE* out);
 
     // Ends the content: checks the OMAC of the ciphers that have one, against the value of the message's

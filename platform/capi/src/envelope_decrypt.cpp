@@ -68,6 +68,10 @@ BOOL CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const BYTE* p
     const BYTE* encrypted = parts.content;
     if (!encrypted)
         encrypted = ASN1_STRING_get0_data(*CMS_get0_content(cms.get()));
+    // In place the plaintext goes to the start of the message, before the content it comes from.
+    const bool overlaps = pbDecrypted < pbEncryptedBlob + cbEncryptedBlob && pbEncryptedBlob < pbDecrypted + contentLen;
+    if (overlaps && pbDecrypted != pbEncryptedBlob)
+        return fail(E_INVALIDARG);
     if (!content.update(encrypted, contentLen, pbDecrypted) || !content.finish()) {
         // A content whose check value does not match is not handed out, not even in part.
         OPENSSL_cleanse(pbDecrypted, contentLen);

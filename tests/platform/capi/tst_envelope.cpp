@@ -89,6 +89,27 @@ Decrypted decryptWith(const QByteArray& der, QVector<HCERTSTORE> stores)
     return result;
 }
 
+// The data call made with the message's own bytes as the output (after the sizing call), at an offset from them.
+Decrypted decryptInPlace(QByteArray der, HCERTSTORE store, int offset = 0)
+{
+    Decrypted result;
+    CRYPT_DECRYPT_MESSAGE_PARA para = {};
+    para.cbSize = sizeof para;
+    para.dwMsgAndCertEncodingType = kEncoding;
+    para.cCertStore = 1;
+    para.rghCertStore = &store;
+    BYTE* bytes = reinterpret_cast<BYTE*>(der.data());
+    DWORD size = 0;
+    if (!CryptDecryptMessage(&para, bytes, static_cast<DWORD>(der.size()), nullptr, &size, nullptr)
+        || !CryptDecryptMessage(&para, bytes, static_cast<DWORD>(der.size()), bytes + offset, &size, nullptr)) {
+        result.error = GetLastError();
+        return result;
+    }
+    result.ok = true;
+    result.plain = der.mid(offset, static_cast<int>(size));
+    return result;
+}
+
 Decrypted decryptWith(const QByteArray& der, HCERTSTORE store)
 {
     return decryptWith(der, QVector<HCERTSTORE>{store});
@@ -361,10 +382,17 @@ void TestEnvelope::decryptsAcpkmOfAnySize()
     QVERIFY(!der.isEmpty());
     HCERTSTORE my = openMy();
     const Decrypted d = decryptWith(der, my);
+    // The same over the message's own bytes, which a large message is decrypted in so as not to be held twice.
+    const Decrypted inPlace = decryptInPlace(der, my);
+    const Decrypted elsewhere = decryptInPlace(der, my, 1);
     CertCloseStore(my, 0);
     QVERIFY2(d.ok, qPrintable(QString::number(d.error, 16)));
     QCOMPARE(d.plain.size(), data.size());
     QVERIFY(d.plain == data);
+    QVERIFY2(inPlace.ok, qPrintable(QString::number(inPlace.error, 16)));
+    QVERIFY(inPlace.plain == data);
+    QVERIFY(!elsewhere.ok);
+    QCOMPARE(elsewhere.error, static_cast<DWORD>(E_INVALIDARG));
 }
 
 void TestEnvelope::omacIsChecked_data()
