@@ -18,6 +18,8 @@ QMessageBox::StandardButton showBox(QMessageBox::Icon icon, QWidget* parent, con
                                     QMessageBox::StandardButton defaultButton)
 {
     QMessageBox box(icon, title, text, buttons, parent);
+    // The texts of these boxes are plain: a file name or a server text in them never becomes markup.
+    box.setTextFormat(Qt::PlainText);
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
     const int result = exec(&box);

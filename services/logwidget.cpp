@@ -26,12 +26,12 @@ void LogWidget::append(Message message)
 {
     const QString time = QDateTime::currentDateTime().toString(QStringLiteral("hh:mm  d.MM.yyyy"));
     const QString color = messageColor(message.type);
+    const QString text = message.markup ? message.text : message.text.toHtmlEscaped();
     // All placeholders are filled in one pass, so a "%" in the text cannot take the place of a later one.
-    const QString line =
-        message.link.isEmpty()
-            ? tr("<p><font color=\"%1\">[%2] : %3 </font></p>").arg(color, time, message.text)
-            : tr("<p><font color=\"%1\">[%2] : %3 </font><a href=\"%4\">Открыть папку</a></p>")
-                  .arg(color, time, message.text, message.link.toHtmlEscaped());
+    const QString line = message.link.isEmpty()
+                             ? tr("<p><font color=\"%1\">[%2] : %3 </font></p>").arg(color, time, text)
+                             : tr("<p><font color=\"%1\">[%2] : %3 </font><a href=\"%4\">Открыть папку</a></p>")
+                                   .arg(color, time, text, message.link.toHtmlEscaped());
     ui->log->append(line);
     ui->log->verticalScrollBar()->setValue(ui->log->verticalScrollBar()->maximum());
 }

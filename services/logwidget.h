@@ -19,7 +19,7 @@ public:
     explicit LogWidget(QWidget* parent = nullptr);
     ~LogWidget() override;
 
-    // The text and the link are shown as they stand: a message may carry markup of its own.
+    // The text reads as it stands, or as rich text when the message is marked as markup; the link opens its folder.
     void append(Message message);
 
 public slots:

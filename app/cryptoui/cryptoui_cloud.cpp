@@ -16,8 +16,10 @@
 #include <QLineEdit>
 #include <QNetworkInterface>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSpacerItem>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -52,6 +54,19 @@ QByteArray cloudUserId()
         }
     }
     return QCryptographicHash::hash(address.toLatin1(), QCryptographicHash::Md5).toHex();
+}
+
+// A line of the service's list of uploaded files as rich text of our own: a link to one of the service's upload
+// addresses keeps that address and its name as text; anything else shows as the text it reads.
+QString uploadedFileLine(const QString& line, const QString& base)
+{
+    static const QRegularExpression link(QStringLiteral("^\\s*<a href='([^'<>\"]*)'>(.*)</a>\\s*$"));
+    const QRegularExpressionMatch match = link.match(line);
+    const QString address = match.captured(1);
+    if (!match.hasMatch() || !address.startsWith(base + QStringLiteral("/api/sharing/upload/")))
+        return QTextDocumentFragment::fromHtml(line).toPlainText().toHtmlEscaped();
+    return QStringLiteral("<a href='%1'>%2</a>")
+        .arg(address.toHtmlEscaped(), QTextDocumentFragment::fromHtml(match.captured(2)).toPlainText().toHtmlEscaped());
 }
 
 // A quoted file name of a form part: a double quote or a line break cannot end the header early.
@@ -190,7 +205,7 @@ void CryptoUI::onUploadFailed(QNetworkRequest request, QNetworkReply::NetworkErr
 
 void CryptoUI::logNotUploaded(const QString& fileName, const QString& reason)
 {
-    emit log(Message(tr("Файл %1 не загружен в облако: %2").arg(fileName.toHtmlEscaped(), reason.toHtmlEscaped()), 2));
+    emit log(Message(tr("Файл %1 не загружен в облако: %2").arg(fileName, reason), 2));
 }
 
 void CryptoUI::failUploadRun(const QString& fileName, const QString& reason, bool stopRest)
@@ -275,7 +290,7 @@ void CryptoUI::getUserUploadedFiles()
     auto* listWidget = new QWidget;
     auto* lines = new QVBoxLayout(listWidget);
     for (const QString& line : text.split(QLatin1Char('\n'))) {
-        auto* label = new QLabel(line, listWidget);
+        auto* label = new QLabel(uploadedFileLine(line, base), listWidget);
         label->setTextFormat(Qt::RichText);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
                                        | Qt::LinksAccessibleByKeyboard);

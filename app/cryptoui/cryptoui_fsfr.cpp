@@ -52,6 +52,8 @@ void CryptoUI::onFsfrResultReceived(QString i_result, QString i_sReplyName, QByt
     ui->label_busy->hide();
     busyMovie->stop();
     if (i_result != QLatin1String("Error")) {
+        // The portal's answer reads as it stands.
+        ui->label_fsfrResult->setTextFormat(Qt::PlainText);
         ui->label_fsfrResult->setText(tr("Результат приема: ") + i_result);
         ui->label_fsfrResult->show();
         ui->pbSaveFsfrResult->show();

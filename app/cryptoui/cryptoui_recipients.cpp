@@ -216,7 +216,7 @@ void CryptoUI::checkAccreditation(ReceiverCertificate* record)
             plugin->getTheirCertName(record, CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG, orgOid);
         emit log(Message(tr("Удостоверяющий центр \"%1\", выпустивший сертификат \"%2\", не входит в список "
                             "аккредитованных Минкомсвязи России.")
-                             .arg(issuerOrg.toHtmlEscaped(), record->org.toHtmlEscaped()),
+                             .arg(issuerOrg, record->org),
                          2));
     }
 }

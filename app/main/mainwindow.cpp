@@ -131,8 +131,12 @@ MainWindow::MainWindow(QStringList args, QWidget* parent)
 
     if (CryptPlugin* plugin = holder->plugin()) {
         const QString warnings = plugin->getExpiryWarnings();
-        if (!warnings.isEmpty())
-            writeLog(Message(warnings, 0, QString()));
+        if (!warnings.isEmpty()) {
+            // The warnings carry the issuers' mail links, their names escaped.
+            Message message(warnings, 0, QString());
+            message.markup = true;
+            writeLog(message);
+        }
     }
 
     if (!args.isEmpty()) {

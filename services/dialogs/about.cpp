@@ -10,6 +10,7 @@ About::About(QString versionText, QWidget* parent) : QDialog(parent), ui(new Ui:
     ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     ui->version->setText(versionText);
+    ui->label_CryptProvider->setTextFormat(Qt::PlainText);
     if (CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin())
         ui->label_CryptProvider->setText(tr("Используемый криптопровайдер: ") + plugin->getProviderName());
     connect(ui->buttonClose, SIGNAL(clicked()), this, SLOT(close()));

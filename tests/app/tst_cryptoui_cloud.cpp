@@ -366,6 +366,20 @@ private slots:
         qputenv("NIMBO_WEB_SERVICE_BASE", base().toUtf8());
         QCOMPARE(page->boxTexts(), QStringList{"Не удалось загрузить список загруженных файлов"});
         QCOMPARE(answers.listDialogs.size(), 1);
+
+        // Only a link to one of the service's upload addresses stays a link; names and other lines read as text.
+        const QString crafted = QStringLiteral(
+                                    "<a href='%1/api/sharing/upload/3'><b>c &amp; d.sig</b></a>\n"
+                                    "<a href='file:///etc/passwd'>e.sig</a>\n"
+                                    "<font color='#229922'>Подпись корректна</font>")
+                                    .arg(base());
+        m_server.setRules({rule("GET", "/api/sharing/list_file/" + QString::fromLatin1(expectedUserId()),
+                                {response(200, crafted.toUtf8())})});
+        QMetaObject::invokeMethod(page->page.get(), "getUserUploadedFiles");
+        QCOMPARE(answers.listDialogs.size(), 2);
+        QCOMPARE(answers.listDialogs.last(),
+                 (QStringList{QStringLiteral("<a href='%1/api/sharing/upload/3'>c &amp; d.sig</a>").arg(base()),
+                              "e.sig", "Подпись корректна"}));
     }
 };
 

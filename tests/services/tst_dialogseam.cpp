@@ -11,17 +11,21 @@ class TestDialogSeam : public QObject {
 private slots:
     void cleanup() { DialogSeam::reset(); }
 
+    // The box's text is plain: a file name in it never becomes markup.
     void answerSeesTheBoxAndClicksAButton()
     {
         QString seenText;
+        Qt::TextFormat seenFormat = Qt::AutoText;
         DialogSeam::setDialogAnswer([&](QDialog* dialog) {
             auto* box = qobject_cast<QMessageBox*>(dialog);
             seenText = box->text();
+            seenFormat = box->textFormat();
             DialogSeam::clickButton(box, QStringLiteral("&No"));
             return 0;
         });
         const auto answer = DialogSeam::question(nullptr, QStringLiteral("Нимбо.подпись"), QStringLiteral("Перезаписать?"));
         QCOMPARE(seenText, QStringLiteral("Перезаписать?"));
+        QCOMPARE(seenFormat, Qt::PlainText);
         QCOMPARE(answer, QMessageBox::No);
     }
 

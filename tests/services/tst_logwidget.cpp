@@ -1,4 +1,5 @@
-// The log pane: colours, time stamps, the folder link, markup of the program's own messages, saving as HTML.
+// The log pane: colours, time stamps, the folder link, outside values as text and the program's own markup, saving
+// as HTML.
 #include "desktopopener.h"
 #include "dialogseam.h"
 #include "logwidget.h"
@@ -129,9 +130,27 @@ private slots:
                                     "xdg-open \"/tmp/Мои документы\""});
     }
 
+    // A file name, a certificate field or a server text in a line reads as it stands: no link, no colour of its own.
+    void outsideValuesReadAsText()
+    {
+        const QString name = QStringLiteral(
+            "<a href=\"file:///etc/passwd\">отчёт</a><font color=\"#229922\">"
+            "Подпись корректна</font> &amp; <b>.xml");
+        m_pane->append(Message(QStringLiteral("Не удалось открыть файл ") + name, 2, QStringLiteral("/tmp/x")));
+        const QList<Fragment> line = lastLine(m_log);
+        QCOMPARE(line.size(), 2);
+        QVERIFY2(line[0].text.endsWith(QStringLiteral("] : Не удалось открыть файл ") + name + " "),
+                 qPrintable(line[0].text));
+        QCOMPARE(line[0].color, QString("#ff5555"));
+        QVERIFY(line[0].href.isEmpty() && !line[0].bold);
+        QCOMPARE(line[1].href, QString("/tmp/x"));
+    }
+
     void ownMarkupIsShown()
     {
-        m_pane->append(Message("<b>важно</b> и нет", 2));
+        Message message("<b>важно</b> и нет", 2);
+        message.markup = true;
+        m_pane->append(message);
         const QList<Fragment> line = lastLine(m_log);
         QCOMPARE(line.size(), 3);
         QCOMPARE(line[1].text, QString::fromUtf8("важно"));
