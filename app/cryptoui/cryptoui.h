@@ -229,9 +229,13 @@ private:
     // and cloud buttons; the upload's cancel button stays usable.
     void setInputsEnabled(bool enabled);
 
-    // Attached documents: a new connected row in `files`, and one document of the dialog or a drop.
-    FileAttacheLine2* newFileRow(const QString& path);
-    void addFile(const QString& path);
+    // Attached documents: a new connected row in `files` made in the given parent; one shown at the end of the list;
+    // and the documents of the dialog or a drop (a document already attached is reported and left out).
+    FileAttacheLine2* newFileRow(const QString& path, QWidget* parent);
+    FileAttacheLine2* newListedRow(const QString& path);
+    void addFiles(const QStringList& paths);
+    // A closing row leaves `files`, and its group the list when it was the group's last.
+    void forgetRow(FileAttacheLine2* row);
     // Makes the operation with this key current; nothing is current when it is hidden.
     void selectOperation(const QString& key);
     // Acts on the switch of a command-line request once its documents are attached.

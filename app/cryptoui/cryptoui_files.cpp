@@ -10,37 +10,89 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QSet>
 #include <QUrl>
+#include <QVBoxLayout>
 
 namespace {
+
 // A drop brings in at most this many documents.
 constexpr int MaxDroppedFiles = 32;
+// The rows sit in groups of at most this many inside the list: placing a row looks at every row beside it, so
+// thousands of rows side by side would take a time growing with the square of their count.
+constexpr int RowsPerGroup = 50;
+
+// Whether a group holds a row other than the closing one that is neither closed nor closing.
+bool holdsOpenRow(const QWidget* group, const QWidget* closing)
+{
+    for (const QObject* child : group->children()) {
+        const auto* row = qobject_cast<const QWidget*>(child);
+        if (row && row != closing && !(row->isHidden() && row->testAttribute(Qt::WA_WState_ExplicitShowHide)))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-FileAttacheLine2* CryptoUI::newFileRow(const QString& path)
+FileAttacheLine2* CryptoUI::newFileRow(const QString& path, QWidget* parent)
 {
-    auto* row = new FileAttacheLine2(path, QString());
+    auto* row = new FileAttacheLine2(path, QString(), parent);
     // Closing a row never counts as closing the program's last window (the window may sit in the tray).
     row->setAttribute(Qt::WA_QuitOnClose, false);
     // A row keeps its height, so the rows stack at the top of the panel instead of spreading over it.
     row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    connect(row, SIGNAL(removed(QString)), this, SLOT(removeFile(QString)));
+    // The row itself is passed on: asking a signal's sender looks through every row connected to the page.
+    connect(row, &FileAttacheLine2::removed, this, [this, row] { forgetRow(row); });
     files.append(row);
     return row;
 }
 
-void CryptoUI::addFile(const QString& path)
+FileAttacheLine2* CryptoUI::newListedRow(const QString& path)
 {
-    for (const FileAttacheLine2* row : qAsConst(files)) {
-        if (row->fileName() == path) {
-            DialogSeam::information(this, tr("Нимбо фарлон"), tr("Файл %1 уже добавлен в список").arg(path),
-                                    QMessageBox::Ok);
-            return;
-        }
+    QWidget* group = nullptr;
+    if (const int groups = ui->layout->count()) {
+        group = ui->layout->itemAt(groups - 1)->widget();
+        if (group && group->layout()->count() >= RowsPerGroup)
+            group = nullptr;
     }
-    ui->layout->addWidget(newFileRow(path));
+    if (!group) {
+        group = new QWidget(ui->layout->parentWidget());
+        group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        // Read once for the group's rows instead of once per row.
+        group->setStyleSheet(FileAttacheLine2::rowStyleSheet());
+        auto* rows = new QVBoxLayout(group);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(ui->layout->spacing());
+        ui->layout->addWidget(group);
+    }
+    // Made inside its group: a row made on its own would be a window first and moved into the list afterwards.
+    FileAttacheLine2* row = newFileRow(path, group);
+    group->layout()->addWidget(row);
+    return row;
+}
+
+void CryptoUI::addFiles(const QStringList& paths)
+{
+    QSet<QString> attached;
+    for (const FileAttacheLine2* row : qAsConst(files))
+        attached.insert(row->fileName());
+    QStringList duplicates;
+    for (const QString& path : paths) {
+        if (path.isEmpty())
+            continue;
+        if (attached.contains(path)) {
+            duplicates << path;
+            continue;
+        }
+        attached.insert(path);
+        newListedRow(path);
+    }
     if (files.size() > 1)
         ui->cbOneZip->setEnabled(true);
+    for (const QString& path : qAsConst(duplicates))
+        DialogSeam::information(this, tr("Нимбо фарлон"), tr("Файл %1 уже добавлен в список").arg(path),
+                                QMessageBox::Ok);
 }
 
 void CryptoUI::attacheFile()
@@ -51,10 +103,7 @@ void CryptoUI::attacheFile()
     if (chosen.isEmpty())
         return;
     workDir = QFileInfo(chosen.first()).path();
-    for (const QString& path : chosen) {
-        if (!path.isEmpty())
-            addFile(path);
-    }
+    addFiles(chosen);
 }
 
 void CryptoUI::dragEnterEvent(QDragEnterEvent* event)
@@ -69,26 +118,36 @@ void CryptoUI::dropEvent(QDropEvent* event)
     if (!event->mimeData()->hasUrls() || isOperationRunning())
         return;
     const QList<QUrl> urls = event->mimeData()->urls().mid(0, MaxDroppedFiles);
-    for (const QUrl& url : urls) {
-        const QString path = url.toLocalFile();
-        if (!path.isEmpty())
-            addFile(path);
-    }
+    QStringList paths;
+    for (const QUrl& url : urls)
+        paths << url.toLocalFile();
+    addFiles(paths);
 }
 
 void CryptoUI::removeFile(QString fileName)
 {
-    // The closing row itself leaves the list: a command line may attach one path twice.
-    auto* closing = qobject_cast<FileAttacheLine2*>(sender());
-    int index = closing ? files.indexOf(closing) : -1;
-    for (int i = 0; index < 0 && i < files.size(); ++i) {
-        if (files.at(i)->fileName() == fileName)
-            index = i;
+    for (FileAttacheLine2* row : qAsConst(files)) {
+        if (row->fileName() == fileName) {
+            forgetRow(row);
+            return;
+        }
     }
-    if (index >= 0)
-        files.removeAt(index);
+}
+
+void CryptoUI::forgetRow(FileAttacheLine2* row)
+{
+    // Only the closing row itself leaves the list: a command line may attach one path twice.
+    if (!files.removeOne(row))
+        return;
     if (files.size() < 2)
         ui->cbOneZip->setEnabled(false);
+    // A group left without rows leaves the list at once, so no new row goes into it.
+    QWidget* group = row->parentWidget();
+    if (group && group != this && !holdsOpenRow(group, row)) {
+        ui->layout->removeWidget(group);
+        group->hide();
+        group->deleteLater();
+    }
 }
 
 void CryptoUI::clearAttachedFiles()
@@ -132,15 +191,13 @@ void CryptoUI::runCommandLine(QStringList args)
     for (const QString& path : qAsConst(args)) {
         if (path.isEmpty())
             continue;
-        FileAttacheLine2* row = newFileRow(path);
         const QFileInfo info(path);
         if (info.exists()) {
-            ui->layout->addWidget(row);
+            newListedRow(path);
             workDir = info.canonicalPath();
         } else {
             // Kept without a visible row, so the operation meets the missing file and reports it.
-            row->setParent(this);
-            row->hide();
+            newFileRow(path, this)->hide();
         }
     }
     if (files.size() > 1)

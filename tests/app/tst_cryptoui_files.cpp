@@ -15,6 +15,8 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <algorithm>
+
 using cryptouitest::Page;
 
 class TestCryptoUIFiles : public QObject
@@ -230,6 +232,50 @@ private slots:
         QCOMPARE(page.page->findChildren<FileAttacheLine2*>(), QList<FileAttacheLine2*>{rows.first()});
         page.page->clearAttachedFiles();
         QVERIFY(page.page->attachedFiles().isEmpty());
+    }
+
+    // A long list: every row is shown in the request's order; rows closed by their buttons leave it, and so does the
+    // room they took (no gap stays behind); rows attached right after a clearing, before the event loop has run,
+    // are shown.
+    void longListComesAndGoes()
+    {
+        QStringList paths;
+        for (int i = 0; i < 120; ++i)
+            paths << makeFile(QStringLiteral("many/%1.txt").arg(i, 3, 10, QLatin1Char('0')));
+        Page page;
+        page.page->resize(600, 400);
+        page.page->show();
+        page.page->runCommandLine(QStringList{"-unknown"} + paths);
+        QCOMPARE(page.page->attachedFiles(), paths);
+        QList<FileAttacheLine2*> rows = visibleRows(page);
+        QCOMPARE(rows.size(), 120);
+        std::sort(rows.begin(), rows.end(), [](const QWidget* a, const QWidget* b) {
+            return a->mapTo(a->window(), QPoint()).y() < b->mapTo(b->window(), QPoint()).y();
+        });
+        QStringList shown;
+        for (const FileAttacheLine2* row : rows)
+            shown << row->fileName();
+        QCOMPARE(shown, paths);
+
+        const int firstTop = rows.first()->mapTo(page.page.get(), QPoint()).y();
+        for (int i = 0; i < 60; ++i)
+            rows.at(i)->findChild<QPushButton*>("buttonClose")->click();
+        QCOMPARE(page.page->attachedFiles(), paths.mid(60));
+        // Laid out again once the event loop has run.
+        const auto highestRow = [&] {
+            rows = visibleRows(page);
+            int top = INT_MAX;
+            for (const FileAttacheLine2* row : rows)
+                top = qMin(top, row->mapTo(page.page.get(), QPoint()).y());
+            return top;
+        };
+        QTRY_COMPARE(highestRow(), firstTop);
+        QCOMPARE(rows.size(), 60);
+
+        page.page->clearAttachedFiles();
+        page.page->runCommandLine({"-unknown", paths.at(0), paths.at(1)});
+        QCOMPARE(visibleRows(page).size(), 2);
+        QCOMPARE(page.page->attachedFiles(), paths.mid(0, 2));
     }
 
     void requestWaitsForARunningOperation()
