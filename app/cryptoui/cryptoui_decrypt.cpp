@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <utility>
 
 void CryptoUI::decryptFiles()
 {
@@ -37,7 +38,7 @@ void CryptoUI::decryptFiles()
             continue;
         }
         QList<ReceiverInfo> recipients;
-        const QByteArray decrypted = plugin->decryptWithInfo(data, &recipients);
+        const QByteArray decrypted = plugin->decryptWithInfo(std::move(data), &recipients);
         const QFileInfo source(path);
         if (decrypted.isEmpty()) {
             RecieversInfo info(source.fileName(), recipients, nullptr);

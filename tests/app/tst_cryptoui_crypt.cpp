@@ -64,10 +64,11 @@ QByteArray derOf(const QByteArray& output)
     return QByteArray::fromBase64(body);
 }
 
-QByteArray opensslEncrypt(const QByteArray& data, const QString& folder, const QStringList& recipients)
+QByteArray opensslEncrypt(const QByteArray& data, const QString& folder, const QStringList& recipients,
+                          const QString& cipher = QStringLiteral("-gost89"))
 {
     writeFile(folder + "/plain.in", data);
-    QStringList args = {"cms", "-encrypt", "-binary", "-gost89", "-in", folder + "/plain.in", "-outform", "DER"};
+    QStringList args = {"cms", "-encrypt", "-binary", cipher, "-in", folder + "/plain.in", "-outform", "DER"};
     for (const QString& name : recipients)
         args << pki(name + ".pem");
     return openssl(args).out;
@@ -90,6 +91,7 @@ private slots:
     void unreadableFilesAndSourceRemoval_data();
     void unreadableFilesAndSourceRemoval();
     void decryptsOpensslEnvelopes();
+    void decryptsAcpkmEnvelopesOfAnySize();
     void decryptWithVerification();
     void archiveEntryLeavingTheFolderIsRefused();
     void archivesUnpackBoundedAndChecked();
@@ -353,6 +355,36 @@ void TestCryptoUICrypt::decryptsOpensslEnvelopes()
     QVERIFY(page.boxes.isEmpty());
     QCOMPARE(lines.last().text, QString("Произошла ошибка при выполнении операции"));
     QCOMPARE(lines.last().type, 2);
+}
+
+void TestCryptoUICrypt::decryptsAcpkmEnvelopesOfAnySize()
+{
+    // What other GOST software sends: Magma and Kuznyechik in CTR-ACPKM mode, on either side of their key changes.
+    QTemporaryDir in, out;
+    QMap<QString, QByteArray> plains;
+    QStringList envelopes;
+    for (const char* cipher :
+         {"-magma-ctr-acpkm", "-magma-ctr-acpkm-omac", "-kuznyechik-ctr-acpkm", "-kuznyechik-ctr-acpkm-omac"}) {
+        for (int size : {1024, 8 * 1024, 1000 * 1000}) {
+            QByteArray plain(size, '\0');
+            for (int i = 0; i < size; ++i)
+                plain[i] = static_cast<char>(i * 7 + (i >> 10));
+            const QString name = QStringLiteral("%1-%2.bin").arg(QLatin1String(cipher + 1)).arg(size);
+            const QByteArray envelope = opensslEncrypt(plain, in.path(), {"user"}, QLatin1String(cipher));
+            QVERIFY(!envelope.isEmpty());
+            writeFile(in.filePath(name + ".enc"), envelope);
+            envelopes << in.filePath(name + ".enc");
+            plains.insert(name, plain);
+        }
+    }
+    Page page;
+    QVERIFY(page.selectOperation("Decrypt"));
+    attach(page, envelopes);
+    DialogSeam::setExistingDirectoryAnswer([&](const QString&, const QString&, const QString&) { return out.path(); });
+    page.widget<QPushButton>("pbCreate")->click();
+    QCOMPARE(page.boxTexts(), QStringList{"Операция завершена!"});
+    for (auto it = plains.cbegin(); it != plains.cend(); ++it)
+        QVERIFY2(readFile(out.filePath(it.key())) == it.value(), qPrintable(it.key()));
 }
 
 void TestCryptoUICrypt::decryptWithVerification()
