@@ -6,6 +6,8 @@
 
 #include <QTextCodec>
 
+#include <algorithm>
+
 namespace {
 
 // ISO 8601 to the second with the UTC offset as +hh:mm / -hh:mm, "Z" for a zero offset.
@@ -39,7 +41,12 @@ ZapretRequisites ZapretRequisites::load()
 
 bool ZapretRequisites::isComplete() const
 {
-    return !orgName.isEmpty() && !inn.isEmpty() && !ogrn.isEmpty();
+    const auto digits = [](const QString& value, int count) {
+        return value.size() == count && std::all_of(value.cbegin(), value.cend(), [](QChar c) {
+                   return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+               });
+    };
+    return !orgName.trimmed().isEmpty() && digits(inn, 10) && digits(ogrn, 13);
 }
 
 QByteArray ZapretRequisites::requestDocument(const QDateTime& now, QString* error) const

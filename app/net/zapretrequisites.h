@@ -14,7 +14,7 @@ struct ZapretRequisites
 
     // Reads "Zapret/OrgName", "Zapret/Inn", "Zapret/Ogrn" and "Zapret/Email".
     static ZapretRequisites load();
-    // Name, INN and OGRN are all filled in (the e-mail is optional).
+    // The name is filled in, the INN has 10 digits and the OGRN 13 (the e-mail is optional).
     bool isComplete() const;
     // The request document made at the given local time, in windows-1251: the bytes to sign and send. Empty,
     // with *error set, when a value has a character that windows-1251 cannot write.

@@ -240,6 +240,34 @@ private slots:
         QVERIFY(!sentRequest().first.isEmpty());
     }
 
+    // Stored requisites with an INN or OGRN of the wrong length are asked for again before anything is sent.
+    void shortStoredRequisitesAsked_data()
+    {
+        QTest::addColumn<QString>("inn");
+        QTest::addColumn<QString>("ogrn");
+        QTest::newRow("short INN") << "770123"
+                                   << "1027700000000";
+        QTest::newRow("short OGRN") << "7701234567"
+                                    << "10277";
+        QTest::newRow("letters in INN") << "77012345ab"
+                                        << "1027700000000";
+    }
+    void shortStoredRequisitesAsked()
+    {
+        QFETCH(QString, inn);
+        QFETCH(QString, ogrn);
+        setRequisites(QStringLiteral("ООО Связь"));
+        openAppSettings()->setValue("Zapret/Inn", inn);
+        openAppSettings()->setValue("Zapret/Ogrn", ogrn);
+        auto page = newPage();
+        m_server.setRules({answer("sendRequest", Accepted)});
+
+        page->widget<QPushButton>("pbZapretSendRequest")->click();
+        QCOMPARE(m_requisites.size(), 1);
+        QCOMPARE(m_requisites[0].title, QStringLiteral("Отправка запроса"));
+        QVERIFY(m_server.requests().isEmpty());
+    }
+
     // The request document in windows-1251, its detached signature over exactly the bytes sent, the code stored.
     void sendRequest_data()
     {
