@@ -98,20 +98,47 @@ int ConsoleNimboSign::encryptFile()
     CryptPlugin* engine = commandInput(2, &args, nullptr);
     if (!engine)
         return -1;
-    // The envelope is made in memory: a file whose envelope would be too large to read back is refused unread.
-    QByteArray data;
+    const bool der = m_parser.isSet(QStringLiteral("der"));
+    const QString failed = QStringLiteral("Encryption failed");
+    const QString done = QStringLiteral("Data was successfully encrypted");
+    // A file whose envelope would be too large to read back is refused unread.
+    QFile data(args.at(0));
     QString failure;
-    if (!readFile(args.at(0), data, &failure, heldsize::maxData(!m_parser.isSet(QStringLiteral("der"))))) {
+    if (!openInput(&data, heldsize::maxData(!der), &failure)) {
         printLine(failure);
         return -1;
+    }
+    QByteArray whole;
+    if (data.isSequential() || data.size() == 0) {
+        // A pipe or device has no size to announce before it is read: it is read whole (an empty file says so).
+        data.close();
+        if (!readFile(args.at(0), whole, true))
+            return -1;
     }
     QList<PCCERT_CONTEXT> certs;
     if (!chosenCertificates(&certs, false))
         return -1;
-    const QByteArray encrypted = engine->encryptForCerts(data, certs, m_parser.isSet(QStringLiteral("der")));
+    if (data.isOpen()) {
+        // A regular file is encrypted as it is read, the envelope written as it is made.
+        OutputFile out(args.at(1));
+        const bool opened = out.open();
+        const bool encrypted = opened && engine->encryptStream(&data, data.size(), out.device(), certs, der);
+        freeCertificates(certs);
+        if (!opened || (encrypted && !out.commit())) {
+            printLine(QStringLiteral("Can't open file ") + args.at(1));
+            return -1;
+        }
+        if (!encrypted) {
+            printLine(failed);
+            return -1;
+        }
+        printLine();
+        printLine(done);
+        return 1;
+    }
+    const QByteArray encrypted = engine->encryptForCerts(whole, certs, der);
     freeCertificates(certs);
-    return writeResult(args.at(1), encrypted, QStringLiteral("Encryption failed"),
-                       QStringLiteral("Data was successfully encrypted"));
+    return writeResult(args.at(1), encrypted, failed, done);
 }
 
 int ConsoleNimboSign::decryptFile()

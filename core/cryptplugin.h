@@ -66,6 +66,11 @@ public:
     virtual QByteArray cosignDetached(const QByteArray& content, const QByteArray& signature) = 0;
     virtual QStringList verifyCountersigns(const QByteArray& signature, int signerIndex, const QByteArray& content) = 0;
     virtual QByteArray encryptForCerts(const QByteArray& data, const QList<PCCERT_CONTEXT>& certs, bool der) = 0;
+    // The envelope of encryptForCerts for what the device holds from its position on (size bytes, under 4 GiB),
+    // written to `out` as it is encrypted, in little memory whatever the size. False, logged, when reading,
+    // encrypting or writing fails; what was written is then incomplete.
+    virtual bool encryptStream(QIODevice* data, qint64 size, QIODevice* out, const QList<PCCERT_CONTEXT>& certs,
+                               bool der) = 0;
     virtual QByteArray encrypt(const QByteArray& data, const QStringList& ids) = 0;
     virtual QByteArray encryptForReceiver(const QByteArray& data, int type, const QString& receiverId) = 0;
     virtual QByteArray decryptDer(const QByteArray& data) = 0;

@@ -75,6 +75,8 @@ public:
 
     // Encryption and decryption (cryptpluginimpl_encrypt.cpp).
     QByteArray encryptForCerts(const QByteArray& data, const QList<PCCERT_CONTEXT>& certs, bool der) override;
+    bool encryptStream(QIODevice* data, qint64 size, QIODevice* out, const QList<PCCERT_CONTEXT>& certs,
+                       bool der) override;
     QByteArray encrypt(const QByteArray& data, const QStringList& ids) override;
     QByteArray encryptForReceiver(const QByteArray& data, int type, const QString& receiverId) override;
     QByteArray decryptDer(const QByteArray& data) override;

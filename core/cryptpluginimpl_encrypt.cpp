@@ -3,9 +3,12 @@
 
 #include "cryptpluginimpl_msgutil.h"
 #include "gzip.h"
+#include "messagefeed.h"
+#include "messagewriter.h"
 #include "utils.h"
 
 #include <QDateTime>
+#include <QIODevice>
 #include <QObject>
 #include <QtDebug>
 
@@ -38,6 +41,16 @@ DWORD size(const QByteArray& data)
 std::vector<PCCERT_CONTEXT> certArray(const QList<PCCERT_CONTEXT>& certs)
 {
     return std::vector<PCCERT_CONTEXT>(certs.begin(), certs.end());
+}
+
+// The stream output of an envelope: its parts go to the writer as they are made.
+BOOL writeEnvelope(const void* writer, BYTE* data, DWORD len, BOOL)
+{
+    MessageWriter* out = static_cast<MessageWriter*>(const_cast<void*>(writer));
+    if (out->write(QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<int>(len))))
+        return TRUE;
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
 }
 
 }  // namespace
@@ -111,6 +124,52 @@ QByteArray CryptPluginImpl::encryptForCerts(const QByteArray& data, const QList<
     }
     text.resize(static_cast<int>(qstrnlen(text.constData(), static_cast<uint>(text.size()))));
     return text;
+}
+
+bool CryptPluginImpl::encryptStream(QIODevice* data, qint64 size, QIODevice* out, const QList<PCCERT_CONTEXT>& certs,
+                                    bool der)
+{
+    if (size < 0 || size >= qint64(CMSG_INDEFINITE_LENGTH)) {
+        qCritical("The data is too large for an envelope: %lld bytes", static_cast<long long>(size));
+        return false;
+    }
+    std::vector<PCERT_INFO> recipients;
+    for (PCCERT_CONTEXT cert : certs)
+        recipients.push_back(cert->pCertInfo);
+    CMSG_ENVELOPED_ENCODE_INFO info = {};
+    info.cbSize = sizeof info;
+    info.hCryptProv = m_hProv;
+    info.ContentEncryptionAlgorithm.pszObjId = const_cast<char*>(m_encryptAlgorithm.constData());
+    info.cRecipients = static_cast<DWORD>(recipients.size());
+    info.rgpRecipients = recipients.data();
+    MessageWriter writer(out, der ? MessageForm::Der : MessageForm::Base64);
+    CMSG_STREAM_INFO stream = {static_cast<DWORD>(size), &writeEnvelope, &writer};
+    MsgHandle msg(CryptMsgOpenToEncode(Encoding, 0, CMSG_ENVELOPED, &info, nullptr, &stream));
+    if (!msg) {
+        const DWORD error = GetLastError();
+        m_lastError = QObject::tr("Ошибка шифрования документа. %1").arg(error);
+        qCritical("CryptMsgOpenToEncode failed. Error = 0x%X", error);
+        return false;
+    }
+    QByteArray block(static_cast<int>(messagefeed::ChunkSize), Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = data->read(block.data(), block.size());
+        if (got < 0) {
+            qCritical("Reading the data to encrypt failed: %s", qPrintable(data->errorString()));
+            return false;
+        }
+        if (!CryptMsgUpdate(msg.get(), reinterpret_cast<const BYTE*>(block.constData()), static_cast<DWORD>(got),
+                            got == 0 ? TRUE : FALSE)) {
+            qCritical("CryptMsgUpdate failed. Error = 0x%X", GetLastError());
+            return false;
+        }
+        if (got == 0)
+            break;
+    }
+    if (writer.finish())
+        return true;
+    qCritical("Writing the envelope failed: %s", qPrintable(out->errorString()));
+    return false;
 }
 
 QByteArray CryptPluginImpl::encrypt(const QByteArray& data, const QStringList& ids)

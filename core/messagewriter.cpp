@@ -9,7 +9,10 @@ const int LineBytes = 48;
 
 }  // namespace
 
-MessageWriter::MessageWriter(QIODevice* out, const QString& label) : m_out(out), m_label(label.toUtf8()) {}
+MessageWriter::MessageWriter(QIODevice* out, MessageForm form, const QString& label)
+    : m_out(out), m_form(form), m_label(label.toUtf8())
+{
+}
 
 bool MessageWriter::put(const QByteArray& text)
 {
@@ -25,10 +28,12 @@ bool MessageWriter::putLines(bool last)
     QByteArray lines;
     lines.reserve(text.size() + text.size() / 32 + 2);
     for (int pos = 0; pos < text.size(); pos += 64) {
-        if (!m_firstLine)
+        if (!m_firstLine && m_form == MessageForm::Armored)
             lines.append("\r\n", 2);
         m_firstLine = false;
         lines.append(text.constData() + pos, qMin(64, text.size() - pos));
+        if (m_form == MessageForm::Base64)
+            lines.append("\r\n", 2);
     }
     m_pending.remove(0, whole);
     return put(lines);
@@ -36,9 +41,9 @@ bool MessageWriter::putLines(bool last)
 
 bool MessageWriter::write(const QByteArray& der)
 {
-    if (m_label.isEmpty())
+    if (m_form == MessageForm::Der)
         return put(der);
-    if (!m_started) {
+    if (!m_started && m_form == MessageForm::Armored) {
         m_started = true;
         if (!put("----- BEGIN " + m_label + " -----\r\n"))
             return false;
@@ -49,7 +54,9 @@ bool MessageWriter::write(const QByteArray& der)
 
 bool MessageWriter::finish()
 {
-    if (m_label.isEmpty())
+    if (m_form == MessageForm::Der)
         return true;
-    return putLines(true) && put("\r\n----- END " + m_label + " -----\r\n");
+    if (!putLines(true))
+        return false;
+    return m_form != MessageForm::Armored || put("\r\n----- END " + m_label + " -----\r\n");
 }

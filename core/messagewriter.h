@@ -1,6 +1,9 @@
-// A message written to a device as its DER comes in parts: as DER, or in the armour of CryptPlugin::armor
-// ("----- BEGIN <label> -----", Base64 lines of 64 characters joined by CR LF, "----- END <label> -----").
+// A message written to a device as its DER comes in parts: as DER; as the bare Base64 of CryptBinaryToString
+// (lines of 64 characters, each ended by CR LF); or in the armour of CryptPlugin::armor ("----- BEGIN <label> -----",
+// Base64 lines of 64 characters joined by CR LF, "----- END <label> -----").
 #pragma once
+
+#include "armor.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,8 +13,8 @@ class QIODevice;
 class MessageWriter
 {
 public:
-    // An empty label writes DER.
-    MessageWriter(QIODevice* out, const QString& label);
+    // The label is that of the armour.
+    MessageWriter(QIODevice* out, MessageForm form, const QString& label = QString());
 
     // The next part of the DER; false when the device refuses it.
     bool write(const QByteArray& der);
@@ -24,6 +27,7 @@ private:
     bool putLines(bool last);
 
     QIODevice* m_out;
+    MessageForm m_form;
     QByteArray m_label;
     QByteArray m_pending;  // DER bytes not yet encoded (fewer than one line's worth after each write)
     bool m_started = false;

@@ -55,7 +55,7 @@ void SignedStream::read(QIODevice* data)
 
 void SignedStream::write(QIODevice* out, const QString& label)
 {
-    MessageWriter writer(out, label);
+    MessageWriter writer(out, label.isEmpty() ? MessageForm::Der : MessageForm::Armored, label);
     QByteArray part;
     while (m_written.pop(&part)) {
         if (!writer.write(part)) {

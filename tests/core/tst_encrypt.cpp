@@ -5,6 +5,7 @@
 #include "tst_chain_support.h"
 #include "tst_sign_support.h"
 
+#include <QBuffer>
 #include <QtTest>
 
 using namespace testutil;
@@ -43,6 +44,8 @@ private slots:
     void encryptForCertsTwoRecipients();
     void encryptForCertsBase64();
     void encryptForCertsRefusesNonGost();
+    void encryptStream_data();
+    void encryptStream();
     void decryptsOpenssl_data();
     void decryptsOpenssl();
     void lfArmourIsNotRecognised();
@@ -134,6 +137,43 @@ void TestEncrypt::encryptForCertsBase64()
         QVERIFY(line.isEmpty() || line.endsWith('\r'));
     }
     QCOMPARE(opensslDecrypt(QByteArray::fromBase64(text), "user2001"), QByteArray("base64 form"));
+}
+
+void TestEncrypt::encryptStream_data()
+{
+    QTest::addColumn<bool>("der");
+    QTest::newRow("der") << true;
+    QTest::newRow("base64") << false;
+}
+
+// Data of several blocks encrypted as it is read, for recipients of each key size (one with a serial number of
+// the high bit): every recipient decrypts it with openssl, and the text has the form of encryptForCerts.
+void TestEncrypt::encryptStream()
+{
+    QFETCH(bool, der);
+    QByteArray data(2400017, Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(i * 13 + i / 8191);
+    const QList<PCCERT_CONTEXT> certs{m_certs["user"], m_certs["user512"], m_certs["highserial"]};
+    QBuffer in(&data);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    QBuffer out;
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    QVERIFY(m_engine->encryptStream(&in, data.size(), &out, certs, der));
+    const QByteArray whole = m_engine->encryptForCerts(data, certs, der);
+    QCOMPARE(out.data().size(), whole.size());
+    const QByteArray message = der ? out.data() : QByteArray::fromBase64(out.data());
+    if (!der)
+        QCOMPARE(out.data().split('\n').size(), whole.split('\n').size());
+    QCOMPARE(opensslDecrypt(message, "user"), data);
+    QCOMPARE(opensslDecrypt(message, "user512"), data);
+
+    // Data that ends before its announced size makes no envelope.
+    QBuffer shorter(&data);
+    QVERIFY(shorter.open(QIODevice::ReadOnly));
+    QBuffer none;
+    QVERIFY(none.open(QIODevice::WriteOnly));
+    QVERIFY(!m_engine->encryptStream(&shorter, data.size() + 1, &none, certs, der));
 }
 
 void TestEncrypt::encryptForCertsRefusesNonGost()

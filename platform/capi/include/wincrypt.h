@@ -856,6 +856,16 @@ typedef struct _CRYPT_SIGN_MESSAGE_PARA {
     DWORD dwInnerContentType;
 } CRYPT_SIGN_MESSAGE_PARA, *PCRYPT_SIGN_MESSAGE_PARA;
 
+typedef struct _CMSG_ENVELOPED_ENCODE_INFO
+{
+    DWORD cbSize;
+    HCRYPTPROV_LEGACY hCryptProv;
+    CRYPT_ALGORITHM_IDENTIFIER ContentEncryptionAlgorithm;
+    void* pvEncryptionAuxInfo;
+    DWORD cRecipients;
+    PCERT_INFO* rgpRecipients;
+} CMSG_ENVELOPED_ENCODE_INFO, *PCMSG_ENVELOPED_ENCODE_INFO;
+
 typedef struct _CRYPT_ENCRYPT_MESSAGE_PARA {
     DWORD cbSize;
     DWORD dwMsgEncodingType;

@@ -85,6 +85,30 @@ bool frame(const Bytes& shell, size_t contentLen, Bytes* head, Bytes* tail)
 EnvelopeWriter::EnvelopeWriter() = default;
 EnvelopeWriter::~EnvelopeWriter() = default;
 
+bool EnvelopeWriter::start(const EVP_CIPHER* cipher, const std::vector<X509*>& recipients, int innerNid)
+{
+    for (X509* cert : recipients) {
+        if (!isGostRecipient(cert))
+            return fail(NTE_BAD_ALGID);
+    }
+    const unsigned flags = CMS_BINARY | CMS_PARTIAL;
+    m_cms.reset(CMS_encrypt(nullptr, nullptr, cipher, flags));
+    if (!m_cms)
+        return fail(NTE_FAIL);
+    // Each recipient's key context is told the content cipher, as the GOST key transport needs its parameters.
+    for (X509* cert : recipients) {
+        CMS_RecipientInfo* info = CMS_add1_recipient_cert(m_cms.get(), cert, flags | CMS_KEY_PARAM);
+        EVP_PKEY_CTX* ctx = info ? CMS_RecipientInfo_get0_pkey_ctx(info) : nullptr;
+        if (!ctx || EVP_PKEY_CTX_ctrl(ctx, -1, -1, EVP_PKEY_CTRL_CIPHER, EVP_CIPHER_get_nid(cipher), nullptr) <= 0) {
+            ERR_clear_error();
+            return fail(NTE_FAIL);
+        }
+    }
+    if (innerNid != NID_pkcs7_data && !CMS_set1_eContentType(m_cms.get(), OBJ_nid2obj(innerNid)))
+        return fail(NTE_FAIL);
+    return true;
+}
+
 bool EnvelopeWriter::prepare(const CRYPT_ENCRYPT_MESSAGE_PARA* para, DWORD certCount, PCCERT_CONTEXT certs[],
                              const BYTE* data, size_t len, int innerNid)
 {
@@ -95,35 +119,78 @@ bool EnvelopeWriter::prepare(const CRYPT_ENCRYPT_MESSAGE_PARA* para, DWORD certC
     const EVP_CIPHER* cipher = contentCipher(para->ContentEncryptionAlgorithm.pszObjId);
     if (!cipher)
         return fail(CRYPT_E_UNKNOWN_ALGO);
+    std::vector<X509*> recipients;
     for (DWORD i = 0; i < certCount; ++i) {
         X509* cert = certs[i] ? certX509(certs[i]) : nullptr;
         if (!cert)
             return fail(E_INVALIDARG);
-        if (!isGostRecipient(cert))
-            return fail(NTE_BAD_ALGID);
+        recipients.push_back(cert);
     }
-
-    const unsigned flags = CMS_BINARY | CMS_PARTIAL;
-    m_cms.reset(CMS_encrypt(nullptr, nullptr, cipher, flags));
-    if (!m_cms)
-        return fail(NTE_FAIL);
-    // Each recipient's key context is told the content cipher, as the GOST key transport needs its parameters.
-    for (DWORD i = 0; i < certCount; ++i) {
-        CMS_RecipientInfo* info = CMS_add1_recipient_cert(m_cms.get(), certX509(certs[i]), flags | CMS_KEY_PARAM);
-        EVP_PKEY_CTX* ctx = info ? CMS_RecipientInfo_get0_pkey_ctx(info) : nullptr;
-        if (!ctx || EVP_PKEY_CTX_ctrl(ctx, -1, -1, EVP_PKEY_CTRL_CIPHER, EVP_CIPHER_get_nid(cipher), nullptr) <= 0) {
-            ERR_clear_error();
-            return fail(NTE_FAIL);
-        }
-    }
-    if (innerNid != NID_pkcs7_data && !CMS_set1_eContentType(m_cms.get(), OBJ_nid2obj(innerNid)))
-        return fail(NTE_FAIL);
+    if (!start(cipher, recipients, innerNid))
+        return false;
     m_data = data;
     m_len = len;
     const bool ok =
         (EVP_CIPHER_get_flags(cipher) & EVP_CIPH_FLAG_CIPHER_WITH_MAC) ? encodeWhole() : encodeFrame(cipher);
     ERR_clear_error();
     return ok;
+}
+
+bool EnvelopeWriter::prepareStream(LPCSTR algorithm, const std::vector<X509*>& recipients, size_t len)
+{
+    if (recipients.empty())
+        return fail(E_INVALIDARG);
+    if (!ensureGostEngine())
+        return fail(NTE_PROV_TYPE_NOT_DEF);
+    const EVP_CIPHER* cipher = contentCipher(algorithm);
+    if (!cipher || (EVP_CIPHER_get_flags(cipher) & EVP_CIPH_FLAG_CIPHER_WITH_MAC))
+        return fail(CRYPT_E_UNKNOWN_ALGO);
+    if (!start(cipher, recipients, NID_pkcs7_data))
+        return false;
+    m_len = len;
+    const bool ok = encodeFrame(cipher);
+    ERR_clear_error();
+    return ok;
+}
+
+bool EnvelopeWriter::encrypt(const BYTE* data, size_t len, der::Bytes* out)
+{
+    EVP_CIPHER_CTX* ctx = nullptr;
+    if (!m_chain || BIO_get_cipher_ctx(m_chain.get(), &ctx) <= 0 || !ctx || m_streamed + len > m_len)
+        return fail(NTE_FAIL);
+    out->resize(len + static_cast<size_t>(EVP_CIPHER_CTX_get_block_size(ctx)));
+    size_t written = 0;
+    for (size_t offset = 0; offset < len; offset += kBlock) {
+        const int chunk = static_cast<int>(std::min(kBlock, len - offset));
+        int produced = 0;
+        if (!EVP_EncryptUpdate(ctx, out->data() + written, &produced, data + offset, chunk)) {
+            ERR_clear_error();
+            return fail(NTE_FAIL);
+        }
+        written += static_cast<size_t>(produced);
+    }
+    out->resize(written);
+    m_streamed += len;
+    m_encryptedOut += written;
+    return true;
+}
+
+bool EnvelopeWriter::finish(der::Bytes* out)
+{
+    EVP_CIPHER_CTX* ctx = nullptr;
+    if (!m_chain || BIO_get_cipher_ctx(m_chain.get(), &ctx) <= 0 || !ctx || m_streamed != m_len)
+        return fail(NTE_FAIL);
+    out->assign(static_cast<size_t>(EVP_CIPHER_CTX_get_block_size(ctx)) + 1, 0);
+    int produced = 0;
+    const bool finished = EVP_EncryptFinal_ex(ctx, out->data(), &produced) > 0;
+    ERR_clear_error();
+    m_chain.reset();
+    // A cipher whose output length differs from what the frame was sized for leaves the message unusable.
+    if (!finished || m_encryptedOut + static_cast<size_t>(produced) != m_encryptedLen)
+        return fail(NTE_FAIL);
+    out->resize(static_cast<size_t>(produced));
+    der::append(*out, m_tail);
+    return true;
 }
 
 bool EnvelopeWriter::encodeWhole()

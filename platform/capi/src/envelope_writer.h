@@ -9,6 +9,7 @@
 #include <openssl/cms.h>
 
 #include <memory>
+#include <vector>
 
 namespace capi {
 
@@ -33,12 +34,23 @@ public:
     // buffer ERROR_MORE_DATA and the size, a buffer large enough the whole encoding and its size.
     BOOL writeTo(BYTE* out, DWORD* outSize);
 
+    // The same message made in parts, for a content of len bytes given later: prepareStream() (false with
+    // CRYPT_E_UNKNOWN_ALGO for a cipher with a MAC, which needs the whole content), then head(), encrypt() for
+    // each block of the content in order, and finish() for the rest (the cipher's last bytes and what follows
+    // the content). The recipients' certificates need only live through prepareStream().
+    bool prepareStream(LPCSTR algorithm, const std::vector<X509*>& recipients, size_t len);
+    const der::Bytes& head() const { return m_head; }
+    bool encrypt(const BYTE* data, size_t len, der::Bytes* out);
+    bool finish(der::Bytes* out);
+
 private:
     struct ChainFree
     {
         void operator()(BIO* bio) const { BIO_free_all(bio); }
     };
 
+    // The CMS structure with one key-transport recipient per certificate (the work shared by both preparations).
+    bool start(const EVP_CIPHER* cipher, const std::vector<X509*>& recipients, int innerNid);
     bool encodeWhole();
     bool encodeFrame(const EVP_CIPHER* cipher);
     size_t size() const;
@@ -49,6 +61,8 @@ private:
     const BYTE* m_data = nullptr;
     size_t m_len = 0;
     size_t m_encryptedLen = 0;
+    size_t m_streamed = 0;      // content bytes given to encrypt() so far
+    size_t m_encryptedOut = 0;  // encrypted bytes it made
     der::Bytes m_head;   // everything before the encrypted content
     der::Bytes m_tail;   // everything after it
     der::Bytes m_whole;  // the whole encoding, for a cipher with a MAC

@@ -1,11 +1,16 @@
-// CryptMsgOpenToEncode of a SignedData with one signer, streamed: the content is hashed as it is given and the
-// encoding leaves through the caller's output function at once, so a content of any size is never held.
-// The encoding is definite-length DER, as CryptSignMessage makes it: the message's head (its lengths known from
-// cbContent and the signer's fixed signature length) goes out with the first update, each content block after
-// it (attached only), and the certificates and SignerInfo with the final update.
+// CryptMsgOpenToEncode, streamed: the content is hashed (SignedData with one signer) or encrypted (EnvelopedData)
+// as it is given and the encoding leaves through the caller's output function at once, so a content of any size is
+// never held. The encoding is definite-length DER, as CryptSignMessage and CryptEncryptMessage make it: the
+// message's head (its lengths known from cbContent, the signer's fixed signature length and the cipher) goes out
+// with the first update, each content block after it (attached or encrypted), and the rest with the final update.
+#include "envelope_internal.h"
+#include "envelope_writer.h"
 #include "msg_internal.h"
 #include "msg_signeddata.h"
 
+#include <openssl/err.h>
+
+#include <algorithm>
 #include <cstdint>
 
 namespace capi {
@@ -18,13 +23,14 @@ const char kDataOid[] = "1.2.840.113549.1.7.1";
 
 struct MsgEncoder
 {
+    std::unique_ptr<EnvelopeWriter> envelope;  // set for an EnvelopedData
     SignerSpec spec;
     std::unique_ptr<EVP_PKEY, OsslFree> key;
     std::vector<der::Bytes> certs;
     std::vector<der::Bytes> crls;
     SignerHash hash;
     bool detached = false;
-    uint64_t contentLen = 0;  // the attached content's announced length
+    uint64_t contentLen = 0;  // the attached or encrypted content's announced length
     uint64_t given = 0;       // content octets given so far
     size_t signerInfoLen = 0;
     bool started = false;  // the head has gone out
@@ -102,6 +108,91 @@ MsgEncoder* newEncoder(DWORD flags, const CMSG_SIGNED_ENCODE_INFO* info, const C
     return encoder.release();
 }
 
+// A certificate standing for a recipient named by its CERT_INFO: its issuer, serial number and public key, which
+// is all a key-transport recipient takes from it. Null with the last error set.
+X509* recipientCert(const CERT_INFO* info)
+{
+    if (!info || !info->Issuer.pbData || !info->SerialNumber.cbData || !info->SubjectPublicKeyInfo.Algorithm.pszObjId
+        || !info->SubjectPublicKeyInfo.PublicKey.pbData) {
+        SetLastError(E_INVALIDARG);
+        return nullptr;
+    }
+    const CRYPT_ALGORITHM_IDENTIFIER& alg = info->SubjectPublicKeyInfo.Algorithm;
+    const CRYPT_BIT_BLOB& bits = info->SubjectPublicKeyInfo.PublicKey;
+    std::vector<der::Bytes> algorithm{oidDer(alg.pszObjId)};
+    if (alg.Parameters.cbData)
+        algorithm.emplace_back(alg.Parameters.pbData, alg.Parameters.pbData + alg.Parameters.cbData);
+    der::Bytes key(size_t(bits.cbData) + 1);
+    key[0] = static_cast<BYTE>(bits.cUnusedBits);
+    std::copy(bits.pbData, bits.pbData + bits.cbData, key.begin() + 1);
+    const der::Bytes spki = der::wrapAll(0x30, {der::wrapAll(0x30, algorithm), der::wrap(0x03, key)});
+    // CERT_INFO keeps the serial number's content octets least significant first.
+    der::Bytes serial(info->SerialNumber.pbData, info->SerialNumber.pbData + info->SerialNumber.cbData);
+    std::reverse(serial.begin(), serial.end());
+    const der::Bytes serialDer = der::wrap(0x02, serial);
+
+    const BYTE* p = spki.data();
+    std::unique_ptr<EVP_PKEY, OsslFree> pkey(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())));
+    p = info->Issuer.pbData;
+    std::unique_ptr<X509_NAME, OsslFree> issuer(d2i_X509_NAME(nullptr, &p, static_cast<long>(info->Issuer.cbData)));
+    p = serialDer.data();
+    std::unique_ptr<ASN1_INTEGER, OsslFree> number(d2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(serialDer.size())));
+    std::unique_ptr<X509, OsslFree> cert(X509_new());
+    if (!pkey || !issuer || !number || !cert || !X509_set_issuer_name(cert.get(), issuer.get())
+        || !X509_set_serialNumber(cert.get(), number.get()) || !X509_set_pubkey(cert.get(), pkey.get())) {
+        ERR_clear_error();
+        SetLastError(static_cast<DWORD>(CRYPT_E_BAD_ENCODE));
+        return nullptr;
+    }
+    return cert.release();
+}
+
+MsgEncoder* newEnvelopeEncoder(const CMSG_ENVELOPED_ENCODE_INFO* info, const CMSG_STREAM_INFO* stream)
+{
+    if (!info || !info->cbSize || !info->cRecipients || !info->rgpRecipients || !stream || !stream->pfnStreamOutput
+        || stream->cbContent == CMSG_INDEFINITE_LENGTH) {
+        SetLastError(E_INVALIDARG);
+        return nullptr;
+    }
+    std::vector<std::unique_ptr<X509, OsslFree>> owned;
+    std::vector<X509*> recipients;
+    for (DWORD i = 0; i < info->cRecipients; ++i) {
+        owned.emplace_back(recipientCert(info->rgpRecipients[i]));
+        if (!owned.back())
+            return nullptr;
+        recipients.push_back(owned.back().get());
+    }
+    std::unique_ptr<MsgEncoder> encoder(new MsgEncoder);
+    encoder->envelope.reset(new EnvelopeWriter);
+    encoder->contentLen = stream->cbContent;
+    encoder->stream = *stream;
+    if (!encoder->envelope->prepareStream(info->ContentEncryptionAlgorithm.pszObjId, recipients, stream->cbContent))
+        return nullptr;
+    return encoder.release();
+}
+
+bool envelopeUpdate(MsgEncoder& encoder, const BYTE* data, size_t len, bool final)
+{
+    if (!encoder.started) {
+        if (!output(encoder, encoder.envelope->head(), false))
+            return false;
+        encoder.started = true;
+    }
+    der::Bytes encrypted;
+    if (!encoder.envelope->encrypt(data, len, &encrypted))
+        return false;
+    encoder.given += len;
+    if (!encrypted.empty() && !output(encoder, encrypted, false))
+        return false;
+    if (!final)
+        return true;
+    encoder.finished = true;
+    der::Bytes rest;
+    if (encoder.given != encoder.contentLen || !encoder.envelope->finish(&rest))
+        return fail(CRYPT_E_MSG_ERROR);
+    return output(encoder, rest, true);
+}
+
 // The SignedData frame around the content, with a SignerInfo of the given bytes.
 SignedFrame frame(const MsgEncoder& encoder, const der::Bytes& signerInfo)
 {
@@ -116,6 +207,8 @@ bool msgEncodeUpdate(CryptMsg* msg, const BYTE* data, size_t len, bool final)
     MsgEncoder& encoder = *msg->encoder;
     if (encoder.finished || (!encoder.detached && encoder.given + len > encoder.contentLen))
         return fail(CRYPT_E_MSG_ERROR);
+    if (encoder.envelope)
+        return envelopeUpdate(encoder, data, len, final);
     if (!encoder.started) {
         // Its lengths are those of the final message: the signature value has the key's fixed length.
         if (!output(encoder, frame(encoder, der::Bytes(encoder.signerInfoLen, 0)).head, false))
@@ -143,20 +236,22 @@ bool msgEncodeUpdate(CryptMsg* msg, const BYTE* data, size_t len, bool final)
 HCRYPTMSG CryptMsgOpenToEncode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType, const void* pvMsgEncodeInfo,
                                LPSTR pszInnerContentObjID, PCMSG_STREAM_INFO pStreamInfo)
 {
-    // Only the streamed SignedData of data content is made here; the other messages have functions of their own.
+    // Only streamed SignedData and EnvelopedData of data content are made here.
     if (!(dwMsgEncodingType & PKCS_7_ASN_ENCODING) || (dwFlags & ~CMSG_DETACHED_FLAG) || pszInnerContentObjID) {
         SetLastError(E_INVALIDARG);
         return nullptr;
     }
-    if (dwMsgType != CMSG_SIGNED) {
+    if (dwMsgType != CMSG_SIGNED && (dwMsgType != CMSG_ENVELOPED || dwFlags)) {
         SetLastError(static_cast<DWORD>(CRYPT_E_INVALID_MSG_TYPE));
         return nullptr;
     }
     capi::MsgEncoder* encoder =
-        capi::newEncoder(dwFlags, static_cast<const CMSG_SIGNED_ENCODE_INFO*>(pvMsgEncodeInfo), pStreamInfo);
+        dwMsgType == CMSG_SIGNED
+            ? capi::newEncoder(dwFlags, static_cast<const CMSG_SIGNED_ENCODE_INFO*>(pvMsgEncodeInfo), pStreamInfo)
+            : capi::newEnvelopeEncoder(static_cast<const CMSG_ENVELOPED_ENCODE_INFO*>(pvMsgEncodeInfo), pStreamInfo);
     if (!encoder)
         return nullptr;
-    capi::CryptMsg* msg = capi::msgNew(dwMsgEncodingType, dwFlags, CMSG_SIGNED, 0);
+    capi::CryptMsg* msg = capi::msgNew(dwMsgEncodingType, dwFlags, dwMsgType, 0);
     msg->encoder.reset(encoder);
     return msg;
 }
