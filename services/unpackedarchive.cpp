@@ -50,6 +50,8 @@ UnzipError UnpackedArchive::unpack(const QByteArray& archive)
         entries.append(unpacked);
         kitEntries.push_back(std::move(entry));
     }
+    if (entries.isEmpty())
+        return UnzipError::NotArchive;
 
     for (size_t i = 0; i < kitEntries.size(); ++i) {
         const Entry& entry = entries.at(static_cast<int>(i));

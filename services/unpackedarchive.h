@@ -27,7 +27,8 @@ public:
 
     // Unpacks every entry, each file straight to its staged file. The whole archive is refused, before anything is
     // written, when an entry name is not safe or the entries state lengths above kMaxUnpackedSize together; it is
-    // refused with nothing left when an entry turns out damaged or cannot be written.
+    // refused with nothing left when an entry turns out damaged or cannot be written. An archive without entries
+    // is NotArchive: there is nothing to unpack.
     UnzipError unpack(const QByteArray& archive);
     // The entries in archive order, after a successful unpack.
     const QVector<Entry>& entries() const;

@@ -195,6 +195,7 @@ private slots:
             {deflatedZeros(8, 1024), UnzipError::TooLarge, QString()},
             {zipList({{"a.txt", "A"}, {"../b.txt", "B"}}), UnzipError::UnsafeName, "../b.txt"},
             {zipList({{"a.txt", "A"}, {"f0.bin", "B"}}).left(10) + "broken", UnzipError::NotArchive, QString()},
+            {zipList({}), UnzipError::NotArchive, QString()},
             {deflatedZeros(1, 64, 1000), UnzipError::Damaged, "f0.bin"},
             {withWrongCrc(zipOne("a.txt", "the content")), UnzipError::Damaged, "a.txt"},
         };
