@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class AutoCheckThread;
 class CryptPlugin;
@@ -157,7 +158,7 @@ private:
     // The road of the detached-signature profiles: "<source>.sig" beside each source.
     void signDocumentsDetached(bool traced, const DocumentSigner& signOne);
     void cosignFiles(bool toCloud, bool fromCommandLine);
-    void countersignFiles(bool toCloud, bool fromCommandLine);
+    void countersignFiles(bool toCloud);
     void encryptFiles(bool toCloud);
     void decryptFiles();
     void checkSignatureFiles();
@@ -223,7 +224,13 @@ private:
     QByteArray signZapretRequest(const QByteArray& document, bool* stopped);
     // The dialog shown when the machine has no personal certificate at all.
     void showNoCertificateDialog();
-    // The worker of one row of the dispatcher table; nothing starts while another worker runs.
+    // The operation table (cryptoui_operation.h) and its row for a key (null for none).
+    struct Operation;
+    static const std::vector<Operation>& operationTable();
+    static const Operation* findOperation(const QString& key);
+    // The rows with a check box on the settings page, in their order there.
+    static std::vector<const Operation*> settingsBoxes();
+    // The worker of the operation with this key; nothing starts while another worker runs.
     void runOperation(const QString& key, int tokenKey, bool toCloud);
     // The operation list, the certificate choice, the attach button and attached rows, the options and the action
     // and cloud buttons; the upload's cancel button stays usable.

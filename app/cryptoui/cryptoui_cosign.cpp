@@ -76,7 +76,7 @@ void CryptoUI::cosignFiles(bool toCloud, bool fromCommandLine)
     finishOperation(allGood && !toCloud, tr("Файл(ы) подписаны успешно!"), folder);
 }
 
-void CryptoUI::countersignFiles(bool toCloud, bool)
+void CryptoUI::countersignFiles(bool toCloud)
 {
     CryptPlugin* engine = checkPersonalCert(true);
     if (!engine)

@@ -1,5 +1,5 @@
 // Attached documents: the file dialog, drag and drop, removal, clearing and command-line requests.
-#include "cryptoui.h"
+#include "cryptoui_operation.h"
 
 #include "dialogseam.h"
 #include "fileattacheline2.h"
@@ -13,6 +13,8 @@
 #include <QSet>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -221,41 +223,38 @@ void CryptoUI::selectOperation(const QString& key)
 void CryptoUI::runRequest(const QString& request)
 {
     const int tokenKey = ui->editContainer->currentData(Qt::UserRole).toInt();
-    const auto has = [&request](const char* text) { return request.contains(QLatin1String(text)); };
-    if (has("-RosReg") || has("-zapret")) {
-        runOperation(QStringLiteral("RosReg"), tokenKey, false);
-    } else if (has("-fsfr")) {
-        runOperation(QStringLiteral("Fsfr"), tokenKey, false);
-    } else if (has("-fgis")) {
-        runOperation(QStringLiteral("Fgis"), tokenKey, false);
-    } else if (has("-RosAlc")) {
-        selectOperation(QStringLiteral("RosAlc"));
-        bool made = false;
-        {
+    for (const Operation& operation : operationTable()) {
+        const QStringList switches =
+            QString::fromLatin1(operation.switches).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const bool asked = std::any_of(switches.cbegin(), switches.cend(),
+                                       [&request](const QString& name) { return request.contains(name); });
+        if (!asked)
+            continue;
+        const QString key = QLatin1String(operation.key);
+        switch (operation.request) {
+        case Operation::Request::Select:
+            selectOperation(key);
+            break;
+        case Operation::Request::Run:
+            runOperation(key, tokenKey, false);
+            break;
+        case Operation::Request::RunRequest: {
             OperationGuard running(this);
-            made = makeRosAlcPackage();
+            operation.run(*this, {tokenKey, false, true});
+            break;
         }
-        if (made)
-            emit closeNbS(true);
-    } else if (has("-ised")) {
-        selectOperation(QStringLiteral("ised"));
-    } else if (has("-sign")) {
-        selectOperation(QStringLiteral("Sign"));
-    } else if (has("-crypt")) {
-        selectOperation(QStringLiteral("Crypt"));
-    } else if (has("-decrypt")) {
-        runOperation(QStringLiteral("Decrypt"), tokenKey, false);
-    } else if (has("-checksign")) {
-        runOperation(QStringLiteral("CheckSign"), tokenKey, false);
-    } else if (has("-checkcert")) {
-        runOperation(QStringLiteral("CheckCert"), tokenKey, false);
-    } else if (has("-addsign")) {
-        OperationGuard running(this);
-        cosignFiles(false, true);
-    } else if (has("-countersig")) {
-        OperationGuard running(this);
-        countersignFiles(false, true);
-    } else if (has("-ufssp")) {
-        selectOperation(QStringLiteral("ufssp"));
+        case Operation::Request::RunAndClose: {
+            selectOperation(key);
+            bool made = false;
+            {
+                OperationGuard running(this);
+                made = operation.run(*this, {tokenKey, false, true});
+            }
+            if (made)
+                emit closeNbS(true);
+            break;
+        }
+        }
+        return;
     }
 }

@@ -1,5 +1,5 @@
 // The operation list, its visibility settings page and the page set-up per operation.
-#include "cryptoui.h"
+#include "cryptoui_operation.h"
 
 #include "appsettings.h"
 #include "ui_cryptoUI.h"
@@ -9,41 +9,134 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-namespace {
+#include <algorithm>
 
-struct Operation
+// The operation table. A new profile or operation is one row here: its list entry, settings check box, command-line
+// switch, page set-up and worker all come from the row.
+const std::vector<CryptoUI::Operation>& CryptoUI::operationTable()
 {
-    const char* text;
-    const char* key;
-    // The INI key of its visibility value (1 shown, 0 hidden).
-    const char* visibilityKey;
-};
+    using Section = Operation::Section;
+    using Request = Operation::Request;
+    using Run = Operation::Run;
+    using U = Ui::cryptoUI;
+    using F = Operation::Flag;
+    static const std::vector<Operation> table = {
+        {"ised", QT_TRANSLATE_NOOP("CryptoUI", "ИСЭД"), Section::Profile, "ised", 5, "-ised", Request::Select,
+         &U::crypt, QT_TRANSLATE_NOOP("CryptoUI", "Сформировать"), F::Files | F::Cloud, nullptr,
+         [](CryptoUI& page, const Run& run) {
+             page.makeIsedPackage(run.toCloud);
+             return true;
+         }},
+        {"RosAlc", QT_TRANSLATE_NOOP("CryptoUI", "Росалкоголь"), Section::Profile, "RosAlc", 0, "-RosAlc",
+         Request::RunAndClose, &U::rosAlc, QT_TRANSLATE_NOOP("CryptoUI", "Сформировать"), F::Certificate | F::Files,
+         nullptr, [](CryptoUI& page, const Run&) { return page.makeRosAlcPackage(); }},
+        {"RosReg", QT_TRANSLATE_NOOP("CryptoUI", "Росреестр"), Section::Profile, "RosReg", 1, "-RosReg -zapret",
+         Request::Run, &U::rosReg, QT_TRANSLATE_NOOP("CryptoUI", "Сформировать"), F::Certificate | F::Files, nullptr,
+         [](CryptoUI& page, const Run& run) {
+             if (run.tokenKey != 0)
+                 page.signFilesDetachedOnToken(run.tokenKey, true);
+             else
+                 page.signFilesDetached(true);
+             return true;
+         }},
+        {"ufssp", QT_TRANSLATE_NOOP("CryptoUI", "УФССП"), Section::Profile, "Ufssp", 13, "-ufssp", Request::Select,
+         &U::ufssp, QT_TRANSLATE_NOOP("CryptoUI", "Сформировать"),
+         F::Certificate | F::Files | F::SettingsStep | F::Cloud, nullptr,
+         [](CryptoUI& page, const Run& run) {
+             page.makeUfsspPackage(run.toCloud);
+             return true;
+         }},
+        {"Fgis", QT_TRANSLATE_NOOP("CryptoUI", "ФГИС ТП"), Section::Profile, "Fgis", 3, "-fgis", Request::Run, &U::fgis,
+         QT_TRANSLATE_NOOP("CryptoUI", "Сформировать"), F::Certificate | F::Files | F::SettingsStep, nullptr,
+         [](CryptoUI& page, const Run& run) {
+             const bool detached = page.ui->cbDeatachedSign_fgis->isChecked();
+             if (run.tokenKey != 0)
+                 page.signFilesDetachedOnToken(run.tokenKey, detached);
+             else
+                 page.signFilesDetached(detached);
+             return true;
+         }},
+        {"Fsfr", QT_TRANSLATE_NOOP("CryptoUI", "ФСФР России"), Section::Profile, "Fsfr", 2, "-fsfr", Request::Run,
+         &U::fsfr, QT_TRANSLATE_NOOP("CryptoUI", "Сформировать"), F::Certificate | F::Files | F::SettingsStep, nullptr,
+         [](CryptoUI& page, const Run&) {
+             page.makeFsfrPackage();
+             return true;
+         }},
+        {"zapret", QT_TRANSLATE_NOOP("CryptoUI", "Роскомнадзор реестр"), Section::Profile, "zapret", 4, "",
+         Request::Select, &U::zapret, nullptr, F::Certificate | F::SettingsStep,
+         [](CryptoUI& page) { page.onZapretDumpDateClicked(); }, nullptr},
+        {"Sign", QT_TRANSLATE_NOOP("CryptoUI", "Подписать вручную"), Section::Operation, "Sign", 6, "-sign",
+         Request::Select, &U::sign, QT_TRANSLATE_NOOP("CryptoUI", "Подписать"),
+         F::Certificate | F::Files | F::SettingsStep | F::Cloud, nullptr,
+         [](CryptoUI& page, const Run& run) {
+             if (run.tokenKey != 0)
+                 page.signFilesOnToken(run.tokenKey, run.toCloud);
+             else
+                 page.signFiles(run.toCloud);
+             return true;
+         }},
+        {"Cosign", QT_TRANSLATE_NOOP("CryptoUI", "Добавить подпись"), Section::Operation, "Cosign", 7, "-addsign",
+         Request::RunRequest, &U::Cosign, QT_TRANSLATE_NOOP("CryptoUI", "Подписать"),
+         F::Certificate | F::Files | F::Cloud | F::NotOnToken, nullptr,
+         [](CryptoUI& page, const Run& run) {
+             page.cosignFiles(run.toCloud, run.fromCommandLine);
+             return true;
+         }},
+        {"Countersign", QT_TRANSLATE_NOOP("CryptoUI", "Заверить подпись"), Section::Operation, "Countersign", 8,
+         "-countersig", Request::RunRequest, &U::Countersign, QT_TRANSLATE_NOOP("CryptoUI", "Заверить"),
+         F::Certificate | F::Files | F::Cloud | F::NotOnToken, nullptr,
+         [](CryptoUI& page, const Run& run) {
+             page.countersignFiles(run.toCloud);
+             return true;
+         }},
+        {"Crypt", QT_TRANSLATE_NOOP("CryptoUI", "Зашифровать вручную"), Section::Operation, "Crypt", 9, "-crypt",
+         Request::Select, &U::crypt, QT_TRANSLATE_NOOP("CryptoUI", "Зашифровать"),
+         F::Files | F::SettingsStep | F::Cloud | F::CryptOptions, nullptr,
+         [](CryptoUI& page, const Run& run) {
+             page.encryptFiles(run.toCloud);
+             return true;
+         }},
+        {"Decrypt", QT_TRANSLATE_NOOP("CryptoUI", "Расшифровать"), Section::Operation, "Decrypt", 10, "-decrypt",
+         Request::Run, &U::decrypt, QT_TRANSLATE_NOOP("CryptoUI", "Расшифровать"), F::Files | F::SettingsStep, nullptr,
+         [](CryptoUI& page, const Run&) {
+             page.decryptFiles();
+             return true;
+         }},
+        {"CheckSign", QT_TRANSLATE_NOOP("CryptoUI", "Проверить подпись"), Section::Operation, "CheckSign", 11,
+         "-checksign", Request::Run, &U::checkSign, QT_TRANSLATE_NOOP("CryptoUI", "Проверить"),
+         F::Files | F::SettingsStep, nullptr,
+         [](CryptoUI& page, const Run&) {
+             page.checkSignatureFiles();
+             return true;
+         }},
+        {"CheckCert", QT_TRANSLATE_NOOP("CryptoUI", "Проверить сертификат"), Section::Operation, "CheckCert", 12,
+         "-checkcert", Request::Run, &U::CheckCert, QT_TRANSLATE_NOOP("CryptoUI", "Проверить"), F::Files, nullptr,
+         [](CryptoUI& page, const Run&) {
+             page.checkCertificateFiles();
+             return true;
+         }},
+        {"settings", QT_TRANSLATE_NOOP("CryptoUI", "Настройки"), Section::Settings, nullptr, 0, "", Request::Select,
+         &U::settings, nullptr, 0,
+         [](CryptoUI& page) {
+             page.ui->labelPickOperation->setText(
+                 QStringLiteral("<html><head/><body><p><span style=\" font-weight:600;\">%1</span></p></body></html>")
+                     .arg(tr("Выберите операцию")));
+         },
+         nullptr},
+    };
+    return table;
+}
 
-const Operation Profiles[] = {
-    {QT_TRANSLATE_NOOP("CryptoUI", "ИСЭД"), "ised", "ised"},
-    {QT_TRANSLATE_NOOP("CryptoUI", "Росалкоголь"), "RosAlc", "RosAlc"},
-    {QT_TRANSLATE_NOOP("CryptoUI", "Росреестр"), "RosReg", "RosReg"},
-    {QT_TRANSLATE_NOOP("CryptoUI", "УФССП"), "ufssp", "Ufssp"},
-    {QT_TRANSLATE_NOOP("CryptoUI", "ФГИС ТП"), "Fgis", "Fgis"},
-    {QT_TRANSLATE_NOOP("CryptoUI", "ФСФР России"), "Fsfr", "Fsfr"},
-    {QT_TRANSLATE_NOOP("CryptoUI", "Роскомнадзор реестр"), "zapret", "zapret"},
-};
+const CryptoUI::Operation* CryptoUI::findOperation(const QString& key)
+{
+    for (const Operation& operation : operationTable()) {
+        if (key == QLatin1String(operation.key))
+            return &operation;
+    }
+    return nullptr;
+}
 
-const Operation Operations[] = {
-    {QT_TRANSLATE_NOOP("CryptoUI", "Подписать вручную"), "Sign", "Sign"},
-    {QT_TRANSLATE_NOOP("CryptoUI", "Добавить подпись"), "Cosign", "Cosign"},
-    {QT_TRANSLATE_NOOP("CryptoUI", "Заверить подпись"), "Countersign", "Countersign"},
-    {QT_TRANSLATE_NOOP("CryptoUI", "Зашифровать вручную"), "Crypt", "Crypt"},
-    {QT_TRANSLATE_NOOP("CryptoUI", "Расшифровать"), "Decrypt", "Decrypt"},
-    {QT_TRANSLATE_NOOP("CryptoUI", "Проверить подпись"), "CheckSign", "CheckSign"},
-    {QT_TRANSLATE_NOOP("CryptoUI", "Проверить сертификат"), "CheckCert", "CheckCert"},
-};
-
-// The check boxes of the settings page, in their order on the page.
-const Operation SettingsBoxes[] = {
-    Profiles[1], Profiles[2], Profiles[5], Profiles[4], Profiles[6], Profiles[0], Operations[0],
-    Operations[1], Operations[2], Operations[3], Operations[4], Operations[5], Operations[6], Profiles[3],
-};
+namespace {
 
 QString translated(const char* text)
 {
@@ -61,19 +154,19 @@ QString stepCaption(int number, const QString& title = QString())
     return html + QStringLiteral("</p></body></html>");
 }
 
-template<size_t N>
-void appendVisible(QSettings& ini, QComboBox* list, const Operation (&operations)[N])
-{
-    for (const Operation& operation : operations) {
-        const QString key = QLatin1String(operation.visibilityKey);
-        if (ini.value(key, -1).toInt() == -1)
-            ini.setValue(key, 1);
-        if (ini.value(key).toInt() != 0)
-            list->addItem(translated(operation.text), QLatin1String(operation.key));
-    }
-}
-
 }  // namespace
+
+std::vector<const CryptoUI::Operation*> CryptoUI::settingsBoxes()
+{
+    std::vector<const Operation*> boxes;
+    for (const Operation& operation : operationTable()) {
+        if (operation.visibilityKey)
+            boxes.push_back(&operation);
+    }
+    std::sort(boxes.begin(), boxes.end(),
+              [](const Operation* a, const Operation* b) { return a->settingsPlace < b->settingsPlace; });
+    return boxes;
+}
 
 void CryptoUI::fillCryptoTypeComboBox(QString i_sSelectedItem)
 {
@@ -83,12 +176,28 @@ void CryptoUI::fillCryptoTypeComboBox(QString i_sSelectedItem)
         // The list passes through other current items while it is rebuilt; only the final one sets up the page.
         const QSignalBlocker blocker(list);
         auto ini = openAppSettings();
+        // The rows of a section shown by their visibility values; a value not yet written becomes 1.
+        const auto appendVisible = [&ini, list](Operation::Section section) {
+            for (const Operation& operation : operationTable()) {
+                if (operation.section != section)
+                    continue;
+                if (operation.visibilityKey) {
+                    const QString key = QLatin1String(operation.visibilityKey);
+                    if (ini->value(key, -1).toInt() == -1)
+                        ini->setValue(key, 1);
+                    if (ini->value(key).toInt() == 0)
+                        continue;
+                }
+                list->addItem(translated(operation.text), QLatin1String(operation.key));
+            }
+        };
         list->clear();
-        appendVisible(*ini, list, Profiles);
+        appendVisible(Operation::Section::Profile);
         list->insertSeparator(list->count());
-        appendVisible(*ini, list, Operations);
-        list->addItem(tr("Настройки"), QStringLiteral("settings"));
-        list->insertSeparator(list->findText(tr("Настройки")));
+        appendVisible(Operation::Section::Operation);
+        const int settingsStart = list->count();
+        appendVisible(Operation::Section::Settings);
+        list->insertSeparator(settingsStart);
         list->setMaxVisibleItems(list->count());
 
         QString selected = i_sSelectedItem;
@@ -112,9 +221,9 @@ void CryptoUI::fillSettingsWidget()
     auto ini = openAppSettings();
     auto* layout = new QVBoxLayout;
     layout->addWidget(new QLabel(tr("Выберите пункты для отображения в общем списке меню:"), this));
-    for (const Operation& operation : SettingsBoxes) {
-        auto* box = new QCheckBox(translated(operation.text), this);
-        box->setChecked(ini->value(QLatin1String(operation.visibilityKey)).toBool());
+    for (const Operation* operation : settingsBoxes()) {
+        auto* box = new QCheckBox(translated(operation->text), this);
+        box->setChecked(ini->value(QLatin1String(operation->visibilityKey)).toBool());
         connect(box, SIGNAL(stateChanged(int)), this, SLOT(onSettingsChanged(int)));
         layout->addWidget(box);
     }
@@ -130,9 +239,9 @@ void CryptoUI::onSettingsChanged(int checkState)
     const int value = checkState == Qt::Checked ? 1 : 0;
     {
         auto ini = openAppSettings();
-        for (const Operation& operation : SettingsBoxes) {
-            if (box->text() == translated(operation.text)) {
-                ini->setValue(QLatin1String(operation.visibilityKey), value);
+        for (const Operation* operation : settingsBoxes()) {
+            if (box->text() == translated(operation->text)) {
+                ini->setValue(QLatin1String(operation->visibilityKey), value);
                 break;
             }
         }
@@ -142,102 +251,49 @@ void CryptoUI::onSettingsChanged(int checkState)
 
 void CryptoUI::onCurrentIndexChanged(int idx)
 {
-    const QString settingsTitle = tr("Дополнительные настройки");
-    const QString recipientsTitle = tr("Выберите сертификаты получателей");
-
     ui->cbExtention->setCurrentIndex(0);
-    ui->labelContainer->show();
-    ui->editContainer->show();
-    ui->labelAddingSettings->show();
-    ui->pbCreate->show();
-    ui->frame->show();
     ui->pbLoadToCloud->hide();
-    ui->labelAddFiles->setText(stepCaption(3));
-    ui->labelAddingSettings->setText(stepCaption(4, settingsTitle));
     ui->labelPickOperation->setText(stepCaption(1, tr("Выберите операцию")));
 
-    const QString key = ui->cbCryptoType->itemData(idx, Qt::UserRole).toString();
-    // The widgets of the encryption page that the ised profile leaves out.
-    const QList<QWidget*> cryptOptions = {ui->cbHeaders_2, ui->cbZipFiles_2, ui->label_extention_2,
-                                          ui->cbExtention_2, ui->label_3, ui->rb_Base64_3,
-                                          ui->rb_Der3, ui->cbRemoveFiles_crypt};
-    const auto showPage = [this](QWidget* page, const QString& button) {
-        ui->stackedWidget->setCurrentWidget(page);
-        ui->pbCreate->setText(button);
-    };
-    const auto hideCertificateChoice = [this]() {
-        ui->labelContainer->hide();
-        ui->editContainer->hide();
-    };
-
-    if (key == QLatin1String("RosAlc")) {
-        showPage(ui->rosAlc, tr("Сформировать"));
-        ui->labelAddingSettings->hide();
-    } else if (key == QLatin1String("RosReg")) {
-        showPage(ui->rosReg, tr("Сформировать"));
-        ui->labelAddingSettings->hide();
-    } else if (key == QLatin1String("Fsfr")) {
-        showPage(ui->fsfr, tr("Сформировать"));
-    } else if (key == QLatin1String("Fgis")) {
-        showPage(ui->fgis, tr("Сформировать"));
-    } else if (key == QLatin1String("zapret")) {
-        ui->stackedWidget->setCurrentWidget(ui->zapret);
-        ui->pbCreate->hide();
-        ui->frame->hide();
+    const Operation* operation = findOperation(ui->cbCryptoType->itemData(idx, Qt::UserRole).toString());
+    if (!operation) {
+        ui->labelContainer->show();
+        ui->editContainer->show();
         ui->labelAddingSettings->show();
-        ui->labelAddingSettings->setText(stepCaption(3, settingsTitle));
-        onZapretDumpDateClicked();
-    } else if (key == QLatin1String("ised")) {
-        showPage(ui->crypt, tr("Сформировать"));
-        hideCertificateChoice();
-        for (QWidget* option : cryptOptions)
-            option->hide();
-        ui->labelAddingSettings->hide();
-        ui->pbLoadToCloud->show();
-        ui->labelAddFiles->setText(stepCaption(2));
-        ui->labelcerts->setText(stepCaption(3, recipientsTitle));
-    } else if (key == QLatin1String("Sign")) {
-        showPage(ui->sign, tr("Подписать"));
-        ui->pbLoadToCloud->show();
-    } else if (key == QLatin1String("Cosign")) {
-        showPage(ui->Cosign, tr("Подписать"));
-        ui->labelAddingSettings->hide();
-        ui->pbLoadToCloud->show();
-    } else if (key == QLatin1String("Countersign")) {
-        showPage(ui->Countersign, tr("Заверить"));
-        ui->labelAddingSettings->hide();
-        ui->pbLoadToCloud->show();
-    } else if (key == QLatin1String("Crypt")) {
-        showPage(ui->crypt, tr("Зашифровать"));
-        hideCertificateChoice();
-        for (QWidget* option : cryptOptions)
-            option->show();
-        ui->pbLoadToCloud->show();
-        ui->labelAddFiles->setText(stepCaption(2));
-        ui->labelAddingSettings->setText(stepCaption(3, settingsTitle));
-        ui->labelcerts->setText(stepCaption(4, recipientsTitle));
-    } else if (key == QLatin1String("Decrypt") || key == QLatin1String("CheckSign")) {
-        showPage(key == QLatin1String("Decrypt") ? ui->decrypt : ui->checkSign,
-                 key == QLatin1String("Decrypt") ? tr("Расшифровать") : tr("Проверить"));
-        hideCertificateChoice();
-        ui->labelAddFiles->setText(stepCaption(2));
-        ui->labelAddingSettings->setText(stepCaption(3, settingsTitle));
-    } else if (key == QLatin1String("settings")) {
-        ui->stackedWidget->setCurrentWidget(ui->settings);
-        ui->pbCreate->hide();
-        ui->labelAddingSettings->hide();
-        ui->frame->hide();
-        hideCertificateChoice();
-        ui->labelPickOperation->setText(
-            QStringLiteral("<html><head/><body><p><span style=\" font-weight:600;\">%1</span></p></body></html>")
-                .arg(tr("Выберите операцию")));
-    } else if (key == QLatin1String("ufssp")) {
-        showPage(ui->ufssp, tr("Сформировать"));
-        ui->pbLoadToCloud->show();
-    } else if (key == QLatin1String("CheckCert")) {
-        showPage(ui->CheckCert, tr("Проверить"));
-        ui->labelAddingSettings->hide();
-        hideCertificateChoice();
-        ui->labelAddFiles->setText(stepCaption(2));
+        ui->pbCreate->show();
+        ui->frame->show();
+        ui->labelAddFiles->setText(stepCaption(3));
+        ui->labelAddingSettings->setText(stepCaption(4, tr("Дополнительные настройки")));
+        return;
     }
+
+    ui->stackedWidget->setCurrentWidget(ui.get()->*operation->page);
+    ui->pbCreate->setVisible(operation->buttonText != nullptr);
+    if (operation->buttonText)
+        ui->pbCreate->setText(translated(operation->buttonText));
+    ui->labelContainer->setVisible(operation->has(Operation::Certificate));
+    ui->editContainer->setVisible(operation->has(Operation::Certificate));
+    ui->frame->setVisible(operation->has(Operation::Files));
+    ui->labelAddingSettings->setVisible(operation->has(Operation::SettingsStep));
+    ui->pbLoadToCloud->setVisible(operation->has(Operation::Cloud));
+
+    // The steps are numbered in the order they are shown: operation, certificate, files, settings, recipients.
+    int step = operation->has(Operation::Certificate) ? 3 : 2;
+    ui->labelAddFiles->setText(stepCaption(step));
+    if (operation->has(Operation::Files))
+        ++step;
+    ui->labelAddingSettings->setText(stepCaption(step, tr("Дополнительные настройки")));
+    if (operation->has(Operation::SettingsStep))
+        ++step;
+    ui->labelcerts->setText(stepCaption(step, tr("Выберите сертификаты получателей")));
+
+    if (ui.get()->*operation->page == ui->crypt) {
+        // The widgets of the encryption page that a profile may leave out.
+        for (QWidget* option : std::initializer_list<QWidget*>{ui->cbHeaders_2, ui->cbZipFiles_2, ui->label_extention_2,
+                                                               ui->cbExtention_2, ui->label_3, ui->rb_Base64_3,
+                                                               ui->rb_Der3, ui->cbRemoveFiles_crypt})
+            option->setVisible(operation->has(Operation::CryptOptions));
+    }
+    if (operation->setUp)
+        operation->setUp(*this);
 }

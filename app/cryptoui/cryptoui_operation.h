@@ -1,0 +1,76 @@
+// One row of the operation table (cryptoui_operations.cpp): all that the page decides by the chosen operation.
+#pragma once
+
+#include "cryptoui.h"
+
+namespace Ui {
+class cryptoUI;
+}
+
+struct CryptoUI::Operation
+{
+    // Where the operation stands in the list.
+    enum class Section
+    {
+        Profile,
+        Operation,
+        Settings
+    };
+    // What a command-line switch of the operation does once its documents are attached.
+    enum class Request
+    {
+        // Makes the operation current; the user presses the button.
+        Select,
+        // Runs it as the button would, without making it current.
+        Run,
+        // Runs it for the request, the last attached entry naming the personal certificate where the worker says so.
+        RunRequest,
+        // Makes it current, runs it for the request and closes the program once the worker made its output.
+        RunAndClose,
+    };
+    // How a run was asked for.
+    struct Run
+    {
+        // The token of the chosen certificate; 0 for a provider certificate.
+        int tokenKey;
+        bool toCloud;
+        bool fromCommandLine;
+    };
+
+    const char* key;
+    // The list text, translated in the "CryptoUI" context.
+    const char* text;
+    Section section;
+    // The INI key of its visibility value (1 shown, 0 hidden) and the place of its check box on the settings page;
+    // null for an entry that is always shown.
+    const char* visibilityKey;
+    int settingsPlace;
+    // The command-line switches, space-separated (none: empty), and what they do.
+    const char* switches;
+    Request request;
+    // The page of the stacked widget, the action button's text (null: no action button).
+    QWidget* Ui::cryptoUI::*page;
+    const char* buttonText;
+    // What the page shows beside its own page, and what the worker cannot do.
+    enum Flag : unsigned
+    {
+        // The certificate choice.
+        Certificate = 1,
+        // The attached files.
+        Files = 2,
+        // The "Дополнительные настройки" step caption.
+        SettingsStep = 4,
+        // The cloud button.
+        Cloud = 8,
+        // The format options of the encryption page (only where the page is the encryption page).
+        CryptOptions = 16,
+        // A token certificate cannot do it ("Невозможно выполнить операцию для данного сертификата").
+        NotOnToken = 32,
+    };
+    unsigned flags;
+    bool has(Flag flag) const { return (flags & flag) != 0; }
+    // More set-up of the page when it becomes current; may be null.
+    void (*setUp)(CryptoUI& page);
+    // The worker: true when it made its output or does not tell (a request that closes the program waits for it).
+    bool (*run)(CryptoUI& page, const Run& run);
+};
