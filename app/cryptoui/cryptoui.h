@@ -9,6 +9,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QPair>
@@ -144,6 +145,25 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // The answer of a per-document step to the document loop.
+    enum class DocumentStep
+    {
+        // The document went through.
+        Done,
+        // It did not (its box said why); the operation goes on and does not end as a success.
+        Failed,
+        // It did not (its box said why); the operation goes on as though it had not been attached.
+        Skipped,
+        // The operation ends here, without its end.
+        Stop,
+    };
+    enum class DocumentsOutcome
+    {
+        AllDone,
+        SomeFailed,
+        Stopped
+    };
+
     // Workers of the dispatcher and of the command line, each in the file of its group.
     void signFiles(bool toCloud);
     void signFilesOnToken(int tokenKey, bool toCloud);
@@ -159,6 +179,23 @@ private:
     void signDocumentsDetached(bool traced, const DocumentSigner& signOne);
     void cosignFiles(bool toCloud, bool fromCommandLine);
     void countersignFiles(bool toCloud);
+    // A signature file being co-signed or countersigned: its message, the report of its first verification and, for a
+    // detached signature, the data it signs.
+    struct SignatureFile
+    {
+        QString path;
+        QByteArray signature;
+        QHash<QString, QStringList> report;
+        bool detached = false;
+        QByteArray data;
+    };
+    // Makes the new message of a signature file, or answers why not (after its box).
+    using SignatureRework = std::function<DocumentStep(SignatureFile& file, QByteArray* message)>;
+    // The step of co-signing and countersigning one attached signature file: read and verified (the data of a
+    // detached signature asked for: when its file does not open, stopWithoutData stops the operation), reworked into
+    // its new message and delivered; *folder becomes the file's folder.
+    DocumentStep reworkSignature(CryptPlugin* engine, const QString& path, bool toCloud, bool stopWithoutData,
+                                 QString* folder, const SignatureRework& rework);
     void encryptFiles(bool toCloud);
     void decryptFiles();
     void checkSignatureFiles();
@@ -176,6 +213,11 @@ private:
     std::string askPin();
     // Sends an output to the cloud service; the sources are removed once the service has taken it.
     void uploadToCloud(QByteArray data, QString fileName, QStringList sources = QStringList());
+
+    using DocumentStepFunction = std::function<DocumentStep(const QString& path)>;
+    // The loop over the attached documents: step on each of paths in turn until one stops the operation. With
+    // countUploads, uploadsExpected starts at one a document and loses one for each that gives no output.
+    DocumentsOutcome forEachDocument(const QStringList& paths, bool countUploads, const DocumentStepFunction& step);
 
     // Reading an attached document (shared by the signing, co-signing and package workers): the whole content, or
     // the failure after its box ("Не удалось открыть файл", "Файл ... не содержит данных.") was shown.

@@ -64,15 +64,6 @@ void splitPackage(const QVector<ZipEntry>& entries, QByteArray* signature, ZipEn
 
 }  // namespace
 
-CryptoUI::FileRead CryptoUI::askSignedData(const QString& signaturePath, QByteArray* data, QString* dataPath)
-{
-    const QFileInfo signature(signaturePath);
-    *dataPath = DialogSeam::getOpenFileName(
-        this, tr("Укажите файл исходных данных для открепленной подписи ") + signature.fileName(),
-        signature.canonicalPath(), QStringLiteral("*.*"));
-    return readAttachedFile(*dataPath, data);
-}
-
 void CryptoUI::checkCertificateFiles()
 {
     if (files.isEmpty()) {
@@ -89,10 +80,10 @@ void CryptoUI::checkCertificateFiles()
     // The list as it stands now: the dialogs below run nested event loops.
     const QStringList paths = attachedFiles();
     const QString replaceUrl = services::certReplaceUrl();
-    for (const QString& path : paths) {
+    forEachDocument(paths, false, [&](const QString& path) {
         QByteArray content;
         if (readAttachedFile(path, &content) != FileRead::Ok)
-            continue;
+            return DocumentStep::Skipped;
         const QByteArray der = certificateBytes(content);
         PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
                                                            reinterpret_cast<const BYTE*>(der.constData()),
@@ -101,7 +92,7 @@ void CryptoUI::checkCertificateFiles()
             DialogSeam::critical(this, tr("Ошибка"),
                                  tr("Файл %1 не является сертификатом.").arg(QFileInfo(path).fileName()),
                                  QMessageBox::Ok);
-            continue;
+            return DocumentStep::Skipped;
         }
 
         CertCheckReport::Findings findings;
@@ -113,7 +104,8 @@ void CryptoUI::checkCertificateFiles()
 
         CertCheckReport report(findings, replaceUrl, this);
         DialogSeam::exec(&report);
-    }
+        return DocumentStep::Done;
+    });
     clearAttachedFiles();
 }
 
@@ -126,14 +118,14 @@ void CryptoUI::checkSignatureFiles()
     }
 
     const QStringList paths = attachedFiles();
-    for (const QString& path : paths) {
+    forEachDocument(paths, false, [&](const QString& path) {
         qDebug("process %s", qUtf8Printable(path));
         QByteArray signature;
         if (readAttachedFile(path, &signature) != FileRead::Ok)
-            continue;
+            return DocumentStep::Skipped;
         CryptPlugin* engine = CryptPluginWrapper::instance()->plugin();
         if (!engine)
-            continue;
+            return DocumentStep::Skipped;
 
         const QFileInfo info(path);
         // Copies of the signed content for the report's viewer, removed when the report has been closed.
@@ -144,7 +136,7 @@ void CryptoUI::checkSignatureFiles()
         if (report.value(QStringLiteral("SignError")).contains(DetachedSign)) {
             QByteArray data;
             if (askSignedData(path, &data, &dataPath) != FileRead::Ok)
-                continue;
+                return DocumentStep::Skipped;
             report = engine->verify(signature, data, true);
         } else if (info.suffix() == QLatin1String("zip")) {
             QVector<ZipEntry> entries;
@@ -154,7 +146,7 @@ void CryptoUI::checkSignatureFiles()
                 const QString text = unzipErrorText(error, path, QString());
                 emit log(Message(text, 2));
                 DialogSeam::critical(this, tr("Ошибка"), text, QMessageBox::Ok);
-                continue;
+                return DocumentStep::Skipped;
             }
             if (count == 2) {
                 QByteArray packageSignature;
@@ -176,6 +168,7 @@ void CryptoUI::checkSignatureFiles()
 
         if (!content.isEmpty() && ui->cbSaveFile->isChecked())
             saveOutput(info.canonicalPath() + QLatin1Char('/') + info.completeBaseName(), content);
-    }
+        return DocumentStep::Done;
+    });
     clearAttachedFiles();
 }

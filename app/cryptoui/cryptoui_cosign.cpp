@@ -14,6 +14,32 @@ namespace {
 const QString DetachedSign = QStringLiteral("DetachedSign");
 }  // namespace
 
+CryptoUI::DocumentStep CryptoUI::reworkSignature(CryptPlugin* engine, const QString& path, bool toCloud,
+                                                 bool stopWithoutData, QString* folder, const SignatureRework& rework)
+{
+    SignatureFile file;
+    file.path = path;
+    if (readAttachedFile(path, &file.signature) != FileRead::Ok)
+        return DocumentStep::Failed;
+    *folder = QFileInfo(path).absolutePath();
+    QByteArray content;
+    file.report = engine->verify(file.signature, content, false);
+    file.detached = file.report.value(QStringLiteral("SignError")).contains(DetachedSign);
+    if (file.detached) {
+        QString dataPath;
+        const FileRead read = askSignedData(path, &file.data, &dataPath);
+        if (read == FileRead::NotOpened && stopWithoutData)
+            return DocumentStep::Stop;
+        if (read != FileRead::Ok)
+            return DocumentStep::Failed;
+    }
+    QByteArray message;
+    const DocumentStep made = rework(file, &message);
+    if (made != DocumentStep::Done)
+        return made;
+    return deliverSignature(toCloud, path, message, file.data) ? DocumentStep::Done : DocumentStep::Failed;
+}
+
 void CryptoUI::cosignFiles(bool toCloud, bool fromCommandLine)
 {
     QStringList paths = attachedFiles();
@@ -25,55 +51,34 @@ void CryptoUI::cosignFiles(bool toCloud, bool fromCommandLine)
     if (!engine)
         return;
 
-    bool allGood = true;
-    uploadsExpected = paths.size();
     QString folder;
-    for (const QString& path : qAsConst(paths)) {
-        QByteArray signature;
-        if (readAttachedFile(path, &signature) != FileRead::Ok) {
-            allGood = false;
-            --uploadsExpected;
-            continue;
-        }
-        folder = QFileInfo(path).absolutePath();
-        QByteArray content;
-        const QStringList errors = engine->verify(signature, content, false).value(QStringLiteral("SignError"));
-        QByteArray data;
-        QByteArray cosigned;
-        if (errors.isEmpty()) {
-            cosigned = engine->cosign(signature);
-        } else if (errors.contains(DetachedSign)) {
-            QString dataPath;
-            const FileRead read = askSignedData(path, &data, &dataPath);
-            if (read == FileRead::NotOpened)
-                return;
-            if (read == FileRead::Empty) {
-                allGood = false;
-                --uploadsExpected;
-                continue;
-            }
-            cosigned = engine->cosignDetached(data, signature);
-        } else {
-            DialogSeam::critical(this, tr("Ошибка"),
-                                 tr("Не удалось добавить подпись к файлу %1\n%2")
-                                     .arg(QFileInfo(path).fileName(), errors.join(QLatin1Char('\n'))),
-                                 QMessageBox::Ok);
-            allGood = false;
-            --uploadsExpected;
-            continue;
-        }
-        if (cosigned.isEmpty()) {
-            DialogSeam::critical(this, tr("Ошибка"),
-                                 tr("Не удалось добавить подпись к файлу %1").arg(QFileInfo(path).fileName()),
-                                 QMessageBox::Ok);
-            allGood = false;
-            --uploadsExpected;
-            continue;
-        }
-        if (!deliverSignature(toCloud, path, cosigned, data))
-            allGood = false;
-    }
-    finishOperation(allGood && !toCloud, tr("Файл(ы) подписаны успешно!"), folder);
+    const DocumentsOutcome outcome = forEachDocument(paths, true, [&](const QString& path) {
+        return reworkSignature(
+            engine, path, toCloud, true, &folder, [this, engine](SignatureFile& file, QByteArray* cosigned) {
+                const QString name = QFileInfo(file.path).fileName();
+                const QStringList errors = file.report.value(QStringLiteral("SignError"));
+                if (file.detached) {
+                    *cosigned = engine->cosignDetached(file.data, file.signature);
+                } else if (errors.isEmpty()) {
+                    *cosigned = engine->cosign(file.signature);
+                } else {
+                    DialogSeam::critical(
+                        this, tr("Ошибка"),
+                        tr("Не удалось добавить подпись к файлу %1\n%2").arg(name, errors.join(QLatin1Char('\n'))),
+                        QMessageBox::Ok);
+                    return DocumentStep::Failed;
+                }
+                if (cosigned->isEmpty()) {
+                    DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось добавить подпись к файлу %1").arg(name),
+                                         QMessageBox::Ok);
+                    return DocumentStep::Failed;
+                }
+                return DocumentStep::Done;
+            });
+    });
+    if (outcome == DocumentsOutcome::Stopped)
+        return;
+    finishOperation(outcome == DocumentsOutcome::AllDone && !toCloud, tr("Файл(ы) подписаны успешно!"), folder);
 }
 
 void CryptoUI::countersignFiles(bool toCloud)
@@ -82,75 +87,31 @@ void CryptoUI::countersignFiles(bool toCloud)
     if (!engine)
         return;
 
-    const QStringList paths = attachedFiles();
-    bool allGood = true;
-    uploadsExpected = paths.size();
     QString folder;
-    for (const QString& path : paths) {
-        QByteArray signature;
-        if (readAttachedFile(path, &signature) != FileRead::Ok) {
-            allGood = false;
-            --uploadsExpected;
-            continue;
-        }
-        folder = QFileInfo(path).absolutePath();
-        QByteArray content;
-        VerifyReport report = engine->verify(signature, content, false);
-        QByteArray data;
-        if (report.value(QStringLiteral("SignError")).contains(DetachedSign)) {
-            QString dataPath;
-            if (askSignedData(path, &data, &dataPath) != FileRead::Ok) {
-                allGood = false;
-                --uploadsExpected;
-                continue;
-            }
-            report = engine->verify(signature, data, true);
-        }
-
-        int index = -1;
-        {
-            SignInfo chooser(QFileInfo(path).completeBaseName(), report, QString(), false, nullptr);
-            DialogSeam::exec(&chooser);
-            index = chooser.selectedSignature();
-        }
-        if (index < 0) {
-            allGood = false;
-            --uploadsExpected;
-            continue;
-        }
-
-        const QByteArray countersigned = engine->countersign(signature, index);
-        if (countersigned.isEmpty()) {
-            DialogSeam::critical(this, tr("Ошибка"),
-                                 tr("Ошибка при добавлении заверяющей подписи для файла\n%1").arg(path),
-                                 QMessageBox::Ok);
-            allGood = false;
-            --uploadsExpected;
-            continue;
-        }
-        if (!deliverSignature(toCloud, path, countersigned, data))
-            allGood = false;
-    }
-    finishOperation(allGood && !toCloud, tr("Файл(ы) подписаны успешно!"), folder);
-}
-
-bool CryptoUI::deliverSignature(bool toCloud, const QString& path, const QByteArray& message, const QByteArray& data)
-{
-    const QFileInfo info(path);
-    if (toCloud) {
-        if (data.isEmpty()) {
-            uploadToCloud(message, info.fileName());
-        } else {
-            const QString dataName = info.completeBaseName();
-            uploadToCloud(zipList({ZipEntry(info.fileName(), message), ZipEntry(dataName, data)}),
-                          dataName + QStringLiteral(".zip"));
-        }
-        return true;
-    }
-    // The signature file is replaced whole, never left half-written.
-    if (!writeOutputFile(path, message)) {
-        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1").arg(path), QMessageBox::Ok);
-        return false;
-    }
-    return true;
+    const DocumentsOutcome outcome = forEachDocument(attachedFiles(), true, [&](const QString& path) {
+        return reworkSignature(
+            engine, path, toCloud, false, &folder, [this, engine](SignatureFile& file, QByteArray* countersigned) {
+                const VerifyReport report =
+                    file.detached ? engine->verify(file.signature, file.data, true) : file.report;
+                int index = -1;
+                {
+                    SignInfo chooser(QFileInfo(file.path).completeBaseName(), report, QString(), false, nullptr);
+                    DialogSeam::exec(&chooser);
+                    index = chooser.selectedSignature();
+                }
+                if (index < 0)
+                    return DocumentStep::Failed;
+                *countersigned = engine->countersign(file.signature, index);
+                if (countersigned->isEmpty()) {
+                    DialogSeam::critical(this, tr("Ошибка"),
+                                         tr("Ошибка при добавлении заверяющей подписи для файла\n%1").arg(file.path),
+                                         QMessageBox::Ok);
+                    return DocumentStep::Failed;
+                }
+                return DocumentStep::Done;
+            });
+    });
+    if (outcome == DocumentsOutcome::Stopped)
+        return;
+    finishOperation(outcome == DocumentsOutcome::AllDone && !toCloud, tr("Файл(ы) подписаны успешно!"), folder);
 }

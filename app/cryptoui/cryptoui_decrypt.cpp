@@ -25,41 +25,36 @@ void CryptoUI::decryptFiles()
     CryptPlugin* plugin = engineForOperation(true);
     if (!plugin)
         return;
+    const bool checkSignatures = ui->cbDecryptCheckSign->isChecked();
     const QStringList paths = attachedFiles();
     const QString folder = askOutputFolder();
     if (folder.isEmpty())
         return;
 
-    bool allGood = true;
-    for (const QString& path : paths) {
+    const DocumentsOutcome outcome = forEachDocument(paths, false, [&](const QString& path) {
         QByteArray data;
-        if (readAttachedFile(path, &data) != FileRead::Ok) {
-            allGood = false;
-            continue;
-        }
+        if (readAttachedFile(path, &data) != FileRead::Ok)
+            return DocumentStep::Failed;
         QList<ReceiverInfo> recipients;
         const QByteArray decrypted = plugin->decryptWithInfo(std::move(data), &recipients);
         const QFileInfo source(path);
         if (decrypted.isEmpty()) {
             RecieversInfo info(source.fileName(), recipients, nullptr);
             DialogSeam::exec(&info);
-            allGood = false;
-            continue;
+            return DocumentStep::Failed;
         }
         const QString name = source.completeBaseName();
-        if (!ui->cbDecryptCheckSign->isChecked()) {
-            if (!saveOutput(folder + QLatin1Char('/') + name, decrypted))
-                allGood = false;
-            continue;
-        }
+        if (!checkSignatures)
+            return saveOutput(folder + QLatin1Char('/') + name, decrypted) ? DocumentStep::Done : DocumentStep::Failed;
         QStringList saved;
-        if (!saveDecryptedForCheck(path, folder, name, decrypted, &saved))
-            allGood = false;
+        bool checked = saveDecryptedForCheck(path, folder, name, decrypted, &saved);
         for (const QString& signature : qAsConst(saved)) {
             if (!verifyDecryptedFile(signature))
-                allGood = false;
+                checked = false;
         }
-    }
+        return checked ? DocumentStep::Done : DocumentStep::Failed;
+    });
+    const bool allGood = outcome == DocumentsOutcome::AllDone;
 
     if (allGood) {
         showSuccess(tr("Операция завершена!"));

@@ -75,38 +75,32 @@ void CryptoUI::signFilesOnToken(int tokenKey, bool toCloud)
 
 void CryptoUI::signDocuments(bool toCloud, const DocumentSigner& signOne)
 {
-    QString folder;
-    if (!toCloud) {
-        folder = DialogSeam::getExistingDirectory(this, tr("Выберите директорию для сохранения готовых файлов"),
-                                                  workDir);
-        if (folder.isEmpty())
-            return;
-    }
-
     const QString extension = ui->cbExtention->currentText();
     const bool detached = ui->cbDeatachedSign->isChecked();
     const bool base64 = ui->rb_Base64_2->isChecked();
     const bool withHeaders = !ui->cbHeaders->isChecked();
-    const bool deleteSources = ui->cbRemoveFiles_sign->isChecked() && !ui->cbDeatachedSign->isChecked();
-    const QStringList paths = attachedFiles();
-    bool allGood = true;
-    uploadsExpected = paths.size();
+    const bool deleteSources = ui->cbRemoveFiles_sign->isChecked() && !detached;
+    const bool oneArchive = ui->cbZipFiles->isChecked();
+    QString folder;
+    if (!toCloud) {
+        folder = askOutputFolder();
+        if (folder.isEmpty())
+            return;
+    }
 
+    const QStringList paths = attachedFiles();
     QList<SignedOutput> outputs;
-    for (const QString& path : paths) {
+    const DocumentsOutcome outcome = forEachDocument(paths, true, [&](const QString& path) {
         QByteArray data;
-        if (readAttachedFile(path, &data) != FileRead::Ok) {
-            allGood = false;
-            --uploadsExpected;
-            continue;
-        }
+        if (readAttachedFile(path, &data) != FileRead::Ok)
+            return DocumentStep::Failed;
         QByteArray signature;
         if (!signOne(data, &signature))
-            return;
+            return DocumentStep::Stop;
         if (signature.isEmpty()) {
             DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось подписать файл %1").arg(fileNameOf(path)),
                                  QMessageBox::Ok);
-            return;
+            return DocumentStep::Stop;
         }
         if (base64)
             signature = armorSigned(signature, withHeaders);
@@ -119,9 +113,13 @@ void CryptoUI::signDocuments(bool toCloud, const DocumentSigner& signOne)
         } else {
             outputs.append({name, signature, sources});
         }
-    }
+        return DocumentStep::Done;
+    });
+    if (outcome == DocumentsOutcome::Stopped)
+        return;
+    bool allGood = outcome == DocumentsOutcome::AllDone;
 
-    if (ui->cbZipFiles->isChecked() && !outputs.isEmpty()) {
+    if (oneArchive && !outputs.isEmpty()) {
         uploadsExpected = 1;
         QList<ZipEntry> entries;
         QStringList sources;
@@ -181,27 +179,24 @@ void CryptoUI::signFilesDetachedOnToken(int tokenKey, bool detached)
 void CryptoUI::signDocumentsDetached(bool traced, const DocumentSigner& signOne)
 {
     const QStringList paths = attachedFiles();
-    bool allGood = true;
-    for (const QString& path : paths) {
+    const DocumentsOutcome outcome = forEachDocument(paths, false, [&](const QString& path) {
         if (traced)
             qDebug("process %s", qUtf8Printable(path));
         QByteArray data;
         const FileRead read = readAttachedFile(path, &data);
-        if (read == FileRead::Empty)
-            allGood = false;
         if (read != FileRead::Ok)
-            continue;
+            return read == FileRead::Empty ? DocumentStep::Failed : DocumentStep::Skipped;
         QByteArray signature;
         if (!signOne(data, &signature))
-            return;
+            return DocumentStep::Stop;
         if (signature.isEmpty()) {
             DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось подписать файл"), QMessageBox::Ok);
-            allGood = false;
-            continue;
+            return DocumentStep::Failed;
         }
-        if (!saveOutput(path + QStringLiteral(".sig"), signature))
-            allGood = false;
-    }
-    finishOperation(allGood, tr("Подпись сформирована успешно!"),
+        return saveOutput(path + QStringLiteral(".sig"), signature) ? DocumentStep::Done : DocumentStep::Failed;
+    });
+    if (outcome == DocumentsOutcome::Stopped)
+        return;
+    finishOperation(outcome == DocumentsOutcome::AllDone, tr("Подпись сформирована успешно!"),
                     paths.isEmpty() ? QString() : QFileInfo(paths.last()).absolutePath());
 }

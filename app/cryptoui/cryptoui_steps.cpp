@@ -1,11 +1,50 @@
-// Steps every worker of the page shares: reading an attached document, removing sources, ending an operation.
+// Steps the workers of the page share: the loop over the attached documents, reading one, the output folder, the
+// recipients and their check, the data of a detached signature, delivering a reworked signature, ending an operation.
 #include "cryptoui.h"
 
+#include "cryptplugin.h"
 #include "cryptpluginwrapper.h"
 #include "dialogseam.h"
+#include "outputfile.h"
+#include "receivercertificate.h"
+#include "settings.h"
+#include "ui_cryptoUI.h"
+#include "ziphelpers.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QTreeWidget>
+
+namespace {
+
+// The question box of the recipient check: no parent, Ok and Cancel.
+bool askOkCancel(const QString& text)
+{
+    QMessageBox box(QMessageBox::Question, QCoreApplication::translate("CryptoUI", "Нимбо фарлон"), text,
+                    QMessageBox::Ok | QMessageBox::Cancel, nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    return DialogSeam::exec(&box) == QMessageBox::Ok;
+}
+
+}  // namespace
+
+CryptoUI::DocumentsOutcome CryptoUI::forEachDocument(const QStringList& paths, bool countUploads,
+                                                     const DocumentStepFunction& step)
+{
+    if (countUploads)
+        uploadsExpected = paths.size();
+    bool allGood = true;
+    for (const QString& path : paths) {
+        const DocumentStep answer = step(path);
+        if (answer == DocumentStep::Stop)
+            return DocumentsOutcome::Stopped;
+        if (answer == DocumentStep::Failed)
+            allGood = false;
+        if (answer != DocumentStep::Done && countUploads)
+            --uploadsExpected;
+    }
+    return allGood ? DocumentsOutcome::AllDone : DocumentsOutcome::SomeFailed;
+}
 
 CryptPlugin* CryptoUI::engineForOperation(bool filesRequired)
 {
@@ -61,4 +100,82 @@ void CryptoUI::finishOperation(bool succeeded, const QString& text, const QStrin
         emit log(Message(text, 0, folder));
     }
     clearAttachedFiles();
+}
+
+bool CryptoUI::deliverSignature(bool toCloud, const QString& path, const QByteArray& message, const QByteArray& data)
+{
+    const QFileInfo info(path);
+    if (toCloud) {
+        if (data.isEmpty()) {
+            uploadToCloud(message, info.fileName());
+        } else {
+            const QString dataName = info.completeBaseName();
+            uploadToCloud(zipList({ZipEntry(info.fileName(), message), ZipEntry(dataName, data)}),
+                          dataName + QStringLiteral(".zip"));
+        }
+        return true;
+    }
+    // The signature file is replaced whole, never left half-written.
+    if (!writeOutputFile(path, message)) {
+        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1").arg(path), QMessageBox::Ok);
+        return false;
+    }
+    return true;
+}
+
+QString CryptoUI::askOutputFolder()
+{
+    return DialogSeam::getExistingDirectory(this, tr("Выберите директорию для сохранения готовых файлов"), workDir);
+}
+
+QStringList CryptoUI::selectedRecipientIds() const
+{
+    QStringList ids;
+    for (QTreeWidgetItem* row : ui->tree_2->selectedItems())
+        ids << row->data(0, Qt::UserRole).toString();
+    return ids;
+}
+
+bool CryptoUI::checkRecipientCertificates(QStringList ids, int type)
+{
+    CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
+    if (!plugin)
+        return true;
+    // A root installation refills the lists; the records themselves stay, so the loop walks a copy of the list.
+    const QList<ReceiverCertificate*> records = settings->cryptSettings.certificates;
+    for (ReceiverCertificate* record : records) {
+        if (!settings->cryptSettings.certificates.contains(record))
+            continue;
+        if (record->type != type || !ids.contains(QString::number(record->id)))
+            continue;
+        QString report;
+        if (!plugin->checkTheirCertChain(record, &report))
+            continue;
+        PCCERT_CONTEXT issuer = nullptr;
+        if (report.contains(QStringLiteral("Корневой сертификат не установлен")))
+            issuer = plugin->downloadTheirIssuerCert(record);
+        if (issuer) {
+            if (askOkCancel(tr("Сертификат %1 содержит ошибки:\nКорневой сертификат не установлен в доверенное "
+                               "хранилище корневых сертификатов.\nУстановить корневой сертификат?")
+                                .arg(record->name))) {
+                plugin->installRootCert(issuer);
+                setSettings();
+            } else {
+                CertFreeCertificateContext(issuer);
+            }
+            continue;
+        }
+        if (!askOkCancel(tr("Сертификат %1 содержит ошибки:\n%2\nПродолжить?").arg(record->name, report)))
+            return false;
+    }
+    return true;
+}
+
+CryptoUI::FileRead CryptoUI::askSignedData(const QString& signaturePath, QByteArray* data, QString* dataPath)
+{
+    const QFileInfo signature(signaturePath);
+    *dataPath = DialogSeam::getOpenFileName(
+        this, tr("Укажите файл исходных данных для открепленной подписи ") + signature.fileName(),
+        signature.canonicalPath(), QStringLiteral("*.*"));
+    return readAttachedFile(*dataPath, data);
 }
