@@ -1,4 +1,6 @@
 #include "fileattacheline2.h"
+
+#include "plaintooltip.h"
 #include "ui_fileattacheline2.h"
 
 #include "dialogseam.h"
@@ -63,7 +65,7 @@ bool FileAttacheLine2::eventFilter(QObject* watched, QEvent* event)
 void FileAttacheLine2::setFileName(const QString& path)
 {
     m_filePath = path;
-    ui->file->setToolTip(QDir::toNativeSeparators(path));
+    ui->file->setToolTip(plainToolTip(QDir::toNativeSeparators(path)));
     showName();
 }
 

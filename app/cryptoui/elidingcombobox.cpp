@@ -1,6 +1,8 @@
 // The closed box drawn as QComboBox draws it, with the current text elided in the middle to the box's text field.
 #include "elidingcombobox.h"
 
+#include "plaintooltip.h"
+
 #include <QAbstractItemView>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
@@ -8,7 +10,8 @@
 ElidingComboBox::ElidingComboBox(QWidget* parent) : QComboBox(parent)
 {
     view()->setTextElideMode(Qt::ElideMiddle);
-    connect(this, &QComboBox::currentTextChanged, this, &QWidget::setToolTip);
+    connect(this, &QComboBox::currentTextChanged, this,
+            [this](const QString& text) { setToolTip(plainToolTip(text)); });
 }
 
 void ElidingComboBox::paintEvent(QPaintEvent*)

@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QTextDocument>
 #include <QTimeEdit>
 #include <QTreeWidget>
 #include <QtTest>
@@ -118,6 +119,14 @@ private slots:
         auto* certificates = child<QComboBox>(withCertificate.get(), "editContainer");
         QVERIFY(certificates->currentText().contains(QStringLiteral(" (до ")));
         QCOMPARE(certificates->currentData().toInt(), 0);
+        // The whole label is the box's tool tip, shown as the text itself even when it looks like markup.
+        QTextDocument toolTip;
+        toolTip.setHtml(certificates->toolTip());
+        QCOMPARE(toolTip.toPlainText(), certificates->currentText());
+        certificates->addItem(QStringLiteral("<b>ООО &quot;Рога&quot;</b> (до 01.01.2030)"));
+        certificates->setCurrentIndex(certificates->count() - 1);
+        toolTip.setHtml(certificates->toolTip());
+        QCOMPARE(toolTip.toPlainText(), QStringLiteral("<b>ООО &quot;Рога&quot;</b> (до 01.01.2030)"));
     }
 
     void formPagesAndFirstStates()

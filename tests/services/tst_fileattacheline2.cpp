@@ -11,11 +11,16 @@
 #include <QtTest>
 
 namespace {
-QString shownText(FileAttacheLine2& row)
+QString asRichText(const QString& text)
 {
     QTextDocument doc;
-    doc.setHtml(row.findChild<QLabel*>(QStringLiteral("file"))->text());
+    doc.setHtml(text);
     return doc.toPlainText();
+}
+
+QString shownText(FileAttacheLine2& row)
+{
+    return asRichText(row.findChild<QLabel*>(QStringLiteral("file"))->text());
 }
 }  // namespace
 
@@ -55,7 +60,10 @@ private slots:
                          && shown.startsWith(QStringLiteral("Договор")),
                      qPrintable(shown));
         }
-        QCOMPARE(row.findChild<QLabel*>(QStringLiteral("file"))->toolTip(), path);
+        // Qt shows a tool tip that looks like markup as rich text: it must read as the path itself.
+        const QString toolTip = row.findChild<QLabel*>(QStringLiteral("file"))->toolTip();
+        QVERIFY(Qt::mightBeRichText(toolTip));
+        QCOMPARE(asRichText(toolTip), path);
         QCOMPARE(row.fileName(), path);
     }
 
