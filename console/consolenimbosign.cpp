@@ -14,14 +14,6 @@ using consoleoutput::printLine;
 ConsoleNimboSign::ConsoleNimboSign(QObject* parent)
     : QObject(parent)
 {
-    CryptPlugin* engine = new CryptPluginImpl();
-    if (engine->init()) {
-        qDebug("Using Cryproprovider is: %s", engine->getProviderName().toUtf8().constData());
-        CryptPluginWrapper::instance()->setPlugin(engine);
-    } else {
-        delete engine;
-    }
-
     m_parser.setApplicationDescription(QStringLiteral("Nimbo.sign console application"));
     m_parser.addHelpOption();
     m_parser.addVersionOption();
@@ -75,6 +67,7 @@ int ConsoleNimboSign::run()
     }
 
     if (!m_parser.isSet(QStringLiteral("help"))) {
+        loadEngine();
         if (m_parser.isSet(QStringLiteral("encr")))
             return encryptFile();
         if (m_parser.isSet(QStringLiteral("decr")))
@@ -95,6 +88,17 @@ int ConsoleNimboSign::run()
 
     consoleoutput::writeOut(m_parser.helpText());
     return 0;
+}
+
+void ConsoleNimboSign::loadEngine()
+{
+    CryptPlugin* engine = new CryptPluginImpl();
+    if (engine->init()) {
+        qDebug("Using Cryproprovider is: %s", engine->getProviderName().toUtf8().constData());
+        CryptPluginWrapper::instance()->setPlugin(engine);
+    } else {
+        delete engine;
+    }
 }
 
 CryptPlugin* ConsoleNimboSign::requireEngine()

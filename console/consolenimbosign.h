@@ -1,4 +1,4 @@
-// The console driver: sets up the engine, parses the command line and runs one command.
+// The console driver: parses the command line, sets up the engine when a command needs it and runs the command.
 #pragma once
 
 #include "heldsize.h"
@@ -39,6 +39,8 @@ private:
     int verifyFolder();
     int listContainers();
 
+    // Sets the engine up and registers it, once the command line asks for a command (not for -v or -h).
+    static void loadEngine();
     // The registered engine; prints "ERROR: CryptProvider not install" and gives null when there is none.
     static CryptPlugin* requireEngine();
 

@@ -26,12 +26,9 @@ LPCWSTR wide(const QString& text)
     return reinterpret_cast<LPCWSTR>(text.utf16());
 }
 
-// One session per address; the body is read in pieces until a short or failed read. An address that failed is
-// not tried again while the network state holds.
-Fetch fetch(const QString& agent, const QString& url, QByteArray* body)
+// One session per address; the body is read in pieces until a short or failed read.
+Fetch fetchOnce(const QString& agent, const QString& url, QByteArray* body)
 {
-    if (networkstate::addressFailed(url))
-        return Fetch::UrlFailed;
     HINTERNET session = InternetOpenW(wide(agent), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     if (!session) {
         qCritical("InternetOpen error = %d", int(GetLastError()));
@@ -40,7 +37,6 @@ Fetch fetch(const QString& agent, const QString& url, QByteArray* body)
     HINTERNET file = InternetOpenUrlW(session, wide(url), nullptr, 0, kUrlFlags, 0);
     if (!file) {
         qWarning("The download from %s failed, error = %d", qUtf8Printable(url), int(GetLastError()));
-        networkstate::setAddressFailed(url);
         InternetCloseHandle(session);
         return Fetch::UrlFailed;
     }
@@ -56,6 +52,16 @@ Fetch fetch(const QString& agent, const QString& url, QByteArray* body)
     InternetCloseHandle(file);
     InternetCloseHandle(session);
     return Fetch::Body;
+}
+
+// An address that failed is not tried again while the network state holds, nor by two threads at once.
+Fetch fetch(const QString& agent, const QString& url, QByteArray* body)
+{
+    if (!networkstate::claimAddress(url))
+        return Fetch::UrlFailed;
+    const Fetch fetched = fetchOnce(agent, url, body);
+    networkstate::releaseAddress(url, fetched == Fetch::UrlFailed);
+    return fetched;
 }
 
 // An extension of the certificate decoded with CryptDecodeObject (sizing, then decoding); empty when missing.

@@ -2,17 +2,21 @@
 
 #include "appsettings.h"
 
-#include <QAbstractSocket>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QHostAddress>
-#include <QList>
-#include <QNetworkInterface>
 #include <QSet>
-#include <QTcpSocket>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <condition_variable>
@@ -40,13 +44,8 @@ struct Lookup
 
 enum class LookupResult { Found, NotFound, TimedOut };
 
-LookupResult resolve(const QString& host, const QDeadlineTimer& deadline, QList<QHostAddress>* out)
+LookupResult resolve(const QString& host, const QDeadlineTimer& deadline, std::vector<std::vector<char>>* out)
 {
-    QHostAddress literal;
-    if (literal.setAddress(host)) {
-        *out = {literal};
-        return LookupResult::Found;
-    }
     auto lookup = std::make_shared<Lookup>();
     const std::string name = host.toStdString();
     std::thread([lookup, name]() {
@@ -72,35 +71,73 @@ LookupResult resolve(const QString& host, const QDeadlineTimer& deadline, QList<
     if (!lookup->done.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime()),
                                [&lookup]() { return lookup->finished; }))
         return LookupResult::TimedOut;
-    out->clear();
-    for (const std::vector<char>& bytes : lookup->addresses)
-        out->append(QHostAddress(reinterpret_cast<const sockaddr*>(bytes.data())));
-    return out->isEmpty() ? LookupResult::NotFound : LookupResult::Found;
+    *out = lookup->addresses;
+    return out->empty() ? LookupResult::NotFound : LookupResult::Found;
+}
+
+QString socketErrorText(int error)
+{
+    switch (error) {
+    case ECONNREFUSED:
+        return QStringLiteral("Connection refused");
+    case ETIMEDOUT:
+        return QStringLiteral("Socket operation timed out");
+    case ENETUNREACH:
+        return QStringLiteral("Network unreachable");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
+// One TCP connection attempt to the address (sockaddr bytes) within the time left; 0 or the errno it ended with.
+int connectWithin(const std::vector<char>& address, quint16 port, const QDeadlineTimer& deadline)
+{
+    std::vector<char> target = address;
+    auto* generic = reinterpret_cast<sockaddr*>(target.data());
+    if (generic->sa_family == AF_INET)
+        reinterpret_cast<sockaddr_in*>(generic)->sin_port = htons(port);
+    else if (generic->sa_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6*>(generic)->sin6_port = htons(port);
+    const int fd = ::socket(generic->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    if (::connect(fd, generic, socklen_t(target.size())) != 0) {
+        error = errno;
+        if (error == EINPROGRESS) {
+            pollfd wait = {fd, POLLOUT, 0};
+            const int ready = ::poll(&wait, 1, int(qMax<qint64>(0, deadline.remainingTime())));
+            socklen_t length = sizeof(error);
+            if (ready <= 0)
+                error = ETIMEDOUT;
+            else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                error = errno;
+        }
+    }
+    ::close(fd);
+    return error;
 }
 
 bool probe(const QString& host, quint16 port, QString* errorText)
 {
     const QDeadlineTimer deadline(ProbeTimeoutMs);
-    QList<QHostAddress> addresses;
+    std::vector<std::vector<char>> addresses;
     switch (resolve(host, deadline, &addresses)) {
     case LookupResult::TimedOut:
-        *errorText = QAbstractSocket::tr("Socket operation timed out");
+        *errorText = QStringLiteral("Socket operation timed out");
         return false;
     case LookupResult::NotFound:
-        *errorText = QAbstractSocket::tr("Host not found");
+        *errorText = QStringLiteral("Host not found");
         return false;
     case LookupResult::Found:
         break;
     }
-    // Each address in turn, as the socket tries them for a host name, within what is left of the time.
-    for (const QHostAddress& address : qAsConst(addresses)) {
-        QTcpSocket socket;
-        socket.connectToHost(address, port, QIODevice::ReadOnly);
-        const bool connected = socket.waitForConnected(int(qMax<qint64>(0, deadline.remainingTime())));
-        *errorText = socket.errorString();
-        socket.disconnect();
-        if (connected)
+    // Each address in turn, as a socket tries them for a host name, within what is left of the time.
+    for (const std::vector<char>& address : addresses) {
+        const int error = connectWithin(address, port, deadline);
+        if (error == 0)
             return true;
+        *errorText = socketErrorText(error);
         if (deadline.hasExpired())
             break;
     }
@@ -124,8 +161,10 @@ struct StateCache
     // The outcome last written to the log, kept across expiry: a failure is logged when it begins.
     bool logged = false;
     bool loggedConnected = true;
-    // Download addresses that gave nothing.
+    // Download addresses that gave nothing, and those being tried now (other callers wait for their outcome).
     QSet<QString> failedAddresses;
+    QSet<QString> addressesInUse;
+    std::condition_variable addressDone;
 };
 
 StateCache& cache()
@@ -158,7 +197,14 @@ void expire(StateCache& c)
 
 bool isLoopbackHost(const QString& host)
 {
-    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QByteArray text = host.toLatin1();
+    in_addr v4 = {};
+    in6_addr v6 = {};
+    if (inet_pton(AF_INET, text.constData(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    return inet_pton(AF_INET6, text.constData(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 bool anyInterfaceUp()
@@ -166,16 +212,18 @@ bool anyInterfaceUp()
     const QString mode = settingValue(Setting::NetworkInterfaces);
     if (mode == QLatin1String("up"))
         return true;
-    const bool loopbackOnly = mode == QLatin1String("loopback");
-    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
-        const QNetworkInterface::InterfaceFlags flags = iface.flags();
-        if (loopbackOnly && !(flags & QNetworkInterface::IsLoopBack))
-            continue;
-        if ((flags & QNetworkInterface::IsUp) && !(flags & QNetworkInterface::IsLoopBack)
-            && !iface.addressEntries().isEmpty())
-            return true;
+    if (mode == QLatin1String("loopback"))
+        return false;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return false;
+    bool up = false;
+    for (const ifaddrs* i = list; i && !up; i = i->ifa_next) {
+        up = i->ifa_addr && (i->ifa_addr->sa_family == AF_INET || i->ifa_addr->sa_family == AF_INET6)
+             && (i->ifa_flags & IFF_UP) && !(i->ifa_flags & IFF_LOOPBACK);
     }
-    return false;
+    freeifaddrs(list);
+    return up;
 }
 
 }  // namespace
@@ -208,7 +256,7 @@ bool probeConnects(QString* errorText)
             c.connected = probe(host, quint16(settingNumber(Setting::ProbePort)), &c.errorText);
         } else {
             c.connected = false;
-            c.errorText = QAbstractSocket::tr("Network unreachable");
+            c.errorText = QStringLiteral("Network unreachable");
         }
         c.probed = true;
         if (!c.connected && (!c.logged || c.loggedConnected))
@@ -228,20 +276,28 @@ bool hostReachable(const QString& host)
     return isLoopbackHost(host) || interfaceUp();
 }
 
-bool addressFailed(const QString& address)
+bool claimAddress(const QString& address)
 {
     StateCache& c = cache();
-    std::lock_guard<std::mutex> lock(c.mutex);
+    std::unique_lock<std::mutex> lock(c.mutex);
+    c.addressDone.wait(lock, [&c, &address]() { return !c.addressesInUse.contains(address); });
     expire(c);
-    return c.failedAddresses.contains(address);
+    if (c.failedAddresses.contains(address))
+        return false;
+    c.addressesInUse.insert(address);
+    return true;
 }
 
-void setAddressFailed(const QString& address)
+void releaseAddress(const QString& address, bool failed)
 {
     StateCache& c = cache();
-    std::lock_guard<std::mutex> lock(c.mutex);
-    expire(c);
-    c.failedAddresses.insert(address);
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        c.addressesInUse.remove(address);
+        if (failed)
+            c.failedAddresses.insert(address);
+    }
+    c.addressDone.notify_all();
 }
 
 void setProbeLifetime(int msecs)

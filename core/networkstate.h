@@ -24,10 +24,12 @@ bool probeConnects(QString* errorText);
 // Whether a request to this host can be sent: a loopback host always, any other when interfaceUp.
 bool hostReachable(const QString& host);
 
-// Whether a download from this address failed before, within the probe lifetime (see setProbeLifetime): a run
-// that checks many certificates of one issuer tries an address that does not answer once.
-bool addressFailed(const QString& address);
-void setAddressFailed(const QString& address);
+// Downloads from one address, one at a time: claimAddress waits while another caller is trying the address and
+// gives false when it failed before, within the probe lifetime (see setProbeLifetime), so a run that checks many
+// certificates of one issuer tries an address that does not answer once; else the caller tries it and then calls
+// releaseAddress with the outcome.
+bool claimAddress(const QString& address);
+void releaseAddress(const QString& address, bool failed);
 
 // How long the answers of the probe and of interfaceUp are reused (a change of the environment overrides above
 // always asks again): ProbeOncePerProcess for a program that runs one job and ends (the

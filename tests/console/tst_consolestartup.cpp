@@ -213,7 +213,7 @@ void TestConsoleStartup::logFileLimit()
     QDir().mkpath(QFileInfo(log).absolutePath());
     for (const int size : {1500, 2049}) {
         QVERIFY(testutil::writeFile(log, QByteArray(size, 'x')));
-        QCOMPARE(console({"-v"}).exitCode, 0);
+        QCOMPARE(console({"-enumprov"}).exitCode, 0);
         const QByteArray written = testutil::readFile(log);
         QCOMPARE(written.startsWith(QByteArray(size, 'x')), size < 2048);
         QVERIFY(written.contains("]INFO: Using Cryproprovider is: "));

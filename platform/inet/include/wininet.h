@@ -1,7 +1,9 @@
 // The WinINet subset the program calls for downloads, served on Linux by the inet library over libcurl.
 // Names, arguments and results are those of Windows. Differences: InternetOpenUrlW fetches the whole body before
-// it returns (connect timeout 10 s, whole transfer 30 s) and fails when the HTTP status is not 2xx, so a handle it
-// returns always holds a body; only http and https addresses are opened, redirects stay on them.
+// it returns (connect timeout 10 s, whole transfer 30 s, at most 10 s without a byte moving, at most 1,000 header
+// lines) and fails when the HTTP status is not 2xx, so a handle it returns always holds a body; only http and https
+// addresses are opened, redirects stay on them. libcurl is loaded on the first InternetOpenUrlW; when it cannot
+// be, the call fails with ERROR_INTERNET_INTERNAL_ERROR.
 #pragma once
 
 #include "windows.h"
@@ -22,6 +24,7 @@ typedef WORD INTERNET_PORT;
 #define INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS 0x00004000
 #define INTERNET_FLAG_NO_UI 0x00000200
 
+#define ERROR_INTERNET_INTERNAL_ERROR 12004L
 #define ERROR_INTERNET_INVALID_URL 12005L
 #define ERROR_INTERNET_UNRECOGNIZED_SCHEME 12006L
 #define ERROR_INTERNET_CONNECTION_ABORTED 12030L

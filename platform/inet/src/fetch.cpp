@@ -1,8 +1,7 @@
+#include "curlapi.h"
 #include "inet_internal.h"
 
-#include <curl/curl.h>
-
-#include <mutex>
+#include <algorithm>
 
 namespace inet {
 
@@ -10,6 +9,10 @@ namespace {
 
 const long kConnectTimeoutMs = 10000;
 const long kTotalTimeoutMs = 30000;
+// A transfer that moves less than a byte a second for this long has stalled.
+const long kIdleSeconds = 10;
+// Header lines of a response; a server sending more is not answering what was asked.
+const int kMaxHeaders = 1000;
 // A revocation list or a certificate; anything larger is not what was asked for.
 const size_t kMaxBody = 64u * 1024 * 1024;
 
@@ -17,7 +20,23 @@ struct Sink
 {
     std::vector<BYTE>* body;
     bool tooLarge = false;
+    int headers = 0;
+    bool tooManyHeaders = false;
 };
+
+size_t onHeader(char* data, size_t size, size_t count, void* user)
+{
+    auto* sink = static_cast<Sink*>(user);
+    const size_t n = size * count;
+    // A status line (after "100 Continue" or a redirect) starts a new set.
+    if (n >= 5 && std::equal(data, data + 5, "HTTP/"))
+        sink->headers = 0;
+    else if (++sink->headers > kMaxHeaders) {
+        sink->tooManyHeaders = true;
+        return 0;
+    }
+    return n;
+}
 
 size_t onData(char* data, size_t size, size_t count, void* user)
 {
@@ -58,48 +77,56 @@ DWORD errorFor(CURLcode code)
 bool fetch(const Session& session, const std::string& url, const std::vector<std::string>& headers, DWORD flags,
            std::vector<BYTE>* body)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-    CURL* curl = curl_easy_init();
+    const CurlApi* api = curlApi();
+    if (!api) {
+        SetLastError(ERROR_INTERNET_INTERNAL_ERROR);
+        return false;
+    }
+    CURL* curl = api->easy_init();
     if (!curl) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
     curl_slist* headerList = nullptr;
     for (const std::string& h : headers)
-        headerList = curl_slist_append(headerList, h.c_str());
+        headerList = api->slist_append(headerList, h.c_str());
 
     Sink sink{body};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, (flags & INTERNET_FLAG_NO_AUTO_REDIRECT) ? 0L : 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, session.agent.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onData);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    api->easy_setopt(curl, CURLOPT_URL, url.c_str());
+    api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    api->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, (flags & INTERNET_FLAG_NO_AUTO_REDIRECT) ? 0L : 1L);
+    api->easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    api->easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
+    api->easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api->easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kIdleSeconds);
+    api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api->easy_setopt(curl, CURLOPT_USERAGENT, session.agent.c_str());
+    api->easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
+    api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, onData);
+    api->easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    api->easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    api->easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
     if (session.accessType == INTERNET_OPEN_TYPE_DIRECT) {
-        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+        api->easy_setopt(curl, CURLOPT_NOPROXY, "*");
     } else if (session.accessType == INTERNET_OPEN_TYPE_PROXY) {
-        curl_easy_setopt(curl, CURLOPT_PROXY, session.proxy.c_str());
+        api->easy_setopt(curl, CURLOPT_PROXY, session.proxy.c_str());
         if (!session.proxyBypass.empty())
-            curl_easy_setopt(curl, CURLOPT_NOPROXY, session.proxyBypass.c_str());
+            api->easy_setopt(curl, CURLOPT_NOPROXY, session.proxyBypass.c_str());
     }
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = api->easy_perform(curl);
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headerList);
-    curl_easy_cleanup(curl);
+    api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    api->slist_free_all(headerList);
+    api->easy_cleanup(curl);
 
     if (code != CURLE_OK) {
         body->clear();
-        SetLastError(sink.tooLarge ? ERROR_NOT_ENOUGH_MEMORY : errorFor(code));
+        SetLastError(sink.tooLarge         ? ERROR_NOT_ENOUGH_MEMORY
+                     : sink.tooManyHeaders ? ERROR_HTTP_INVALID_SERVER_RESPONSE
+                                           : errorFor(code));
         return false;
     }
     if (status < 200 || status > 299) {

@@ -87,6 +87,9 @@ void TestInet::failsWithoutBody_data()
     QTest::newRow("404") << QStringLiteral("/crl/inter.crl")
                          << QStringList{QStringLiteral("--not-found"), QStringLiteral("/crl/")} << badStatus;
     QTest::newRow("missing file") << QStringLiteral("/crl/none.crl") << QStringList() << badStatus;
+    QTest::newRow("300,000 headers") << QStringLiteral("/crl/inter.crl")
+                                     << QStringList{QStringLiteral("--many-headers"), QStringLiteral("/crl/")}
+                                     << badStatus;
     QTest::newRow("no listener") << QString() << QStringList() << DWORD(ERROR_INTERNET_CANNOT_CONNECT);
     QTest::newRow("file scheme") << QStringLiteral("file:///etc/passwd") << QStringList()
                                  << DWORD(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
@@ -125,7 +128,8 @@ void TestInet::stalledBodyTimesOut()
     DWORD error = 0;
     QVERIFY(!download(server.url(QStringLiteral("/crl/inter.crl")), &body, &error));
     QCOMPARE(error, DWORD(ERROR_INTERNET_TIMEOUT));
-    QVERIFY2(timer.elapsed() >= 29000 && timer.elapsed() < 40000, qPrintable(QString::number(timer.elapsed())));
+    // Ended by the idle deadline (10 s without a byte), well before the total one.
+    QVERIFY2(timer.elapsed() >= 9000 && timer.elapsed() < 25000, qPrintable(QString::number(timer.elapsed())));
 }
 
 void TestInet::handlesAreChecked()
