@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+class SoapLoader;
 class AutoCheckThread;
 class CryptPlugin;
 class PKCS11;
@@ -264,6 +265,8 @@ private:
     // The detached signature of a registry request with the chosen certificate (engine or token). *stopped tells
     // the caller to stop silently: the check or the PIN question has shown what there was to show.
     QByteArray signZapretRequest(const QByteArray& document, bool* stopped);
+    // A registry call that got no reply says why in a box; true then.
+    bool serviceFailed(const SoapLoader& soap);
     // The dialog shown when the machine has no personal certificate at all.
     void showNoCertificateDialog();
     // The operation table (cryptoui_operation.h) and its row for a key (null for none).

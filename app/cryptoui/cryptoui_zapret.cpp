@@ -82,6 +82,14 @@ QByteArray CryptoUI::signZapretRequest(const QByteArray& document, bool* stopped
     return engine->sign(document, params, nullptr);
 }
 
+bool CryptoUI::serviceFailed(const SoapLoader& soap)
+{
+    if (!soap.failed())
+        return false;
+    DialogSeam::critical(this, productTitle(), soap.failureText());
+    return true;
+}
+
 void CryptoUI::onZapretSendRequestClicked()
 {
     if (isOperationRunning())
@@ -109,8 +117,9 @@ void CryptoUI::onZapretSendRequestClicked()
         return;
     }
 
-    const SoapReply reply = SoapLoader().sendRequest(document, signature);
-    if (!self || !reply.isValid())
+    SoapLoader soap;
+    const SoapReply reply = soap.sendRequest(document, signature);
+    if (!self || serviceFailed(soap) || !reply.isValid())
         return;
     const QString comment = reply.text(QStringLiteral("resultComment"));
     const QString code = reply.text(QStringLiteral("code"));
@@ -134,8 +143,9 @@ void CryptoUI::onZapretDumpDateClicked()
         return;
     OperationGuard running(this);
     QPointer<CryptoUI> self(this);
-    const SoapReply reply = SoapLoader().getLastDumpDateEx();
-    if (!self || !reply.isValid())
+    SoapLoader soap;
+    const SoapReply reply = soap.getLastDumpDateEx();
+    if (!self || serviceFailed(soap) || !reply.isValid())
         return;
     const QString updated = reply.localTimeText(QStringLiteral("lastDumpDate"));
     if (!updated.isEmpty())
@@ -156,8 +166,9 @@ void CryptoUI::onZapretGetResultClicked()
         return;
     }
     QPointer<CryptoUI> self(this);
-    const SoapReply reply = SoapLoader().getResult(code);
-    if (!self || !reply.isValid())
+    SoapLoader soap;
+    const SoapReply reply = soap.getResult(code);
+    if (!self || serviceFailed(soap) || !reply.isValid())
         return;
     const QString comment = reply.text(QStringLiteral("resultComment"));
     qDebug("result code: %s", qUtf8Printable(reply.text(QStringLiteral("resultCode"))));

@@ -123,8 +123,13 @@ void AutoCheckThread::send(CryptPlugin* plugin, const QPointer<AutoCheckThread>&
         emit log(Message(QStringLiteral("Не удалось подписать файл"), 2));
         return;
     }
-    const SoapReply reply = SoapLoader().sendRequest(document, signature);
-    if (!self || !reply.isValid())
+    SoapLoader soap;
+    const SoapReply reply = soap.sendRequest(document, signature);
+    if (!self)
+        return;
+    if (soap.failed())
+        emit log(Message(soap.failureText(), 2));
+    if (!reply.isValid())
         return;
     const QString comment = reply.text(QStringLiteral("resultComment"));
     const QString newCode = reply.text(QStringLiteral("code"));
@@ -150,8 +155,13 @@ void AutoCheckThread::getResult()
 
 void AutoCheckThread::poll(const QPointer<AutoCheckThread>& self)
 {
-    const SoapReply reply = SoapLoader().getResult(code);
-    if (!self || !reply.isValid())
+    SoapLoader soap;
+    const SoapReply reply = soap.getResult(code);
+    if (!self)
+        return;
+    if (soap.failed())
+        emit log(Message(soap.failureText(), 2));
+    if (!reply.isValid())
         return;
     const QString comment = reply.text(QStringLiteral("resultComment"));
     if (reply.flag(QStringLiteral("result"))) {

@@ -1,21 +1,31 @@
 // FSFR portal upload: Submit, notice download, verdict; every way out ends in one result and self-deletion.
 #include "fsfrloader.h"
 
+#include "appsettings.h"
+#include "boundednetwork.h"
 #include "dialogseam.h"
 #include "serviceconfig.h"
 #include "soapreply.h"
 #include "xmltext.h"
 
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 
-FsfrLoader::FsfrLoader(QObject* parent)
-    : QObject(parent), manager(new QNetworkAccessManager(this)), m_watchdog(new QTimer(this))
+FsfrLoader::FsfrLoader(QObject* parent) : QObject(parent), manager(new BoundedNetworkAccessManager(this))
 {
-    m_watchdog->setSingleShot(true);
+    NetworkLimits limits;
+    limits.totalMs = settingNumber(Setting::UploadTimeoutMs);
+    limits.idleMs = settingNumber(Setting::IdleTimeoutMs);
+    limits.maxBody = MaxReplySize;
+    manager->setLimits(limits);
     connect(manager, &QNetworkAccessManager::finished, this, &FsfrLoader::onFinished);
+}
+
+void FsfrLoader::setTransferTimeout(int ms)
+{
+    NetworkLimits limits = manager->limits();
+    limits.idleMs = ms;
+    manager->setLimits(limits);
 }
 
 QByteArray FsfrLoader::submitEnvelope(const QString& serviceNamespace, const QByteArray& report, const QDateTime& now)
@@ -82,36 +92,17 @@ void FsfrLoader::httpRequest(QByteArray data)
     request.setRawHeader("Host", services::fsfrHost().toUtf8());
     request.setRawHeader("Content-type", "application/soap+xml; charset=utf-8");
     request.setRawHeader("Content-Length", QByteArray::number(body.size()));
-    watch(manager->post(request, body));
-}
-
-void FsfrLoader::watch(QNetworkReply* reply)
-{
-    m_watchdog->disconnect();
-    connect(m_watchdog, &QTimer::timeout, reply, [this, reply]() {
-        m_timedOut = true;
-        reply->abort();
-    });
-    connect(reply, &QNetworkReply::uploadProgress, this, [this]() { m_watchdog->start(m_transferTimeoutMs); });
-    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 done, qint64) {
-        if (done > MaxReplySize) {
-            m_timedOut = true;
-            reply->abort();
-            return;
-        }
-        m_watchdog->start(m_transferTimeoutMs);
-    });
-    m_watchdog->start(m_transferTimeoutMs);
+    manager->post(request, body);
 }
 
 void FsfrLoader::onFinished(QNetworkReply* reply)
 {
-    m_watchdog->stop();
     reply->deleteLater();
     if (m_done)
         return;
-    if (m_timedOut)
-        fail();
+    // A request ended by its limits, whichever it was.
+    if (reply->error() == QNetworkReply::TimeoutError || reply->error() == QNetworkReply::ProtocolFailure)
+        fail(reply->errorString());
     else if (reply->operation() == QNetworkAccessManager::PostOperation)
         onSubmitted(reply);
     else
@@ -122,19 +113,19 @@ void FsfrLoader::onSubmitted(QNetworkReply* reply)
 {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
-        fail();
+        fail(reply->errorString());
         return;
     }
     const QString id = SoapReply(reply->readAll()).text(QStringLiteral("SubmitResult"));
     if (id.isEmpty()) {
-        fail();
+        fail(QStringLiteral("no SubmitResult in the reply"));
         return;
     }
     QString base = services::fsfrNoticeUrl();
     if (!base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');
     const QUrl url(base + QStringLiteral("Home/Notification/") + QString::fromLatin1(QUrl::toPercentEncoding(id)));
-    watch(manager->get(QNetworkRequest(url)));
+    manager->get(QNetworkRequest(url));
 }
 
 void FsfrLoader::onNotice(QNetworkReply* reply)
@@ -148,9 +139,10 @@ void FsfrLoader::onNotice(QNetworkReply* reply)
            noticeFileName(reply->rawHeader("Content-Disposition")), reply->readAll());
 }
 
-void FsfrLoader::fail()
+void FsfrLoader::fail(const QString& reason)
 {
     m_done = true;
+    qCritical("The upload to the portal failed: %s", qUtf8Printable(reason));
     DialogSeam::information(nullptr, QStringLiteral("Ошибка"),
                             QStringLiteral("Произошла ошибка при загрузке на портал"));
     emit result(QStringLiteral("Error"), QString(), QByteArray());

@@ -6,23 +6,22 @@
 #include <QObject>
 #include <QString>
 
-class QNetworkAccessManager;
+class BoundedNetworkAccessManager;
 class QNetworkReply;
-class QTimer;
 
 class FsfrLoader : public QObject
 {
     Q_OBJECT
 public:
-    // A request that transfers nothing for this long is aborted and the upload ends in "Error".
-    static constexpr int DefaultTransferTimeoutMs = 60000;
-    // Notices and Submit replies longer than this are cut off (as a timed-out transfer).
+    // A request that transfers nothing for the setting IdleTimeoutMs (or setTransferTimeout), or that is still
+    // running after UploadTimeoutMs, is ended and the upload ends in "Error".
+    // Notices and Submit replies longer than this (after decompression) end the upload in "Error" too.
     static constexpr qint64 MaxReplySize = 64 * 1024 * 1024;
 
     // Create without parent: the loader deletes itself after its result.
     explicit FsfrLoader(QObject* parent = nullptr);
 
-    void setTransferTimeout(int ms) { m_transferTimeoutMs = ms; }
+    void setTransferTimeout(int ms);
 
     // The Submit envelope for a report made at the given local time.
     static QByteArray submitEnvelope(const QString& serviceNamespace, const QByteArray& report, const QDateTime& now);
@@ -44,14 +43,9 @@ public slots:
 private:
     void onSubmitted(QNetworkReply* reply);
     void onNotice(QNetworkReply* reply);
-    // Arms the inactivity watchdog for a running request.
-    void watch(QNetworkReply* reply);
-    void fail();
+    void fail(const QString& reason);
     void finish(const QString& text, const QString& name, const QByteArray& data);
 
-    QNetworkAccessManager* manager;
-    QTimer* m_watchdog;
-    int m_transferTimeoutMs = DefaultTransferTimeoutMs;
-    bool m_timedOut = false;
+    BoundedNetworkAccessManager* manager;
     bool m_done = false;
 };

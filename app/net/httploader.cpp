@@ -1,9 +1,11 @@
 // Blocking calls wait on their own reply; uploads are followed one by one, so neither swallows the other.
 #include "httploader.h"
 
+#include "appsettings.h"
+#include "boundednetwork.h"
+
 #include <QEventLoop>
 #include <QHttpMultiPart>
-#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QTimer>
 
@@ -20,9 +22,27 @@ QNetworkReply::NetworkError outcome(QNetworkReply* reply)
     return QNetworkReply::NoError;
 }
 
+// The limits of an upload, read when it starts.
+// A blocking call's request ends a little after its wait, so that a late reply finds nobody.
+NetworkLimits blockingLimits(int waitMs)
+{
+    NetworkLimits limits;
+    limits.totalMs = waitMs + 1000;
+    limits.idleMs = waitMs + 1000;
+    return limits;
+}
+
+NetworkLimits uploadLimits()
+{
+    NetworkLimits limits;
+    limits.totalMs = settingNumber(Setting::UploadTimeoutMs);
+    limits.idleMs = settingNumber(Setting::IdleTimeoutMs);
+    return limits;
+}
+
 }  // namespace
 
-HttpLoader::HttpLoader(QObject* parent) : QObject(parent), m_manager(new QNetworkAccessManager(this))
+HttpLoader::HttpLoader(QObject* parent) : QObject(parent), m_manager(new BoundedNetworkAccessManager(this))
 {
     qRegisterMetaType<QNetworkReply::NetworkError>();
     qRegisterMetaType<QNetworkRequest>();
@@ -36,6 +56,8 @@ void HttpLoader::onFinished(QNetworkReply* reply)
         emit replyData(body);
         emit replyReceived(reply->request(), body);
     } else {
+        qCritical("Request to %s failed: %s", qUtf8Printable(reply->url().toString()),
+                  qUtf8Printable(reply->errorString()));
         emit networkError(error);
         emit requestFailed(reply->request(), error);
     }
@@ -51,11 +73,13 @@ void HttpLoader::watch(QNetworkReply* reply)
 
 void HttpLoader::httpRequest(QNetworkRequest request, QByteArray data)
 {
+    m_manager->setLimits(uploadLimits());
     watch(m_manager->post(request, data));
 }
 
 void HttpLoader::httpRequest(QNetworkRequest request, QHttpMultiPart* data)
 {
+    m_manager->setLimits(uploadLimits());
     QNetworkReply* reply = m_manager->post(request, data);
     data->setParent(reply);
     watch(reply);
@@ -91,17 +115,20 @@ QByteArray HttpLoader::wait(QNetworkReply* reply, int timeoutMs, int* error)
 
 QByteArray HttpLoader::httpGetBlocking(QNetworkRequest request)
 {
+    m_manager->setLimits(blockingLimits(BlockingTimeoutMs));
     return wait(m_manager->get(request), BlockingTimeoutMs, &lastError);
 }
 
 QByteArray HttpLoader::httpRequestBlocking(QNetworkRequest request, QByteArray data)
 {
+    m_manager->setLimits(blockingLimits(BlockingTimeoutMs));
     return wait(m_manager->post(request, data), BlockingTimeoutMs, &lastError);
 }
 
 int HttpLoader::httpRequestErrorBlocking(QNetworkRequest request, QByteArray data)
 {
     int error = QNetworkReply::NoError;
+    m_manager->setLimits(blockingLimits(ProbeTimeoutMs));
     wait(m_manager->post(request, data), ProbeTimeoutMs, &error);
     return error == QNetworkReply::TimeoutError ? int(QNetworkReply::NoError) : error;
 }

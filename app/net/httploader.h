@@ -6,8 +6,8 @@
 #include <QNetworkRequest>
 #include <QObject>
 
+class BoundedNetworkAccessManager;
 class QHttpMultiPart;
-class QNetworkAccessManager;
 
 class HttpLoader : public QObject
 {
@@ -44,7 +44,8 @@ public slots:
     // Handles the end of an asynchronous request: replyData/replyReceived on success, networkError/requestFailed
     // otherwise; the reply is deleted later.
     void onFinished(QNetworkReply* reply);
-    // Asynchronous POSTs. The multipart object becomes the reply's child.
+    // Asynchronous POSTs, each ended by the settings UploadTimeoutMs (whole request) and IdleTimeoutMs (nothing
+    // sent or received). The multipart object becomes the reply's child.
     void httpRequest(QNetworkRequest request, QByteArray data);
     void httpRequest(QNetworkRequest request, QHttpMultiPart* data);
     // Blocking GET / POST (nested event loop, at most BlockingTimeoutMs): the body of a 2xx reply, else empty
@@ -57,5 +58,5 @@ private:
     QByteArray wait(QNetworkReply* reply, int timeoutMs, int* error);
     void watch(QNetworkReply* reply);
 
-    QNetworkAccessManager* m_manager;
+    BoundedNetworkAccessManager* m_manager;
 };

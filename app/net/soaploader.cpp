@@ -1,11 +1,12 @@
 // Registry-service calls: fixed envelopes, one blocking POST each, replies parsed safely.
 #include "soaploader.h"
 
+#include "appsettings.h"
+#include "boundednetwork.h"
 #include "serviceconfig.h"
 #include "xmltext.h"
 
 #include <QEventLoop>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
@@ -28,7 +29,7 @@ QByteArray envelope(const QString& serviceNamespace, const QString& operation)
 
 }  // namespace
 
-SoapLoader::SoapLoader(QObject* parent) : QObject(parent), manager(new QNetworkAccessManager(this)) {}
+SoapLoader::SoapLoader(QObject* parent) : QObject(parent), manager(new BoundedNetworkAccessManager(this)) {}
 
 SoapLoader::~SoapLoader()
 {
@@ -96,29 +97,35 @@ void SoapLoader::httpRequest(QNetworkRequest request, QByteArray data)
 
 QByteArray SoapLoader::httpRequestBlocking(QNetworkRequest request, QByteArray data)
 {
+    const int timeoutMs = settingNumber(Setting::ServiceTimeoutMs);
+    NetworkLimits limits;
+    limits.totalMs = timeoutMs;
+    limits.idleMs = timeoutMs;
+    limits.maxBody = m_maxReplySize;
+    manager->setLimits(limits);
+    m_failure.clear();
     QTimer timer;
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     QEventLoop loop;
     QPointer<QNetworkReply> reply = manager->post(request, data);
-    bool tooLarge = false;
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64) {
-        if (received > m_maxReplySize) {
-            tooLarge = true;
-            loop.quit();
-        }
-    });
-    timer.start(TimeoutMs);
+    // The request's own deadline ends it; this one only guards the wait.
+    timer.start(timeoutMs + 1000);
     loop.exec();
     if (!reply)
         return QByteArray();
     QByteArray body;
-    if (reply->isFinished() && !tooLarge)
+    if (reply->isFinished())
         body = reply->readAll();
     else
         reply->abort();
+    if (body.isEmpty() && reply->error() != QNetworkReply::NoError) {
+        m_failure = reply->error() == QNetworkReply::TimeoutError ? tr("Сервис не отвечает")
+                                                                  : tr("Ошибка сети: %1").arg(reply->errorString());
+        qCritical("Registry service %s: %s", qUtf8Printable(request.url().toString()), qUtf8Printable(m_failure));
+    }
     reply->deleteLater();
     return body;
 }

@@ -7,15 +7,14 @@
 #include <QNetworkRequest>
 #include <QObject>
 
-class QNetworkAccessManager;
+class BoundedNetworkAccessManager;
 
 class SoapLoader : public QObject
 {
     Q_OBJECT
 public:
-    // How long a blocking call waits for the whole reply.
-    static constexpr int TimeoutMs = 10000;
-    // Replies longer than this are cut off and count as no reply.
+    // Replies longer than this (after decompression) are cut off and count as no reply. How long a call waits for
+    // the whole reply is the setting ServiceTimeoutMs (10,000 ms by default).
     static constexpr qint64 DefaultMaxReplySize = 256 * 1024 * 1024;
 
     explicit SoapLoader(QObject* parent = nullptr);
@@ -38,17 +37,23 @@ public:
     // A request to the configured endpoint with the content type and length of this body.
     static QNetworkRequest endpointRequest(const QByteArray& body);
 
+    // Whether the last call got no reply at all (no answer in time, a network error, a reply past the limits),
+    // and what to tell the user then: "Сервис не отвечает" or the network error.
+    bool failed() const { return !m_failure.isEmpty(); }
+    QString failureText() const { return m_failure; }
+
 public slots:
     // Posts and returns at once; nothing reads the reply.
     void httpRequest(QNetworkRequest request, QByteArray data);
-    // Posts and waits at most TimeoutMs. Returns the body of a finished reply (whatever its HTTP status: SOAP
-    // faults come as 500 and the caller reads them as failures); a request that timed out or grew past the
-    // size limit is aborted and gives an empty array.
+    // Posts and waits at most the service time-out. Returns the body of a finished reply (whatever its HTTP status:
+    // SOAP faults come as 500 and the caller reads them as failures); a request that timed out, failed or grew
+    // past the limits gives an empty array, sets failureText and is logged.
     QByteArray httpRequestBlocking(QNetworkRequest request, QByteArray data);
 
 private:
     SoapReply call(const QByteArray& envelope);
 
-    QNetworkAccessManager* manager;
+    BoundedNetworkAccessManager* manager;
     qint64 m_maxReplySize = DefaultMaxReplySize;
+    QString m_failure;
 };

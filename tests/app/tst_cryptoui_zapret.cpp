@@ -205,6 +205,30 @@ private slots:
         QVERIFY(page->boxes.isEmpty());
     }
 
+    // A service that does not answer, or cannot be reached, is named in a box when the dates are asked for and
+    // when a request is sent.
+    void serviceFailures()
+    {
+        qputenv("NIMBO_SERVICE_TIMEOUT_MS", "1000");
+        m_server.setRules({rule("POST", "/", {silent()})});
+        setRequisites(QStringLiteral("ООО Связь"), QStringLiteral("noc@example.ru"));
+        auto page = newPage();
+        page->widget<QPushButton>("pbZapretDumpDate")->click();
+        QCOMPARE(page->boxTexts(), QStringList{QStringLiteral("Сервис не отвечает")});
+        selectCertificate(*page, false);
+        page->boxes.clear();
+        page->widget<QPushButton>("pbZapretSendRequest")->click();
+        QCOMPARE(page->boxTexts(), QStringList{QStringLiteral("Сервис не отвечает")});
+        QVERIFY(page->widget<QLabel>("label_requestSend")->text().isEmpty());
+
+        qputenv("NIMBO_REGISTRY_URL", "http://127.0.0.1:1/services/OperatorRequest/");
+        page->boxes.clear();
+        page->widget<QPushButton>("pbZapretDumpDate")->click();
+        qputenv("NIMBO_REGISTRY_URL", m_server.url("/services/OperatorRequest/").toUtf8());
+        qunsetenv("NIMBO_SERVICE_TIMEOUT_MS");
+        QCOMPARE(page->boxTexts(), QStringList{QStringLiteral("Ошибка сети: Соединение отклонено")});
+    }
+
     // The edit variant stores what the user typed; the page-request variant appears only when requisites are
     // missing and, cancelled, drops the request silently.
     void requisitesDialog()

@@ -202,18 +202,22 @@ private slots:
         qputenv("NIMBO_REGISTRY_URL", m_server.url("/services/OperatorRequest/").toUtf8());
     }
 
-    // A reply after 11 s: the call gives up at 10 s with nothing, whatever comes later.
+    // A reply after 3 s with the service time-out set to 1.5 s: the call gives up at 1.5 s with nothing, whatever
+    // comes later, and says the service does not answer.
     void slowServiceTimesOut()
     {
-        m_server.setRules({rule("POST", "/", {delayed(response(200, reply("<result>true</result>")), 11)})});
+        m_server.setRules({rule("POST", "/", {delayed(response(200, reply("<result>true</result>")), 3)})});
+        const int timeoutMs = 1500;
+        qputenv("NIMBO_SERVICE_TIMEOUT_MS", QByteArray::number(timeoutMs));
         SoapLoader loader;
         QElapsedTimer clock;
         clock.start();
         const QByteArray body = loader.httpRequestBlocking(SoapLoader::endpointRequest("x"), "x");
         const qint64 elapsed = clock.elapsed();
+        qunsetenv("NIMBO_SERVICE_TIMEOUT_MS");
         QVERIFY(body.isEmpty());
-        QVERIFY2(elapsed >= SoapLoader::TimeoutMs - 100 && elapsed < SoapLoader::TimeoutMs + 900,
-                 qPrintable(QString::number(elapsed)));
+        QCOMPARE(loader.failureText(), QStringLiteral("Сервис не отвечает"));
+        QVERIFY2(elapsed >= timeoutMs - 100 && elapsed < timeoutMs + 900, qPrintable(QString::number(elapsed)));
     }
 
 private:
