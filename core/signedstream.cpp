@@ -63,7 +63,8 @@ void SignedStream::write(QIODevice* out, const QString& label)
             break;
         }
     }
-    if (!m_writeFailed && !writer.finish())
+    // An abandoned message gets no end.
+    if (!m_writeFailed && m_hashed && !writer.finish())
         m_writeFailed = true;
     if (m_writeFailed) {
         qCritical("Writing the signature failed: %s", qPrintable(out->errorString()));
@@ -124,8 +125,8 @@ bool SignedStream::run(QIODevice* data, qint64 size, QIODevice* out, const QStri
 {
     std::thread reader([this, data] { read(data); });
     std::thread writer([this, out, &label] { write(out, label); });
-    const bool hashed = hash(size);
-    if (hashed)
+    m_hashed = hash(size);
+    if (m_hashed)
         m_written.finish();
     else
         m_written.stop();
@@ -133,5 +134,5 @@ bool SignedStream::run(QIODevice* data, qint64 size, QIODevice* out, const QStri
     m_read.stop();
     reader.join();
     writer.join();
-    return hashed && !m_readFailed && !m_writeFailed;
+    return m_hashed && !m_readFailed && !m_writeFailed;
 }

@@ -41,4 +41,5 @@ private:
     BlockQueue m_written;
     std::atomic<bool> m_readFailed{false};
     std::atomic<bool> m_writeFailed{false};
+    std::atomic<bool> m_hashed{false};  // the whole message was made
 };
