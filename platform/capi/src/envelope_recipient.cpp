@@ -1,5 +1,7 @@
 // Recipient lookup and content-key unwrapping for CryptDecryptMessage.
 #include "envelope_recipient.h"
+#include "decode_layout.h"
+#include "msg_der.h"
 #include "osslfree.h"
 
 #include <openssl/err.h>
@@ -89,6 +91,23 @@ X509* findOriginator(CMS_ContentInfo* cms, CMS_RecipientInfo* info, const HCERTS
     return found;
 }
 
+// True when the originator key a key-agreement recipient carries is a public key the GOST engine can use (a point on
+// its curve). Decoded here from a copy of its own: the engine, when it cannot decode the key during the agreement,
+// frees the message's own key bytes, which the message then frees again.
+bool originatorKeyUsable(X509_ALGOR* algorithm, ASN1_BIT_STRING* key)
+{
+    der::Bytes info = derOf(algorithm, i2d_X509_ALGOR);
+    const der::Bytes bits = derOf(key, i2d_ASN1_BIT_STRING);
+    if (info.empty() || bits.empty())
+        return false;
+    info.insert(info.end(), bits.begin(), bits.end());
+    const der::Bytes spki = der::wrap(0x30, info);
+    const BYTE* p = spki.data();
+    std::unique_ptr<EVP_PKEY, OsslFree> decoded(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())));
+    ERR_clear_error();
+    return decoded != nullptr;
+}
+
 // OpenSSL's own CMS_decrypt_set1_pkey_and_peer hides a failed key transport (against padding oracles) and later
 // decrypts with a random key; the recipient is always known here, so a key that does not unwrap is reported as
 // what it is.
@@ -113,6 +132,8 @@ bool unwrapAgreed(CMS_ContentInfo* cms, const Match& match, const HCERTSTORE* st
         return fail(NTE_BAD_DATA);
     // An originator key in the message is what the agreement runs with; an originator named by certificate needs
     // that certificate (the GOST engine must never be left to look for a key the message does not carry).
+    if (originatorKey && (!algorithm || !originatorKeyUsable(algorithm, originatorKey)))
+        return fail(NTE_BAD_DATA);
     std::unique_ptr<X509, OsslFree> originator;
     if (!originatorKey) {
         originator.reset(findOriginator(cms, match.info, stores, count));

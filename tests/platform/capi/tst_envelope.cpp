@@ -186,6 +186,7 @@ private slots:
     void badInputFails();
     void decryptsOutsideSamples_data();
     void decryptsOutsideSamples();
+    void spoiltKeyAgreementFails();
     void signAndEncryptOpensWithOpenssl();
 
 private:
@@ -528,6 +529,27 @@ void TestEnvelope::decryptsOutsideSamples()
     QByteArray expected = readFile(sample("plain/text_decrypted.plain"));
     expected.chop(1);
     QCOMPARE(d.plain, expected);
+}
+
+void TestEnvelope::spoiltKeyAgreementFails()
+{
+    // A.2.1.1 carries the originator's key: a changed byte anywhere in the message fails the decryption (the key
+    // not being a point of its curve among them), and nothing crashes.
+    const ProcessResult der =
+        openssl({"cms", "-cmsout", "-inform", "PEM", "-outform", "DER", "-in", sample("encrypted_keyagree_a211.pem")});
+    QCOMPARE(der.exitCode, 0);
+    HCERTSTORE my = openMy();
+    QVERIFY(decryptWith(der.out, my).ok);
+    int failed = 0;
+    for (int at = 0; at < der.out.size(); at += 3) {
+        QByteArray spoilt = der.out;
+        spoilt[at] = static_cast<char>(spoilt[at] ^ 0x01);
+        const Decrypted d = decryptWith(spoilt, my);
+        failed += d.ok ? 0 : 1;
+        QVERIFY2(!d.ok || d.plain.size() == 47, qPrintable(QString::number(at)));
+    }
+    CertCloseStore(my, 0);
+    QVERIFY(failed > der.out.size() / 3 / 2);
 }
 
 void TestEnvelope::signAndEncryptOpensWithOpenssl()
