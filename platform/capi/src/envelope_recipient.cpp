@@ -91,10 +91,11 @@ X509* findOriginator(CMS_ContentInfo* cms, CMS_RecipientInfo* info, const HCERTS
     return found;
 }
 
-// True when the originator key a key-agreement recipient carries is a public key the GOST engine can use (a point on
-// its curve). Decoded here from a copy of its own: the engine, when it cannot decode the key during the agreement,
-// frees the message's own key bytes, which the message then frees again.
-bool originatorKeyUsable(X509_ALGOR* algorithm, ASN1_BIT_STRING* key)
+// True when the originator key a key-agreement recipient carries is a public key the GOST engine can agree on with
+// the recipient's key: a point of its curve, of the same algorithm and parameters. Decoded here from a copy of its
+// own: the engine, when it cannot use the key during the agreement, frees the message's own key bytes, which the
+// message then frees again.
+bool originatorKeyUsable(X509_ALGOR* algorithm, ASN1_BIT_STRING* key, EVP_PKEY* recipientKey)
 {
     der::Bytes info = derOf(algorithm, i2d_X509_ALGOR);
     const der::Bytes bits = derOf(key, i2d_ASN1_BIT_STRING);
@@ -104,8 +105,10 @@ bool originatorKeyUsable(X509_ALGOR* algorithm, ASN1_BIT_STRING* key)
     const der::Bytes spki = der::wrap(0x30, info);
     const BYTE* p = spki.data();
     std::unique_ptr<EVP_PKEY, OsslFree> decoded(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())));
+    const bool usable = decoded && EVP_PKEY_get_base_id(decoded.get()) == EVP_PKEY_get_base_id(recipientKey)
+                        && EVP_PKEY_parameters_eq(decoded.get(), recipientKey) == 1;
     ERR_clear_error();
-    return decoded != nullptr;
+    return usable;
 }
 
 // OpenSSL's own CMS_decrypt_set1_pkey_and_peer hides a failed key transport (against padding oracles) and later
@@ -132,7 +135,7 @@ bool unwrapAgreed(CMS_ContentInfo* cms, const Match& match, const HCERTSTORE* st
         return fail(NTE_BAD_DATA);
     // An originator key in the message is what the agreement runs with; an originator named by certificate needs
     // that certificate (the GOST engine must never be left to look for a key the message does not carry).
-    if (originatorKey && (!algorithm || !originatorKeyUsable(algorithm, originatorKey)))
+    if (originatorKey && (!algorithm || !originatorKeyUsable(algorithm, originatorKey, match.key)))
         return fail(NTE_BAD_DATA);
     std::unique_ptr<X509, OsslFree> originator;
     if (!originatorKey) {
