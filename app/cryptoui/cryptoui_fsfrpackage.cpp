@@ -33,14 +33,15 @@ void CryptoUI::makeFsfrPackage()
         return;
 
     const QStringList paths = attachedFiles();
-    bool allGood = true;
-    for (int i = 0; i < paths.size(); ++i) {
-        const QString& path = paths.at(i);
+    // The reports are numbered in their order in the list.
+    int index = -1;
+    const DocumentsOutcome outcome = forEachDocument(paths, false, [&](const QString& path) {
+        ++index;
         // An empty report is signed as it is: the portal decides about it.
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1").arg(path), QMessageBox::Ok);
-            return;
+            return DocumentStep::Stop;
         }
         const QByteArray data = file.readAll();
         file.close();
@@ -52,8 +53,7 @@ void CryptoUI::makeFsfrPackage()
         if (package && unzipAll(data, &entries, &error) != 2
             && (error == UnzipError::TooLarge || error == UnzipError::Damaged)) {
             DialogSeam::critical(this, tr("Ошибка"), unzipErrorText(error, path, QString()), QMessageBox::Ok);
-            allGood = false;
-            continue;
+            return DocumentStep::Failed;
         }
         if (package && entries.size() == 2) {
             const int sigIndex = hasSigSuffix(entries.at(0).first) ? 0 : (hasSigSuffix(entries.at(1).first) ? 1 : -1);
@@ -62,21 +62,18 @@ void CryptoUI::makeFsfrPackage()
             if (content.second.isEmpty() || signature.second.isEmpty()) {
                 DialogSeam::critical(this, tr("Ошибка"),
                                      tr("Пакет %1 не содержит документа и его подписи.").arg(path), QMessageBox::Ok);
-                allGood = false;
-                continue;
+                return DocumentStep::Failed;
             }
             const QByteArray cosigned = engine->cosignDetached(content.second, signature.second);
             if (cosigned.isEmpty()) {
                 DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось подписать"), QMessageBox::Ok);
-                return;
+                return DocumentStep::Stop;
             }
             const QString target = folder + QStringLiteral("/Package.zip");
-            if (!saveOutput(target, zipList({content, ZipEntry(signature.first, cosigned)}))) {
-                allGood = false;
-                continue;
-            }
+            if (!saveOutput(target, zipList({content, ZipEntry(signature.first, cosigned)})))
+                return DocumentStep::Failed;
             ui->leFsfrFilePath->setText(target);
-            continue;
+            return DocumentStep::Done;
         }
 
         SignParams params;
@@ -84,14 +81,15 @@ void CryptoUI::makeFsfrPackage()
         const QByteArray signature = engine->sign(data, params, nullptr);
         if (signature.isEmpty()) {
             DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось подписать"), QMessageBox::Ok);
-            return;
+            return DocumentStep::Stop;
         }
-        const QString target = folder + QStringLiteral("/Package_%1.zip").arg(i);
-        if (!saveOutput(target, zipList({ZipEntry(name, data), ZipEntry(name + QStringLiteral(".sig"), signature)}))) {
-            allGood = false;
-            continue;
-        }
+        const QString target = folder + QStringLiteral("/Package_%1.zip").arg(index);
+        if (!saveOutput(target, zipList({ZipEntry(name, data), ZipEntry(name + QStringLiteral(".sig"), signature)})))
+            return DocumentStep::Failed;
         ui->leFsfrFilePath->setText(target);
-    }
-    finishOperation(allGood, tr("Контейнер сформирован успешно!"), folder);
+        return DocumentStep::Done;
+    });
+    if (outcome == DocumentsOutcome::Stopped)
+        return;
+    finishOperation(outcome == DocumentsOutcome::AllDone, tr("Контейнер сформирован успешно!"), folder);
 }

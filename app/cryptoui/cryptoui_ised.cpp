@@ -29,17 +29,20 @@ void CryptoUI::makeIsedPackage(bool toCloud)
 
     // Any failure leaves nothing behind: the container is built whole before it is written.
     QList<ZipEntry> entries;
-    for (const QString& path : paths) {
+    const DocumentsOutcome outcome = forEachDocument(paths, false, [&](const QString& path) {
         QByteArray data;
         if (readAttachedFile(path, &data) != FileRead::Ok)
-            return;
+            return DocumentStep::Stop;
         const QByteArray encrypted = plugin->encrypt(data, ids);
         if (encrypted.isEmpty()) {
             DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось зашифровать файл"), QMessageBox::Ok);
-            return;
+            return DocumentStep::Stop;
         }
         entries.append(ZipEntry(QFileInfo(path).fileName() + QStringLiteral(".enc"), encrypted));
-    }
+        return DocumentStep::Done;
+    });
+    if (outcome == DocumentsOutcome::Stopped)
+        return;
     const QByteArray container = zipList(entries);
     const QString name =
         QStringLiteral("ISED_") + QDateTime::currentDateTime().toString(QStringLiteral("ddMMyyyy_HHmmss_")) +

@@ -36,8 +36,7 @@ bool CryptoUI::makeRosAlcPackage()
                                 QMessageBox::Ok);
         return false;
     }
-    const QString folder =
-        DialogSeam::getExistingDirectory(this, tr("Выберите директорию для сохранения готовых файлов"), workDir);
+    const QString folder = askOutputFolder();
     if (folder.isEmpty())
         return false;
 
@@ -59,39 +58,39 @@ bool CryptoUI::makeRosAlcPackage()
     }
 
     const QString serviceId = rosAlcServiceId();
-    bool allGood = true;
-    for (const QString& path : attachedFiles()) {
+    const DocumentsOutcome outcome = forEachDocument(attachedFiles(), false, [&](const QString& path) {
         qDebug("%s", qUtf8Printable(QStringLiteral("process ") + path));
         QByteArray data;
-        if (readAttachedFile(path, &data) != FileRead::Ok) {
-            allGood = false;
-            continue;
-        }
+        if (readAttachedFile(path, &data) != FileRead::Ok)
+            return DocumentStep::Failed;
         const QString name = QFileInfo(path).fileName();
         QByteArray container;
         if (!token) {
             container = plugin->signGzipEncrypt(data, 6, serviceId);
         } else {
             if (!loginToken(token, slot))
-                return false;
+                return DocumentStep::Stop;
             std::vector<char> output;
             token->pkcs7Sign(label.toStdWString(), std::vector<char>(data.cbegin(), data.cend()), output, false);
             if (output.empty()) {
                 DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось подписать файл %1").arg(name),
                                      QMessageBox::Ok);
-                return false;
+                return DocumentStep::Stop;
             }
             container = plugin->encryptForReceiver(gzipCompress(QByteArray(output.data(), int(output.size())), -1), 6,
                                                    serviceId);
         }
         if (container.isEmpty()) {
             DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось зашифровать файл"), QMessageBox::Ok);
-            allGood = false;
-            continue;
+            return DocumentStep::Failed;
         }
-        if (!saveOutput(folder + QLatin1Char('/') + name + QStringLiteral(".sig.zip.enc"), container))
-            allGood = false;
-    }
+        return saveOutput(folder + QLatin1Char('/') + name + QStringLiteral(".sig.zip.enc"), container)
+                   ? DocumentStep::Done
+                   : DocumentStep::Failed;
+    });
+    if (outcome == DocumentsOutcome::Stopped)
+        return false;
+    const bool allGood = outcome == DocumentsOutcome::AllDone;
     finishOperation(allGood, tr("Контейнер сформирован успешно!"), QDir(folder).absolutePath());
     return allGood;
 }

@@ -45,8 +45,7 @@ void CryptoUI::makeUfsspPackage(bool toCloud)
     const bool besideSources = toCloud || ui->cbDefaultFolder->isChecked();
     QString folder;
     if (!besideSources) {
-        folder = DialogSeam::getExistingDirectory(this, tr("Выберите директорию для сохранения готовых файлов"),
-                                                  workDir);
+        folder = askOutputFolder();
         if (folder.isEmpty())
             return;
     }
@@ -56,30 +55,24 @@ void CryptoUI::makeUfsspPackage(bool toCloud)
     SignParams params;
     params.addSignTime = true;
     params.comment = ui->leSignComment_ufssp->text();
-    bool allGood = true;
-    uploadsExpected = paths.size();
     QString lastTarget;
     QList<UfsspOutput> outputs;
-    for (const QString& path : paths) {
+    const DocumentsOutcome outcome = forEachDocument(paths, true, [&](const QString& path) {
         const QString target = besideSources ? path : folder + QLatin1Char('/') + QFileInfo(path).fileName();
         lastTarget = target;
         QByteArray data;
         const FileRead read = readAttachedFile(path, &data);
-        if (read != FileRead::Ok) {
-            if (read == FileRead::Empty)
-                allGood = false;
-            --uploadsExpected;
-            continue;
-        }
+        if (read != FileRead::Ok)
+            return read == FileRead::Empty ? DocumentStep::Failed : DocumentStep::Skipped;
         const QByteArray signature = engine->sign(data, params, nullptr);
         if (signature.isEmpty()) {
             DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось подписать файл"), QMessageBox::Ok);
-            allGood = false;
-            --uploadsExpected;
-            continue;
+            return DocumentStep::Failed;
         }
         outputs.append(UfsspOutput{target + QStringLiteral(".sig"), signature, {path}});
-    }
+        return DocumentStep::Done;
+    });
+    bool allGood = outcome == DocumentsOutcome::AllDone;
 
     if (encrypt && ui->cbZipFiles_ufssr->isChecked()) {
         if (ui->cbOneZip->isChecked() && paths.size() > 1) {
