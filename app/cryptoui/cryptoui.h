@@ -166,13 +166,14 @@ private:
     };
 
     // Workers of the dispatcher and of the command line, each in the file of its group.
-    void signFiles(bool toCloud);
-    void signFilesOnToken(int tokenKey, bool toCloud);
-    void signFilesDetached(bool detached);
-    void signFilesDetachedOnToken(int tokenKey, bool detached);
+    // Signing with the chosen certificate: a token certificate when tokenKey is not 0, else the provider's.
+    void signFiles(int tokenKey, bool toCloud);
+    void signFilesDetached(int tokenKey, bool detached);
     // Signs one document: false stops the operation silently (PIN cancelled, login refused); an empty signature
     // is a failure of the document.
     using DocumentSigner = std::function<bool(const QByteArray& data, QByteArray* signature)>;
+    // The signer of the chosen token certificate, logging in first; empty when the token is not there.
+    DocumentSigner tokenSigner(int tokenKey, bool detached);
     // The road of "Подписать вручную" once the certificate is ready: every attached document signed, then the
     // outputs written into a chosen folder or uploaded.
     void signDocuments(bool toCloud, const DocumentSigner& signOne);
@@ -190,13 +191,13 @@ private:
         bool detached = false;
         QByteArray data;
     };
-    // Makes the new message of a signature file, or answers why not (after its box).
-    using SignatureRework = std::function<DocumentStep(SignatureFile& file, QByteArray* message)>;
-    // The step of co-signing and countersigning one attached signature file: read and verified (the data of a
-    // detached signature asked for: when its file does not open, stopWithoutData stops the operation), reworked into
-    // its new message and delivered; *folder becomes the file's folder.
-    DocumentStep reworkSignature(CryptPlugin* engine, const QString& path, bool toCloud, bool stopWithoutData,
-                                 QString* folder, const SignatureRework& rework);
+    // Makes the new message of a signature file; empty when none was made (after its box).
+    using SignatureRework = std::function<QByteArray(SignatureFile& file)>;
+    // Co-signing and countersigning: each signature file of paths read and verified (the data of a detached signature
+    // asked for: when its file does not open, stopWithoutData stops the operation), reworked into its new message and
+    // delivered; then the end of the operation.
+    void reworkSignatures(CryptPlugin* engine, const QStringList& paths, bool toCloud, bool stopWithoutData,
+                          const SignatureRework& rework);
     void encryptFiles(bool toCloud);
     void decryptFiles();
     void checkSignatureFiles();

@@ -33,10 +33,7 @@ const std::vector<CryptoUI::Operation>& CryptoUI::operationTable()
         {"RosReg", QT_TRANSLATE_NOOP("CryptoUI", "Росреестр"), Section::Profile, "RosReg", 1, "-RosReg -zapret",
          Request::Run, &U::rosReg, QT_TRANSLATE_NOOP("CryptoUI", "Сформировать"), F::Certificate | F::Files, nullptr,
          [](CryptoUI& page, const Run& run) {
-             if (run.tokenKey != 0)
-                 page.signFilesDetachedOnToken(run.tokenKey, true);
-             else
-                 page.signFilesDetached(true);
+             page.signFilesDetached(run.tokenKey, true);
              return true;
          }},
         {"ufssp", QT_TRANSLATE_NOOP("CryptoUI", "УФССП"), Section::Profile, "Ufssp", 13, "-ufssp", Request::Select,
@@ -49,11 +46,7 @@ const std::vector<CryptoUI::Operation>& CryptoUI::operationTable()
         {"Fgis", QT_TRANSLATE_NOOP("CryptoUI", "ФГИС ТП"), Section::Profile, "Fgis", 3, "-fgis", Request::Run, &U::fgis,
          QT_TRANSLATE_NOOP("CryptoUI", "Сформировать"), F::Certificate | F::Files | F::SettingsStep, nullptr,
          [](CryptoUI& page, const Run& run) {
-             const bool detached = page.ui->cbDeatachedSign_fgis->isChecked();
-             if (run.tokenKey != 0)
-                 page.signFilesDetachedOnToken(run.tokenKey, detached);
-             else
-                 page.signFilesDetached(detached);
+             page.signFilesDetached(run.tokenKey, page.ui->cbDeatachedSign_fgis->isChecked());
              return true;
          }},
         {"Fsfr", QT_TRANSLATE_NOOP("CryptoUI", "ФСФР России"), Section::Profile, "Fsfr", 2, "-fsfr", Request::Run,
@@ -69,10 +62,7 @@ const std::vector<CryptoUI::Operation>& CryptoUI::operationTable()
          Request::Select, &U::sign, QT_TRANSLATE_NOOP("CryptoUI", "Подписать"),
          F::Certificate | F::Files | F::SettingsStep | F::Cloud, nullptr,
          [](CryptoUI& page, const Run& run) {
-             if (run.tokenKey != 0)
-                 page.signFilesOnToken(run.tokenKey, run.toCloud);
-             else
-                 page.signFiles(run.toCloud);
+             page.signFiles(run.tokenKey, run.toCloud);
              return true;
          }},
         {"Cosign", QT_TRANSLATE_NOOP("CryptoUI", "Добавить подпись"), Section::Operation, "Cosign", 7, "-addsign",

@@ -38,8 +38,29 @@ QByteArray tokenSignature(PKCS11* token, const QString& label, const QByteArray&
 
 }  // namespace
 
-void CryptoUI::signFiles(bool toCloud)
+CryptoUI::DocumentSigner CryptoUI::tokenSigner(int tokenKey, bool detached)
 {
+    PKCS11* token = CryptPluginWrapper::instance()->pkcs11(tokenKey);
+    if (!token)
+        return DocumentSigner();
+    const QString label = ui->editContainer->currentText();
+    const CK_SLOT_ID slot = tokenSlot(label);
+    return [this, token, slot, label, detached](const QByteArray& data, QByteArray* signature) {
+        if (!loginToken(token, slot))
+            return false;
+        *signature = tokenSignature(token, label, data, detached);
+        return true;
+    };
+}
+
+void CryptoUI::signFiles(int tokenKey, bool toCloud)
+{
+    if (tokenKey != 0) {
+        const DocumentSigner signer = tokenSigner(tokenKey, ui->cbDeatachedSign->isChecked());
+        if (signer)
+            signDocuments(toCloud, signer);
+        return;
+    }
     if (ui->cbExtention->isEditable() && ui->cbExtention->currentText().isEmpty()) {
         DialogSeam::information(this, tr("Ошибка"), tr("Необходимо указать расширение."), QMessageBox::Ok);
         return;
@@ -53,22 +74,6 @@ void CryptoUI::signFiles(bool toCloud)
     params.comment = ui->leSignComment->text();
     signDocuments(toCloud, [engine, &params](const QByteArray& data, QByteArray* signature) {
         *signature = engine->sign(data, params, nullptr);
-        return true;
-    });
-}
-
-void CryptoUI::signFilesOnToken(int tokenKey, bool toCloud)
-{
-    PKCS11* token = CryptPluginWrapper::instance()->pkcs11(tokenKey);
-    if (!token)
-        return;
-    const QString label = ui->editContainer->currentText();
-    const CK_SLOT_ID slot = tokenSlot(label);
-    const bool detached = ui->cbDeatachedSign->isChecked();
-    signDocuments(toCloud, [this, token, slot, label, detached](const QByteArray& data, QByteArray* signature) {
-        if (!loginToken(token, slot))
-            return false;
-        *signature = tokenSignature(token, label, data, detached);
         return true;
     });
 }
@@ -147,8 +152,14 @@ void CryptoUI::signDocuments(bool toCloud, const DocumentSigner& signOne)
                     paths.isEmpty() ? QString() : QFileInfo(paths.last()).absolutePath());
 }
 
-void CryptoUI::signFilesDetached(bool detached)
+void CryptoUI::signFilesDetached(int tokenKey, bool detached)
 {
+    if (tokenKey != 0) {
+        const DocumentSigner signer = tokenSigner(tokenKey, detached);
+        if (signer)
+            signDocumentsDetached(false, signer);
+        return;
+    }
     CryptPlugin* engine = checkPersonalCert(true);
     if (!engine)
         return;
@@ -157,21 +168,6 @@ void CryptoUI::signFilesDetached(bool detached)
     params.addSignTime = true;
     signDocumentsDetached(true, [engine, &params](const QByteArray& data, QByteArray* signature) {
         *signature = engine->sign(data, params, nullptr);
-        return true;
-    });
-}
-
-void CryptoUI::signFilesDetachedOnToken(int tokenKey, bool detached)
-{
-    PKCS11* token = CryptPluginWrapper::instance()->pkcs11(tokenKey);
-    if (!token)
-        return;
-    const QString label = ui->editContainer->currentText();
-    const CK_SLOT_ID slot = tokenSlot(label);
-    signDocumentsDetached(false, [this, token, slot, label, detached](const QByteArray& data, QByteArray* signature) {
-        if (!loginToken(token, slot))
-            return false;
-        *signature = tokenSignature(token, label, data, detached);
         return true;
     });
 }
