@@ -294,9 +294,16 @@ private:
     // Acts on the switch of a command-line request once its documents are attached.
     void runRequest(const QString& request);
 
-    // Encryption and decryption: the output folder dialog, the ids of the recipients selected in the encryption list.
-    QString askOutputFolder();
+    // The output folder dialog (for a container, its caption says so); empty when cancelled.
+    QString askOutputFolder(bool container = false);
+    // The ids of the recipients selected in the encryption list.
     QStringList selectedRecipientIds() const;
+    // The encryption workers' start: the recipients selected in the encryption list, confirmed, and unless toCloud the
+    // output folder; false when the operation stops there.
+    bool askRecipientsAndFolder(bool toCloud, bool container, QStringList* ids, QString* folder);
+    // Where an output for path goes: path, or where the user says when a file of that name is there; empty when the
+    // user cancelled.
+    QString askTarget(const QString& path);
     // Saves decrypted content for the signature check (an archive unpacked into its own folder); the saved paths
     // join *saved. False when something was not saved.
     bool saveDecryptedForCheck(const QString& source, const QString& folder, const QString& name,

@@ -29,15 +29,10 @@ void CryptoUI::encryptFiles(bool toCloud)
     const bool removeSourcesAfter = ui->cbRemoveFiles_crypt->isChecked();
     const bool oneArchive = ui->cbZipFiles_2->isChecked();
     const QStringList paths = attachedFiles();
-    const QStringList ids = selectedRecipientIds();
-    if (!confirmRecipients(ids, 8))
-        return;
+    QStringList ids;
     QString folder;
-    if (!toCloud) {
-        folder = askOutputFolder();
-        if (folder.isEmpty())
-            return;
-    }
+    if (!askRecipientsAndFolder(toCloud, false, &ids, &folder))
+        return;
 
     bool allGood = true;
 

@@ -116,13 +116,9 @@ bool CryptoUI::saveDecryptedForCheck(const QString& source, const QString& folde
 
 bool CryptoUI::placeOutput(const QString& staged, const QString& path)
 {
-    QString target = path;
-    if (QFile::exists(path)) {
-        target = DialogSeam::getSaveFileName(this, tr("Файл с таким именем уже существует. Перезаписать файл?"), path,
-                                             QStringLiteral(" *.*"));
-        if (target.isEmpty())
-            return false;
-    }
+    const QString target = askTarget(path);
+    if (target.isEmpty())
+        return false;
     // Renamed into place when it is a new or regular file on the same file system, else copied whole.
     const QFileInfo existing(target);
     if ((!existing.exists() || (existing.isFile() && !existing.isSymLink()))

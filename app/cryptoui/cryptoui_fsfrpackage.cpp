@@ -27,8 +27,7 @@ void CryptoUI::makeFsfrPackage()
     CryptPlugin* engine = checkPersonalCert(true);
     if (!engine)
         return;
-    const QString folder =
-        DialogSeam::getExistingDirectory(this, tr("Выберите директорию для сохранения контейнера"), workDir);
+    const QString folder = askOutputFolder(true);
     if (folder.isEmpty())
         return;
 

@@ -17,15 +17,10 @@ void CryptoUI::makeIsedPackage(bool toCloud)
     if (!plugin)
         return;
     const QStringList paths = attachedFiles();
-    const QStringList ids = selectedRecipientIds();
-    if (!confirmRecipients(ids, 8))
-        return;
+    QStringList ids;
     QString folder;
-    if (!toCloud) {
-        folder = DialogSeam::getExistingDirectory(this, tr("Выберите директорию для сохранения контейнера"), workDir);
-        if (folder.isEmpty())
-            return;
-    }
+    if (!askRecipientsAndFolder(toCloud, true, &ids, &folder))
+        return;
 
     // Any failure leaves nothing behind: the container is built whole before it is written.
     QList<ZipEntry> entries;

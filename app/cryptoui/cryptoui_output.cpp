@@ -44,15 +44,19 @@ void followOtherItem(QComboBox* combo, int idx, int otherItem)
 
 }  // namespace
 
+QString CryptoUI::askTarget(const QString& path)
+{
+    if (!QFile::exists(path))
+        return path;
+    return DialogSeam::getSaveFileName(this, tr("Файл с таким именем уже существует. Перезаписать файл?"), path,
+                                       QStringLiteral(" *.*"));
+}
+
 bool CryptoUI::saveOutput(QString path, QByteArray data)
 {
-    QString target = path;
-    if (QFile::exists(path)) {
-        target = DialogSeam::getSaveFileName(this, tr("Файл с таким именем уже существует. Перезаписать файл?"), path,
-                                             QStringLiteral(" *.*"));
-        if (target.isEmpty())
-            return false;
-    }
+    const QString target = askTarget(path);
+    if (target.isEmpty())
+        return false;
     if (!writeOutputFile(target, data)) {
         DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось записать в файл %1").arg(target), QMessageBox::Ok);
         return false;

@@ -123,9 +123,23 @@ bool CryptoUI::deliverSignature(bool toCloud, const QString& path, const QByteAr
     return true;
 }
 
-QString CryptoUI::askOutputFolder()
+QString CryptoUI::askOutputFolder(bool container)
 {
-    return DialogSeam::getExistingDirectory(this, tr("Выберите директорию для сохранения готовых файлов"), workDir);
+    return DialogSeam::getExistingDirectory(this,
+                                            container ? tr("Выберите директорию для сохранения контейнера")
+                                                      : tr("Выберите директорию для сохранения готовых файлов"),
+                                            workDir);
+}
+
+bool CryptoUI::askRecipientsAndFolder(bool toCloud, bool container, QStringList* ids, QString* folder)
+{
+    *ids = selectedRecipientIds();
+    if (!confirmRecipients(*ids, 8))
+        return false;
+    if (toCloud)
+        return true;
+    *folder = askOutputFolder(container);
+    return !folder->isEmpty();
 }
 
 QStringList CryptoUI::selectedRecipientIds() const
