@@ -1,5 +1,5 @@
-// One request on libcurl: everything the thread touches is in the transfer; the reply reads it only after the
-// thread has said it is done.
+// One request on libcurl: everything the thread touches is in the transfer, which the thread shares; the reply reads
+// it only after the thread has said it is done, and a reply that goes first lets the thread end on its own.
 #include "boundedreply.h"
 
 #include <QElapsedTimer>
@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <mutex>
 
 struct BoundedTransfer
 {
@@ -19,7 +20,8 @@ struct BoundedTransfer
     QByteArray body;
     NetworkLimits limits;
     std::atomic<bool> cancelled{false};
-    // Alive while the thread runs: the reply joins it before it goes.
+    // Null once the reply has gone; the thread posts to it only under the lock.
+    std::mutex replyMutex;
     BoundedReply* reply = nullptr;
 
     // Out, read by the reply after done.
@@ -85,14 +87,16 @@ int onProgress(void* user, curl_off_t receiveTotal, curl_off_t received, curl_of
         t->lastSent = sent;
         t->lastReceived = received;
         t->sinceProgress.restart();
-        BoundedReply* reply = t->reply;
-        QMetaObject::invokeMethod(
-            reply,
-            [reply, sent, sendTotal, received, receiveTotal]() {
-                emit reply->uploadProgress(sent, sendTotal);
-                emit reply->downloadProgress(received, receiveTotal);
-            },
-            Qt::QueuedConnection);
+        std::lock_guard<std::mutex> lock(t->replyMutex);
+        if (BoundedReply* reply = t->reply) {
+            QMetaObject::invokeMethod(
+                reply,
+                [reply, sent, sendTotal, received, receiveTotal]() {
+                    emit reply->uploadProgress(sent, sendTotal);
+                    emit reply->downloadProgress(received, receiveTotal);
+                },
+                Qt::QueuedConnection);
+        }
     } else if (t->sinceProgress.elapsed() > t->limits.idleMs) {
         t->idle = true;
         return 1;
@@ -276,18 +280,25 @@ BoundedReply::BoundedReply(QNetworkAccessManager::Operation operation, const QNe
     t->body = body;
     t->limits = limits;
     t->reply = this;
-    m_thread = std::thread([this, t]() {
-        run(t);
-        QMetaObject::invokeMethod(
-            this, [this]() { onDone(); }, Qt::QueuedConnection);
+    m_thread = std::thread([transfer = m_transfer]() {
+        run(transfer.get());
+        std::lock_guard<std::mutex> lock(transfer->replyMutex);
+        if (BoundedReply* reply = transfer->reply)
+            QMetaObject::invokeMethod(
+                reply, [reply]() { reply->onDone(); }, Qt::QueuedConnection);
     });
 }
 
 BoundedReply::~BoundedReply()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_transfer->replyMutex);
+        m_transfer->reply = nullptr;
+    }
     m_transfer->cancelled = true;
+    // A transfer still running ends at its next progress call, without holding up the caller.
     if (m_thread.joinable())
-        m_thread.join();
+        m_thread.detach();
 }
 
 void BoundedReply::abort()

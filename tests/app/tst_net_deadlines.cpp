@@ -127,6 +127,19 @@ private slots:
         QCOMPARE(data.size(), 0);
     }
 
+    // A blocking call that gives up on a silent service returns at its time limit, and letting its request go
+    // does not hold the caller while the transfer winds down.
+    void abandonedRequestDoesNotHold()
+    {
+        m_server.setRules({rule("POST", "/", {silent()})});
+        HttpLoader loader;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(loader.httpRequestErrorBlocking(QNetworkRequest(QUrl(m_server.url("/probe"))), QByteArray()) == 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY2(clock.elapsed() < HttpLoader::ProbeTimeoutMs + 300, qPrintable(QString::number(clock.elapsed())));
+    }
+
     // The FSFR notice that comes one byte at a time ends the upload by the total deadline, with the error box.
     void fsfrTrickleEnds()
     {
