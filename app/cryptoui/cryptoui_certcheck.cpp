@@ -3,6 +3,7 @@
 // is refused) and the root.
 #include "cryptoui.h"
 
+#include "certwarningdialog.h"
 #include "cryptplugin.h"
 #include "cryptpluginwrapper.h"
 #include "dialogseam.h"
@@ -10,15 +11,8 @@
 #include "serviceconfig.h"
 #include "ui_cryptoUI.h"
 
-#include <QCheckBox>
 #include <QCryptographicHash>
-#include <QDialog>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
-#include <QSpacerItem>
 #include <QUrl>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -29,18 +23,6 @@ const char OrganizationOid[] = "2.5.4.10";
 QString issuerAttribute(CryptPlugin* engine, PCCERT_CONTEXT cert, const char* oid)
 {
     return engine->getCertName(cert, CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG, const_cast<char*>(oid));
-}
-
-QSpacerItem* expandingSpacer()
-{
-    return new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Expanding);
-}
-
-QPushButton* rowButton(const QString& text, QWidget* parent)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-    return button;
 }
 
 // The root found for an untrusted chain, as the user is asked about it: subject and SHA-1 fingerprint.
@@ -174,50 +156,9 @@ bool CryptoUI::lookUpAccreditation(const QString& ogrn, const QString& inn, Accr
 
 bool CryptoUI::confirmCertWarning(const QString& warning, bool* checkEachTime)
 {
-    QDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("certWarning"));
-    dialog.setWindowTitle(tr("Нимбо.подпись"));
-    dialog.setWindowFlags(dialog.windowFlags() & ~Qt::WindowContextHelpButtonHint);
-
-    auto* picture = new QLabel(&dialog);
-    picture->setPixmap(QPixmap(QStringLiteral(":/icons/qv-red.png")));
-    auto* left = new QVBoxLayout;
-    left->addWidget(picture);
-    left->addItem(expandingSpacer());
-
-    auto* text = new QLabel(warning, &dialog);
-    text->setTextFormat(Qt::RichText);
-    text->setOpenExternalLinks(true);
-    auto* right = new QVBoxLayout;
-    right->addWidget(text);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(10);
-    buttons->addItem(expandingSpacer());
-    QCheckBox* checkBox = nullptr;
-    if (checkEachTime) {
-        checkBox = new QCheckBox(tr("Выполнять проверку личных сертификатов каждый раз"), &dialog);
-        checkBox->setChecked(*checkEachTime);
-        right->addWidget(checkBox);
-        auto* goOn = rowButton(tr("Продолжить"), &dialog);
-        goOn->setAutoDefault(false);
-        buttons->addWidget(goOn);
-        connect(goOn, &QPushButton::clicked, &dialog, &QDialog::accept);
-    }
-    // Enter cancels: going on with a faulty certificate takes a deliberate click on "Продолжить".
-    auto* cancel = rowButton(tr("Отмена"), &dialog);
-    cancel->setDefault(true);
-    buttons->addWidget(cancel);
-    buttons->addItem(expandingSpacer());
-    right->addLayout(buttons);
-
-    auto* outer = new QHBoxLayout(&dialog);
-    outer->setSizeConstraint(QLayout::SetFixedSize);
-    outer->addLayout(left);
-    outer->addLayout(right);
-    connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
-
-    if (DialogSeam::exec(&dialog) != QDialog::Accepted || !checkBox)
+    CertWarningDialog dialog(warning, checkEachTime != nullptr, checkEachTime && *checkEachTime, this);
+    if (DialogSeam::exec(&dialog) != QDialog::Accepted || !checkEachTime)
         return false;
-    *checkEachTime = checkBox->isChecked();
+    *checkEachTime = dialog.checkEachTime();
     return true;
 }

@@ -7,21 +7,15 @@
 #include "operationguard.h"
 #include "serviceconfig.h"
 #include "ui_cryptoUI.h"
+#include "uploadedfilesdialog.h"
+#include "uploadlinksdialog.h"
 
 #include <QCryptographicHash>
-#include <QDialog>
-#include <QHBoxLayout>
 #include <QHttpMultiPart>
-#include <QLabel>
-#include <QLineEdit>
 #include <QNetworkInterface>
-#include <QPushButton>
 #include <QRegularExpression>
-#include <QScrollArea>
-#include <QSpacerItem>
 #include <QTextDocumentFragment>
 #include <QTimer>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -75,35 +69,6 @@ QByteArray quotedFileName(const QString& fileName)
     QByteArray name = fileName.toUtf8();
     name.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
     return '"' + name + '"';
-}
-
-// The picture row and the "Ok" row shared by the two cloud dialogs.
-QHBoxLayout* pictureRow(QDialog* dialog, QLayout* content)
-{
-    auto* picture = new QLabel(dialog);
-    picture->setPixmap(QPixmap(QStringLiteral(":/icons/Dwl-cloud.png")));
-    auto* row = new QHBoxLayout;
-    row->addWidget(picture);
-    row->addLayout(content);
-    return row;
-}
-
-QHBoxLayout* okRow(QDialog* dialog)
-{
-    auto* ok = new QPushButton(QStringLiteral("Ok"), dialog);
-    ok->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
-    auto* row = new QHBoxLayout;
-    row->addItem(new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Minimum));
-    row->addWidget(ok);
-    row->addItem(new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Minimum));
-    return row;
-}
-
-void setCloudDialogFlags(QDialog* dialog, const QString& title)
-{
-    dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint);
-    dialog->setWindowTitle(title);
 }
 
 }  // namespace
@@ -249,24 +214,7 @@ void CryptoUI::showLinksWhenDone()
     const QStringList links = uploadLinks;
     endUploadRun();
 
-    QDialog dialog(this);
-    setCloudDialogFlags(&dialog, tr("Загрузка выполнена успешно"));
-    auto* rows = new QVBoxLayout;
-    for (const QString& link : links) {
-        auto* name = new QLabel(link.section(QLatin1Char(';'), 0, 0) + QStringLiteral(": "), &dialog);
-        name->setTextFormat(Qt::PlainText);
-        auto* address = new QLineEdit(link.section(QLatin1Char(';'), 1), &dialog);
-        address->setReadOnly(true);
-        address->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        address->setMinimumWidth(350);
-        auto* row = new QHBoxLayout;
-        row->addWidget(name);
-        row->addWidget(address);
-        rows->addLayout(row);
-    }
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->addLayout(pictureRow(&dialog, rows));
-    layout->addLayout(okRow(&dialog));
+    UploadLinksDialog dialog(links, this);
     DialogSeam::exec(&dialog);
 }
 
@@ -285,26 +233,9 @@ void CryptoUI::getUserUploadedFiles()
         return;
     }
 
-    QDialog dialog(this);
-    setCloudDialogFlags(&dialog, tr("Загруженные файлы"));
-    auto* listWidget = new QWidget;
-    auto* lines = new QVBoxLayout(listWidget);
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        auto* label = new QLabel(uploadedFileLine(line, base), listWidget);
-        label->setTextFormat(Qt::RichText);
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
-                                       | Qt::LinksAccessibleByKeyboard);
-        label->setOpenExternalLinks(true);
-        lines->addWidget(label);
-    }
-    auto* scroll = new QScrollArea(&dialog);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(listWidget);
-    auto* scrollLayout = new QVBoxLayout;
-    scrollLayout->addWidget(scroll);
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->addLayout(pictureRow(&dialog, scrollLayout));
-    layout->addLayout(okRow(&dialog));
+    QStringList lines;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        lines << uploadedFileLine(line, base);
+    UploadedFilesDialog dialog(lines, this);
     DialogSeam::exec(&dialog);
 }

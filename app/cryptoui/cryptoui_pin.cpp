@@ -2,14 +2,8 @@
 #include "cryptoui.h"
 
 #include "dialogseam.h"
+#include "pindialog.h"
 #include "pkcs11.h"
-
-#include <QDialog>
-#include <QHBoxLayout>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QSpacerItem>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -21,42 +15,14 @@ void wipe(std::string& secret)
         bytes[i] = 0;
 }
 
-QPushButton* rowButton(const QString& text, QWidget* parent)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-    return button;
-}
-
 }  // namespace
 
 std::string CryptoUI::askPin()
 {
-    QDialog dialog(this);
-    dialog.setWindowFlags(dialog.windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    dialog.setWindowTitle(tr("Введите PIN-код"));
-
-    auto* field = new QLineEdit(&dialog);
-    field->setEchoMode(QLineEdit::Password);
-    auto* ok = rowButton(tr("Ok"), &dialog);
-    auto* cancel = rowButton(tr("Отмена"), &dialog);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(10);
-    buttons->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Expanding));
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    buttons->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Expanding));
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(field);
-    layout->addLayout(buttons);
-    connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
-
-    std::string pin;
-    if (DialogSeam::exec(&dialog) == QDialog::Accepted)
-        pin = field->text().toStdString();
-    field->clear();
-    return pin;
+    PinDialog dialog(this);
+    if (DialogSeam::exec(&dialog) != QDialog::Accepted)
+        return std::string();
+    return dialog.takePin();
 }
 
 CK_SLOT_ID CryptoUI::tokenSlot(const QString& label) const
