@@ -29,6 +29,7 @@ class CryptPlugin;
 class PKCS11;
 class FileAttacheLine2;
 class QDragEnterEvent;
+class QComboBox;
 class QDropEvent;
 class QMovie;
 class QTimer;
@@ -296,6 +297,11 @@ private:
 
     // The output folder dialog (for a container, its caption says so); empty when cancelled.
     QString askOutputFolder(bool container = false);
+    // The output folder into *folder unless noFolder (the outputs go to the cloud or beside their sources); false when
+    // the user cancelled the dialog.
+    bool askOutputFolderUnless(bool noFolder, QString* folder);
+    // False after the box "Необходимо указать расширение." when the user chose to type an extension and typed none.
+    bool extensionGiven(const QComboBox* extension);
     // The ids of the recipients selected in the encryption list.
     QStringList selectedRecipientIds() const;
     // The encryption workers' start: the recipients selected in the encryption list, confirmed, and unless toCloud the

@@ -16,10 +16,8 @@
 
 void CryptoUI::encryptFiles(bool toCloud)
 {
-    if (ui->cbExtention_2->isEditable() && ui->cbExtention_2->currentText().isEmpty()) {
-        DialogSeam::information(this, tr("Ошибка"), tr("Необходимо указать расширение."), QMessageBox::Ok);
+    if (!extensionGiven(ui->cbExtention_2))
         return;
-    }
     CryptPlugin* plugin = engineForOperation(true);
     if (!plugin)
         return;

@@ -61,10 +61,8 @@ void CryptoUI::signFiles(int tokenKey, bool toCloud)
             signDocuments(toCloud, signer);
         return;
     }
-    if (ui->cbExtention->isEditable() && ui->cbExtention->currentText().isEmpty()) {
-        DialogSeam::information(this, tr("Ошибка"), tr("Необходимо указать расширение."), QMessageBox::Ok);
+    if (!extensionGiven(ui->cbExtention))
         return;
-    }
     CryptPlugin* engine = checkPersonalCert(true);
     if (!engine)
         return;
@@ -87,11 +85,8 @@ void CryptoUI::signDocuments(bool toCloud, const DocumentSigner& signOne)
     const bool deleteSources = ui->cbRemoveFiles_sign->isChecked() && !detached;
     const bool oneArchive = ui->cbZipFiles->isChecked();
     QString folder;
-    if (!toCloud) {
-        folder = askOutputFolder();
-        if (folder.isEmpty())
-            return;
-    }
+    if (!askOutputFolderUnless(toCloud, &folder))
+        return;
 
     const QStringList paths = attachedFiles();
     QList<SignedOutput> outputs;

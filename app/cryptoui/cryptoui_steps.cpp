@@ -11,6 +11,7 @@
 #include "ui_cryptoUI.h"
 #include "ziphelpers.h"
 
+#include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -129,6 +130,23 @@ QString CryptoUI::askOutputFolder(bool container)
                                             container ? tr("Выберите директорию для сохранения контейнера")
                                                       : tr("Выберите директорию для сохранения готовых файлов"),
                                             workDir);
+}
+
+bool CryptoUI::askOutputFolderUnless(bool noFolder, QString* folder)
+{
+    if (noFolder)
+        return true;
+    *folder = askOutputFolder();
+    return !folder->isEmpty();
+}
+
+bool CryptoUI::extensionGiven(const QComboBox* extension)
+{
+    if (extension->isEditable() && extension->currentText().isEmpty()) {
+        DialogSeam::information(this, tr("Ошибка"), tr("Необходимо указать расширение."), QMessageBox::Ok);
+        return false;
+    }
+    return true;
 }
 
 bool CryptoUI::askRecipientsAndFolder(bool toCloud, bool container, QStringList* ids, QString* folder)

@@ -44,11 +44,8 @@ void CryptoUI::makeUfsspPackage(bool toCloud)
     }
     const bool besideSources = toCloud || ui->cbDefaultFolder->isChecked();
     QString folder;
-    if (!besideSources) {
-        folder = askOutputFolder();
-        if (folder.isEmpty())
-            return;
-    }
+    if (!askOutputFolderUnless(besideSources, &folder))
+        return;
 
     const QStringList paths = attachedFiles();
     const bool removeSourcesAfter = ui->cbRemoveFiles->isChecked();
