@@ -2,17 +2,13 @@
 #include "cryptoui.h"
 
 #include "cryptplugin.h"
-#include "cryptpluginwrapper.h"
 #include "dialogseam.h"
-#include "receivercertificate.h"
-#include "settings.h"
 #include "ui_cryptoUI.h"
 #include "ziphelpers.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QTreeWidget>
 
 void CryptoUI::encryptFiles(bool toCloud)
 {

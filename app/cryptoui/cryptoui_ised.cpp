@@ -2,7 +2,6 @@
 #include "cryptoui.h"
 
 #include "cryptplugin.h"
-#include "cryptpluginwrapper.h"
 #include "dialogseam.h"
 #include "ziphelpers.h"
 
