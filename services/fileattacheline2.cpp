@@ -77,5 +77,8 @@ void FileAttacheLine2::showName()
     const QString shown =
         ui->file->isVisible() && width > 0 ? ui->file->fontMetrics().elidedText(name, Qt::ElideMiddle, width) : name;
     // The name comes from outside: escaped, so "<" or "&" in it cannot break the link.
-    ui->file->setText(tr(kAnchorStart) + shown.toHtmlEscaped() + tr("</a>"));
+    const QString text = tr(kAnchorStart) + shown.toHtmlEscaped() + tr("</a>");
+    // The same text set again would be parsed again and lay the row out again for nothing.
+    if (text != ui->file->text())
+        ui->file->setText(text);
 }
