@@ -92,7 +92,7 @@ private:
                 page.boxes.append(cryptouitest::Box{box->windowTitle(), box->text()});
                 return int(QMessageBox::Ok);
             }
-            if (auto* requisites = qobject_cast<RequisitesDialog*>(dialog)) {
+            if (qobject_cast<RequisitesDialog*>(dialog)) {
                 RequisitesSeen seen{dialog->windowTitle(),
                                     dialog->findChild<QPushButton*>("pbAccept")->text(),
                                     dialog->parentWidget() == nullptr,
