@@ -29,7 +29,6 @@ class CryptPlugin;
 class PKCS11;
 class FileAttacheLine2;
 class QDragEnterEvent;
-class QComboBox;
 class QDropEvent;
 class QMovie;
 class QTimer;
@@ -170,14 +169,17 @@ private:
     // Signing with the chosen certificate: a token certificate when tokenKey is not 0, else the provider's.
     void signFiles(int tokenKey, bool toCloud);
     void signFilesDetached(int tokenKey, bool detached);
+    // The options of the workers (cryptoui_requests.h), read from the page before the first question.
+    struct SignRequest;
+    SignRequest signRequest(int tokenKey, bool toCloud) const;
     // Signs one document: false stops the operation silently (PIN cancelled, login refused); an empty signature
     // is a failure of the document.
     using DocumentSigner = std::function<bool(const QByteArray& data, QByteArray* signature)>;
-    // The signer of the chosen token certificate, logging in first; empty when the token is not there.
-    DocumentSigner tokenSigner(int tokenKey, bool detached);
+    // The signer of the token certificate named container, logging in first; empty when the token is not there.
+    DocumentSigner tokenSigner(int tokenKey, const QString& container, bool detached);
     // The road of "Подписать вручную" once the certificate is ready: every attached document signed, then the
     // outputs written into a chosen folder or uploaded.
-    void signDocuments(bool toCloud, const DocumentSigner& signOne);
+    void signDocuments(const SignRequest& request, const DocumentSigner& signOne);
     // The road of the detached-signature profiles: "<source>.sig" beside each source.
     void signDocumentsDetached(bool traced, const DocumentSigner& signOne);
     void cosignFiles(bool toCloud, bool fromCommandLine);
@@ -301,7 +303,7 @@ private:
     // the user cancelled the dialog.
     bool askOutputFolderUnless(bool noFolder, QString* folder);
     // False after the box "Необходимо указать расширение." when the user chose to type an extension and typed none.
-    bool extensionGiven(const QComboBox* extension);
+    bool extensionGiven(const QString& extension, bool typed);
     // The ids of the recipients selected in the encryption list.
     QStringList selectedRecipientIds() const;
     // The encryption workers' start: the recipients selected in the encryption list, confirmed, and unless toCloud the

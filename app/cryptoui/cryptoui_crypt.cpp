@@ -12,7 +12,7 @@
 
 void CryptoUI::encryptFiles(bool toCloud)
 {
-    if (!extensionGiven(ui->cbExtention_2))
+    if (!extensionGiven(ui->cbExtention_2->currentText(), ui->cbExtention_2->isEditable()))
         return;
     CryptPlugin* plugin = engineForOperation(true);
     if (!plugin)

@@ -1,5 +1,6 @@
 // Signing workers: "Подписать вручную" and the detached-signature profiles, with a provider or a token certificate.
 #include "cryptoui.h"
+#include "cryptoui_requests.h"
 
 #include "cryptplugin.h"
 #include "cryptpluginwrapper.h"
@@ -38,52 +39,47 @@ QByteArray tokenSignature(PKCS11* token, const QString& label, const QByteArray&
 
 }  // namespace
 
-CryptoUI::DocumentSigner CryptoUI::tokenSigner(int tokenKey, bool detached)
+CryptoUI::DocumentSigner CryptoUI::tokenSigner(int tokenKey, const QString& container, bool detached)
 {
     PKCS11* token = CryptPluginWrapper::instance()->pkcs11(tokenKey);
     if (!token)
         return DocumentSigner();
-    const QString label = ui->editContainer->currentText();
-    const CK_SLOT_ID slot = tokenSlot(label);
-    return [this, token, slot, label, detached](const QByteArray& data, QByteArray* signature) {
+    const CK_SLOT_ID slot = tokenSlot(container);
+    return [this, token, slot, container, detached](const QByteArray& data, QByteArray* signature) {
         if (!loginToken(token, slot))
             return false;
-        *signature = tokenSignature(token, label, data, detached);
+        *signature = tokenSignature(token, container, data, detached);
         return true;
     };
 }
 
 void CryptoUI::signFiles(int tokenKey, bool toCloud)
 {
-    if (tokenKey != 0) {
-        const DocumentSigner signer = tokenSigner(tokenKey, ui->cbDeatachedSign->isChecked());
+    const SignRequest request = signRequest(tokenKey, toCloud);
+    if (request.tokenKey != 0) {
+        const DocumentSigner signer = tokenSigner(request.tokenKey, request.container, request.detached);
         if (signer)
-            signDocuments(toCloud, signer);
+            signDocuments(request, signer);
         return;
     }
-    if (!extensionGiven(ui->cbExtention))
+    if (!extensionGiven(request.extension, request.extensionTyped))
         return;
     CryptPlugin* engine = checkPersonalCert(true);
     if (!engine)
         return;
     SignParams params;
-    params.detached = ui->cbDeatachedSign->isChecked();
-    params.addSignTime = ui->cbAddSignTime->isChecked();
-    params.comment = ui->leSignComment->text();
-    signDocuments(toCloud, [engine, &params](const QByteArray& data, QByteArray* signature) {
+    params.detached = request.detached;
+    params.addSignTime = request.addSignTime;
+    params.comment = request.comment;
+    signDocuments(request, [engine, &params](const QByteArray& data, QByteArray* signature) {
         *signature = engine->sign(data, params, nullptr);
         return true;
     });
 }
 
-void CryptoUI::signDocuments(bool toCloud, const DocumentSigner& signOne)
+void CryptoUI::signDocuments(const SignRequest& request, const DocumentSigner& signOne)
 {
-    const QString extension = ui->cbExtention->currentText();
-    const bool detached = ui->cbDeatachedSign->isChecked();
-    const bool base64 = ui->rb_Base64_2->isChecked();
-    const bool withHeaders = !ui->cbHeaders->isChecked();
-    const bool deleteSources = ui->cbRemoveFiles_sign->isChecked() && !detached;
-    const bool oneArchive = ui->cbZipFiles->isChecked();
+    const bool toCloud = request.toCloud;
     QString folder;
     if (!askOutputFolderUnless(toCloud, &folder))
         return;
@@ -102,11 +98,11 @@ void CryptoUI::signDocuments(bool toCloud, const DocumentSigner& signOne)
                                  QMessageBox::Ok);
             return DocumentStep::Stop;
         }
-        if (base64)
-            signature = armorSigned(signature, withHeaders);
-        const QString name = path + QLatin1Char('.') + extension;
-        const QStringList sources = deleteSources ? QStringList{path} : QStringList();
-        if (toCloud && detached) {
+        if (request.base64)
+            signature = armorSigned(signature, request.withHeaders);
+        const QString name = path + QLatin1Char('.') + request.extension;
+        const QStringList sources = request.deleteSources ? QStringList{path} : QStringList();
+        if (toCloud && request.detached) {
             const QByteArray archive =
                 zipList({ZipEntry(fileNameOf(path), data), ZipEntry(fileNameOf(name), signature)});
             outputs.append({path + QStringLiteral(".zip"), archive, sources});
@@ -119,7 +115,7 @@ void CryptoUI::signDocuments(bool toCloud, const DocumentSigner& signOne)
         return;
     bool allGood = outcome == DocumentsOutcome::AllDone;
 
-    if (oneArchive && !outputs.isEmpty()) {
+    if (request.oneArchive && !outputs.isEmpty()) {
         uploadsExpected = 1;
         QList<ZipEntry> entries;
         QStringList sources;
@@ -150,7 +146,7 @@ void CryptoUI::signDocuments(bool toCloud, const DocumentSigner& signOne)
 void CryptoUI::signFilesDetached(int tokenKey, bool detached)
 {
     if (tokenKey != 0) {
-        const DocumentSigner signer = tokenSigner(tokenKey, detached);
+        const DocumentSigner signer = tokenSigner(tokenKey, ui->editContainer->currentText(), detached);
         if (signer)
             signDocumentsDetached(false, signer);
         return;

@@ -11,7 +11,6 @@
 #include "ui_cryptoUI.h"
 #include "ziphelpers.h"
 
-#include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -140,9 +139,9 @@ bool CryptoUI::askOutputFolderUnless(bool noFolder, QString* folder)
     return !folder->isEmpty();
 }
 
-bool CryptoUI::extensionGiven(const QComboBox* extension)
+bool CryptoUI::extensionGiven(const QString& extension, bool typed)
 {
-    if (extension->isEditable() && extension->currentText().isEmpty()) {
+    if (typed && extension.isEmpty()) {
         DialogSeam::information(this, tr("Ошибка"), tr("Необходимо указать расширение."), QMessageBox::Ok);
         return false;
     }

@@ -1,0 +1,22 @@
+// The workers' options read from the page's widgets.
+#include "cryptoui_requests.h"
+
+#include "ui_cryptoUI.h"
+
+CryptoUI::SignRequest CryptoUI::signRequest(int tokenKey, bool toCloud) const
+{
+    SignRequest request;
+    request.tokenKey = tokenKey;
+    request.container = ui->editContainer->currentText();
+    request.toCloud = toCloud;
+    request.extension = ui->cbExtention->currentText();
+    request.extensionTyped = ui->cbExtention->isEditable();
+    request.detached = ui->cbDeatachedSign->isChecked();
+    request.addSignTime = ui->cbAddSignTime->isChecked();
+    request.comment = ui->leSignComment->text();
+    request.base64 = ui->rb_Base64_2->isChecked();
+    request.withHeaders = !ui->cbHeaders->isChecked();
+    request.deleteSources = ui->cbRemoveFiles_sign->isChecked() && !request.detached;
+    request.oneArchive = ui->cbZipFiles->isChecked();
+    return request;
+}

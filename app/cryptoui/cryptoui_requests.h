@@ -1,0 +1,27 @@
+// The options of the signing, encryption and decryption workers, read from the page before their first question.
+#pragma once
+
+#include "cryptoui.h"
+
+#include <QString>
+#include <QStringList>
+
+// "Подписать вручную".
+struct CryptoUI::SignRequest
+{
+    // The token of the chosen certificate (0 for a provider certificate) and the certificate's name.
+    int tokenKey;
+    QString container;
+    bool toCloud;
+    // The extension of the outputs, and whether the user chose to type it.
+    QString extension;
+    bool extensionTyped;
+    bool detached;
+    bool addSignTime;
+    QString comment;
+    bool base64;
+    bool withHeaders;
+    // The sources go once their outputs are kept (never for a detached signature).
+    bool deleteSources;
+    bool oneArchive;
+};
