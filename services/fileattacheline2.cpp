@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 
 namespace {
 // Never opened: activating the link only swaps the file.
@@ -23,6 +24,9 @@ FileAttacheLine2::FileAttacheLine2(const QString& fileName, const QString& filte
     ui->file->setSizePolicy(QSizePolicy::Ignored, ui->file->sizePolicy().verticalPolicy());
     ui->horizontalLayout_2->setStretchFactor(ui->file, 1);
     ui->file->installEventFilter(this);
+    // One icon shared by every row's button: an image in the style sheet would be looked up again for each row.
+    static const QIcon closeIcon(QStringLiteral(":/icons/delete_icon.png"));
+    ui->buttonClose->setIcon(closeIcon);
     setFileName(fileName);
     connect(ui->buttonClose, &QPushButton::clicked, this, &QWidget::close);
     connect(ui->file, &QLabel::linkActivated, this, &FileAttacheLine2::changeFile);
@@ -39,7 +43,7 @@ QString FileAttacheLine2::rowStyleSheet()
 {
     return QStringLiteral(
         "FileAttacheLine2 #frame, FileAttacheLine2 #frame * { background-color: rgb(222, 222, 222); }\n"
-        "FileAttacheLine2 QPushButton#buttonClose { border: 0px; image: url(:/icons/delete_icon.png); }");
+        "FileAttacheLine2 QPushButton#buttonClose { border: 0px; }");
 }
 
 void FileAttacheLine2::changeFile()
