@@ -172,6 +172,10 @@ private:
     // The options of the workers (cryptoui_requests.h), read from the page before the first question.
     struct SignRequest;
     SignRequest signRequest(int tokenKey, bool toCloud) const;
+    struct EncryptRequest;
+    EncryptRequest encryptRequest(bool toCloud) const;
+    struct DecryptRequest;
+    DecryptRequest decryptRequest() const;
     // Signs one document: false stops the operation silently (PIN cancelled, login refused); an empty signature
     // is a failure of the document.
     using DocumentSigner = std::function<bool(const QByteArray& data, QByteArray* signature)>;
@@ -306,9 +310,9 @@ private:
     bool extensionGiven(const QString& extension, bool typed);
     // The ids of the recipients selected in the encryption list.
     QStringList selectedRecipientIds() const;
-    // The encryption workers' start: the recipients selected in the encryption list, confirmed, and unless toCloud the
-    // output folder; false when the operation stops there.
-    bool askRecipientsAndFolder(bool toCloud, bool container, QStringList* ids, QString* folder);
+    // The encryption workers' start: the recipients ids (selected in the encryption list) confirmed, and unless toCloud
+    // the output folder; false when the operation stops there.
+    bool askRecipientsAndFolder(const QStringList& ids, bool toCloud, bool container, QString* folder);
     // Where an output for path goes: path, or where the user says when a file of that name is there; empty when the
     // user cancelled.
     QString askTarget(const QString& path);
@@ -318,8 +322,9 @@ private:
                                const QByteArray& decrypted, QStringList* saved);
     // Moves an unpacked file from its staging place to path, asking before it replaces a file as saveOutput does.
     bool placeOutput(const QString& staged, const QString& path);
-    // Verifies a saved decrypted file and shows the report; false when it could not be checked.
-    bool verifyDecryptedFile(const QString& path);
+    // Verifies a saved decrypted file and shows the report, keeping the signed content beside it when asked; false
+    // when it could not be checked.
+    bool verifyDecryptedFile(const QString& path, bool keepSignedContent);
 
     // Recipient lists: the list, type and service of an add button's name (false for another name), a row of a
     // record, the first id no record has, the checks of a new recipient (false: a duplicate, already dropped) and the

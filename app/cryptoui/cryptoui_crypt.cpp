@@ -1,9 +1,9 @@
 // The encryption worker for the recipients chosen in the encryption list.
 #include "cryptoui.h"
+#include "cryptoui_requests.h"
 
 #include "cryptplugin.h"
 #include "dialogseam.h"
-#include "ui_cryptoUI.h"
 #include "ziphelpers.h"
 
 #include <QDir>
@@ -12,27 +12,22 @@
 
 void CryptoUI::encryptFiles(bool toCloud)
 {
-    if (!extensionGiven(ui->cbExtention_2->currentText(), ui->cbExtention_2->isEditable()))
+    const EncryptRequest request = encryptRequest(toCloud);
+    if (!extensionGiven(request.extension, request.extensionTyped))
         return;
     CryptPlugin* plugin = engineForOperation(true);
     if (!plugin)
         return;
-    const QString extension = ui->cbExtention_2->currentText();
-    const bool base64 = ui->rb_Base64_3->isChecked();
-    const bool withHeaders = !ui->cbHeaders_2->isChecked();
-    const bool removeSourcesAfter = ui->cbRemoveFiles_crypt->isChecked();
-    const bool oneArchive = ui->cbZipFiles_2->isChecked();
     const QStringList paths = attachedFiles();
-    QStringList ids;
     QString folder;
-    if (!askRecipientsAndFolder(toCloud, false, &ids, &folder))
+    if (!askRecipientsAndFolder(request.recipients, toCloud, false, &folder))
         return;
 
     bool allGood = true;
 
     // The sources of an output go only once it is written, or once the cloud service has taken it.
     auto deliver = [&](const QString& name, const QByteArray& data, const QStringList& sources) {
-        const QStringList toRemove = removeSourcesAfter ? sources : QStringList();
+        const QStringList toRemove = request.removeSources ? sources : QStringList();
         if (toCloud) {
             uploadToCloud(data, name, toRemove);
             return true;
@@ -43,7 +38,7 @@ void CryptoUI::encryptFiles(bool toCloud)
         return true;
     };
 
-    if (oneArchive) {
+    if (request.oneArchive) {
         QList<ZipEntry> entries;
         QStringList read;
         const DocumentsOutcome outcome = forEachDocument(paths, false, [&](const QString& path) {
@@ -61,15 +56,15 @@ void CryptoUI::encryptFiles(bool toCloud)
             clearAttachedFiles();
             return;
         }
-        QByteArray encrypted = plugin->encrypt(zipList(entries), ids);
+        QByteArray encrypted = plugin->encrypt(zipList(entries), request.recipients);
         if (encrypted.isEmpty()) {
             DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось зашифровать файл"), QMessageBox::Ok);
             return;
         }
-        if (base64)
-            encrypted = armorEncrypted(encrypted, withHeaders);
+        if (request.base64)
+            encrypted = armorEncrypted(encrypted, request.withHeaders);
         uploadsExpected = 1;
-        if (!deliver(entries.first().first + QStringLiteral(".zip.") + extension, encrypted, read))
+        if (!deliver(entries.first().first + QStringLiteral(".zip.") + request.extension, encrypted, read))
             allGood = false;
     } else {
         QList<QPair<QString, QByteArray>> outputs;
@@ -78,14 +73,14 @@ void CryptoUI::encryptFiles(bool toCloud)
             QByteArray data;
             if (readAttachedFile(path, &data) != FileRead::Ok)
                 return DocumentStep::Failed;
-            QByteArray encrypted = plugin->encrypt(data, ids);
+            QByteArray encrypted = plugin->encrypt(data, request.recipients);
             if (encrypted.isEmpty()) {
                 DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось зашифровать файл"), QMessageBox::Ok);
                 return DocumentStep::Failed;
             }
-            if (base64)
-                encrypted = armorEncrypted(encrypted, withHeaders);
-            outputs.append(qMakePair(QFileInfo(path).fileName() + QLatin1Char('.') + extension, encrypted));
+            if (request.base64)
+                encrypted = armorEncrypted(encrypted, request.withHeaders);
+            outputs.append(qMakePair(QFileInfo(path).fileName() + QLatin1Char('.') + request.extension, encrypted));
             sources << path;
             return DocumentStep::Done;
         });

@@ -1,5 +1,6 @@
 // The decryption worker: decrypts the attached files into a chosen folder and, when asked, verifies what they held.
 #include "cryptoui.h"
+#include "cryptoui_requests.h"
 
 #include "cryptplugin.h"
 #include "cryptpluginwrapper.h"
@@ -7,7 +8,6 @@
 #include "outputfile.h"
 #include "recieversinfo.h"
 #include "signinfo.h"
-#include "ui_cryptoUI.h"
 #include "unpackedarchive.h"
 #include "ziphelpers.h"
 
@@ -22,10 +22,10 @@
 
 void CryptoUI::decryptFiles()
 {
+    const DecryptRequest request = decryptRequest();
     CryptPlugin* plugin = engineForOperation(true);
     if (!plugin)
         return;
-    const bool checkSignatures = ui->cbDecryptCheckSign->isChecked();
     const QStringList paths = attachedFiles();
     const QString folder = askOutputFolder();
     if (folder.isEmpty())
@@ -44,12 +44,12 @@ void CryptoUI::decryptFiles()
             return DocumentStep::Failed;
         }
         const QString name = source.completeBaseName();
-        if (!checkSignatures)
+        if (!request.checkSignatures)
             return saveOutput(folder + QLatin1Char('/') + name, decrypted) ? DocumentStep::Done : DocumentStep::Failed;
         QStringList saved;
         bool checked = saveDecryptedForCheck(path, folder, name, decrypted, &saved);
         for (const QString& signature : qAsConst(saved)) {
-            if (!verifyDecryptedFile(signature))
+            if (!verifyDecryptedFile(signature, request.keepSignedContent))
                 checked = false;
         }
         return checked ? DocumentStep::Done : DocumentStep::Failed;
@@ -132,7 +132,7 @@ bool CryptoUI::placeOutput(const QString& staged, const QString& path)
     return true;
 }
 
-bool CryptoUI::verifyDecryptedFile(const QString& path)
+bool CryptoUI::verifyDecryptedFile(const QString& path, bool keepSignedContent)
 {
     CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
     QFile file(path);
@@ -177,7 +177,7 @@ bool CryptoUI::verifyDecryptedFile(const QString& path)
     SignInfo dialog(info.completeBaseName(), report, dataFilePath, true, nullptr);
     DialogSeam::exec(&dialog);
 
-    if (!content.isEmpty() && ui->cbDecryptSaveFile->isChecked()) {
+    if (!content.isEmpty() && keepSignedContent) {
         const QString stripped = info.canonicalPath() + QLatin1Char('/') + info.completeBaseName();
         if (!writeOutputFile(stripped, content)) {
             DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1").arg(stripped),

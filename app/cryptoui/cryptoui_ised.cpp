@@ -12,13 +12,13 @@
 
 void CryptoUI::makeIsedPackage(bool toCloud)
 {
+    const QStringList ids = selectedRecipientIds();
     CryptPlugin* plugin = engineForOperation(true);
     if (!plugin)
         return;
     const QStringList paths = attachedFiles();
-    QStringList ids;
     QString folder;
-    if (!askRecipientsAndFolder(toCloud, true, &ids, &folder))
+    if (!askRecipientsAndFolder(ids, toCloud, true, &folder))
         return;
 
     // Any failure leaves nothing behind: the container is built whole before it is written.

@@ -20,3 +20,25 @@ CryptoUI::SignRequest CryptoUI::signRequest(int tokenKey, bool toCloud) const
     request.oneArchive = ui->cbZipFiles->isChecked();
     return request;
 }
+
+CryptoUI::EncryptRequest CryptoUI::encryptRequest(bool toCloud) const
+{
+    EncryptRequest request;
+    request.toCloud = toCloud;
+    request.recipients = selectedRecipientIds();
+    request.extension = ui->cbExtention_2->currentText();
+    request.extensionTyped = ui->cbExtention_2->isEditable();
+    request.base64 = ui->rb_Base64_3->isChecked();
+    request.withHeaders = !ui->cbHeaders_2->isChecked();
+    request.removeSources = ui->cbRemoveFiles_crypt->isChecked();
+    request.oneArchive = ui->cbZipFiles_2->isChecked();
+    return request;
+}
+
+CryptoUI::DecryptRequest CryptoUI::decryptRequest() const
+{
+    DecryptRequest request;
+    request.checkSignatures = ui->cbDecryptCheckSign->isChecked();
+    request.keepSignedContent = ui->cbDecryptSaveFile->isChecked();
+    return request;
+}

@@ -25,3 +25,27 @@ struct CryptoUI::SignRequest
     bool deleteSources;
     bool oneArchive;
 };
+
+// Encryption for the recipients chosen in the encryption list.
+struct CryptoUI::EncryptRequest
+{
+    bool toCloud;
+    // The ids of the recipients selected in the encryption list.
+    QStringList recipients;
+    // The extension of the outputs, and whether the user chose to type it.
+    QString extension;
+    bool extensionTyped;
+    bool base64;
+    bool withHeaders;
+    // The sources go once their outputs are kept.
+    bool removeSources;
+    bool oneArchive;
+};
+
+// Decryption into a chosen folder.
+struct CryptoUI::DecryptRequest
+{
+    // What the decrypted files hold is verified, and the content of a signature kept beside it.
+    bool checkSignatures;
+    bool keepSignedContent;
+};

@@ -148,10 +148,9 @@ bool CryptoUI::extensionGiven(const QString& extension, bool typed)
     return true;
 }
 
-bool CryptoUI::askRecipientsAndFolder(bool toCloud, bool container, QStringList* ids, QString* folder)
+bool CryptoUI::askRecipientsAndFolder(const QStringList& ids, bool toCloud, bool container, QString* folder)
 {
-    *ids = selectedRecipientIds();
-    if (!confirmRecipients(*ids, 8))
+    if (!confirmRecipients(ids, 8))
         return false;
     if (toCloud)
         return true;
