@@ -154,15 +154,22 @@ void CryptoUI::forgetRow(FileAttacheLine2* row)
 
 void CryptoUI::clearAttachedFiles()
 {
-    const int count = files.size();
-    for (int i = 0; i < count && !files.isEmpty(); ++i) {
-        FileAttacheLine2* row = files.first();
-        // Hidden first: a row added just now would otherwise still be shown by its layout before it is deleted.
-        row->hide();
-        row->close();
+    // The groups leave the list whole, with their rows: closing thousands of rows one by one would lay the list out
+    // again for each of them.
+    while (QLayoutItem* item = ui->layout->takeAt(0)) {
+        if (QWidget* group = item->widget()) {
+            group->hide();
+            group->deleteLater();
+        }
+        delete item;
     }
+    // Rows kept without a place in the list (missing files) are closed on their own.
+    const QList<FileAttacheLine2*> rows = files;
     files.clear();
-    ui->layout->update();
+    for (FileAttacheLine2* row : rows) {
+        if (row->parentWidget() == this)
+            row->close();
+    }
     ui->leSignComment->clear();
     ui->leSignComment_ufssp->clear();
     ui->cbOneZip->setEnabled(false);
