@@ -176,6 +176,8 @@ private:
     EncryptRequest encryptRequest(bool toCloud) const;
     struct DecryptRequest;
     DecryptRequest decryptRequest() const;
+    struct UfsspRequest;
+    UfsspRequest ufsspRequest(bool toCloud) const;
     // Signs one document: false stops the operation silently (PIN cancelled, login refused); an empty signature
     // is a failure of the document.
     using DocumentSigner = std::function<bool(const QByteArray& data, QByteArray* signature)>;

@@ -111,6 +111,7 @@ void CryptoUI::checkCertificateFiles()
 
 void CryptoUI::checkSignatureFiles()
 {
+    const bool keepSignedContent = ui->cbSaveFile->isChecked();
     if (files.isEmpty()) {
         DialogSeam::information(this, tr("Ошибка"), tr("Сначала необходимо выбрать файлы для проверки подписи."),
                                 QMessageBox::Ok);
@@ -166,7 +167,7 @@ void CryptoUI::checkSignatureFiles()
             DialogSeam::exec(&dialog);
         }
 
-        if (!content.isEmpty() && ui->cbSaveFile->isChecked())
+        if (!content.isEmpty() && keepSignedContent)
             saveOutput(info.canonicalPath() + QLatin1Char('/') + info.completeBaseName(), content);
         return DocumentStep::Done;
     });

@@ -42,3 +42,23 @@ CryptoUI::DecryptRequest CryptoUI::decryptRequest() const
     request.keepSignedContent = ui->cbDecryptSaveFile->isChecked();
     return request;
 }
+
+CryptoUI::UfsspRequest CryptoUI::ufsspRequest(bool toCloud) const
+{
+    UfsspRequest request;
+    request.toCloud = toCloud;
+    request.encrypt = ui->cbCrypt->isChecked();
+    if (request.encrypt) {
+        for (int i = 0; i < ui->tree_ufssp->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* row = ui->tree_ufssp->topLevelItem(i);
+            if (row->checkState(0) == Qt::Checked)
+                request.recipients << row->data(0, Qt::UserRole).toString();
+        }
+    }
+    request.besideSources = toCloud || ui->cbDefaultFolder->isChecked();
+    request.removeSources = ui->cbRemoveFiles->isChecked();
+    request.comment = ui->leSignComment_ufssp->text();
+    request.zip = ui->cbZipFiles_ufssr->isChecked();
+    request.oneZip = ui->cbOneZip->isChecked();
+    return request;
+}

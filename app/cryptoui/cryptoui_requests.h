@@ -49,3 +49,19 @@ struct CryptoUI::DecryptRequest
     bool checkSignatures;
     bool keepSignedContent;
 };
+
+// The UFSSP package: attached signatures, optionally zipped and encrypted for the recipients checked in the UFSSP list.
+struct CryptoUI::UfsspRequest
+{
+    bool toCloud;
+    bool encrypt;
+    // The ids of the recipients checked in the UFSSP list (only when encrypting).
+    QStringList recipients;
+    // The outputs go beside their sources (always when they go to the cloud), else into a chosen folder.
+    bool besideSources;
+    bool removeSources;
+    QString comment;
+    // The signatures zipped one by one, or into one archive (only when encrypting).
+    bool zip;
+    bool oneZip;
+};

@@ -1,18 +1,15 @@
 // The UFSSP worker: attached signatures of the attached files, optionally zipped and encrypted for the recipients
 // chosen in the UFSSP list.
 #include "cryptoui.h"
+#include "cryptoui_requests.h"
 
 #include "cryptplugin.h"
 #include "dialogseam.h"
 #include "signparams.h"
-#include "ui_cryptoUI.h"
 #include "ziphelpers.h"
 
-#include <QCheckBox>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QTreeWidget>
 
 namespace {
 
@@ -28,34 +25,24 @@ struct UfsspOutput
 
 void CryptoUI::makeUfsspPackage(bool toCloud)
 {
+    const UfsspRequest request = ufsspRequest(toCloud);
     CryptPlugin* engine = checkPersonalCert(true);
     if (!engine)
         return;
-    const bool encrypt = ui->cbCrypt->isChecked();
-    QStringList ids;
-    if (encrypt) {
-        for (int i = 0; i < ui->tree_ufssp->topLevelItemCount(); ++i) {
-            const QTreeWidgetItem* row = ui->tree_ufssp->topLevelItem(i);
-            if (row->checkState(0) == Qt::Checked)
-                ids << row->data(0, Qt::UserRole).toString();
-        }
-        if (!confirmRecipients(ids, 9))
-            return;
-    }
-    const bool besideSources = toCloud || ui->cbDefaultFolder->isChecked();
+    if (request.encrypt && !confirmRecipients(request.recipients, 9))
+        return;
     QString folder;
-    if (!askOutputFolderUnless(besideSources, &folder))
+    if (!askOutputFolderUnless(request.besideSources, &folder))
         return;
 
     const QStringList paths = attachedFiles();
-    const bool removeSourcesAfter = ui->cbRemoveFiles->isChecked();
     SignParams params;
     params.addSignTime = true;
-    params.comment = ui->leSignComment_ufssp->text();
+    params.comment = request.comment;
     QString lastTarget;
     QList<UfsspOutput> outputs;
     const DocumentsOutcome outcome = forEachDocument(paths, true, [&](const QString& path) {
-        const QString target = besideSources ? path : folder + QLatin1Char('/') + QFileInfo(path).fileName();
+        const QString target = request.besideSources ? path : folder + QLatin1Char('/') + QFileInfo(path).fileName();
         lastTarget = target;
         QByteArray data;
         const FileRead read = readAttachedFile(path, &data);
@@ -71,8 +58,8 @@ void CryptoUI::makeUfsspPackage(bool toCloud)
     });
     bool allGood = outcome == DocumentsOutcome::AllDone;
 
-    if (encrypt && ui->cbZipFiles_ufssr->isChecked()) {
-        if (ui->cbOneZip->isChecked() && paths.size() > 1) {
+    if (request.encrypt && request.zip) {
+        if (request.oneZip && paths.size() > 1) {
             if (!outputs.isEmpty()) {
                 QList<ZipEntry> entries;
                 QStringList sources;
@@ -91,10 +78,10 @@ void CryptoUI::makeUfsspPackage(bool toCloud)
             }
         }
     }
-    if (encrypt) {
+    if (request.encrypt) {
         QList<UfsspOutput> encrypted;
         for (UfsspOutput output : outputs) {
-            output.data = engine->encrypt(output.data, ids);
+            output.data = engine->encrypt(output.data, request.recipients);
             if (output.data.isEmpty()) {
                 DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось зашифровать файл"), QMessageBox::Ok);
                 allGood = false;
@@ -109,7 +96,7 @@ void CryptoUI::makeUfsspPackage(bool toCloud)
 
     // A source goes only once its output is written, or once the cloud service has taken it.
     for (const UfsspOutput& output : outputs) {
-        const QStringList toRemove = removeSourcesAfter ? output.sources : QStringList();
+        const QStringList toRemove = request.removeSources ? output.sources : QStringList();
         if (toCloud) {
             uploadToCloud(output.data, QFileInfo(output.name).fileName(), toRemove);
         } else if (saveOutput(output.name, output.data)) {
