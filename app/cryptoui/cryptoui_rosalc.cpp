@@ -20,6 +20,7 @@
 bool CryptoUI::makeRosAlcPackage()
 {
     const int tokenKey = ui->editContainer->currentData().toInt();
+    const QString label = ui->editContainer->currentText();
     if (tokenKey == 0 && !checkPersonalCert(true))
         return false;
 
@@ -42,7 +43,6 @@ bool CryptoUI::makeRosAlcPackage()
 
     PKCS11* token = nullptr;
     CK_SLOT_ID slot = 0;
-    const QString label = ui->editContainer->currentText();
     if (tokenKey != 0) {
         if (!plugin) {
             DialogSeam::critical(this, tr("Ошибка"),

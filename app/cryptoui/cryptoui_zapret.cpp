@@ -5,11 +5,9 @@
 #include "appsettings.h"
 #include "autocheckthread.h"
 #include "cryptplugin.h"
-#include "cryptpluginwrapper.h"
 #include "dialogseam.h"
 #include "operationguard.h"
 #include "outputfile.h"
-#include "pkcs11.h"
 #include "requisitesdialog.h"
 #include "soaploader.h"
 #include "ui_cryptoUI.h"
@@ -61,16 +59,12 @@ QByteArray CryptoUI::signZapretRequest(const QByteArray& document, bool* stopped
     *stopped = true;
     const int tokenKey = ui->editContainer->currentData().toInt();
     if (tokenKey != 0) {
-        PKCS11* token = CryptPluginWrapper::instance()->pkcs11(tokenKey);
-        if (!token)
-            return QByteArray();
-        const QString label = ui->editContainer->currentText();
-        if (!loginToken(token, tokenSlot(label)))
+        const DocumentSigner signer = tokenSigner(tokenKey, ui->editContainer->currentText(), true);
+        QByteArray signature;
+        if (!signer || !signer(document, &signature))
             return QByteArray();
         *stopped = false;
-        std::vector<char> output;
-        token->pkcs7Sign(label.toStdWString(), std::vector<char>(document.cbegin(), document.cend()), output, true);
-        return QByteArray(output.data(), int(output.size()));
+        return signature;
     }
     CryptPlugin* engine = checkPersonalCert(false);
     if (!engine)
