@@ -48,6 +48,8 @@ CryptPlugin* CryptoUI::checkPersonalCert(bool filesRequired, QString certLabel)
         return nullptr;
     if (certLabel.isEmpty())
         certLabel = ui->editContainer->currentText();
+    // The certificate the warning names: the one checked, which a request may give by its label.
+    const QString checkedLabel = certLabel;
     PCCERT_CONTEXT cert = personalCerts.value(certLabel);
     if (!cert)
         cert = personalCerts.value(certLabel.replace(QLatin1Char('\''), QLatin1Char('"')));
@@ -77,7 +79,7 @@ CryptPlugin* CryptoUI::checkPersonalCert(bool filesRequired, QString certLabel)
     AccreditationVerdict verdict;
     if (online && !ogrn.isEmpty() && !inn.isEmpty() && lookUpAccreditation(ogrn, inn, &verdict)
         && !(verdict.byOgrn && verdict.byInn)) {
-        QStringList nameParts = ui->editContainer->currentText().split(QLatin1Char(' '));
+        QStringList nameParts = checkedLabel.split(QLatin1Char(' '));
         nameParts.removeFirst();
         const QString organization = issuerAttribute(engine, cert, OrganizationOid);
         warning += tr("<p>Удостоверяющий центр \"%1\", выпустивший сертификат \"%2\",</p><font color=\"red\">не "

@@ -233,6 +233,25 @@ private slots:
         QVERIFY(page->boxTexts().isEmpty());
     }
 
+    // A request that names its certificate by label gets the warning about that certificate, not about the one
+    // the page shows.
+    void warningNamesTheRequestedCertificate()
+    {
+        m_server.setRules(accreditation("true", "false"));
+        Answers answers;
+        auto page = newPage(answers, QStringLiteral("Неквалифицированный"));
+        QComboBox* certs = page->widget<QComboBox>("editContainer");
+        const QString requested =
+            certs->itemText(certs->findText(QStringLiteral("Аккредитованный Тест"), Qt::MatchContains));
+        answers.goOn = false;
+        page->page->runCommandLine({QStringLiteral("-addsign"), m_document, requested});
+        QCOMPARE(answers.warnings.size(), 1);
+        const QString warning = answers.warnings.first();
+        QVERIFY2(warning.contains(NotAccredited) && warning.contains(QStringLiteral("Аккредитованный Тест")),
+                 qPrintable(warning));
+        QVERIFY2(!warning.contains(QStringLiteral("Неквалифицированный")), qPrintable(warning));
+    }
+
     // One look-up per issuer (OGRN, then INN); an empty answer is not kept, so the next check asks again.
     void accreditationLookUps()
     {
