@@ -2,8 +2,8 @@
 // data file and the result table.
 #pragma once
 
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -16,10 +16,10 @@
 #include <QTextStream>
 
 #include <fcntl.h>
-#include <functional>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
+#include <functional>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -38,7 +38,8 @@ struct Measure
 // process would start from this process's own peak.
 inline Measure runMeasured(const QStringList& args)
 {
-    const QString report = QDir::temp().filePath(QStringLiteral("bench-time-%1").arg(QCoreApplication::applicationPid()));
+    const QString report =
+        QDir::temp().filePath(QStringLiteral("bench-time-%1").arg(QCoreApplication::applicationPid()));
     QStringList command = {QStringLiteral("/usr/bin/time"), QStringLiteral("-f"), QStringLiteral("%M"),
                            QStringLiteral("-o"), report};
     command += args;
@@ -172,8 +173,7 @@ public:
 
     // Measures the command and prints its row; `note`, given the first row's time, adds text to the row once the
     // command has run.
-    void row(const char* name, const QStringList& command,
-             const std::function<QString(double floor)>& note = nullptr)
+    void row(const char* name, const QStringList& command, const std::function<QString(double floor)>& note = nullptr)
     {
         const Measure m = runMeasured(command);
         if (m_floor == 0)

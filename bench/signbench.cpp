@@ -81,8 +81,8 @@ int main(int argc, char** argv)
          {"openssl", "cms", "-sign", "-binary", "-nodetach", "-in", file, "-signer", cert, "-inkey", key, "-outform",
           "DER", "-out", sig}},
         {"openssl cms -sign (detached)",
-         {"openssl", "cms", "-sign", "-binary", "-in", file, "-signer", cert, "-inkey", key, "-outform", "DER",
-          "-out", sig}},
+         {"openssl", "cms", "-sign", "-binary", "-in", file, "-signer", cert, "-inkey", key, "-outform", "DER", "-out",
+          sig}},
     };
     bench::Table table(out, QFileInfo(file).size() / 1048576.0);
     // The child writes the time of the sign call alone beside its output.

@@ -73,8 +73,8 @@ int main(int argc, char** argv)
     const QString detached = tmp.filePath("detached.p7s");
     const QString envelope = tmp.filePath("envelope.p7m");
     const QString result = tmp.filePath("result.bin");
-    const QStringList signArgs = {"openssl", "cms", "-sign", "-binary", "-in", file, "-signer", cert, "-inkey", key,
-                                  "-outform", "DER"};
+    const QStringList signArgs = {"openssl", "cms", "-sign",  "-binary", "-in",      file,
+                                  "-signer", cert,  "-inkey", key,       "-outform", "DER"};
     if (!bench::runMeasured(signArgs + QStringList{"-nodetach", "-out", attached}).ok
         || !bench::runMeasured(signArgs + QStringList{"-out", detached}).ok
         || !bench::runMeasured({"openssl", "cms", "-encrypt", "-binary", "-gost89", "-in", file, "-outform", "DER",
@@ -89,8 +89,8 @@ int main(int argc, char** argv)
         const char* name;
         QStringList command;
     };
-    const QStringList verifyArgs = {"openssl", "cms", "-verify", "-binary", "-noverify", "-inform", "DER", "-out",
-                                    result, "-in"};
+    const QStringList verifyArgs = {"openssl", "cms", "-verify", "-binary", "-noverify",
+                                    "-inform", "DER", "-out",    result,    "-in"};
     const QList<Row> rows = {
         {"openssl dgst -md_gost12_256", {"openssl", "dgst", "-md_gost12_256", file}},
         {"CryptPlugin::verify attached", {self, "--one", "verify-attached", attached, QString()}},

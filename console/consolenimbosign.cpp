@@ -11,8 +11,7 @@
 
 using consoleoutput::printLine;
 
-ConsoleNimboSign::ConsoleNimboSign(QObject* parent)
-    : QObject(parent)
+ConsoleNimboSign::ConsoleNimboSign(QObject* parent) : QObject(parent)
 {
     m_parser.setApplicationDescription(QStringLiteral("Nimbo.sign console application"));
     m_parser.addHelpOption();
@@ -23,7 +22,8 @@ ConsoleNimboSign::ConsoleNimboSign(QObject* parent)
         {QStringLiteral("dn"), QStringLiteral("RDN search string."), QStringLiteral("search_string")},
         {QStringLiteral("u"), QStringLiteral("search in CURRENT_USER scope."), QStringLiteral("store_name")},
         {QStringLiteral("m"), QStringLiteral("search in LOCAL_MACHINE scope."), QStringLiteral("store_name")},
-        {{QStringLiteral("f"), QStringLiteral("file")}, QStringLiteral("Use certificate in file"),
+        {{QStringLiteral("f"), QStringLiteral("file")},
+         QStringLiteral("Use certificate in file"),
          QStringLiteral("file_path")},
         {QStringLiteral("thumbprint"), QStringLiteral("Certificate thumbprint."), QStringLiteral("thumbprint")},
         {QStringLiteral("encr"), QStringLiteral("Encrypt data.")},

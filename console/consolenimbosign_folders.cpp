@@ -145,8 +145,7 @@ int ConsoleNimboSign::listContainers()
             break;
         }
         QByteArray container(int(length), '\0');
-        if (!CryptGetProvParam(provider, PP_ENUMCONTAINERS, reinterpret_cast<BYTE*>(container.data()), &length,
-                               flags))
+        if (!CryptGetProvParam(provider, PP_ENUMCONTAINERS, reinterpret_cast<BYTE*>(container.data()), &length, flags))
             break;
         consoleoutput::printBytes(QByteArray(container.constData()));
     }

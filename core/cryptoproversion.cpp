@@ -5,8 +5,7 @@
 QString cryptoProVersion()
 {
     bool found = false;
-    const QString version =
-        registryReadString(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Crypto Pro\\Settings"),
-                           QStringLiteral("Version"), &found);
+    const QString version = registryReadString(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Crypto Pro\\Settings"),
+                                               QStringLiteral("Version"), &found);
     return found ? version : QStringLiteral("Unknown version");
 }

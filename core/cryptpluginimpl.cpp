@@ -18,11 +18,8 @@ struct CspName
 
 // Tested in this order; the first text the provider name contains decides.
 const CspName cspNames[] = {
-    {"Infotecs Cryptographic Service Provider", CspVipNet},
-    {"Crypto-Pro", CspCryptoPro},
-    {"LISSI", CspLissi},
-    {"Signal-COM CPGOST Cryptographic Provider", CspSignalCom},
-    {"Tumar CSP", CspTumar},
+    {"Infotecs Cryptographic Service Provider", CspVipNet},     {"Crypto-Pro", CspCryptoPro}, {"LISSI", CspLissi},
+    {"Signal-COM CPGOST Cryptographic Provider", CspSignalCom}, {"Tumar CSP", CspTumar},
 };
 
 QString keyErrorText(DWORD code)

@@ -51,9 +51,9 @@ QString serialText(const CRYPT_INTEGER_BLOB& serial);
 struct CertDescription
 {
     CertAttributes attributes;
-    QString issuerHtml;   // the "Issuer" attribute with the issuer's O and e-mail HTML-escaped
-    QString notAfter;     // "yyyy.MM.dd"
-    QString chainReport;  // empty when the chain has no problem
+    QString issuerHtml;    // the "Issuer" attribute with the issuer's O and e-mail HTML-escaped
+    QString notAfter;      // "yyyy.MM.dd"
+    QString chainReport;   // empty when the chain has no problem
     bool altered = false;  // a certificate of the chain does not verify against its issuer
     bool revoked = false;  // the certificate is listed in a current revocation list of its issuer
     bool qualified = false;

@@ -50,8 +50,8 @@ QByteArray signMessage(CRYPT_SIGN_MESSAGE_PARA* para, bool detached, const QByte
 
 const char* CryptPluginImpl::hashAlgorithm(PCCERT_CONTEXT cert)
 {
-    const char* keyAlgorithm = cert && cert->pCertInfo ? cert->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId
-                                                       : nullptr;
+    const char* keyAlgorithm =
+        cert && cert->pCertInfo ? cert->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId : nullptr;
     if (keyAlgorithm && std::strcmp(keyAlgorithm, kKeyGost2012_256) == 0)
         return kHashGost2012_256;
     if (keyAlgorithm && std::strcmp(keyAlgorithm, kKeyGost2012_512) == 0)

@@ -16,7 +16,7 @@ const DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 const char kMakerSite[] = "https://www.farlon.ru";
 
 // CN, given name, surname, O, e-mail, title, INN.
-const char* const kSubjectOids[] = {"2.5.4.3",  "2.5.4.42", "2.5.4.4", "2.5.4.10", "1.2.840.113549.1.9.1",
+const char* const kSubjectOids[] = {"2.5.4.3",  "2.5.4.42",         "2.5.4.4", "2.5.4.10", "1.2.840.113549.1.9.1",
                                     "2.5.4.12", "1.2.643.3.131.1.1"};
 
 // A system store of the current user; a store that does not open is logged.
@@ -162,8 +162,8 @@ PersonalCertList CryptPluginImpl::getPersonalCerts()
         PCCERT_CONTEXT ref = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_EXISTING, cert, nullptr);
         if (!ref)
             return;
-        const QString label = QObject::tr("%1. ").arg(list.size() + 1) + attrs.value("2.5.4.10") + " " +
-                              attrs.value("2.5.4.3") + QObject::tr(" (до ") + endDate.toString("dd.MM.yyyy") + ")";
+        const QString label = QObject::tr("%1. ").arg(list.size() + 1) + attrs.value("2.5.4.10") + " "
+                              + attrs.value("2.5.4.3") + QObject::tr(" (до ") + endDate.toString("dd.MM.yyyy") + ")";
         list.append(qMakePair(ref, label));
     });
     return list;
@@ -258,10 +258,10 @@ QString CryptPluginImpl::getExpiryWarnings()
         const CertAttributes attrs = getCertAttributes(cert);
         warnings += QObject::tr("Срок действия сертификата %1 %2 выдан УЦ %3 истекает %4")
                         .arg(attrs.value("2.5.4.10").toHtmlEscaped(), attrs.value("2.5.4.3").toHtmlEscaped(),
-                             attrs.value("Issuer"),
-                             endDate.toString("yyyy-MM-dd")) +
-                    QString(17, ' ') + QObject::tr("За продлением обратитесь в сервисный центр, указанный в договоре.") +
-                    " " + QLatin1String(kMakerSite);
+                             attrs.value("Issuer"), endDate.toString("yyyy-MM-dd"))
+                    + QString(17, ' ')
+                    + QObject::tr("За продлением обратитесь в сервисный центр, указанный в договоре.") + " "
+                    + QLatin1String(kMakerSite);
     });
     return warnings;
 }

@@ -8,7 +8,7 @@
 namespace {
 CryptPluginWrapper* s_instance = nullptr;
 std::mutex s_instanceMutex;
-}
+}  // namespace
 
 CryptPluginWrapper* CryptPluginWrapper::instance()
 {

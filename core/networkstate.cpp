@@ -42,7 +42,12 @@ struct Lookup
     std::vector<std::vector<char>> addresses;  // sockaddr bytes in getaddrinfo's order
 };
 
-enum class LookupResult { Found, NotFound, TimedOut };
+enum class LookupResult
+{
+    Found,
+    NotFound,
+    TimedOut
+};
 
 LookupResult resolve(const QString& host, const QDeadlineTimer& deadline, std::vector<std::vector<char>>* out)
 {
@@ -183,8 +188,7 @@ QByteArray environmentKey()
 void expire(StateCache& c)
 {
     const QByteArray environment = environmentKey();
-    if (c.valid && c.environment == environment
-        && (c.lifetime == ProbeOncePerProcess || c.age.elapsed() < c.lifetime))
+    if (c.valid && c.environment == environment && (c.lifetime == ProbeOncePerProcess || c.age.elapsed() < c.lifetime))
         return;
     c.valid = true;
     c.environment = environment;

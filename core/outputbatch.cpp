@@ -8,11 +8,11 @@
 #include <QFileInfo>
 #include <QSet>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace {
 
@@ -56,7 +56,7 @@ bool writeAll(int fd, const QByteArray& data)
 }
 
 // Calls fn(fd) on an open read-only descriptor of the path; false when it cannot be opened or fn fails.
-template<typename Fn>
+template <typename Fn>
 bool withDescriptor(const QString& path, int flags, Fn fn)
 {
     const int fd = ::open(encoded(path).constData(), flags | O_RDONLY | O_CLOEXEC);
@@ -89,8 +89,8 @@ bool OutputBatch::add(const QString& path, const QByteArray& data, QString* erro
     }
 
     const QString folder = QFileInfo(target).absolutePath();
-    const QString temp = folder + QLatin1Char('/') + TempPrefix
-                         + QString::number(::getpid()) + QLatin1Char('-') + randomId() + TempSuffix;
+    const QString temp = folder + QLatin1Char('/') + TempPrefix + QString::number(::getpid()) + QLatin1Char('-')
+                         + randomId() + TempSuffix;
     const int fd = ::open(encoded(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (error)
@@ -168,7 +168,7 @@ bool OutputBatch::commit(QStringList* failed)
 void OutputBatch::removeLeftovers(const QString& folder)
 {
     const QStringList names = QDir(folder).entryList({TempPrefix + QStringLiteral("*") + TempSuffix},
-                                                      QDir::Files | QDir::Hidden | QDir::System);
+                                                     QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
         bool numeric = false;
         const qint64 pid = name.mid(TempPrefix.size()).section(QLatin1Char('-'), 0, 0).toLongLong(&numeric);

@@ -1,8 +1,7 @@
 // PKCS#7 signing and certificate information texts through the maker's extension list.
 #include "pkcs11common.h"
 
-CK_RV PKCS11common::pkcs7Sign(std::wstring certName, std::vector<char> data, std::vector<char> &output,
-                              bool detached)
+CK_RV PKCS11common::pkcs7Sign(std::wstring certName, std::vector<char> data, std::vector<char>& output, bool detached)
 {
     if (!hasExtensions())
         return CKR_FUNCTION_FAILED;
@@ -13,9 +12,9 @@ CK_RV PKCS11common::pkcs7Sign(std::wstring certName, std::vector<char> data, std
         return rv;
     CK_BYTE_PTR signature = nullptr;
     CK_ULONG length = 0;
-    rv = checked(session, m_extensions.pkcs7Sign(session, reinterpret_cast<CK_BYTE_PTR>(data.data()), data.size(),
-                                                 location.cert, &signature, &length, 0, nullptr, 0,
-                                                 detached ? PKCS7_DETACHED_SIGNATURE : 0));
+    rv = checked(session,
+                 m_extensions.pkcs7Sign(session, reinterpret_cast<CK_BYTE_PTR>(data.data()), data.size(), location.cert,
+                                        &signature, &length, 0, nullptr, 0, detached ? PKCS7_DETACHED_SIGNATURE : 0));
     if (rv != CKR_OK) {
         qCritical("C_EX_PKCS7Sign failed");
         return rv;
@@ -36,7 +35,7 @@ std::wstring PKCS11common::certificateInfoText(CK_SESSION_HANDLE session, CK_OBJ
         qCritical("C_EX_GetCertificateInfoText failed");
         return std::wstring();
     }
-    const std::wstring result = decodedInfoText(reinterpret_cast<const char *>(text), length);
+    const std::wstring result = decodedInfoText(reinterpret_cast<const char*>(text), length);
     m_extensions.freeBuffer(text);
     return result;
 }

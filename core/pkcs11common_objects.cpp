@@ -11,32 +11,32 @@ namespace {
 class AttributeValues
 {
 public:
-    AttributeValues(CK_ATTRIBUTE *attributes, CK_ULONG count) : m_attributes(attributes), m_count(count) {}
+    AttributeValues(CK_ATTRIBUTE* attributes, CK_ULONG count) : m_attributes(attributes), m_count(count) {}
     ~AttributeValues() { release(); }
-    AttributeValues(const AttributeValues &) = delete;
-    AttributeValues &operator=(const AttributeValues &) = delete;
+    AttributeValues(const AttributeValues&) = delete;
+    AttributeValues& operator=(const AttributeValues&) = delete;
 
     void release()
     {
         for (CK_ULONG i = 0; i < m_count; ++i) {
-            delete[] static_cast<CK_BYTE *>(m_attributes[i].pValue);
+            delete[] static_cast<CK_BYTE*>(m_attributes[i].pValue);
             m_attributes[i].pValue = nullptr;
         }
     }
     QByteArray bytes(CK_ULONG index) const
     {
-        return QByteArray(static_cast<const char *>(m_attributes[index].pValue),
+        return QByteArray(static_cast<const char*>(m_attributes[index].pValue),
                           static_cast<int>(m_attributes[index].ulValueLen));
     }
 
 private:
-    CK_ATTRIBUTE *m_attributes;
+    CK_ATTRIBUTE* m_attributes;
     CK_ULONG m_count;
 };
 
 }  // namespace
 
-CK_ATTRIBUTE PKCS11common::attribute(CK_ATTRIBUTE_TYPE type, void *value, CK_ULONG length)
+CK_ATTRIBUTE PKCS11common::attribute(CK_ATTRIBUTE_TYPE type, void* value, CK_ULONG length)
 {
     CK_ATTRIBUTE result;
     result.type = type;
@@ -45,8 +45,8 @@ CK_ATTRIBUTE PKCS11common::attribute(CK_ATTRIBUTE_TYPE type, void *value, CK_ULO
     return result;
 }
 
-CK_RV PKCS11common::findObjects(CK_SESSION_HANDLE session, CK_ATTRIBUTE *attrTemplate, CK_ULONG count,
-                                std::list<CK_OBJECT_HANDLE> &output)
+CK_RV PKCS11common::findObjects(CK_SESSION_HANDLE session, CK_ATTRIBUTE* attrTemplate, CK_ULONG count,
+                                std::list<CK_OBJECT_HANDLE>& output)
 {
     if (!hasModule())
         return CKR_FUNCTION_FAILED;
@@ -63,7 +63,7 @@ CK_RV PKCS11common::findObjects(CK_SESSION_HANDLE session, CK_ATTRIBUTE *attrTem
     return finishSearch(session);
 }
 
-CK_RV PKCS11common::startSearch(CK_SESSION_HANDLE session, CK_ATTRIBUTE *attrTemplate, CK_ULONG count)
+CK_RV PKCS11common::startSearch(CK_SESSION_HANDLE session, CK_ATTRIBUTE* attrTemplate, CK_ULONG count)
 {
     const CK_RV rv = checked(session, m_pFunctionList->C_FindObjectsInit(session, attrTemplate, count));
     if (rv != CKR_OK)
@@ -71,7 +71,7 @@ CK_RV PKCS11common::startSearch(CK_SESSION_HANDLE session, CK_ATTRIBUTE *attrTem
     return rv;
 }
 
-CK_RV PKCS11common::walkSearch(CK_SESSION_HANDLE session, const std::function<void(CK_OBJECT_HANDLE)> &visit)
+CK_RV PKCS11common::walkSearch(CK_SESSION_HANDLE session, const std::function<void(CK_OBJECT_HANDLE)>& visit)
 {
     for (;;) {
         CK_OBJECT_HANDLE handle = 0;
@@ -91,8 +91,8 @@ CK_RV PKCS11common::finishSearch(CK_SESSION_HANDLE session)
     return rv;
 }
 
-CK_RV PKCS11common::getAttributeValues(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                                       CK_ATTRIBUTE *attrTemplate, CK_ULONG count)
+CK_RV PKCS11common::getAttributeValues(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* attrTemplate,
+                                       CK_ULONG count)
 {
     if (!hasModule())
         return CKR_FUNCTION_FAILED;
@@ -196,7 +196,7 @@ QString PKCS11common::nameToString(QByteArray name)
 {
     CERT_NAME_BLOB blob;
     blob.cbData = static_cast<DWORD>(name.size());
-    blob.pbData = reinterpret_cast<BYTE *>(name.data());
+    blob.pbData = reinterpret_cast<BYTE*>(name.data());
     const DWORD size = CertNameToStrW(X509_ASN_ENCODING, &blob, CERT_X500_NAME_STR, nullptr, 0);
     if (size == 0)
         return QString();
@@ -207,7 +207,7 @@ QString PKCS11common::nameToString(QByteArray name)
     return QString::fromUtf16(text.data(), static_cast<int>(written) - 1);
 }
 
-CK_RV PKCS11common::enumerateCertificates(std::list<TokenCertEntry> &output)
+CK_RV PKCS11common::enumerateCertificates(std::list<TokenCertEntry>& output)
 {
     if (!hasModule())
         return CKR_FUNCTION_FAILED;
@@ -234,13 +234,13 @@ CK_RV PKCS11common::enumerateCertificates(std::list<TokenCertEntry> &output)
     return CKR_OK;
 }
 
-const PKCS11common::CertLocation *PKCS11common::certLocation(const std::wstring &name) const
+const PKCS11common::CertLocation* PKCS11common::certLocation(const std::wstring& name) const
 {
     auto it = m_certNames.find(name);
     return it == m_certNames.end() ? nullptr : &it->second;
 }
 
-CK_RV PKCS11common::decrypt(std::wstring certName, std::vector<char> data, std::vector<char> &output)
+CK_RV PKCS11common::decrypt(std::wstring certName, std::vector<char> data, std::vector<char>& output)
 {
     if (!hasModule())
         return CKR_FUNCTION_FAILED;
@@ -269,7 +269,7 @@ CK_RV PKCS11common::decrypt(std::wstring certName, std::vector<char> data, std::
         return rv;
     }
     CK_ULONG length = 0;
-    auto *input = reinterpret_cast<CK_BYTE_PTR>(data.data());
+    auto* input = reinterpret_cast<CK_BYTE_PTR>(data.data());
     rv = checked(session, m_pFunctionList->C_Decrypt(session, input, data.size(), nullptr, &length));
     if (rv != CKR_OK) {
         qCritical("C_Decrypt failed");

@@ -20,19 +20,19 @@ CK_RV PKCS11jacarta::load()
     return CKR_OK;
 }
 
-std::wstring PKCS11jacarta::decodeInfoText(const char *text, CK_ULONG length)
+std::wstring PKCS11jacarta::decodeInfoText(const char* text, CK_ULONG length)
 {
     QString escaped = QString::fromUtf8(text, static_cast<int>(length));
     escaped.replace(QLatin1Char('\\'), QLatin1Char('%'));
     return QString::fromUtf8(QByteArray::fromPercentEncoding(escaped.toUtf8())).toStdWString();
 }
 
-std::wstring PKCS11jacarta::decodedInfoText(const char *text, CK_ULONG length) const
+std::wstring PKCS11jacarta::decodedInfoText(const char* text, CK_ULONG length) const
 {
     return decodeInfoText(text, length);
 }
 
-std::wstring PKCS11jacarta::lineCnPart(const std::wstring &infoText)
+std::wstring PKCS11jacarta::lineCnPart(const std::wstring& infoText)
 {
     const size_t start = infoText.find(L"CN=");
     if (start == std::wstring::npos)
@@ -46,7 +46,7 @@ std::wstring PKCS11jacarta::slotPrefix(int number, CK_SLOT_ID)
     return std::to_wstring(number) + L". Jacarta | ";
 }
 
-std::wstring PKCS11jacarta::cnPart(const std::wstring &infoText) const
+std::wstring PKCS11jacarta::cnPart(const std::wstring& infoText) const
 {
     return lineCnPart(infoText);
 }

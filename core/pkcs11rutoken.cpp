@@ -27,12 +27,12 @@ void PKCS11rutoken::releaseExtensions()
     m_pFunctionListEx = nullptr;
 }
 
-std::wstring PKCS11rutoken::decodedInfoText(const char *text, CK_ULONG length) const
+std::wstring PKCS11rutoken::decodedInfoText(const char* text, CK_ULONG length) const
 {
     return QString::fromUtf8(text, static_cast<int>(qstrnlen(text, length))).toStdWString();
 }
 
-CK_RV PKCS11rutoken::getTokenInfoExtended(CK_SLOT_ID slot, TOKEN_INFO_EXTENDED *info)
+CK_RV PKCS11rutoken::getTokenInfoExtended(CK_SLOT_ID slot, TOKEN_INFO_EXTENDED* info)
 {
     if (!m_pFunctionListEx) {
         qCritical("m_pFunctionListEx = 0");
@@ -49,7 +49,7 @@ CK_RV PKCS11rutoken::getTokenInfoExtended(CK_SLOT_ID slot, TOKEN_INFO_EXTENDED *
     return CKR_FUNCTION_FAILED;
 }
 
-std::wstring PKCS11rutoken::modelName(const TOKEN_INFO_EXTENDED &info)
+std::wstring PKCS11rutoken::modelName(const TOKEN_INFO_EXTENDED& info)
 {
     if (info.ulTokenClass == TOKEN_CLASS_ECP)
         return L"Rutoken ECP";
@@ -60,13 +60,13 @@ std::wstring PKCS11rutoken::modelName(const TOKEN_INFO_EXTENDED &info)
     return std::wstring();
 }
 
-std::wstring PKCS11rutoken::subjectCnPart(const std::wstring &infoText)
+std::wstring PKCS11rutoken::subjectCnPart(const std::wstring& infoText)
 {
     const QStringList lines = QString::fromStdWString(infoText).split(QLatin1Char('\n'));
-    for (const QString &line : lines) {
+    for (const QString& line : lines) {
         if (!line.contains(QLatin1String("Subject:")))
             continue;
-        for (const QString &piece : line.split(QLatin1Char(',')))
+        for (const QString& piece : line.split(QLatin1Char(',')))
             if (piece.contains(QLatin1String("CN=")))
                 return piece.toStdWString();
         return std::wstring();
@@ -81,12 +81,12 @@ std::wstring PKCS11rutoken::slotPrefix(int number, CK_SLOT_ID slot)
     return std::to_wstring(number) + L". " + model + L" #" + std::to_wstring(slot) + L" | ";
 }
 
-std::wstring PKCS11rutoken::cnPart(const std::wstring &infoText) const
+std::wstring PKCS11rutoken::cnPart(const std::wstring& infoText) const
 {
     return subjectCnPart(infoText);
 }
 
-CK_RV PKCS11rutoken::gostExchangeTest(CK_SLOT_ID, PCCERT_CONTEXT, void *, void *)
+CK_RV PKCS11rutoken::gostExchangeTest(CK_SLOT_ID, PCCERT_CONTEXT, void*, void*)
 {
     return CKR_OK;
 }

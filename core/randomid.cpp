@@ -4,6 +4,10 @@
 
 QString randomId()
 {
-    return QUuid::createUuid().toString().toLower().remove(QLatin1Char('-')).remove(QLatin1Char('{')).remove(
-        QLatin1Char('}'));
+    return QUuid::createUuid()
+        .toString()
+        .toLower()
+        .remove(QLatin1Char('-'))
+        .remove(QLatin1Char('{'))
+        .remove(QLatin1Char('}'));
 }

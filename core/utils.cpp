@@ -6,11 +6,11 @@
 #include "registry.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
 #include <QTextCodec>
-#include <QDebug>
 
 QHash<int, QString> receiverTypeNames;
 
@@ -77,8 +77,9 @@ bool writeRegistryInfo(const QString& keyPath, const QString& value, QString* er
     // The key path is relative to HKEY_LOCAL_MACHINE.
     if (registryWriteString(QStringLiteral("HKEY_LOCAL_MACHINE\\") + keyPath, QStringLiteral("info"), value))
         return true;
-    *error = QObject::tr("Добавление ключа в реестр windows, при создании ключа произошла ошибка, запустите "
-                         "программу в режиме администратора");
+    *error = QObject::tr(
+        "Добавление ключа в реестр windows, при создании ключа произошла ошибка, запустите "
+        "программу в режиме администратора");
     return false;
 }
 
@@ -126,11 +127,11 @@ const FileTypeName* findFileType(int type)
 int fileTypeFromName(const QString& name)
 {
     static const QHash<QString, int> extensions = {
-        {QStringLiteral("txt"), FilePlain1251},      {QStringLiteral("jpg"), FileJpeg},
-        {QStringLiteral("doc"), FileMsWord},         {QStringLiteral("xls"), FileMsExcel},
-        {QStringLiteral("odt"), FileOdfText},        {QStringLiteral("ods"), FileOdfSpreadsheet},
-        {QStringLiteral("docx"), FileOxmlWord},      {QStringLiteral("xlsx"), FileOxmlSpreadsheet},
-        {QStringLiteral("cer"), FileX509CaCert},     {QStringLiteral("crt"), FileX509CaCert},
+        {QStringLiteral("txt"), FilePlain1251},  {QStringLiteral("jpg"), FileJpeg},
+        {QStringLiteral("doc"), FileMsWord},     {QStringLiteral("xls"), FileMsExcel},
+        {QStringLiteral("odt"), FileOdfText},    {QStringLiteral("ods"), FileOdfSpreadsheet},
+        {QStringLiteral("docx"), FileOxmlWord},  {QStringLiteral("xlsx"), FileOxmlSpreadsheet},
+        {QStringLiteral("cer"), FileX509CaCert}, {QStringLiteral("crt"), FileX509CaCert},
     };
     for (const FileTypeName& entry : fileTypes) {
         if (entry.type != FileX509CaCert && name == QLatin1String(entry.mime))

@@ -15,7 +15,8 @@ QString CertCopyFolder::copy(const QString& source)
     if (!m_dir) {
         auto dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/nimbo-certs-XXXXXX"));
         if (!dir->isValid()) {
-            qCritical("Cannot create a temporary folder for certificate copies: %s", qUtf8Printable(dir->errorString()));
+            qCritical("Cannot create a temporary folder for certificate copies: %s",
+                      qUtf8Printable(dir->errorString()));
             return QString();
         }
         m_dir = std::move(dir);

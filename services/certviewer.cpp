@@ -17,8 +17,7 @@ bool runToEnd(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     QEventLoop loop;
-    QObject::connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,
-                     &QEventLoop::quit);
+    QObject::connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop, &QEventLoop::quit);
     QObject::connect(&process, &QProcess::errorOccurred, &loop, [&loop](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
             loop.quit();
@@ -48,9 +47,9 @@ QString program()
 
 bool open(const QString& path)
 {
-    return start([](const QString& viewer, const QStringList& arguments) {
-        return QProcess::startDetached(viewer, arguments);
-    }, path);
+    return start(
+        [](const QString& viewer, const QStringList& arguments) { return QProcess::startDetached(viewer, arguments); },
+        path);
 }
 
 bool openAndWait(const QString& path)

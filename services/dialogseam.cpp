@@ -13,9 +13,8 @@ FileNameAnswer s_openFileNameAnswer;
 FileNamesAnswer s_openFileNamesAnswer;
 FileNameAnswer s_existingDirectoryAnswer;
 
-QMessageBox::StandardButton showBox(QMessageBox::Icon icon, QWidget* parent, const QString& title,
-                                    const QString& text, QMessageBox::StandardButtons buttons,
-                                    QMessageBox::StandardButton defaultButton)
+QMessageBox::StandardButton showBox(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text,
+                                    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
     QMessageBox box(icon, title, text, buttons, parent);
     // The texts of these boxes are plain: a file name or a server text in them never becomes markup.
@@ -37,8 +36,7 @@ int exec(QDialog* dialog)
 }
 
 QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
-                                        QMessageBox::StandardButtons buttons,
-                                        QMessageBox::StandardButton defaultButton)
+                                        QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
     return showBox(QMessageBox::Information, parent, title, text, buttons, defaultButton);
 }

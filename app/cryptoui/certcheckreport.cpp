@@ -49,11 +49,8 @@ QString paragraphs(const QString& text)
 }  // namespace
 
 CertCheckReport::CertCheckReport(const Findings& findings, const QString& replaceUrl, QWidget* parent)
-    : QDialog(parent, Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint),
-      m_ui(new Ui::CertCheckReport),
-      m_certificatePath(findings.certificatePath),
-      m_replaceUrl(replaceUrl),
-      m_viewerOpen(false)
+    : QDialog(parent, Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint), m_ui(new Ui::CertCheckReport),
+      m_certificatePath(findings.certificatePath), m_replaceUrl(replaceUrl), m_viewerOpen(false)
 {
     m_ui->setupUi(this);
     // A revoked certificate is no good whatever the qualified rules say of it.
@@ -94,8 +91,8 @@ QString CertCheckReport::reportText(const Findings& findings, const QString& rep
            "сертификата:</b> %2</p><p><b>Проверка цепочки сертификатов:</b> %3</p><p><a href=\"%5\">Открыть "
            "сертификат</a><p>%6"),
         {QFileInfo(findings.certificatePath).fileName().toHtmlEscaped(),
-         findings.endDate.toString(QStringLiteral("yyyy.MM.dd")), chain, type,
-         findings.certificatePath.toHtmlEscaped(), notice});
+         findings.endDate.toString(QStringLiteral("yyyy.MM.dd")), chain, type, findings.certificatePath.toHtmlEscaped(),
+         notice});
 }
 
 void CertCheckReport::fitToReport()

@@ -28,18 +28,9 @@ int listHeight(const QTreeWidget* list, int rows)
 }  // namespace
 
 CryptoUI::CryptoUI(Settings* settings, QWidget* parent)
-    : QWidget(parent),
-      certCheck(true),
-      ui(new Ui::cryptoUI),
-      settings(settings),
-      workDir(settings->addinSettings.path.absolutePath()),
-      updateTask(nullptr),
-      busyMovie(nullptr),
-      autoCheckThread(nullptr),
-      loader(nullptr),
-      certListTimer(new QTimer(this)),
-      uploadsExpected(0),
-      uploadsDone(0),
+    : QWidget(parent), certCheck(true), ui(new Ui::cryptoUI), settings(settings),
+      workDir(settings->addinSettings.path.absolutePath()), updateTask(nullptr), busyMovie(nullptr),
+      autoCheckThread(nullptr), loader(nullptr), certListTimer(new QTimer(this)), uploadsExpected(0), uploadsDone(0),
       runningOperations(0)
 {
     ui->setupUi(this);
@@ -127,10 +118,9 @@ CryptoUI::CryptoUI(Settings* settings, QWidget* parent)
     bool autoCheck = false;
     {
         auto ini = openAppSettings();
-        ui->leSavePath->setText(
-            ini->value(QStringLiteral("Zapret/SaveDir"),
-                       QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
-                .toString());
+        ui->leSavePath->setText(ini->value(QStringLiteral("Zapret/SaveDir"),
+                                           QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                                    .toString());
         ui->teLoadPeriod->setTime(ini->value(QStringLiteral("Zapret/CheckPeriod"), QTime(12, 0)).toTime());
         autoCheck = ini->value(QStringLiteral("Zapret/AutoCheck"), false).toBool();
         certCheck = ini->value(QStringLiteral("certCheck"), true).toBool();

@@ -5,8 +5,8 @@
 #include "httploader.h"
 #include "message.h"
 
-#include <wincrypt.h>
 #include <p11-kit/pkcs11.h>
+#include <wincrypt.h>
 
 #include <QByteArray>
 #include <QHash>
@@ -232,7 +232,12 @@ private:
 
     // Reading an attached document (shared by the signing, co-signing and package workers): the whole content, or
     // the failure after its box ("Не удалось открыть файл", "Файл ... не содержит данных.") was shown.
-    enum class FileRead { Ok, NotOpened, Empty };
+    enum class FileRead
+    {
+        Ok,
+        NotOpened,
+        Empty
+    };
     FileRead readAttachedFile(const QString& path, QByteArray* data);
     // The engine for an operation, or null after its box ("Сначала необходимо выбрать файлы." when filesRequired
     // and nothing is attached, "Не удалось инициализировать криптографию" without an engine).

@@ -112,8 +112,7 @@ CryptPlugin* CryptoUI::checkPersonalCert(bool filesRequired, QString certLabel)
 
     if (notQualified) {
         warning += QStringLiteral("<p><a href=\"%1\">%2</a></p>")
-                       .arg(services::certReplaceUrl().toHtmlEscaped(),
-                            tr("Заменить сертификат на квалифицированный"));
+                       .arg(services::certReplaceUrl().toHtmlEscaped(), tr("Заменить сертификат на квалифицированный"));
     }
 
     if (revoked) {
@@ -150,7 +149,8 @@ bool CryptoUI::lookUpAccreditation(const QString& ogrn, const QString& inn, Accr
         const QByteArray byInn = ask("/api/accreditation/INN/", inn);
         if (byOgrn.isEmpty() || byInn.isEmpty())
             return false;
-        cached = accreditationCache.insert(key, AccreditationVerdict{QVariant(byOgrn).toBool(), QVariant(byInn).toBool()});
+        cached =
+            accreditationCache.insert(key, AccreditationVerdict{QVariant(byOgrn).toBool(), QVariant(byInn).toBool()});
     }
     *verdict = cached.value();
     return true;

@@ -25,8 +25,7 @@ QByteArray certificateBytes(const QByteArray& content)
 {
     for (DWORD form : {DWORD(CRYPT_STRING_BASE64HEADER), DWORD(CRYPT_STRING_BASE64)}) {
         DWORD size = 0;
-        if (!CryptStringToBinaryA(content.constData(), DWORD(content.size()), form, nullptr, &size, nullptr,
-                                  nullptr))
+        if (!CryptStringToBinaryA(content.constData(), DWORD(content.size()), form, nullptr, &size, nullptr, nullptr))
             continue;
         QByteArray decoded(int(size), '\0');
         if (CryptStringToBinaryA(content.constData(), DWORD(content.size()), form,
@@ -85,9 +84,8 @@ void CryptoUI::checkCertificateFiles()
         if (readAttachedFile(path, &content) != FileRead::Ok)
             return DocumentStep::Skipped;
         const QByteArray der = certificateBytes(content);
-        PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                                           reinterpret_cast<const BYTE*>(der.constData()),
-                                                           DWORD(der.size()));
+        PCCERT_CONTEXT cert = CertCreateCertificateContext(
+            X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.constData()), DWORD(der.size()));
         if (!cert) {
             DialogSeam::critical(this, tr("Ошибка"),
                                  tr("Файл %1 не является сертификатом.").arg(QFileInfo(path).fileName()),

@@ -224,8 +224,8 @@ void CryptoUI::getUserUploadedFiles()
         return;
     OperationGuard running(this);
     const QString base = services::webServiceBase();
-    const QByteArray reply = loader.httpGetBlocking(QNetworkRequest(
-        QUrl(base + QStringLiteral("/api/sharing/list_file/") + QString::fromLatin1(cloudUserId()))));
+    const QByteArray reply = loader.httpGetBlocking(
+        QNetworkRequest(QUrl(base + QStringLiteral("/api/sharing/list_file/") + QString::fromLatin1(cloudUserId()))));
     const QString text = QString::fromUtf8(reply);
     if (!text.contains(QStringLiteral("<a href='") + base + QStringLiteral("/api/sharing/upload/"))) {
         DialogSeam::information(this, tr("Нимбо.подпись"), tr("Не удалось загрузить список загруженных файлов"),

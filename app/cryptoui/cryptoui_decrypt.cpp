@@ -68,8 +68,8 @@ void CryptoUI::decryptFiles()
 bool CryptoUI::saveDecryptedForCheck(const QString& source, const QString& folder, const QString& name,
                                      const QByteArray& decrypted, QStringList* saved)
 {
-    const bool archive = QFileInfo(name).suffix().compare(QLatin1String("zip"), Qt::CaseInsensitive) == 0 ||
-                         decrypted.startsWith("PK");
+    const bool archive =
+        QFileInfo(name).suffix().compare(QLatin1String("zip"), Qt::CaseInsensitive) == 0 || decrypted.startsWith("PK");
     if (!archive) {
         const QString target = folder + QLatin1Char('/') + name;
         if (!saveOutput(target, decrypted))
@@ -92,9 +92,10 @@ bool CryptoUI::saveDecryptedForCheck(const QString& source, const QString& folde
     }
     const QString archiveFolder = folder + QLatin1Char('/') + QFileInfo(name).completeBaseName();
     if (!QDir().mkpath(archiveFolder)) {
-        DialogSeam::critical(nullptr, tr("Нимбо.подпись"),
-                             tr("Не удалось создать директорию %1 для сохранения сожержимого архива").arg(archiveFolder),
-                             QMessageBox::Ok);
+        DialogSeam::critical(
+            nullptr, tr("Нимбо.подпись"),
+            tr("Не удалось создать директорию %1 для сохранения сожержимого архива").arg(archiveFolder),
+            QMessageBox::Ok);
         return false;
     }
     bool allSaved = true;
@@ -150,8 +151,8 @@ bool CryptoUI::verifyDecryptedFile(const QString& path, bool keepSignedContent)
     QTemporaryDir contentCopy;
     if (report.value(QStringLiteral("SignError")).contains(QLatin1String("DetachedSign"))) {
         const QString dataPath = DialogSeam::getOpenFileName(
-            this, tr("Укажите файл исходных данных для открепленной подписи ") + info.fileName(),
-            info.canonicalPath(), QStringLiteral("*.*"));
+            this, tr("Укажите файл исходных данных для открепленной подписи ") + info.fileName(), info.canonicalPath(),
+            QStringLiteral("*.*"));
         QFile dataFile(dataPath);
         if (dataPath.isEmpty() || !dataFile.open(QIODevice::ReadOnly)) {
             DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1").arg(dataPath), QMessageBox::Ok);
@@ -180,8 +181,7 @@ bool CryptoUI::verifyDecryptedFile(const QString& path, bool keepSignedContent)
     if (!content.isEmpty() && keepSignedContent) {
         const QString stripped = info.canonicalPath() + QLatin1Char('/') + info.completeBaseName();
         if (!writeOutputFile(stripped, content)) {
-            DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1").arg(stripped),
-                                 QMessageBox::Ok);
+            DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1").arg(stripped), QMessageBox::Ok);
             return false;
         }
     }

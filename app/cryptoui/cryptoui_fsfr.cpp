@@ -73,8 +73,8 @@ void CryptoUI::onSaveFsfrResultButtonClicked()
         return;
     QString target = folder + QLatin1Char('/') + fsfrReplyName;
     if (QFileInfo::exists(target)) {
-        target = DialogSeam::getSaveFileName(this, tr("Файл с таким именем уже существует. Перезаписать файл?"),
-                                             target, QStringLiteral(" *.zip"));
+        target = DialogSeam::getSaveFileName(this, tr("Файл с таким именем уже существует. Перезаписать файл?"), target,
+                                             QStringLiteral(" *.zip"));
         if (target.isEmpty())
             return;
     }

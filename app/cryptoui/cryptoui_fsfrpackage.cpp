@@ -59,8 +59,8 @@ void CryptoUI::makeFsfrPackage()
             const ZipEntry content = sigIndex < 0 ? ZipEntry() : entries.at(1 - sigIndex);
             const ZipEntry signature = sigIndex < 0 ? ZipEntry() : entries.at(sigIndex);
             if (content.second.isEmpty() || signature.second.isEmpty()) {
-                DialogSeam::critical(this, tr("Ошибка"),
-                                     tr("Пакет %1 не содержит документа и его подписи.").arg(path), QMessageBox::Ok);
+                DialogSeam::critical(this, tr("Ошибка"), tr("Пакет %1 не содержит документа и его подписи.").arg(path),
+                                     QMessageBox::Ok);
                 return DocumentStep::Failed;
             }
             const QByteArray cosigned = engine->cosignDetached(content.second, signature.second);

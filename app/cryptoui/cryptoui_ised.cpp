@@ -38,9 +38,9 @@ void CryptoUI::makeIsedPackage(bool toCloud)
     if (outcome == DocumentsOutcome::Stopped)
         return;
     const QByteArray container = zipList(entries);
-    const QString name =
-        QStringLiteral("ISED_") + QDateTime::currentDateTime().toString(QStringLiteral("ddMMyyyy_HHmmss_")) +
-        QStringLiteral(".zip");
+    const QString name = QStringLiteral("ISED_")
+                         + QDateTime::currentDateTime().toString(QStringLiteral("ddMMyyyy_HHmmss_"))
+                         + QStringLiteral(".zip");
     uploadsExpected = 1;
     if (toCloud) {
         uploadToCloud(container, name);

@@ -136,8 +136,9 @@ QString translated(const char* text)
 // A step caption: the number in grey, then the title in bold.
 QString stepCaption(int number, const QString& title = QString())
 {
-    QString html = QStringLiteral("<html><head/><body><p><span style=\" font-size:14pt; font-weight:600; "
-                                  "color:#646464;\">%1</span>")
+    QString html = QStringLiteral(
+                       "<html><head/><body><p><span style=\" font-size:14pt; font-weight:600; "
+                       "color:#646464;\">%1</span>")
                        .arg(number);
     if (!title.isEmpty())
         html += QStringLiteral("<span style=\" font-weight:600;\"> %1</span>").arg(title);

@@ -55,8 +55,8 @@ QByteArray certificateDer(const QByteArray& data)
         if (!CryptStringToBinaryA(data.constData(), DWORD(data.size()), form, nullptr, &size, nullptr, nullptr))
             continue;
         QByteArray der(int(size), '\0');
-        if (CryptStringToBinaryA(data.constData(), DWORD(data.size()), form, reinterpret_cast<BYTE*>(der.data()),
-                                 &size, nullptr, nullptr)) {
+        if (CryptStringToBinaryA(data.constData(), DWORD(data.size()), form, reinterpret_cast<BYTE*>(der.data()), &size,
+                                 nullptr, nullptr)) {
             der.resize(int(size));
             return der;
         }
@@ -75,8 +75,8 @@ bool certificateIdentity(const QString& path, QByteArray* issuer, QByteArray* se
         CertCreateCertificateContext(kEncoding, reinterpret_cast<const BYTE*>(der.constData()), DWORD(der.size()));
     if (!cert)
         return false;
-    *issuer = QByteArray(reinterpret_cast<const char*>(cert->pCertInfo->Issuer.pbData),
-                         int(cert->pCertInfo->Issuer.cbData));
+    *issuer =
+        QByteArray(reinterpret_cast<const char*>(cert->pCertInfo->Issuer.pbData), int(cert->pCertInfo->Issuer.cbData));
     *serial = QByteArray(reinterpret_cast<const char*>(cert->pCertInfo->SerialNumber.pbData),
                          int(cert->pCertInfo->SerialNumber.cbData));
     CertFreeCertificateContext(cert);
@@ -100,8 +100,8 @@ bool CryptoUI::recipientGroup(const QString& buttonName, QTreeWidget** list, int
         *list = ui->tree_2;
         *type = 8;
         *receiverId = QStringLiteral("Нимбо.Подпись");
-    } else if (buttonName == QLatin1String("pbAddCryptoCert_ufssp") ||
-               buttonName == QLatin1String("pbAddFromStore_ufssp")) {
+    } else if (buttonName == QLatin1String("pbAddCryptoCert_ufssp")
+               || buttonName == QLatin1String("pbAddFromStore_ufssp")) {
         *list = ui->tree_ufssp;
         *type = 9;
         *receiverId = QStringLiteral("УФССП");
@@ -154,8 +154,8 @@ int CryptoUI::nextCertificateId() const
 bool CryptoUI::isDuplicateRecipient(const ReceiverCertificate* record) const
 {
     for (const ReceiverCertificate* other : qAsConst(settings->cryptSettings.certificates)) {
-        if (other != record && other->type == record->type && other->issuer == record->issuer &&
-            other->serialNumber == record->serialNumber)
+        if (other != record && other->type == record->type && other->issuer == record->issuer
+            && other->serialNumber == record->serialNumber)
             return true;
     }
     return false;
@@ -169,7 +169,7 @@ void CryptoUI::setSettings()
     CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
     const QDate today = QDate::currentDate();
     for (ReceiverCertificate* record : qAsConst(settings->cryptSettings.certificates)) {
-        QTreeWidget* list = record->type == 6 ? ui->tree
+        QTreeWidget* list = record->type == 6   ? ui->tree
                             : record->type == 8 ? ui->tree_2
                             : record->type == 9 ? ui->tree_ufssp
                                                 : nullptr;
@@ -212,8 +212,7 @@ void CryptoUI::checkAccreditation(ReceiverCertificate* record)
         return;
     if (!verdict.byOgrn && !verdict.byInn) {
         char orgOid[] = "2.5.4.10";
-        const QString issuerOrg =
-            plugin->getTheirCertName(record, CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG, orgOid);
+        const QString issuerOrg = plugin->getTheirCertName(record, CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG, orgOid);
         emit log(Message(tr("Удостоверяющий центр \"%1\", выпустивший сертификат \"%2\", не входит в список "
                             "аккредитованных Минкомсвязи России.")
                              .arg(issuerOrg, record->org),

@@ -73,8 +73,7 @@ bool CryptoUI::makeRosAlcPackage()
             std::vector<char> output;
             token->pkcs7Sign(label.toStdWString(), std::vector<char>(data.cbegin(), data.cend()), output, false);
             if (output.empty()) {
-                DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось подписать файл %1").arg(name),
-                                     QMessageBox::Ok);
+                DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось подписать файл %1").arg(name), QMessageBox::Ok);
                 return DocumentStep::Stop;
             }
             container = plugin->encryptForReceiver(gzipCompress(QByteArray(output.data(), int(output.size())), -1), 6,

@@ -7,7 +7,7 @@
 namespace {
 // The updater's answer when a newer version exists.
 constexpr int UpdateAvailable = 2;
-}
+}  // namespace
 
 void CryptoUI::onCheckUpdateFinished()
 {

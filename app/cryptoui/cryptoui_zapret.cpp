@@ -33,12 +33,10 @@ QString productTitle()
 
 void CryptoUI::startAutoCheck()
 {
-    autoCheckThread =
-        new AutoCheckThread(ui->teLoadPeriod->time(), chosenProviderCert(), ui->leSavePath->text(), this);
+    autoCheckThread = new AutoCheckThread(ui->teLoadPeriod->time(), chosenProviderCert(), ui->leSavePath->text(), this);
     connect(autoCheckThread, &AutoCheckThread::log, this, &CryptoUI::log);
     // The timed request asks without a parent: the page may be anywhere by then.
-    autoCheckThread->setRequisitesPrompt(
-        [] { return RequisitesDialog::ask(RequisitesDialog::TimedRequest, nullptr); });
+    autoCheckThread->setRequisitesPrompt([] { return RequisitesDialog::ask(RequisitesDialog::TimedRequest, nullptr); });
 }
 
 void CryptoUI::stopAutoCheck()
@@ -177,8 +175,9 @@ void CryptoUI::onZapretGetResultClicked()
     }
     if (ready) {
         const QString proposed =
-            workDir + QStringLiteral("/Выгрузка_%1.zip")
-                          .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss")));
+            workDir
+            + QStringLiteral("/Выгрузка_%1.zip")
+                  .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss")));
         const QString path =
             DialogSeam::getSaveFileName(this, tr("Сохранить архив..."), proposed, tr("Zip архив (*.zip)"));
         if (!self)

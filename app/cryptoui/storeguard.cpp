@@ -3,9 +3,7 @@
 
 #include <QtGlobal>
 
-StoreGuard::StoreGuard(HCERTSTORE store) : m_store(store)
-{
-}
+StoreGuard::StoreGuard(HCERTSTORE store) : m_store(store) {}
 
 StoreGuard::~StoreGuard()
 {

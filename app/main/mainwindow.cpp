@@ -48,16 +48,8 @@ QString noProviderText()
 }  // namespace
 
 MainWindow::MainWindow(QStringList args, QWidget* parent)
-    : QMainWindow(parent),
-      stack(nullptr),
-      splitter(nullptr),
-      trayIcon(nullptr),
-      ui(new Ui::MainWindow),
-      engine(nullptr),
-      logWidget(nullptr),
-      cryptoUI(nullptr),
-      trayOn(0),
-      closeFlag(false)
+    : QMainWindow(parent), stack(nullptr), splitter(nullptr), trayIcon(nullptr), ui(new Ui::MainWindow),
+      engine(nullptr), logWidget(nullptr), cryptoUI(nullptr), trayOn(0), closeFlag(false)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint);
@@ -304,8 +296,8 @@ void MainWindow::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::WindowStateChange) {
         const auto* change = static_cast<QWindowStateChangeEvent*>(event);
-        if (change->oldState() != Qt::WindowMinimized && isMinimized() &&
-            (engine->settings->addinSettings.trayOn & 1) && canHideToTray()) {
+        if (change->oldState() != Qt::WindowMinimized && isMinimized() && (engine->settings->addinSettings.trayOn & 1)
+            && canHideToTray()) {
             trayIcon->show();
             QTimer::singleShot(0, this, &QWidget::hide);
             event->ignore();

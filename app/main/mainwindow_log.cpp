@@ -16,8 +16,9 @@
 
 void MainWindow::saveLogToFile()
 {
-    const QString proposed = QDir::homePath() + QStringLiteral("/log %1.html").arg(
-                                 QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy hh.mm.ss")));
+    const QString proposed = QDir::homePath()
+                             + QStringLiteral("/log %1.html")
+                                   .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy hh.mm.ss")));
     const QString fileName = DialogSeam::getSaveFileName(this, tr("Выберите директорию для сохранения лога"), proposed,
                                                          QStringLiteral("*.html"));
     if (fileName.isEmpty())

@@ -26,7 +26,8 @@ QString userStoreFolder()
     QString home = qEnvironmentVariable("CAPI_HOME");
     if (home.isEmpty()) {
         const QString data = qEnvironmentVariable("XDG_DATA_HOME");
-        home = data.isEmpty() ? QDir::homePath() + QStringLiteral("/.local/share/capi") : data + QStringLiteral("/capi");
+        home =
+            data.isEmpty() ? QDir::homePath() + QStringLiteral("/.local/share/capi") : data + QStringLiteral("/capi");
     }
     const QString stores = home + QStringLiteral("/stores");
     return QDir(stores).exists() ? stores : home;

@@ -186,9 +186,9 @@ void AutoCheckThread::poll(const QPointer<AutoCheckThread>& self)
 
 void AutoCheckThread::saveArchive(const QByteArray& archive)
 {
-    const QString fileName =
-        saveDir + QStringLiteral("/Выгрузка_%1.zip")
-                      .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss")));
+    const QString fileName = saveDir
+                             + QStringLiteral("/Выгрузка_%1.zip")
+                                   .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss")));
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly) || file.write(archive) != archive.size() || !file.commit()) {
         emit log(Message(

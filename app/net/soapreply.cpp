@@ -62,6 +62,6 @@ QString SoapReply::localTimeText(const QString& name) const
 bool SoapReply::flag(const QString& name) const
 {
     const QString value = text(name).trimmed();
-    return !value.isEmpty() && value != QLatin1String("0") &&
-           value.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
+    return !value.isEmpty() && value != QLatin1String("0")
+           && value.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
 }

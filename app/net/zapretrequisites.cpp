@@ -22,8 +22,8 @@ QString isoWithOffset(const QDateTime& now)
                    .arg(minutes / 60, 2, 10, QLatin1Char('0'))
                    .arg(minutes % 60, 2, 10, QLatin1Char('0'));
     }
-    return now.date().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('T') +
-           now.time().toString(QStringLiteral("hh:mm:ss")) + zone;
+    return now.date().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('T')
+           + now.time().toString(QStringLiteral("hh:mm:ss")) + zone;
 }
 
 }  // namespace

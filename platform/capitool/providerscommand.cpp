@@ -23,8 +23,8 @@ int providersCommand(const Options& options)
         name.resize(name.find(u'\0'));
         std::u16string chosen(512, u'\0');
         DWORD chosenSize = static_cast<DWORD>(chosen.size() * sizeof(char16_t));
-        const bool isDefault = CryptGetDefaultProviderW(type, nullptr, CRYPT_USER_DEFAULT, &chosen[0], &chosenSize) &&
-                               chosen.substr(0, chosen.find(u'\0')) == name;
+        const bool isDefault = CryptGetDefaultProviderW(type, nullptr, CRYPT_USER_DEFAULT, &chosen[0], &chosenSize)
+                               && chosen.substr(0, chosen.find(u'\0')) == name;
         std::printf("%u\t%s%s\n", static_cast<unsigned>(type), capi::toUtf8(name.c_str()).c_str(),
                     isDefault ? " (default)" : "");
     }

@@ -81,8 +81,7 @@ HCERTSTORE openStore(const Options& options, std::string* error)
     const std::u16string name = capi::toUtf16(options.store);
     HCERTSTORE store =
         CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING, 0,
-                      options.machine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER,
-                      name.c_str());
+                      options.machine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER, name.c_str());
     if (!store)
         *error = "cannot open store " + options.store + codeText(GetLastError());
     return store;
@@ -127,8 +126,7 @@ int addCommand(const Options& options)
     if (certs.empty() && crls.empty())
         result = failWith(path + " is neither a certificate nor a CRL" + codeText(CRYPT_E_NOT_FOUND));
     for (PCCERT_CONTEXT cert : certs) {
-        if (result == 0 &&
-            !CertAddCertificateContextToStore(store, cert, CERT_STORE_ADD_USE_EXISTING, nullptr))
+        if (result == 0 && !CertAddCertificateContextToStore(store, cert, CERT_STORE_ADD_USE_EXISTING, nullptr))
             result = failWith("cannot add to store " + options.store + codeText(GetLastError()));
         else if (result == 0)
             std::printf("%s\n", thumbprint(cert).c_str());

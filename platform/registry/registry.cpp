@@ -17,8 +17,8 @@ QString machineFolder()
 
 QString userFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/FarlonTechnology");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+           + QStringLiteral("/FarlonTechnology");
 }
 
 // The INI file of the hive and the group of the key inside it; null for an unknown hive.

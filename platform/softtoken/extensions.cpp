@@ -8,9 +8,9 @@
 
 namespace softtoken {
 
-static CK_RV newBuffer(const void *data, size_t size, CK_BYTE_PTR *buffer, CK_ULONG_PTR length)
+static CK_RV newBuffer(const void* data, size_t size, CK_BYTE_PTR* buffer, CK_ULONG_PTR length)
 {
-    auto *copy = static_cast<CK_BYTE_PTR>(std::malloc(size + 1));
+    auto* copy = static_cast<CK_BYTE_PTR>(std::malloc(size + 1));
     if (!copy)
         return CKR_HOST_MEMORY;
     std::memcpy(copy, data, size);
@@ -21,24 +21,24 @@ static CK_RV newBuffer(const void *data, size_t size, CK_BYTE_PTR *buffer, CK_UL
 }
 
 CK_RV pkcs7Sign(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG length, CK_OBJECT_HANDLE cert,
-                CK_BYTE_PTR *signature, CK_ULONG_PTR signatureLength, CK_OBJECT_HANDLE key,
+                CK_BYTE_PTR* signature, CK_ULONG_PTR signatureLength, CK_OBJECT_HANDLE key,
                 CK_OBJECT_HANDLE_PTR certificates, CK_ULONG certificateCount, CK_ULONG flags)
 {
-    Session *session = nullptr;
+    Session* session = nullptr;
     const CK_RV rv = checkSession(handle, session);
     if (rv != CKR_OK)
         return rv;
-    if ((!data && length) || !signature || !signatureLength || key || certificates || certificateCount ||
-        (flags & ~CK_ULONG(1)))
+    if ((!data && length) || !signature || !signatureLength || key || certificates || certificateCount
+        || (flags & ~CK_ULONG(1)))
         return CKR_ARGUMENTS_BAD;
     if (!isLoggedIn(session->slot))
         return CKR_USER_NOT_LOGGED_IN;
     const std::optional<TokenObject> certObject = sessionObject(*session, cert);
     if (!certObject || certObject->objectClass != CKO_CERTIFICATE)
         return CKR_OBJECT_HANDLE_INVALID;
-    const TokenObject *keyObject = nullptr;
+    const TokenObject* keyObject = nullptr;
     const std::vector<TokenObject> all = objects(session->slot);
-    for (const TokenObject &object : all)
+    for (const TokenObject& object : all)
         if (object.objectClass == CKO_PRIVATE_KEY && object.id == certObject->id) {
             if (keyObject)
                 return CKR_KEY_HANDLE_INVALID;
@@ -56,10 +56,10 @@ CK_RV pkcs7Sign(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG length, CK_
     return newBuffer(result.data(), result.size(), signature, signatureLength);
 }
 
-CK_RV certificateInfo(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE cert, bool jacarta, CK_CHAR_PTR *info,
+CK_RV certificateInfo(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE cert, bool jacarta, CK_CHAR_PTR* info,
                       CK_ULONG_PTR infoLength)
 {
-    Session *session = nullptr;
+    Session* session = nullptr;
     const CK_RV rv = checkSession(handle, session);
     if (rv != CKR_OK)
         return rv;

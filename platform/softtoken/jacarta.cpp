@@ -9,9 +9,9 @@ namespace {
 
 struct Jacarta
 {
-    static constexpr const char *CertificateInfoCall = "JC_GetCertificateInfo";
-    static constexpr const char *SignCall = "JC_PKCS7_Sign";
-    static constexpr const char *FreeBufferCall = "JC_FreeBuffer";
+    static constexpr const char* CertificateInfoCall = "JC_GetCertificateInfo";
+    static constexpr const char* SignCall = "JC_PKCS7_Sign";
+    static constexpr const char* FreeBufferCall = "JC_FreeBuffer";
     static constexpr bool JacartaText = true;
 };
 using Entries = ExtensionEntries<Jacarta>;
@@ -30,7 +30,7 @@ JC_FUNCTION_LIST makeList()
 }  // namespace
 }  // namespace softtoken
 
-extern "C" __attribute__((visibility("default"))) CK_RV JC_GetFunctionList(JC_FUNCTION_LIST_PTR *list)
+extern "C" __attribute__((visibility("default"))) CK_RV JC_GetFunctionList(JC_FUNCTION_LIST_PTR* list)
 {
     static JC_FUNCTION_LIST extended = softtoken::makeList();
     return softtoken::handOutList(&extended, list);

@@ -25,7 +25,7 @@ bool slotKnown(CK_SLOT_ID slot)
 }
 
 // The checks a slot query starts with, in this order: library initialized, output given, slot known.
-CK_RV checkSlotQuery(CK_SLOT_ID slot, const void *output)
+CK_RV checkSlotQuery(CK_SLOT_ID slot, const void* output)
 {
     if (!module().initialized)
         return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -37,15 +37,15 @@ CK_RV checkSlotQuery(CK_SLOT_ID slot, const void *output)
 // A call on a session, under the module lock and traced under `call`: the handle is checked first, then `body`
 // gives the result from the session.
 template <typename Body>
-CK_RV sessionCall(const std::string &call, CK_SESSION_HANDLE handle, Body body)
+CK_RV sessionCall(const std::string& call, CK_SESSION_HANDLE handle, Body body)
 {
     Lock lock(module().mutex);
-    Session *session = nullptr;
+    Session* session = nullptr;
     const CK_RV rv = checkSession(handle, session);
     return trace(call, rv != CKR_OK ? rv : body(session));
 }
 
-CK_RV initialize(void *)
+CK_RV initialize(void*)
 {
     Lock lock(module().mutex);
     if (module().initialized)
@@ -54,7 +54,7 @@ CK_RV initialize(void *)
     return trace("C_Initialize", CKR_OK);
 }
 
-CK_RV finalize(void *reserved)
+CK_RV finalize(void* reserved)
 {
     Lock lock(module().mutex);
     if (reserved)
@@ -85,8 +85,8 @@ CK_RV getInfo(CK_INFO_PTR info)
 CK_RV getSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR list, CK_ULONG_PTR count)
 {
     Lock lock(module().mutex);
-    const std::string call = std::string("C_GetSlotList present=") + (tokenPresent ? "1" : "0") +
-                             (list ? " list" : " null");
+    const std::string call =
+        std::string("C_GetSlotList present=") + (tokenPresent ? "1" : "0") + (list ? " list" : " null");
     if (!module().initialized)
         return trace(call, CKR_CRYPTOKI_NOT_INITIALIZED);
     if (!count)
@@ -171,7 +171,7 @@ CK_RV getMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR
     return trace(call, CKR_OK);
 }
 
-CK_RV openSession(CK_SLOT_ID slot, CK_FLAGS flags, void *, CK_NOTIFY, CK_SESSION_HANDLE_PTR handle)
+CK_RV openSession(CK_SLOT_ID slot, CK_FLAGS flags, void*, CK_NOTIFY, CK_SESSION_HANDLE_PTR handle)
 {
     Lock lock(module().mutex);
     const std::string call = "C_OpenSession slot=" + std::to_string(slot) + " flags=" + hex(flags);
@@ -187,7 +187,7 @@ CK_RV openSession(CK_SLOT_ID slot, CK_FLAGS flags, void *, CK_NOTIFY, CK_SESSION
     if (!now)
         return trace(call, CKR_TOKEN_NOT_PRESENT);
     // Sessions left from an earlier insertion of the token are gone.
-    for (const auto &entry : module().sessions)
+    for (const auto& entry : module().sessions)
         if (entry.second.slot == slot && entry.second.insertion != *now) {
             closeSlotSessions(slot);
             break;
@@ -212,7 +212,7 @@ CK_RV closeSession(CK_SESSION_HANDLE handle)
     const CK_SLOT_ID slot = it->second.slot;
     module().sessions.erase(it);
     const bool last = std::none_of(module().sessions.begin(), module().sessions.end(),
-                                   [slot](const auto &entry) { return entry.second.slot == slot; });
+                                   [slot](const auto& entry) { return entry.second.slot == slot; });
     if (last)
         module().loggedIn.erase(slot);
     return trace(call, CKR_OK);
@@ -233,7 +233,7 @@ CK_RV closeAllSessions(CK_SLOT_ID slot)
 CK_RV getSessionInfo(CK_SESSION_HANDLE handle, CK_SESSION_INFO_PTR info)
 {
     const std::string call = "C_GetSessionInfo session=" + std::to_string(handle);
-    return sessionCall(call, handle, [&](Session *session) -> CK_RV {
+    return sessionCall(call, handle, [&](Session* session) -> CK_RV {
         if (!info)
             return CKR_ARGUMENTS_BAD;
         info->slotID = session->slot;
@@ -245,7 +245,7 @@ CK_RV getSessionInfo(CK_SESSION_HANDLE handle, CK_SESSION_INFO_PTR info)
 }
 
 // The PIN is hashed at once and the module keeps no copy of it.
-CK_RV pinMatches(CK_SLOT_ID slot, const unsigned char *pin, CK_ULONG length)
+CK_RV pinMatches(CK_SLOT_ID slot, const unsigned char* pin, CK_ULONG length)
 {
     TokenConfig config;
     if (!readConfig(slot, config))
@@ -258,7 +258,7 @@ CK_RV pinMatches(CK_SLOT_ID slot, const unsigned char *pin, CK_ULONG length)
 CK_RV login(CK_SESSION_HANDLE handle, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_ULONG length)
 {
     const std::string call = "C_Login session=" + std::to_string(handle) + " user=" + std::to_string(user);
-    return sessionCall(call, handle, [&](Session *session) -> CK_RV {
+    return sessionCall(call, handle, [&](Session* session) -> CK_RV {
         if (user != CKU_USER)
             return CKR_USER_TYPE_INVALID;
         if (isLoggedIn(session->slot))
@@ -273,7 +273,7 @@ CK_RV login(CK_SESSION_HANDLE handle, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK
 CK_RV logout(CK_SESSION_HANDLE handle)
 {
     const std::string call = "C_Logout session=" + std::to_string(handle);
-    return sessionCall(call, handle, [&](Session *session) -> CK_RV {
+    return sessionCall(call, handle, [&](Session* session) -> CK_RV {
         if (!isLoggedIn(session->slot))
             return CKR_USER_NOT_LOGGED_IN;
         module().loggedIn.erase(session->slot);
@@ -287,7 +287,7 @@ CK_RV setPin(CK_SESSION_HANDLE handle, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLengt
              CK_ULONG newLength)
 {
     const std::string call = "C_SetPIN session=" + std::to_string(handle);
-    return sessionCall(call, handle, [&](Session *session) -> CK_RV {
+    return sessionCall(call, handle, [&](Session* session) -> CK_RV {
         const CK_RV rv = pinMatches(session->slot, oldPin, oldLength);
         if (rv != CKR_OK)
             return rv;
@@ -306,9 +306,9 @@ CK_RV setPin(CK_SESSION_HANDLE handle, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLengt
 CK_RV getAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE objectHandle, CK_ATTRIBUTE_PTR attributes,
                         CK_ULONG count)
 {
-    const std::string call = "C_GetAttributeValue session=" + std::to_string(handle) +
-                             " object=" + std::to_string(objectHandle) + " count=" + std::to_string(count);
-    return sessionCall(call, handle, [&](Session *session) -> CK_RV {
+    const std::string call = "C_GetAttributeValue session=" + std::to_string(handle)
+                             + " object=" + std::to_string(objectHandle) + " count=" + std::to_string(count);
+    return sessionCall(call, handle, [&](Session* session) -> CK_RV {
         if (!attributes && count)
             return CKR_ARGUMENTS_BAD;
         CK_RV rv = CKR_OK;
@@ -316,7 +316,7 @@ CK_RV getAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE objectHandle,
         if (!object)
             return CKR_OBJECT_HANDLE_INVALID;
         for (CK_ULONG i = 0; i < count; ++i) {
-            CK_ATTRIBUTE &attribute = attributes[i];
+            CK_ATTRIBUTE& attribute = attributes[i];
             Bytes value;
             const CK_RV attributeRv = attributeValue(*object, attribute.type, value);
             if (attributeRv != CKR_OK) {
@@ -328,7 +328,7 @@ CK_RV getAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE objectHandle,
                 attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
                 rv = CKR_BUFFER_TOO_SMALL;
             } else {
-                std::copy(value.begin(), value.end(), static_cast<unsigned char *>(attribute.pValue));
+                std::copy(value.begin(), value.end(), static_cast<unsigned char*>(attribute.pValue));
                 attribute.ulValueLen = value.size();
             }
         }
@@ -336,9 +336,9 @@ CK_RV getAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE objectHandle,
     });
 }
 
-bool matches(const TokenObject &object, const std::vector<std::pair<CK_ATTRIBUTE_TYPE, Bytes>> &wanted)
+bool matches(const TokenObject& object, const std::vector<std::pair<CK_ATTRIBUTE_TYPE, Bytes>>& wanted)
 {
-    for (const auto &attribute : wanted) {
+    for (const auto& attribute : wanted) {
         Bytes value;
         if (attributeValue(object, attribute.first, value) != CKR_OK || value != attribute.second)
             return false;
@@ -348,16 +348,15 @@ bool matches(const TokenObject &object, const std::vector<std::pair<CK_ATTRIBUTE
 
 CK_RV findObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR attributes, CK_ULONG count)
 {
-    const std::string call = "C_FindObjectsInit session=" + std::to_string(handle) + " count=" +
-                             std::to_string(count);
-    return sessionCall(call, handle, [&](Session *session) -> CK_RV {
+    const std::string call = "C_FindObjectsInit session=" + std::to_string(handle) + " count=" + std::to_string(count);
+    return sessionCall(call, handle, [&](Session* session) -> CK_RV {
         if (!attributes && count)
             return CKR_ARGUMENTS_BAD;
         if (session->finding)
             return CKR_OPERATION_ACTIVE;
         std::vector<std::pair<CK_ATTRIBUTE_TYPE, Bytes>> wanted;
         for (CK_ULONG i = 0; i < count; ++i) {
-            const auto *value = static_cast<const unsigned char *>(attributes[i].pValue);
+            const auto* value = static_cast<const unsigned char*>(attributes[i].pValue);
             if (!value && attributes[i].ulValueLen)
                 return CKR_ATTRIBUTE_VALUE_INVALID;
             wanted.emplace_back(attributes[i].type, Bytes(value, value + attributes[i].ulValueLen));
@@ -365,7 +364,7 @@ CK_RV findObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR attributes, CK_
         session->found.clear();
         session->foundPos = 0;
         const bool loggedIn = isLoggedIn(session->slot);
-        for (const TokenObject &object : objects(session->slot))
+        for (const TokenObject& object : objects(session->slot))
             if ((loggedIn || object.objectClass != CKO_PRIVATE_KEY) && matches(object, wanted))
                 session->found.push_back(object.handle);
         session->finding = true;
@@ -377,7 +376,7 @@ CK_RV findObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE_PTR found, CK_ULONG
 {
     Lock lock(module().mutex);
     const std::string call = "C_FindObjects session=" + std::to_string(handle);
-    Session *session = nullptr;
+    Session* session = nullptr;
     const CK_RV rv = checkSession(handle, session);
     if (rv != CKR_OK)
         return trace(call, rv);
@@ -394,7 +393,7 @@ CK_RV findObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE_PTR found, CK_ULONG
 CK_RV findObjectsFinal(CK_SESSION_HANDLE handle)
 {
     const std::string call = "C_FindObjectsFinal session=" + std::to_string(handle);
-    return sessionCall(call, handle, [&](Session *session) -> CK_RV {
+    return sessionCall(call, handle, [&](Session* session) -> CK_RV {
         if (!session->finding)
             return CKR_OPERATION_NOT_INITIALIZED;
         session->finding = false;
@@ -405,9 +404,9 @@ CK_RV findObjectsFinal(CK_SESSION_HANDLE handle)
 
 CK_RV destroyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE objectHandle)
 {
-    const std::string call = "C_DestroyObject session=" + std::to_string(handle) +
-                             " object=" + std::to_string(objectHandle);
-    return sessionCall(call, handle, [&](Session *session) -> CK_RV {
+    const std::string call =
+        "C_DestroyObject session=" + std::to_string(handle) + " object=" + std::to_string(objectHandle);
+    return sessionCall(call, handle, [&](Session* session) -> CK_RV {
         if (!isLoggedIn(session->slot))
             return CKR_USER_NOT_LOGGED_IN;
         const std::optional<TokenObject> object = sessionObject(*session, objectHandle);
@@ -422,10 +421,10 @@ CK_RV destroyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE objectHandle)
 
 CK_RV decryptInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
-    const std::string call = "C_DecryptInit session=" + std::to_string(handle) + " mechanism=" +
-                             (mechanism ? hex(mechanism->mechanism) : std::string("null")) +
-                             " key=" + std::to_string(key);
-    return sessionCall(call, handle, [](Session *) -> CK_RV { return CKR_MECHANISM_INVALID; });
+    const std::string call = "C_DecryptInit session=" + std::to_string(handle)
+                             + " mechanism=" + (mechanism ? hex(mechanism->mechanism) : std::string("null"))
+                             + " key=" + std::to_string(key);
+    return sessionCall(call, handle, [](Session*) -> CK_RV { return CKR_MECHANISM_INVALID; });
 }
 
 CK_FUNCTION_LIST makeList()
@@ -506,7 +505,7 @@ CK_FUNCTION_LIST makeList()
 
 }  // namespace
 
-CK_FUNCTION_LIST *functionList()
+CK_FUNCTION_LIST* functionList()
 {
     static CK_FUNCTION_LIST list = makeList();
     return &list;

@@ -9,7 +9,7 @@ namespace {
 
 using Lock = std::lock_guard<std::mutex>;
 
-CK_RV getTokenInfoExtended(CK_SLOT_ID slot, TOKEN_INFO_EXTENDED *info)
+CK_RV getTokenInfoExtended(CK_SLOT_ID slot, TOKEN_INFO_EXTENDED* info)
 {
     Lock lock(module().mutex);
     const std::string call = "C_EX_GetTokenInfoExtended slot=" + std::to_string(slot);
@@ -31,9 +31,9 @@ CK_RV getTokenInfoExtended(CK_SLOT_ID slot, TOKEN_INFO_EXTENDED *info)
 
 struct Rutoken
 {
-    static constexpr const char *CertificateInfoCall = "C_EX_GetCertificateInfoText";
-    static constexpr const char *SignCall = "C_EX_PKCS7Sign";
-    static constexpr const char *FreeBufferCall = "C_EX_FreeBuffer";
+    static constexpr const char* CertificateInfoCall = "C_EX_GetCertificateInfoText";
+    static constexpr const char* SignCall = "C_EX_PKCS7Sign";
+    static constexpr const char* FreeBufferCall = "C_EX_FreeBuffer";
     static constexpr bool JacartaText = false;
 };
 using Entries = ExtensionEntries<Rutoken>;
@@ -54,7 +54,7 @@ CK_FUNCTION_LIST_EXTENDED makeList()
 }  // namespace softtoken
 
 extern "C" __attribute__((visibility("default"))) CK_RV C_EX_GetFunctionListExtended(
-    CK_FUNCTION_LIST_EXTENDED_PTR *list)
+    CK_FUNCTION_LIST_EXTENDED_PTR* list)
 {
     static CK_FUNCTION_LIST_EXTENDED extended = softtoken::makeList();
     return softtoken::handOutList(&extended, list);

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace softtoken {
 
-Module &module()
+Module& module()
 {
     static Module state;
     return state;
@@ -23,11 +23,11 @@ Module &module()
 
 static std::string rootDir()
 {
-    const char *dir = std::getenv("SOFTTOKEN_DIR");
+    const char* dir = std::getenv("SOFTTOKEN_DIR");
     return dir ? std::string(dir) : std::string();
 }
 
-static bool parseSlot(const std::string &name, CK_SLOT_ID &slot)
+static bool parseSlot(const std::string& name, CK_SLOT_ID& slot)
 {
     if (name.empty() || name.size() > 9 || !std::all_of(name.begin(), name.end(), ::isdigit))
         return false;
@@ -42,7 +42,7 @@ std::vector<CK_SLOT_ID> slots()
     std::error_code ec;
     if (root.empty() || !fs::is_directory(root, ec))
         return result;
-    for (const auto &entry : fs::directory_iterator(root, ec)) {
+    for (const auto& entry : fs::directory_iterator(root, ec)) {
         CK_SLOT_ID slot;
         if (entry.is_directory(ec) && parseSlot(entry.path().filename().string(), slot))
             result.push_back(slot);
@@ -56,7 +56,7 @@ std::string slotDir(CK_SLOT_ID slot)
     return rootDir() + "/" + std::to_string(slot);
 }
 
-bool readFile(const std::string &path, Bytes &data)
+bool readFile(const std::string& path, Bytes& data)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -73,7 +73,7 @@ std::optional<std::string> insertion(CK_SLOT_ID slot)
     return std::string(text.begin(), text.end());
 }
 
-bool readConfig(CK_SLOT_ID slot, TokenConfig &config)
+bool readConfig(CK_SLOT_ID slot, TokenConfig& config)
 {
     std::ifstream in(slotDir(slot) + "/token.conf");
     if (!in)
@@ -101,22 +101,21 @@ bool readConfig(CK_SLOT_ID slot, TokenConfig &config)
     return true;
 }
 
-bool writeConfig(CK_SLOT_ID slot, const TokenConfig &config)
+bool writeConfig(CK_SLOT_ID slot, const TokenConfig& config)
 {
     const std::string path = slotDir(slot) + "/token.conf";
     const std::string temp = path + ".tmp";
     {
         std::ofstream out(temp, std::ios::trunc);
         out << "label=" << config.label << "\nmodel=" << config.model << "\nserial=" << config.serial
-            << "\ntype=" << config.type << "\nclass=" << config.tokenClass << "\npin-sha256=" << config.pinHash
-            << "\n";
+            << "\ntype=" << config.type << "\nclass=" << config.tokenClass << "\npin-sha256=" << config.pinHash << "\n";
         if (!out.flush())
             return false;
     }
     return std::rename(temp.c_str(), path.c_str()) == 0;
 }
 
-static bool parseId(const std::string &text, Bytes &id)
+static bool parseId(const std::string& text, Bytes& id)
 {
     if (text.empty() || text.size() % 2 != 0)
         return false;
@@ -135,11 +134,11 @@ std::vector<TokenObject> objects(CK_SLOT_ID slot)
     std::vector<TokenObject> result;
     std::error_code ec;
     std::vector<fs::path> files;
-    for (const auto &entry : fs::directory_iterator(slotDir(slot), ec))
+    for (const auto& entry : fs::directory_iterator(slotDir(slot), ec))
         if (entry.is_regular_file(ec))
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
-    for (const fs::path &file : files) {
+    for (const fs::path& file : files) {
         TokenObject object;
         const std::string ext = file.extension().string();
         if (ext == ".cer")
@@ -163,13 +162,13 @@ std::vector<TokenObject> objects(CK_SLOT_ID slot)
 
 void closeSlotSessions(CK_SLOT_ID slot)
 {
-    auto &sessions = module().sessions;
+    auto& sessions = module().sessions;
     for (auto it = sessions.begin(); it != sessions.end();)
         it = it->second.slot == slot ? sessions.erase(it) : std::next(it);
     module().loggedIn.erase(slot);
 }
 
-CK_RV checkSession(CK_SESSION_HANDLE handle, Session *&session)
+CK_RV checkSession(CK_SESSION_HANDLE handle, Session*& session)
 {
     if (!module().initialized)
         return CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -196,9 +195,9 @@ bool isLoggedIn(CK_SLOT_ID slot)
     return it != module().loggedIn.end() && it->second;
 }
 
-std::optional<TokenObject> sessionObject(const Session &session, CK_OBJECT_HANDLE handle)
+std::optional<TokenObject> sessionObject(const Session& session, CK_OBJECT_HANDLE handle)
 {
-    for (const TokenObject &object : objects(session.slot))
+    for (const TokenObject& object : objects(session.slot))
         if (object.handle == handle) {
             if (object.objectClass == CKO_PRIVATE_KEY && !isLoggedIn(session.slot))
                 return std::nullopt;
@@ -215,7 +214,7 @@ static Bytes valueBytes(T value)
     return bytes;
 }
 
-CK_RV attributeValue(const TokenObject &object, CK_ATTRIBUTE_TYPE type, Bytes &value)
+CK_RV attributeValue(const TokenObject& object, CK_ATTRIBUTE_TYPE type, Bytes& value)
 {
     const bool key = object.objectClass == CKO_PRIVATE_KEY;
     switch (type) {
@@ -264,7 +263,7 @@ CK_RV attributeValue(const TokenObject &object, CK_ATTRIBUTE_TYPE type, Bytes &v
     }
 }
 
-std::string pinHash(const unsigned char *pin, CK_ULONG length)
+std::string pinHash(const unsigned char* pin, CK_ULONG length)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
@@ -279,7 +278,7 @@ std::string pinHash(const unsigned char *pin, CK_ULONG length)
     return text.str();
 }
 
-void padded(unsigned char *field, size_t size, const std::string &text)
+void padded(unsigned char* field, size_t size, const std::string& text)
 {
     std::memset(field, ' ', size);
     std::memcpy(field, text.data(), std::min(size, text.size()));

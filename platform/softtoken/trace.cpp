@@ -13,12 +13,12 @@ std::string hex(CK_ULONG value)
     return text;
 }
 
-CK_RV trace(const std::string &call, CK_RV rv)
+CK_RV trace(const std::string& call, CK_RV rv)
 {
-    const char *path = std::getenv("SOFTTOKEN_TRACE");
+    const char* path = std::getenv("SOFTTOKEN_TRACE");
     if (!path || !*path)
         return rv;
-    if (FILE *file = std::fopen(path, "a")) {
+    if (FILE* file = std::fopen(path, "a")) {
         std::fprintf(file, "%s -> %s\n", call.c_str(), hex(rv).c_str());
         std::fclose(file);
     }

@@ -31,15 +31,15 @@ constexpr CK_ULONG PKCS7_DETACHED_SIGNATURE = 1;
 // Signs data with the certificate's key; the signature (DER CMS SignedData) is allocated by the module and released
 // through the list's buffer release entry.
 typedef CK_RV (*CK_TOKEN_PKCS7_SIGN)(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-                                     CK_OBJECT_HANDLE hCert, CK_BYTE_PTR *ppEnvelope, CK_ULONG_PTR pEnvelopeLen,
+                                     CK_OBJECT_HANDLE hCert, CK_BYTE_PTR* ppEnvelope, CK_ULONG_PTR pEnvelopeLen,
                                      CK_OBJECT_HANDLE hPrivKey, CK_OBJECT_HANDLE_PTR phCertificates,
                                      CK_ULONG ulCertificatesLen, CK_ULONG flags);
 // A readable description of a certificate object, allocated by the module.
 typedef CK_RV (*CK_TOKEN_GET_CERTIFICATE_INFO_TEXT)(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hCert,
-                                                    CK_CHAR_PTR *pInfo, CK_ULONG_PTR pInfoLen);
+                                                    CK_CHAR_PTR* pInfo, CK_ULONG_PTR pInfoLen);
 // Releases a buffer returned by one of the entries above.
 typedef CK_RV (*CK_TOKEN_FREE_BUFFER)(CK_BYTE_PTR pBuffer);
-typedef CK_RV (*CK_TOKEN_GET_TOKEN_INFO_EXTENDED)(CK_SLOT_ID slotID, TOKEN_INFO_EXTENDED *pInfo);
+typedef CK_RV (*CK_TOKEN_GET_TOKEN_INFO_EXTENDED)(CK_SLOT_ID slotID, TOKEN_INFO_EXTENDED* pInfo);
 typedef void (*CK_TOKEN_RESERVED)(void);
 
 // Rutoken extension list, from C_EX_GetFunctionListExtended.
@@ -54,8 +54,8 @@ struct CK_FUNCTION_LIST_EXTENDED
     CK_TOKEN_RESERVED reserved9;
     CK_TOKEN_FREE_BUFFER C_EX_FreeBuffer;
 };
-typedef CK_FUNCTION_LIST_EXTENDED *CK_FUNCTION_LIST_EXTENDED_PTR;
-typedef CK_RV (*CK_C_EX_GetFunctionListExtended)(CK_FUNCTION_LIST_EXTENDED_PTR *ppFunctionList);
+typedef CK_FUNCTION_LIST_EXTENDED* CK_FUNCTION_LIST_EXTENDED_PTR;
+typedef CK_RV (*CK_C_EX_GetFunctionListExtended)(CK_FUNCTION_LIST_EXTENDED_PTR* ppFunctionList);
 
 // JaCarta extension list, from JC_GetFunctionList.
 struct JC_FUNCTION_LIST
@@ -68,8 +68,8 @@ struct JC_FUNCTION_LIST
     CK_TOKEN_RESERVED reserved61[2];
     CK_TOKEN_FREE_BUFFER JC_FreeBuffer;
 };
-typedef JC_FUNCTION_LIST *JC_FUNCTION_LIST_PTR;
-typedef CK_RV (*JC_C_GetFunctionList)(JC_FUNCTION_LIST_PTR *ppFunctionList);
+typedef JC_FUNCTION_LIST* JC_FUNCTION_LIST_PTR;
+typedef CK_RV (*JC_C_GetFunctionList)(JC_FUNCTION_LIST_PTR* ppFunctionList);
 
 }  // extern "C"
 

@@ -5,9 +5,7 @@
 #include "cryptplugin.h"
 #include "cryptpluginwrapper.h"
 
-CertSelect::CertSelect(QWidget* parent)
-    : QDialog(parent)
-    , m_ui(new Ui::CertSelect)
+CertSelect::CertSelect(QWidget* parent) : QDialog(parent), m_ui(new Ui::CertSelect)
 {
     m_ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);

@@ -10,13 +10,11 @@
 #include <QLabel>
 
 RecieversInfo::RecieversInfo(const QString& fileName, const QList<ReceiverInfo>& receivers, QWidget* parent)
-    : QDialog(parent)
-    , m_ui(new Ui::RecieversInfo)
-    , m_recipients(receivers)
+    : QDialog(parent), m_ui(new Ui::RecieversInfo), m_recipients(receivers)
 {
     m_ui->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint
+                   | Qt::WindowCloseButtonHint);
     m_ui->leFileName->setReadOnly(true);
     m_ui->leFileName->setText(fileName);
     fillTree();

@@ -49,8 +49,7 @@ RutokenAdmin::RutokenAdmin(QWidget* parent) : QDialog(parent), m_ui(new Ui::Ruto
 
     connect(m_ui->pbOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_ui->pbUpdate, &QPushButton::clicked, this, &RutokenAdmin::updateDevices);
-    connect(m_ui->cbDevice, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            &RutokenAdmin::onDeviceChanged);
+    connect(m_ui->cbDevice, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &RutokenAdmin::onDeviceChanged);
     connect(m_ui->pbChangePin, &QPushButton::clicked, this, &RutokenAdmin::onChangePinClicked);
     connect(m_ui->pbLogin, &QPushButton::clicked, this, &RutokenAdmin::onLoginClicked);
     connect(m_ui->pbLogout, &QPushButton::clicked, this, &RutokenAdmin::onLogoutClicked);
@@ -242,8 +241,7 @@ void RutokenAdmin::onDeleteClicked()
     if (button == m_ui->pbDeleteCert) {
         item = m_ui->lwCerts->currentItem();
         if (!item) {
-            DialogSeam::information(this, tr("Нимбо.подпись"),
-                                    tr("Сначала необходимо выбрать сертификат из списка"));
+            DialogSeam::information(this, tr("Нимбо.подпись"), tr("Сначала необходимо выбрать сертификат из списка"));
             return;
         }
     } else if (button == m_ui->pbDeletePrivKey) {
@@ -267,8 +265,8 @@ void RutokenAdmin::onDeleteClicked()
     ask.button(QMessageBox::Ok)->setText(tr("Удалить"));
     ask.button(QMessageBox::Cancel)->setText(tr("Отмена"));
     const int answer = DialogSeam::exec(&ask);
-    const bool confirmed = ask.clickedButton() ? ask.clickedButton() == ask.button(QMessageBox::Ok)
-                                               : answer == QMessageBox::Ok;
+    const bool confirmed =
+        ask.clickedButton() ? ask.clickedButton() == ask.button(QMessageBox::Ok) : answer == QMessageBox::Ok;
     if (!confirmed)
         return;
 

@@ -37,9 +37,7 @@ bool acceptable(const QLineEdit* edit)
 
 }  // namespace
 
-SelfSignedDialog::SelfSignedDialog(QWidget* parent)
-    : QDialog(parent)
-    , m_ui(new Ui::SelfSignedDialog)
+SelfSignedDialog::SelfSignedDialog(QWidget* parent) : QDialog(parent), m_ui(new Ui::SelfSignedDialog)
 {
     m_ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);

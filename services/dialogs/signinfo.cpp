@@ -73,15 +73,8 @@ QSet<QString> reportLinks(const VerifyReport& report)
 
 SignInfo::SignInfo(const QString& fileName, const VerifyReport& report, const QString& dataFilePath, bool viewOnly,
                    QWidget* parent)
-    : QDialog(parent),
-      m_ui(new Ui::SignInfo),
-      m_report(report),
-      m_viewOnly(viewOnly),
-      m_selectedSignature(-1),
-      m_dataFilePath(dataFilePath),
-      m_imageLabel(nullptr),
-      m_imageArea(nullptr),
-      m_zoomFactor(1.0),
+    : QDialog(parent), m_ui(new Ui::SignInfo), m_report(report), m_viewOnly(viewOnly), m_selectedSignature(-1),
+      m_dataFilePath(dataFilePath), m_imageLabel(nullptr), m_imageArea(nullptr), m_zoomFactor(1.0),
       m_reportLinks(reportLinks(report))
 {
     m_ui->setupUi(this);
@@ -153,8 +146,9 @@ void SignInfo::showSuccess()
             ++count;
     }
     if (count == 1) {
-        m_ui->labelStatusText->setText(tr("<p><span style=\" font-size:12pt; font-weight:600; color:#428c2e;\">"
-                                          "                Подпись корректна</span></p>"));
+        m_ui->labelStatusText->setText(
+            tr("<p><span style=\" font-size:12pt; font-weight:600; color:#428c2e;\">"
+               "                Подпись корректна</span></p>"));
     } else {
         m_ui->labelStatusText->setText(
             tr("<p><span style=\" font-size:12pt; font-weight:600; color:#428c2e;\">                Подписи "

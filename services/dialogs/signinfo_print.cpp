@@ -85,29 +85,28 @@ QString SignInfo::printPage() const
            "text-align: center;\">%3</p></div><div> <p style=\"padding-bottom: 0pt; padding-top: 0pt;\"><h3>Подписи"
            "</h3></p></div><table width=\"100%\" border=\"0\" style=\"text-align: left;\"><tr><td> Общий статус "
            "подписи: </td><td>%4</td><tr/></table>"),
-        {versionText().toHtmlEscaped(),
-         QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd hh.mm.ss")),
+        {versionText().toHtmlEscaped(), QDateTime::currentDateTime().toString(QStringLiteral("yyyy.MM.dd hh.mm.ss")),
          generalFields.value(QStringLiteral("provider")).toHtmlEscaped(),
          generalFields.value(QStringLiteral("SignStatus")).toHtmlEscaped()});
 
-    const QString block = tr(
-        "<p style=\"font-weight:bold; text-align: left;\">Параметры подписи №%10</p><table cellpadding=\"7\" "
-        "width=\"100%\" border=\"1\" bordercolor=\"#000000\" style=\"text-align: left;\"><tr><td>Статус проверки "
-        "математической корректности:</td><td>%1</td></tr><tr><td>Тип сертификата:</td><td>%13</td></tr><tr><td>"
-        "Статус проверки цепочки сертификатов:</td><td>%12</td></tr><tr><td>Время подписания:</td><td>%2</td></tr>"
-        "<tr><td>Алгоритм подписи:</td><td>%3</td></tr><tr><td>Владелец сертификата:</td><td><br>%4<br>Организация: "
-        "%5<br>Должность: %6<br>ИНН: %7<br>Эл. адрес: <a title=\"mailto:%11\" href=\"mailto:%11\">%11</a></td></tr>"
-        "<tr><td>Издатель:</td><td>%8</td></tr><tr><td>Значение зашифрованного хэша:</td><td>%9</td></tr></table>");
+    const QString block =
+        tr("<p style=\"font-weight:bold; text-align: left;\">Параметры подписи №%10</p><table cellpadding=\"7\" "
+           "width=\"100%\" border=\"1\" bordercolor=\"#000000\" style=\"text-align: left;\"><tr><td>Статус проверки "
+           "математической корректности:</td><td>%1</td></tr><tr><td>Тип сертификата:</td><td>%13</td></tr><tr><td>"
+           "Статус проверки цепочки сертификатов:</td><td>%12</td></tr><tr><td>Время подписания:</td><td>%2</td></tr>"
+           "<tr><td>Алгоритм подписи:</td><td>%3</td></tr><tr><td>Владелец сертификата:</td><td><br>%4<br>Организация: "
+           "%5<br>Должность: %6<br>ИНН: %7<br>Эл. адрес: <a title=\"mailto:%11\" href=\"mailto:%11\">%11</a></td></tr>"
+           "<tr><td>Издатель:</td><td>%8</td></tr><tr><td>Значение зашифрованного хэша:</td><td>%9</td></tr></table>");
     const int count = generalFields.value(QStringLiteral("signcount")).toInt();
     for (int i = 0; i < count; ++i) {
         const QMap<QString, QString> signer = fields(m_report.value(QStringLiteral("PrintData_%1").arg(i)));
         auto value = [&signer](const QString& field) { return signer.value(field).toHtmlEscaped(); };
-        page += fillPlaceholders(block, {value(tr("Результат проверки")), value(tr("Время создания")),
-                                         value(tr("Алгоритм подписи")), value(tr("фио")), value(tr("Организация")),
-                                         value(tr("Должность")), value(tr("ИНН")),
-                                         // The engine writes the issuer as rich text with its own values escaped.
-                                         signer.value(tr("УЦ")), value(tr("hash")), QString::number(i + 1),
-                                         value(tr("email")), value(tr("Revoked")), value(tr("certtype"))});
+        page += fillPlaceholders(
+            block, {value(tr("Результат проверки")), value(tr("Время создания")), value(tr("Алгоритм подписи")),
+                    value(tr("фио")), value(tr("Организация")), value(tr("Должность")), value(tr("ИНН")),
+                    // The engine writes the issuer as rich text with its own values escaped.
+                    signer.value(tr("УЦ")), value(tr("hash")), QString::number(i + 1), value(tr("email")),
+                    value(tr("Revoked")), value(tr("certtype"))});
     }
     page += QStringLiteral("</div></body></html>");
     return page;

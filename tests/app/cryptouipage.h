@@ -64,7 +64,7 @@ public:
         DialogSeam::reset();
     }
 
-    template<class T>
+    template <class T>
     T* widget(const char* name) const
     {
         T* found = page->findChild<T*>(QLatin1String(name));

@@ -115,9 +115,17 @@ inline QByteArray opensslVerify(const QByteArray& der, const QString& contentFil
     testutil::writeFile(sig, der);
     testutil::writeFile(roots, testutil::readFile(testutil::pki(QStringLiteral("root.pem")))
                                    + testutil::readFile(testutil::pki(QStringLiteral("accroot.pem"))));
-    QStringList args{QStringLiteral("cms"), QStringLiteral("-verify"), QStringLiteral("-binary"),
-                     QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"), sig,
-                     QStringLiteral("-CAfile"), roots, QStringLiteral("-out"), out};
+    QStringList args{QStringLiteral("cms"),
+                     QStringLiteral("-verify"),
+                     QStringLiteral("-binary"),
+                     QStringLiteral("-inform"),
+                     QStringLiteral("DER"),
+                     QStringLiteral("-in"),
+                     sig,
+                     QStringLiteral("-CAfile"),
+                     roots,
+                     QStringLiteral("-out"),
+                     out};
     if (!contentFile.isEmpty())
         args << QStringLiteral("-content") << contentFile;
     const testutil::ProcessResult r = testutil::openssl(args);
@@ -135,10 +143,10 @@ inline QString opensslPrint(const QByteArray& der)
     QTemporaryDir dir;
     const QString sig = dir.filePath(QStringLiteral("sig.der"));
     testutil::writeFile(sig, der);
-    return QString::fromUtf8(testutil::openssl({QStringLiteral("cms"), QStringLiteral("-cmsout"),
-                                                QStringLiteral("-print"), QStringLiteral("-inform"),
-                                                QStringLiteral("DER"), QStringLiteral("-in"), sig})
-                                 .out);
+    return QString::fromUtf8(
+        testutil::openssl({QStringLiteral("cms"), QStringLiteral("-cmsout"), QStringLiteral("-print"),
+                           QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"), sig})
+            .out);
 }
 
 }  // namespace signingtest

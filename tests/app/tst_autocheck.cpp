@@ -21,8 +21,8 @@ namespace {
 QByteArray soapReply(const QByteArray& inner)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/"
-           "soap/envelope/\"><SOAP-ENV:Body><ns1:r xmlns:ns1=\"urn:x\">" +
-           inner + "</ns1:r></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+           "soap/envelope/\"><SOAP-ENV:Body><ns1:r xmlns:ns1=\"urn:x\">"
+           + inner + "</ns1:r></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
 QJsonObject sendRule(const QByteArray& inner)
@@ -158,9 +158,9 @@ private slots:
     void timedDownload()
     {
         const QByteArray archive = QByteArray("PK\x03\x04", 4) + QByteArray(40000, '\x7f') + "dump";
-        m_server.setRules(
-            {sendRule(Accepted), resultRule({response(200, soapReply("<result>true</result><registerZipArchive>" +
-                                                                     archive.toBase64() + "</registerZipArchive>"))})});
+        m_server.setRules({sendRule(Accepted),
+                           resultRule({response(200, soapReply("<result>true</result><registerZipArchive>"
+                                                               + archive.toBase64() + "</registerZipArchive>"))})});
         PCCERT_CONTEXT refreshed = findCert("user");
         QVERIFY(refreshed && refreshed != m_cert);
         AutoCheckThread thread(QTime(1, 0), refreshed, m_saveDir.path());
@@ -257,9 +257,9 @@ private slots:
         QTest::addColumn<QString>("logged");
         QTest::newRow("processing") << response(200, soapReply(Processing)) << true << QString();
         QTest::newRow("garbage") << response(200, "<html>oops") << true << QString();
-        QTest::newRow("error comment")
-            << response(200, soapReply("<result>false</result><resultComment>Код не найден</resultComment>")) << false
-            << QStringLiteral("Результат обработки запроса: Код не найден");
+        QTest::newRow("error comment") << response(
+            200, soapReply("<result>false</result><resultComment>Код не найден</resultComment>"))
+                                       << false << QStringLiteral("Результат обработки запроса: Код не найден");
         QTest::newRow("true without archive")
             << response(200, soapReply("<result>true</result><resultComment>Готово</resultComment>")) << false
             << QStringLiteral("Результат обработки запроса: Готово");
@@ -267,10 +267,10 @@ private slots:
             << response(200, soapReply("<result>true</result><result>true</result><resultComment>два</resultComment>"
                                        "<registerZipArchive>UEsDBA==</registerZipArchive>"))
             << false << QStringLiteral("Результат обработки запроса: два");
-        QTest::newRow("prefixed")
-            << response(200, soapReply("<p:result xmlns:p=\"urn:p\">true</p:result>"
-                                       "<p:registerZipArchive xmlns:p=\"urn:p\">UEsDBA==</p:registerZipArchive>"))
-            << false << QStringLiteral("Результат обработки запроса: ");
+        QTest::newRow("prefixed") << response(
+            200, soapReply("<p:result xmlns:p=\"urn:p\">true</p:result>"
+                           "<p:registerZipArchive xmlns:p=\"urn:p\">UEsDBA==</p:registerZipArchive>"))
+                                  << false << QStringLiteral("Результат обработки запроса: ");
     }
 
     void pollOutcomes()

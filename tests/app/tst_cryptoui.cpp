@@ -47,10 +47,7 @@ class TestCryptoUI : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<CryptoUI> makePage()
-    {
-        return std::make_unique<CryptoUI>(m_engine->settings);
-    }
+    std::unique_ptr<CryptoUI> makePage() { return std::make_unique<CryptoUI>(m_engine->settings); }
 
     void recordDialogs()
     {
@@ -105,9 +102,10 @@ private slots:
         auto page = makePage();
         QCOMPARE(shown, 1);
         QCOMPARE(title, QStringLiteral("Нимбо.подпись"));
-        QVERIFY(texts.contains(QStringLiteral("<p>На вашем компьютере не установлено ни одного личного сертификата.</p>"
-                                              "<p><a href=\"#\">Вы можете сгенерировать самоподписанный сертификат</a>, "
-                                              "либо</p>")));
+        QVERIFY(
+            texts.contains(QStringLiteral("<p>На вашем компьютере не установлено ни одного личного сертификата.</p>"
+                                          "<p><a href=\"#\">Вы можете сгенерировать самоподписанный сертификат</a>, "
+                                          "либо</p>")));
         QVERIFY(texts.filter(QStringLiteral(">Приобрести квалифицированный сертификат электронной подписи.</a>")).size()
                 == 1);
         QCOMPARE(texts.last(), QStringLiteral("Продолжить"));
@@ -136,8 +134,8 @@ private slots:
         QStringList pages;
         for (int i = 0; i < stack->count(); ++i)
             pages << stack->widget(i)->objectName();
-        QCOMPARE(pages, (QStringList{"rosAlc", "rosReg", "sign", "Cosign", "Countersign", "CheckCert", "crypt", "decrypt",
-                                     "checkSign", "fsfr", "fgis", "settings", "zapret", "ufssp"}));
+        QCOMPARE(pages, (QStringList{"rosAlc", "rosReg", "sign", "Cosign", "Countersign", "CheckCert", "crypt",
+                                     "decrypt", "checkSign", "fsfr", "fgis", "settings", "zapret", "ufssp"}));
         QCOMPARE(page->size(), QSize(857, 565));
 
         QVERIFY(child<QRadioButton>(page.get(), "rb_Der_2")->isChecked());
@@ -160,11 +158,12 @@ private slots:
         QVERIFY(cloud->isEnabled());
         QCOMPARE(cloud->icon().pixmap(32, QIcon::Disabled).toImage(),
                  QIcon(QStringLiteral(":/icons/Err-cloud.png")).pixmap(32).toImage());
-        QCOMPARE(cloud->icon().pixmap(32).toImage(), QIcon(QStringLiteral(":/icons/Upl-cloud.png")).pixmap(32).toImage());
+        QCOMPARE(cloud->icon().pixmap(32).toImage(),
+                 QIcon(QStringLiteral(":/icons/Upl-cloud.png")).pixmap(32).toImage());
 
         auto* tree = child<QTreeWidget>(page.get(), "tree");
-        QCOMPARE(headers(tree), (QStringList{"Имя", "Тип", "Кому выдан", "Идентификатор", "Действителен до",
-                                             "Тип сертификата"}));
+        QCOMPARE(headers(tree),
+                 (QStringList{"Имя", "Тип", "Кому выдан", "Идентификатор", "Действителен до", "Тип сертификата"}));
         QCOMPARE(tree->selectionMode(), QAbstractItemView::SingleSelection);
         for (const char* name : {"tree_2", "tree_ufssp"}) {
             auto* recipients = child<QTreeWidget>(page.get(), name);

@@ -120,8 +120,8 @@ private slots:
         qputenv("NIMBO_NETWORK_INTERFACES", "up");
         QDir(qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/stores/ROOT")).removeRecursively();
         QDir(qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/stores/CA")).removeRecursively();
-        QVERIFY(storetest::putAll({"ROOT=accroot.cer", "CA=accroot.crl", "ROOT=root.cer", "CA=inter.cer",
-                                   "CA=inter.crl"}));
+        QVERIFY(
+            storetest::putAll({"ROOT=accroot.cer", "CA=accroot.crl", "ROOT=root.cer", "CA=inter.cer", "CA=inter.crl"}));
         m_server.setRules(accreditation("true", "true"));
     }
 
@@ -163,8 +163,9 @@ private slots:
         const QStringList full{"ROOT=accroot.cer", "CA=accroot.crl", "ROOT=root.cer", "CA=inter.cer", "CA=inter.crl"};
         QTest::newRow("not qualified")
             << "Неквалифицированный" << full << QByteArray("true")
-            << QStringList{NotQualified, "<a href=\"https://example.test/cert-replace-63-fz/?a=1&amp;b=2\">"
-                                         "Заменить сертификат на квалифицированный</a>"}
+            << QStringList{NotQualified,
+                           "<a href=\"https://example.test/cert-replace-63-fz/?a=1&amp;b=2\">"
+                           "Заменить сертификат на квалифицированный</a>"}
             << QStringList{NotAccredited, "содержит ошибки"};
         QTest::newRow("issuer not accredited")
             << "Аккредитованный Тест" << full << QByteArray("false")
@@ -314,8 +315,8 @@ private slots:
         QVERIFY(question.startsWith(QStringLiteral(
             "Ваш личный сертификат содержит ошибки:\nКорневой сертификат не установлен в доверенное хранилище "
             "корневых сертификатов.\nУстановить корневой сертификат?")));
-        const QByteArray sha1 = QCryptographicHash::hash(testutil::readFile(testutil::pki("accroot.cer")),
-                                                         QCryptographicHash::Sha1);
+        const QByteArray sha1 =
+            QCryptographicHash::hash(testutil::readFile(testutil::pki("accroot.cer")), QCryptographicHash::Sha1);
         QVERIFY2(question.contains(QString::fromLatin1(sha1.toHex(' ').toUpper())), qPrintable(question));
         QVERIFY(question.contains(QStringLiteral("Аккредитованный тестовый УЦ")));
         QVERIFY(answers.warnings.isEmpty());

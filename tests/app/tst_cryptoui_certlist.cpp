@@ -79,8 +79,7 @@ private slots:
         QCOMPARE(list->currentIndex(), 0);
 
         // The menu file: provider labels only, each ending with a line feed, UTF-8 without a byte-order mark.
-        QCOMPARE(QFileInfo(menuFile()).absolutePath(),
-                 qEnvironmentVariable("XDG_CONFIG_HOME") + "/FarlonTechnology");
+        QCOMPARE(QFileInfo(menuFile()).absolutePath(), qEnvironmentVariable("XDG_CONFIG_HOME") + "/FarlonTechnology");
         QCOMPARE(testutil::readFile(menuFile()), (texts(list, 0, 2).join('\n') + '\n').toUtf8());
     }
 

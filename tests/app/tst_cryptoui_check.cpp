@@ -188,15 +188,13 @@ private slots:
         const Shown& shown = m_shown.first();
         QCOMPARE(shown.title, QStringLiteral("Нимбо.подпись - проверка сертификата"));
         QVERIFY(shown.text.contains(QStringLiteral("<b>Проверка сертификата:</b> my cert &amp; co.") + form));
-        QVERIFY(shown.text.contains(
-            QStringLiteral("<font color=\"#2E8B57\"><b>квалифицированный</b></font>")));
+        QVERIFY(shown.text.contains(QStringLiteral("<font color=\"#2E8B57\"><b>квалифицированный</b></font>")));
         QVERIFY(shown.text.contains(QStringLiteral("цепочка сертификатов не содержит ошибок")));
         QVERIFY(!shown.text.contains(QStringLiteral("63-ФЗ")));
         QVERIFY(shown.picture == resourceImage(":/icons/qv-green.png", shown.picture.format()));
 
-        PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING,
-                                                           reinterpret_cast<const BYTE*>(der.constData()),
-                                                           DWORD(der.size()));
+        PCCERT_CONTEXT cert = CertCreateCertificateContext(
+            X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.constData()), DWORD(der.size()));
         QVERIFY(cert);
         CryptPluginImpl engine;
         const QString endDate = engine.getCertEndDate(cert).toString("yyyy.MM.dd");
@@ -257,8 +255,8 @@ private slots:
         QVERIFY(text.contains(QStringLiteral("<font color=\"#FF9933\"><b>не квалифицированный</b></font>"
                                              "<p>содержит следующие ошибки:</p><p>")
                               + ruleLines.first().toHtmlEscaped() + "</p><p>" + ruleLines.at(1).toHtmlEscaped()));
-        QVERIFY(text.contains(QStringLiteral("<b>Проверка цепочки сертификатов:</b> ") + chain.toHtmlEscaped()
-                              + "</p>"));
+        QVERIFY(
+            text.contains(QStringLiteral("<b>Проверка цепочки сертификатов:</b> ") + chain.toHtmlEscaped() + "</p>"));
         QVERIFY(text.contains(QStringLiteral("обратитесь в ваш удостоверяющий центр:</p><p>") + label.toHtmlEscaped()
                               + "</p>"));
         QVERIFY(text.contains(QStringLiteral(">Заменить сертификат на квалифицированный</a>")));

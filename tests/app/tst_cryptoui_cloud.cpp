@@ -349,8 +349,9 @@ private slots:
 
     void listOfUploadedFiles()
     {
-        const QString lines = QStringLiteral("<a href='%1/api/sharing/upload/1'>a.sig</a>\n"
-                                             "<a href='%1/api/sharing/upload/2'>b.sig</a>")
+        const QString lines = QStringLiteral(
+                                  "<a href='%1/api/sharing/upload/1'>a.sig</a>\n"
+                                  "<a href='%1/api/sharing/upload/2'>b.sig</a>")
                                   .arg(base());
         m_server.setRules({rule("GET", "/api/sharing/list_file/" + QString::fromLatin1(expectedUserId()),
                                 {response(200, lines.toUtf8())}),

@@ -19,7 +19,12 @@ using namespace testutil;
 
 namespace {
 
-enum Form { Der, Base64, Armour };
+enum Form
+{
+    Der,
+    Base64,
+    Armour
+};
 
 QByteArray inForm(const QByteArray& der, Form form)
 {
@@ -162,7 +167,8 @@ private slots:
         QFETCH(int, form);
         QFETCH(bool, detached);
         const QByteArray data = "quarterly report\n";
-        const QByteArray first = detached ? signDetached(data, "user2") : signinfotest::opensslSign(m_dir, data, {"user2"});
+        const QByteArray first =
+            detached ? signDetached(data, "user2") : signinfotest::opensslSign(m_dir, data, {"user2"});
         QVERIFY(!first.isEmpty());
         const QString path = file("report.txt.sig", inForm(first, Form(form)));
         const QString dataPath = file("report.txt", data);
@@ -272,7 +278,8 @@ private slots:
         QFETCH(bool, detached);
         QFETCH(int, form);
         const QByteArray data = "contract text\n";
-        const QByteArray first = detached ? signDetached(data, "user2") : signinfotest::opensslSign(m_dir, data, {"user2"});
+        const QByteArray first =
+            detached ? signDetached(data, "user2") : signinfotest::opensslSign(m_dir, data, {"user2"});
         // Two signers: the chooser picks the second.
         CryptPluginImpl engine;
         QByteArray twoSigners;
@@ -280,8 +287,19 @@ private slots:
             QTemporaryDir dir;
             writeFile(dir.filePath("content"), data);
             writeFile(dir.filePath("sig"), first);
-            QStringList args{"cms", "-resign", "-binary", "-inform", "DER", "-in", dir.filePath("sig"), "-outform",
-                             "DER", "-signer", pki("highserial.pem"), "-inkey", pki("highserial.key")};
+            QStringList args{"cms",
+                             "-resign",
+                             "-binary",
+                             "-inform",
+                             "DER",
+                             "-in",
+                             dir.filePath("sig"),
+                             "-outform",
+                             "DER",
+                             "-signer",
+                             pki("highserial.pem"),
+                             "-inkey",
+                             pki("highserial.key")};
             if (detached)
                 args << "-content" << dir.filePath("content");
             const ProcessResult r = openssl(args);
@@ -347,9 +365,8 @@ private slots:
         QComboBox* certs = page->widget<QComboBox>("editContainer");
         certs->addItem(QStringLiteral("Rutoken ECP #1 Иванов"), 1);
         certs->setCurrentIndex(certs->count() - 1);
-        DialogSeam::setOpenFileNamesAnswer([&](const QString&, const QString&, const QString&) {
-            return QStringList{path};
-        });
+        DialogSeam::setOpenFileNamesAnswer(
+            [&](const QString&, const QString&, const QString&) { return QStringList{path}; });
         page->page->attacheFile();
         for (const char* operation : {"Cosign", "Countersign"}) {
             QVERIFY(page->selectOperation(operation));

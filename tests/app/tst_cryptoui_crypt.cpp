@@ -150,8 +150,8 @@ void TestCryptoUICrypt::encryptsForEveryRecipient()
     for (const QString& name : outputs) {
         const QByteArray output = readFile(out.filePath(name));
         if (base64) {
-            QCOMPARE(output.startsWith("-----BEGIN PKCS7 ENCRYPTED-----") ||
-                         output.startsWith("----- BEGIN PKCS7 ENCRYPTED -----"),
+            QCOMPARE(output.startsWith("-----BEGIN PKCS7 ENCRYPTED-----")
+                         || output.startsWith("----- BEGIN PKCS7 ENCRYPTED -----"),
                      !noHeaders);
             QVERIFY(!output.contains("-----") || !noHeaders);
         }
@@ -289,9 +289,8 @@ void TestCryptoUICrypt::unreadableFilesAndSourceRemoval_data()
     QTest::addColumn<QStringList>("outputs");
     QTest::addColumn<QStringList>("boxes");
     const QString empty = "Файл empty.txt не содержит данных.";
-    QTest::newRow("second of three empty")
-        << false << QStringList{"a.txt", "empty.txt", "c.txt"} << QStringList{"a.txt.enc", "c.txt.enc"}
-        << QStringList{empty};
+    QTest::newRow("second of three empty") << false << QStringList{"a.txt", "empty.txt", "c.txt"}
+                                           << QStringList{"a.txt.enc", "c.txt.enc"} << QStringList{empty};
     QTest::newRow("archive without a readable file")
         << true << QStringList{"empty.txt"} << QStringList{}
         << QStringList{empty, "Не удалось прочитать ни одного файла для шифрования."};
@@ -392,9 +391,9 @@ void TestCryptoUICrypt::decryptWithVerification()
     QTemporaryDir in, out;
     const QByteArray document = "Акт сверки\n";
     writeFile(in.filePath("doc.pdf"), document);
-    const ProcessResult signedDoc = openssl({"cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-in",
-                                             in.filePath("doc.pdf"), "-signer", pki("user.pem"), "-inkey",
-                                             pki("user.key")});
+    const ProcessResult signedDoc =
+        openssl({"cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-in", in.filePath("doc.pdf"), "-signer",
+                 pki("user.pem"), "-inkey", pki("user.key")});
     QCOMPARE(signedDoc.exitCode, 0);
     writeFile(in.filePath("doc.pdf.sig.enc"), opensslEncrypt(signedDoc.out, in.path(), {"user"}));
     const QByteArray archive = zipList({ZipEntry("one.sig", signedDoc.out), ZipEntry("two.sig", signedDoc.out)});

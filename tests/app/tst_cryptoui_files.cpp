@@ -98,8 +98,9 @@ private slots:
         page.page->attacheFile();
         QCOMPARE(caption, QString("Прикрепить"));
 
-        DialogSeam::setOpenFileNamesAnswer(
-            [&](const QString&, const QString&, const QString&) { return QStringList{b, a, QString(), c}; });
+        DialogSeam::setOpenFileNamesAnswer([&](const QString&, const QString&, const QString&) {
+            return QStringList{b, a, QString(), c};
+        });
         page.page->attacheFile();
         QCOMPARE(page.page->attachedFiles(), (QStringList{a, b, c}));
         QCOMPARE(page.boxTexts(), QStringList{QString("Файл %1 уже добавлен в список").arg(a)});
@@ -128,8 +129,8 @@ private slots:
 
         // A second drop with one known file: one message, the others are still added.
         const QString extra = makeFile("extra.txt");
-        QVERIFY(drop(page, {QUrl::fromLocalFile(paths.at(3)), QUrl("http://example.org/x.txt"),
-                            QUrl::fromLocalFile(extra)}));
+        QVERIFY(drop(page,
+                     {QUrl::fromLocalFile(paths.at(3)), QUrl("http://example.org/x.txt"), QUrl::fromLocalFile(extra)}));
         QCOMPARE(page.boxTexts(), QStringList{QString("Файл %1 уже добавлен в список").arg(paths.at(3))});
         QCOMPARE(page.page->attachedFiles().size(), 33);
         QCOMPARE(page.page->attachedFiles().last(), extra);

@@ -17,8 +17,8 @@ namespace {
 QByteArray submitReply(const QByteArray& inner)
 {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
-           "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body><SubmitResponse xmlns=\"urn:portal\">" +
-           inner + "</SubmitResponse></soap:Body></soap:Envelope>";
+           "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body><SubmitResponse xmlns=\"urn:portal\">"
+           + inner + "</SubmitResponse></soap:Body></soap:Envelope>";
 }
 
 const QByteArray Report("PK\x03\x04 report of the quarter", 27);
@@ -38,7 +38,8 @@ private:
 
     void portal(const QJsonObject& submit, const QJsonObject& notice)
     {
-        m_server.setRules({rule("POST", "/ReportService.asmx", {submit}), rule("GET", "/Home/Notification/", {notice})});
+        m_server.setRules(
+            {rule("POST", "/ReportService.asmx", {submit}), rule("GET", "/Home/Notification/", {notice})});
     }
 
     static QJsonObject noticeWith(const QByteArray& status, const QByteArray& body,
@@ -78,9 +79,8 @@ private slots:
         page.widget<QPushButton>("pbLoad")->click();
         page.widget<QLineEdit>("leFsfrFilePath")->setText(m_dir.path());
         page.widget<QPushButton>("pbLoad")->click();
-        QCOMPARE(page.boxTexts(),
-                 QStringList({QStringLiteral("Необходимо прикрепить файл отчета"),
-                              QStringLiteral("Необходимо прикрепить файл отчета")}));
+        QCOMPARE(page.boxTexts(), QStringList({QStringLiteral("Необходимо прикрепить файл отчета"),
+                                               QStringLiteral("Необходимо прикрепить файл отчета")}));
         QCOMPARE(page.boxes.first().title, QStringLiteral("Нимбо Фарлон"));
         QVERIFY(page.widget<QLabel>("label_busy")->isHidden());
         QVERIFY(m_server.requests().isEmpty());
@@ -127,7 +127,7 @@ private slots:
         DialogSeam::setExistingDirectoryAnswer([&](const QString& caption, const QString& dir, const QString&) {
             startFolder = dir;
             return caption == QStringLiteral("Выберите директорию для сохранения уведомления") ? folder.path()
-                                                                                              : QString();
+                                                                                               : QString();
         });
         save->click();
         QCOMPARE(startFolder, m_dir.path());
@@ -154,8 +154,8 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<bool>("saveEnabled");
-        QTest::newRow("signature correct") << QByteArray("SignatureCorrect") << Notice
-                                           << QStringLiteral("Результат приема: ЭЦП корректна") << true;
+        QTest::newRow("signature correct")
+            << QByteArray("SignatureCorrect") << Notice << QStringLiteral("Результат приема: ЭЦП корректна") << true;
         QTest::newRow("case matters") << QByteArray("accepted") << Notice
                                       << QStringLiteral("Результат приема: Статус не известен") << true;
         QTest::newRow("empty notice") << QByteArray("Processing") << QByteArray()

@@ -60,9 +60,8 @@ class TestCryptoUIFsfrIsed : public QObject
         auto page = std::make_unique<Page>();
         page->page->certCheck = false;
         answers.install(*page);
-        DialogSeam::setExistingDirectoryAnswer([this](const QString&, const QString&, const QString&) {
-            return m_out;
-        });
+        DialogSeam::setExistingDirectoryAnswer(
+            [this](const QString&, const QString&, const QString&) { return m_out; });
         if (!page->selectOperation(operation))
             qFatal("no operation %s", qPrintable(operation));
         return page;
@@ -195,9 +194,8 @@ private slots:
         Answers answers;
         auto page = newPage(answers, "ised");
         for (const char* file : {"user.cer", "user2.pem"}) {
-            DialogSeam::setOpenFileNameAnswer([file](const QString&, const QString&, const QString&) {
-                return pki(file);
-            });
+            DialogSeam::setOpenFileNameAnswer(
+                [file](const QString&, const QString&, const QString&) { return pki(file); });
             page->widget<QPushButton>("pbAddCryptoCert")->click();
         }
         auto* list = page->widget<QTreeWidget>("tree_2");
@@ -218,8 +216,8 @@ private slots:
             writeFile(m_dir.filePath("env.der"), entries.at(i).second);
             for (const QString& recipient : {QString("user"), QString("user2")}) {
                 const ProcessResult r =
-                    openssl({"cms", "-decrypt", "-binary", "-inform", "DER", "-in", m_dir.filePath("env.der"),
-                             "-recip", pki(recipient + ".pem"), "-inkey", pki(recipient + ".key")});
+                    openssl({"cms", "-decrypt", "-binary", "-inform", "DER", "-in", m_dir.filePath("env.der"), "-recip",
+                             pki(recipient + ".pem"), "-inkey", pki(recipient + ".key")});
                 QCOMPARE(r.exitCode, 0);
                 QCOMPARE(r.out, i == 0 ? a : b);
             }

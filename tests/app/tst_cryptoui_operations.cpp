@@ -13,7 +13,7 @@ using cryptouitest::Page;
 
 namespace {
 
-const QStringList VisibilityKeys = {"ised", "RosAlc", "RosReg", "Ufssp", "Fgis", "Fsfr", "zapret",
+const QStringList VisibilityKeys = {"ised", "RosAlc", "RosReg",      "Ufssp", "Fgis",    "Fsfr",      "zapret",
                                     "Sign", "Cosign", "Countersign", "Crypt", "Decrypt", "CheckSign", "CheckCert"};
 
 bool isSeparator(const QComboBox* list, int index)
@@ -33,8 +33,7 @@ QStringList items(const QComboBox* list)
 // The step number of a caption, -1 without one; the bold title after it.
 int stepNumber(const QLabel* label)
 {
-    const QRegularExpressionMatch match =
-        QRegularExpression("color:#646464;\">(\\d+)</span>").match(label->text());
+    const QRegularExpressionMatch match = QRegularExpression("color:#646464;\">(\\d+)</span>").match(label->text());
     return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
 
@@ -60,10 +59,7 @@ private:
     }
 
 private slots:
-    void cleanup()
-    {
-        openAppSettings()->clear();
-    }
+    void cleanup() { openAppSettings()->clear(); }
 
     void listOnAnEmptyIni()
     {
@@ -117,10 +113,10 @@ private slots:
         QStringList texts;
         for (const QCheckBox* box : boxes)
             texts << box->text() + (box->isChecked() ? "+" : "");
-        QCOMPARE(texts, (QStringList{"Росалкоголь+", "Росреестр+", "ФСФР России", "ФГИС ТП+", "Роскомнадзор реестр+",
-                                     "ИСЭД+", "Подписать вручную+", "Добавить подпись+", "Заверить подпись+",
-                                     "Зашифровать вручную+", "Расшифровать+", "Проверить подпись+",
-                                     "Проверить сертификат+", "УФССП+"}));
+        QCOMPARE(texts,
+                 (QStringList{"Росалкоголь+", "Росреестр+", "ФСФР России", "ФГИС ТП+", "Роскомнадзор реестр+", "ИСЭД+",
+                              "Подписать вручную+", "Добавить подпись+", "Заверить подпись+", "Зашифровать вручную+",
+                              "Расшифровать+", "Проверить подпись+", "Проверить сертификат+", "УФССП+"}));
         QCOMPARE(page.widget<QWidget>("settings")->findChild<QLabel*>()->text(),
                  QString("Выберите пункты для отображения в общем списке меню:"));
 
@@ -139,8 +135,7 @@ private slots:
             QCOMPARE(openAppSettings()->value(entry.visibilityKey).toInt(), 0);
             QCOMPARE(page.operations()->findData(entry.key), -1);
             QCOMPARE(page.currentOperation(), QString("settings"));
-            QCOMPARE(page.widget<QStackedWidget>("stackedWidget")->currentWidget()->objectName(),
-                     QString("settings"));
+            QCOMPARE(page.widget<QStackedWidget>("stackedWidget")->currentWidget()->objectName(), QString("settings"));
             box->setChecked(true);
             QCOMPARE(openAppSettings()->value(entry.visibilityKey).toInt(), 1);
             QCOMPARE(items(page.operations()), before);
@@ -161,21 +156,51 @@ private slots:
         QTest::addColumn<int>("settingsStep");
         QTest::addColumn<bool>("cloud");
         // button "" = hidden; settingsStep 0 = caption hidden; filesStep 0 = file panel hidden.
-        QTest::newRow("RosAlc") << "RosAlc" << "rosAlc" << "Сформировать" << true << 3 << 0 << false;
-        QTest::newRow("RosReg") << "RosReg" << "rosReg" << "Сформировать" << true << 3 << 0 << false;
-        QTest::newRow("Fsfr") << "Fsfr" << "fsfr" << "Сформировать" << true << 3 << 4 << false;
-        QTest::newRow("Fgis") << "Fgis" << "fgis" << "Сформировать" << true << 3 << 4 << false;
-        QTest::newRow("zapret") << "zapret" << "zapret" << "" << true << 0 << 3 << false;
-        QTest::newRow("ised") << "ised" << "crypt" << "Сформировать" << false << 2 << 0 << true;
-        QTest::newRow("Sign") << "Sign" << "sign" << "Подписать" << true << 3 << 4 << true;
-        QTest::newRow("Cosign") << "Cosign" << "Cosign" << "Подписать" << true << 3 << 0 << true;
-        QTest::newRow("Countersign") << "Countersign" << "Countersign" << "Заверить" << true << 3 << 0 << true;
-        QTest::newRow("Crypt") << "Crypt" << "crypt" << "Зашифровать" << false << 2 << 3 << true;
-        QTest::newRow("Decrypt") << "Decrypt" << "decrypt" << "Расшифровать" << false << 2 << 3 << false;
-        QTest::newRow("CheckSign") << "CheckSign" << "checkSign" << "Проверить" << false << 2 << 3 << false;
-        QTest::newRow("settings") << "settings" << "settings" << "" << false << 0 << 0 << false;
-        QTest::newRow("ufssp") << "ufssp" << "ufssp" << "Сформировать" << true << 3 << 4 << true;
-        QTest::newRow("CheckCert") << "CheckCert" << "CheckCert" << "Проверить" << false << 2 << 0 << false;
+        QTest::newRow("RosAlc") << "RosAlc"
+                                << "rosAlc"
+                                << "Сформировать" << true << 3 << 0 << false;
+        QTest::newRow("RosReg") << "RosReg"
+                                << "rosReg"
+                                << "Сформировать" << true << 3 << 0 << false;
+        QTest::newRow("Fsfr") << "Fsfr"
+                              << "fsfr"
+                              << "Сформировать" << true << 3 << 4 << false;
+        QTest::newRow("Fgis") << "Fgis"
+                              << "fgis"
+                              << "Сформировать" << true << 3 << 4 << false;
+        QTest::newRow("zapret") << "zapret"
+                                << "zapret"
+                                << "" << true << 0 << 3 << false;
+        QTest::newRow("ised") << "ised"
+                              << "crypt"
+                              << "Сформировать" << false << 2 << 0 << true;
+        QTest::newRow("Sign") << "Sign"
+                              << "sign"
+                              << "Подписать" << true << 3 << 4 << true;
+        QTest::newRow("Cosign") << "Cosign"
+                                << "Cosign"
+                                << "Подписать" << true << 3 << 0 << true;
+        QTest::newRow("Countersign") << "Countersign"
+                                     << "Countersign"
+                                     << "Заверить" << true << 3 << 0 << true;
+        QTest::newRow("Crypt") << "Crypt"
+                               << "crypt"
+                               << "Зашифровать" << false << 2 << 3 << true;
+        QTest::newRow("Decrypt") << "Decrypt"
+                                 << "decrypt"
+                                 << "Расшифровать" << false << 2 << 3 << false;
+        QTest::newRow("CheckSign") << "CheckSign"
+                                   << "checkSign"
+                                   << "Проверить" << false << 2 << 3 << false;
+        QTest::newRow("settings") << "settings"
+                                  << "settings"
+                                  << "" << false << 0 << 0 << false;
+        QTest::newRow("ufssp") << "ufssp"
+                               << "ufssp"
+                               << "Сформировать" << true << 3 << 4 << true;
+        QTest::newRow("CheckCert") << "CheckCert"
+                                   << "CheckCert"
+                                   << "Проверить" << false << 2 << 0 << false;
     }
 
     void pageSetUp()

@@ -13,9 +13,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cstdio>
 
 using cryptouitest::Page;
 
@@ -71,8 +71,9 @@ private:
 
     void writeUpdater(const QString& path)
     {
-        QVERIFY(testutil::writeFile(path, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> \"$STUB_LOG\"; done\n"
-                                          "echo >> \"$STUB_LOG\"\nsleep \"${STUB_SLEEP:-0}\"\nexit \"$STUB_EXIT\"\n"));
+        QVERIFY(testutil::writeFile(path,
+                                    "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> \"$STUB_LOG\"; done\n"
+                                    "echo >> \"$STUB_LOG\"\nsleep \"${STUB_SLEEP:-0}\"\nexit \"$STUB_EXIT\"\n"));
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
@@ -96,8 +97,7 @@ private slots:
         // An existing one: cancelling leaves it as it was.
         answer.clear();
         QVERIFY(!page.page->saveOutput(target, "second"));
-        QCOMPARE(questions,
-                 QStringList{"Файл с таким именем уже существует. Перезаписать файл?|" + target + "| *.*"});
+        QCOMPARE(questions, QStringList{"Файл с таким именем уже существует. Перезаписать файл?|" + target + "| *.*"});
         QCOMPARE(testutil::readFile(target), QByteArray("first"));
 
         // The same name overwrites it, another name leaves it and writes there.
@@ -167,9 +167,9 @@ private slots:
         const QString content = m_dir.filePath("content.txt");
         const QString signature = m_dir.filePath("content.der");
         QVERIFY(testutil::writeFile(content, "Акт сверки\n"));
-        const testutil::ProcessResult signedBy = testutil::openssl(
-            {"cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-in", content, "-out", signature, "-signer",
-             testutil::pki("user.pem"), "-inkey", testutil::pki("user.key")});
+        const testutil::ProcessResult signedBy =
+            testutil::openssl({"cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-in", content, "-out",
+                               signature, "-signer", testutil::pki("user.pem"), "-inkey", testutil::pki("user.key")});
         QVERIFY2(signedBy.exitCode == 0, signedBy.err.constData());
         const QByteArray der = testutil::readFile(signature);
 

@@ -52,8 +52,8 @@ QList<int> storedIds(Page& page)
 
 QString sqlite(const QString& query)
 {
-    const QString db = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                       "/FarlonTechnology/workDB.sqlite";
+    const QString db =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/FarlonTechnology/workDB.sqlite";
     return QString::fromUtf8(run("sqlite3", {db, query}).out).trimmed();
 }
 
@@ -106,8 +106,7 @@ void TestCryptoUIRecipients::idsReuseTheSmallestFree()
     QCOMPARE(storedIds(page), (QList<int>{1, 2, 4, 3, 5}));
     auto* list = page.widget<QTreeWidget>("tree_2");
     QCOMPARE(list->topLevelItem(list->topLevelItemCount() - 1)->data(0, Qt::UserRole), QVariant(5));
-    QCOMPARE(sqlite("SELECT id FROM Certificates ORDER BY id;").split('\n'),
-             (QStringList{"1", "2", "3", "4", "5"}));
+    QCOMPARE(sqlite("SELECT id FROM Certificates ORDER BY id;").split('\n'), (QStringList{"1", "2", "3", "4", "5"}));
     QVERIFY(page.boxes.isEmpty());
 }
 
@@ -211,8 +210,7 @@ void TestCryptoUIRecipients::deleteKeepsCertificateOfOtherRecords()
     });
     list->setCurrentItem(list->topLevelItem(0));
     page.widget<QPushButton>("pbDeleteCryptoCert")->click();
-    QCOMPARE(questions,
-             QStringList{"Внимание! Это действие необратимо! Вы уверены, что хотите удалить Сертификат?"});
+    QCOMPARE(questions, QStringList{"Внимание! Это действие необратимо! Вы уверены, что хотите удалить Сертификат?"});
     QCOMPARE(list->topLevelItemCount(), 1);
     QCOMPARE(sqlite("SELECT count(*) FROM Certificates;"), QString("2"));
 

@@ -72,9 +72,8 @@ class TestCryptoUIRosAlcUfssp : public QObject
         auto page = std::make_unique<Page>();
         page->page->certCheck = false;
         answers.install(*page);
-        DialogSeam::setExistingDirectoryAnswer([this](const QString&, const QString&, const QString&) {
-            return m_out;
-        });
+        DialogSeam::setExistingDirectoryAnswer(
+            [this](const QString&, const QString&, const QString&) { return m_out; });
         if (!page->selectOperation(operation))
             qFatal("no operation %s", qPrintable(operation));
         return page;

@@ -62,9 +62,8 @@ private:
         auto page = std::make_unique<Page>();
         page->page->certCheck = false;
         answers.install(*page);
-        DialogSeam::setExistingDirectoryAnswer([this](const QString&, const QString&, const QString&) {
-            return m_out;
-        });
+        DialogSeam::setExistingDirectoryAnswer(
+            [this](const QString&, const QString&, const QString&) { return m_out; });
         return page;
     }
 

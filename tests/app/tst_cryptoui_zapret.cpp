@@ -27,8 +27,8 @@ const QString TokenPin = QStringLiteral("12345678");
 QByteArray soapReply(const QByteArray& inner)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/"
-           "soap/envelope/\"><SOAP-ENV:Body><ns1:r xmlns:ns1=\"urn:x\">" +
-           inner + "</ns1:r></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+           "soap/envelope/\"><SOAP-ENV:Body><ns1:r xmlns:ns1=\"urn:x\">"
+           + inner + "</ns1:r></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
 QJsonObject answer(const QByteArray& operation, const QByteArray& inner)
@@ -186,9 +186,10 @@ private slots:
     {
         const qint64 updated = 1575526023000;
         const qint64 urgently = 1575529623000;
-        m_server.setRules({answer("getLastDumpDateEx/", "<lastDumpDate>" + QByteArray::number(updated) +
-                                                           "</lastDumpDate><lastDumpDateUrgently>" +
-                                                           QByteArray::number(urgently) + "</lastDumpDateUrgently>")});
+        m_server.setRules(
+            {answer("getLastDumpDateEx/", "<lastDumpDate>" + QByteArray::number(updated)
+                                              + "</lastDumpDate><lastDumpDateUrgently>" + QByteArray::number(urgently)
+                                              + "</lastDumpDateUrgently>")});
         auto page = newPage();
         page->page->findChild<QPushButton*>("pbZapretDumpDate")->click();
         const auto local = [](qint64 ms) {
@@ -327,10 +328,10 @@ private slots:
                      .match(lines[2])
                      .hasMatch(),
                  qPrintable(lines[2]));
-        QCOMPARE(lines.mid(3), QStringList({QStringLiteral("     <operatorName>ООО &quot;А &amp; Б&quot;</operatorName>"),
-                                            QStringLiteral("     <inn>7701234567</inn>"),
-                                            QStringLiteral("     <ogrn>1027700000000</ogrn>"),
-                                            QStringLiteral("</request>")}));
+        QCOMPARE(lines.mid(3),
+                 QStringList({QStringLiteral("     <operatorName>ООО &quot;А &amp; Б&quot;</operatorName>"),
+                              QStringLiteral("     <inn>7701234567</inn>"),
+                              QStringLiteral("     <ogrn>1027700000000</ogrn>"), QStringLiteral("</request>")}));
         // One byte per Cyrillic letter.
         QVERIFY(sent.first.contains("<operatorName>\xCE\xCE\xCE &quot;\xC0 &amp; \xC1&quot;</operatorName>"));
         QCOMPARE(verify(sent), sent.first);
@@ -345,11 +346,11 @@ private slots:
     {
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QString>("box");
-        QTest::newRow("refused") << QByteArray("<result>false</result><resultComment>Неверный ИНН</resultComment>"
-                                               "<code>c-9</code>")
-                                 << QStringLiteral("Неверный ИНН");
-        QTest::newRow("no result element") << QByteArray("<resultComment>Нет</resultComment><code>c-9</code>")
-                                           << QStringLiteral("Нет");
+        QTest::newRow("refused") << QByteArray(
+            "<result>false</result><resultComment>Неверный ИНН</resultComment>"
+            "<code>c-9</code>") << QStringLiteral("Неверный ИНН");
+        QTest::newRow("no result element")
+            << QByteArray("<resultComment>Нет</resultComment><code>c-9</code>") << QStringLiteral("Нет");
         QTest::newRow("accepted without code") << QByteArray("<result>true</result><resultComment>Да</resultComment>")
                                                << QStringLiteral("Произошла ошибка при выполнении операции");
     }
@@ -377,8 +378,8 @@ private slots:
         QTest::addColumn<QString>("savedAs");  // the save dialog's answer; empty: no dialog expected
         QTest::addColumn<QStringList>("boxes");
         QTest::addColumn<bool>("answered");  // label_replyReceive set
-        const QByteArray ready = "<result>true</result><resultComment>Готово</resultComment><registerZipArchive>" +
-                                 Archive.toBase64() + "</registerZipArchive>";
+        const QByteArray ready = "<result>true</result><resultComment>Готово</resultComment><registerZipArchive>"
+                                 + Archive.toBase64() + "</registerZipArchive>";
         QTest::newRow("ready") << ready << "dump.zip" << QStringList() << true;
         QTest::newRow("save cancelled") << ready << "-" << QStringList{"Не удалось записать в файл"} << true;
         QTest::newRow("processing") << Processing << "" << QStringList{"запрос обрабатывается"} << false;
@@ -480,9 +481,10 @@ private slots:
         });
         page->widget<QPushButton>("pbSetPath")->click();
         QCOMPARE(page->widget<QLineEdit>("leSavePath")->text(), saveDir.path());
-        m_server.setRules({answer("getResult", "<result>true</result><resultComment>Готово</resultComment>"
-                                               "<registerZipArchive>" +
-                                                   Archive.toBase64() + "</registerZipArchive>")});
+        m_server.setRules({answer("getResult",
+                                  "<result>true</result><resultComment>Готово</resultComment>"
+                                  "<registerZipArchive>"
+                                      + Archive.toBase64() + "</registerZipArchive>")});
         log.clear();
         QMetaObject::invokeMethod(thread, "getResult");
         const QStringList saved = QDir(saveDir.path()).entryList(QDir::Files);

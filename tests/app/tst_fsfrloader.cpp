@@ -15,8 +15,8 @@ QByteArray submitReply(const QByteArray& inner)
 {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
            "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
-           "<soap:Body><SubmitResponse xmlns=\"urn:portal\">" +
-           inner + "</SubmitResponse></soap:Body></soap:Envelope>";
+           "<soap:Body><SubmitResponse xmlns=\"urn:portal\">"
+           + inner + "</SubmitResponse></soap:Body></soap:Envelope>";
 }
 
 }  // namespace
@@ -200,10 +200,10 @@ private slots:
         QTest::newRow("garbage") << submitWith(response(200, "<html>Service Unavailable")) << 1;
         QTest::newRow("HTTP 500") << submitWith(response(500, submitReply("<SubmitResult>1</SubmitResult>"))) << 1;
         QTest::newRow("silent portal") << submitWith(silent()) << 1;
-        QTest::newRow("silent notice")
-            << QJsonArray{rule("POST", "/", {response(200, submitReply("<SubmitResult>1</SubmitResult>"))}),
-                          rule("GET", "/", {silent()})}
-            << 2;
+        QTest::newRow("silent notice") << QJsonArray{
+            rule("POST", "/", {response(200, submitReply("<SubmitResult>1</SubmitResult>"))}),
+            rule("GET", "/",
+                 {silent()})} << 2;
         QTest::newRow("portal down") << QJsonArray() << 0;
     }
 

@@ -61,10 +61,7 @@ private:
         });
     }
 
-    std::unique_ptr<MainWindow> makeWindow()
-    {
-        return std::make_unique<MainWindow>(QStringList());
-    }
+    std::unique_ptr<MainWindow> makeWindow() { return std::make_unique<MainWindow>(QStringList()); }
 
     QList<Box> m_boxes;
 
@@ -77,10 +74,7 @@ private slots:
         QVERIFY(testutil::importPersonal(QStringLiteral("qual")));
     }
 
-    void init()
-    {
-        recordBoxes();
-    }
+    void init() { recordBoxes(); }
 
     void cleanup()
     {
@@ -148,7 +142,8 @@ private slots:
         const QStringList pieces = m_boxes[0].text.split(QStringLiteral("<br>"));
         QCOMPARE(pieces.size(), 5);
         QCOMPARE(pieces[0], QStringLiteral("Криптопровайдер не установлен."));
-        QCOMPARE(pieces[1], QStringLiteral("Любой из доступных криптопровайдеров вы можете скачать на сайтах разработчиков."));
+        QCOMPARE(pieces[1],
+                 QStringLiteral("Любой из доступных криптопровайдеров вы можете скачать на сайтах разработчиков."));
         QVERIFY(pieces[2].startsWith(QStringLiteral("КриптоПро CSP <a href=\"")));
         QVERIFY(pieces[3].startsWith(QStringLiteral("VIPNet CSP <a href=\"")));
         QVERIFY(pieces[4].startsWith(QStringLiteral("ЛИССИ CSP <a href=\"")));
@@ -248,12 +243,18 @@ private slots:
     {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("color");
-        QTest::newRow("critical") << "[t] [f (1)]CRITICAL: x" << "#ff5555";
-        QTest::newRow("fatal") << "[t] [f (1)]FATAL: x" << "#ff5555";
-        QTest::newRow("warning before info") << "[t] [f (1)]WARNING: INFO inside" << "#dd8822";
-        QTest::newRow("info") << "[t] [f (1)]INFO: x" << "#229922";
-        QTest::newRow("other") << "plain" << "#000000";
-        QTest::newRow("empty") << "" << "#000000";
+        QTest::newRow("critical") << "[t] [f (1)]CRITICAL: x"
+                                  << "#ff5555";
+        QTest::newRow("fatal") << "[t] [f (1)]FATAL: x"
+                               << "#ff5555";
+        QTest::newRow("warning before info") << "[t] [f (1)]WARNING: INFO inside"
+                                             << "#dd8822";
+        QTest::newRow("info") << "[t] [f (1)]INFO: x"
+                              << "#229922";
+        QTest::newRow("other") << "plain"
+                               << "#000000";
+        QTest::newRow("empty") << ""
+                               << "#000000";
     }
 
     void logLineColours()
@@ -300,9 +301,10 @@ private slots:
                     .hasMatch());
         QVERIFY(proposed.startsWith(QDir::homePath()));
         const QString html = QString::fromUtf8(testutil::readFile(target));
-        QVERIFY2(html.startsWith(QStringLiteral("<font color=\"#229922\">[t] [f (1)]INFO: файл &lt;a&amp;b&gt;.txt</font>"
-                                               "</br><font color=\"#ff5555\">[t] [f (2)]CRITICAL: x</font></br>")),
-                 qPrintable(html));
+        QVERIFY2(
+            html.startsWith(QStringLiteral("<font color=\"#229922\">[t] [f (1)]INFO: файл &lt;a&amp;b&gt;.txt</font>"
+                                           "</br><font color=\"#ff5555\">[t] [f (2)]CRITICAL: x</font></br>")),
+            qPrintable(html));
         QVERIFY(html.contains(QStringLiteral("#############DEBUG_INFO###############")));
         QVERIFY(html.contains(QStringLiteral("Nimbo.sign version 1.2.3.11")));
         QVERIFY(html.contains(QStringLiteral("Using Cryproprovider is: ")));

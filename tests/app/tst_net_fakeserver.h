@@ -86,8 +86,8 @@ public:
             QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(QStringLiteral("../fixtures/net-http.py"));
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const QStringList args = QStringList{script, QStringLiteral("--rules"), m_dir.filePath("rules.json"),
-                                             QStringLiteral("--log"), m_dir.filePath("requests.log")} +
-                                 tlsOptions;
+                                             QStringLiteral("--log"), m_dir.filePath("requests.log")}
+                                 + tlsOptions;
         m_process.start(QStringLiteral("python3"), args);
         if (!m_process.waitForStarted(10000))
             return false;

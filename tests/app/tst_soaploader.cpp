@@ -15,8 +15,8 @@ QByteArray reply(const QByteArray& inner)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:ns1=\"urn:x\">"
-           "<SOAP-ENV:Body><ns1:getResultResponse>" +
-           inner + "</ns1:getResultResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+           "<SOAP-ENV:Body><ns1:getResultResponse>"
+           + inner + "</ns1:getResultResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
 }  // namespace
@@ -120,14 +120,13 @@ private slots:
         QTest::newRow("garbage") << QByteArray("<html><body>502 Bad Gateway") << false << false << QString()
                                  << QString();
         QTest::newRow("empty body") << QByteArray() << false << false << QString() << QString();
-        QTest::newRow("dtd")
-            << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"true\">]><r><result>&e;</result></r>")
-            << false << false << QString() << QString();
-        QTest::newRow("entity bomb")
-            << QByteArray(
-                   "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
-                   "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]><r><resultComment>&c;&c;&c;</resultComment></r>")
-            << false << false << QString() << QString();
+        QTest::newRow("dtd") << QByteArray(
+            "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"true\">]><r><result>&e;</result></r>")
+                             << false << false << QString() << QString();
+        QTest::newRow("entity bomb") << QByteArray(
+            "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+            "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]><r><resultComment>&c;&c;&c;</resultComment></r>")
+                                     << false << false << QString() << QString();
         QTest::newRow("undeclared entity")
             << reply("<resultComment>&nbsp;</resultComment>") << false << false << QString() << QString();
     }
@@ -164,8 +163,8 @@ private slots:
         m_server.setRules({rule(
             "POST", "/",
             {response(200, reply("<result>false</result><resultComment>запрос обрабатывается</resultComment>")),
-             response(200, reply("<result>true</result><resultCode>1</resultCode><registerZipArchive>" +
-                                 archive.toBase64() + "</registerZipArchive>")),
+             response(200, reply("<result>true</result><resultCode>1</resultCode><registerZipArchive>"
+                                 + archive.toBase64() + "</registerZipArchive>")),
              response(500,
                       "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/"
                       "envelope/\"><SOAP-ENV:Body><SOAP-ENV:Fault><faultstring>bad</faultstring></SOAP-ENV:Fault>"

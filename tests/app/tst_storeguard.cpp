@@ -23,10 +23,7 @@ private slots:
         qInstallMessageHandler(collect);
     }
 
-    void cleanup()
-    {
-        qInstallMessageHandler(nullptr);
-    }
+    void cleanup() { qInstallMessageHandler(nullptr); }
 
     void closesTheStore()
     {

@@ -19,9 +19,7 @@ class FifoReader
 public:
     // Makes the FIFO and starts reading it. A second name for its node lets result() release a reader left
     // waiting when a writer replaced the FIFO's name instead of writing into it.
-    explicit FifoReader(const QString& path)
-        : m_path(path)
-        , m_spare(path + QStringLiteral(".spare"))
+    explicit FifoReader(const QString& path) : m_path(path), m_spare(path + QStringLiteral(".spare"))
     {
         m_made = ::mkfifo(QFile::encodeName(m_path).constData(), 0600) == 0
                  && ::link(QFile::encodeName(m_path).constData(), QFile::encodeName(m_spare).constData()) == 0;

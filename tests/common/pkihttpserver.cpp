@@ -34,8 +34,12 @@ bool PkiHttpServer::start()
 
 bool PkiHttpServer::startOnce()
 {
-    QStringList args{QStringLiteral(PKI_HTTP_SCRIPT), QStringLiteral("--dir"), QDir(pki(QString())).absolutePath(),
-                     QStringLiteral("--port"), QString::number(m_port), QStringLiteral("--log"),
+    QStringList args{QStringLiteral(PKI_HTTP_SCRIPT),
+                     QStringLiteral("--dir"),
+                     QDir(pki(QString())).absolutePath(),
+                     QStringLiteral("--port"),
+                     QString::number(m_port),
+                     QStringLiteral("--log"),
                      m_dir.filePath(QStringLiteral("requests.log"))};
     args += m_options;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -19,8 +19,7 @@ inline PCCERT_CONTEXT certFromFile(const QString& name)
 
 inline HCERTSTORE openUserStore(const QString& name)
 {
-    return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING, 0, CERT_SYSTEM_STORE_CURRENT_USER,
-                         name.utf16());
+    return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING, 0, CERT_SYSTEM_STORE_CURRENT_USER, name.utf16());
 }
 
 // Puts a fixture certificate (.cer) or CRL (.crl) into a system store; "machine:" before the store name picks the
@@ -29,16 +28,16 @@ inline bool put(const QString& storeName, const QString& file)
 {
     const bool machine = storeName.startsWith(QLatin1String("machine:"));
     const QString name = machine ? storeName.mid(8) : storeName;
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING, 0,
-                                     machine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER,
-                                     name.utf16());
+    HCERTSTORE store =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING, 0,
+                      machine ? CERT_SYSTEM_STORE_LOCAL_MACHINE : CERT_SYSTEM_STORE_CURRENT_USER, name.utf16());
     if (!store)
         return false;
     const QByteArray der = testutil::readFile(testutil::pki(file));
     BOOL ok = FALSE;
     if (file.endsWith(QLatin1String(".crl"))) {
-        PCCRL_CONTEXT crl = CertCreateCRLContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.constData()),
-                                                 DWORD(der.size()));
+        PCCRL_CONTEXT crl =
+            CertCreateCRLContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.constData()), DWORD(der.size()));
         ok = crl && CertAddCRLContextToStore(store, crl, CERT_STORE_ADD_ALWAYS, nullptr);
         CertFreeCRLContext(crl);
     } else {

@@ -7,9 +7,9 @@
 #include <QtTest>
 
 using namespace consoletest;
-using testutil::ProcessResult;
 using testutil::openssl;
 using testutil::pki;
+using testutil::ProcessResult;
 
 class TestConsoleBadInput : public QObject
 {
@@ -80,8 +80,8 @@ void TestConsoleBadInput::badInput_data()
         for (const char* command : {"-encr", "-decr", "-addsgn"})
             QTest::newRow(qPrintable(QString::fromLatin1(command) + " " + c.name))
                 << QString::fromLatin1(command) << c.path << 255 << c.readError << QString();
-        QTest::newRow(qPrintable("-sign " + c.name))
-            << "-sign" << c.path << 255 << c.readError + "Signing failed\n" << "Cannot read file " + c.path + "\n";
+        QTest::newRow(qPrintable("-sign " + c.name)) << "-sign" << c.path << 255 << c.readError + "Signing failed\n"
+                                                     << "Cannot read file " + c.path + "\n";
     }
     QTest::newRow("-verify missing") << "-verify" << missing << 0 << frame << QString();
     QTest::newRow("-verify empty") << "-verify" << empty << 0
@@ -92,16 +92,17 @@ void TestConsoleBadInput::badInput_data()
                                     << "Cannot read file '" + folder + "' into memory\n";
 
     for (const Case& c : QList<Case>{{"garbage", garbage, {}}, {"long line", longLine, {}}}) {
-        QTest::newRow(qPrintable("-decr " + c.name)) << "-decr" << c.path << 255 << "\nDecryption failed\n" << QString();
+        QTest::newRow(qPrintable("-decr " + c.name)) << "-decr" << c.path << 255 << "\nDecryption failed\n"
+                                                     << QString();
         QTest::newRow(qPrintable("-addsgn " + c.name)) << "-addsgn" << c.path << 255 << "\nAdd cosign failed\n"
-                                                      << QString();
+                                                       << QString();
         QTest::newRow(qPrintable("-verify " + c.name)) << "-verify" << c.path << 0 << "filename;" + c.path + "\n"
-                                                      << "Error: Файл не содержит подписей\n";
+                                                       << "Error: Файл не содержит подписей\n";
         // Any bytes can be signed and encrypted.
         QTest::newRow(qPrintable("-encr " + c.name)) << "-encr" << c.path << 1 << "\nData was successfully encrypted\n"
-                                                    << QString();
+                                                     << QString();
         QTest::newRow(qPrintable("-sign " + c.name)) << "-sign" << c.path << 1 << "\nData was successfully signing\n"
-                                                    << QString();
+                                                     << QString();
     }
 }
 
@@ -116,11 +117,14 @@ void TestConsoleBadInput::badInput()
     const QString output = m_outputs + QStringLiteral("/") + QString::fromLatin1(QTest::currentDataTag());
     QStringList args{command};
     if (command == QLatin1String("-encr"))
-        args << "-dn" << "Петров";
+        args << "-dn"
+             << "Петров";
     else if (command == QLatin1String("-sign"))
-        args << "-dn" << "Иванов";
+        args << "-dn"
+             << "Иванов";
     else if (command == QLatin1String("-addsgn"))
-        args << "-dn" << "Петров";
+        args << "-dn"
+             << "Петров";
     args << input;
     if (command != QLatin1String("-addsgn") && command != QLatin1String("-verify"))
         args << output;
@@ -192,8 +196,8 @@ void TestConsoleBadInput::unwritableOutput_data()
     QTest::addColumn<QStringList>("args");
     const QString data = makeFile(m_dir.path(), QStringLiteral("данные.txt"), "данные");
     const QString envelope = m_dir.filePath(QStringLiteral("for-user.p7m"));
-    openssl({"cms", "-encrypt", "-in", data, "-binary", "-gost89", "-outform", "DER", "-out", envelope,
-             pki("user.pem")});
+    openssl(
+        {"cms", "-encrypt", "-in", data, "-binary", "-gost89", "-outform", "DER", "-out", envelope, pki("user.pem")});
     // The parent of the output is a plain file, so no file can be made there.
     const QString out = data + QStringLiteral("/out");
     QTest::newRow("-encr") << QStringList{"-encr", "-dn", "Петров", data, out};

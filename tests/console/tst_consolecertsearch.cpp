@@ -5,9 +5,9 @@
 #include <QtTest>
 
 using namespace consoletest;
-using testutil::ProcessResult;
 using testutil::openssl;
 using testutil::pki;
+using testutil::ProcessResult;
 
 class TestConsoleCertSearch : public QObject
 {
@@ -74,14 +74,15 @@ void TestConsoleCertSearch::search_data()
     QTest::newRow("--dn is -dn") << QStringList{"--dn", "Петров"} << QStringList{"Петров Пётр Петрович"};
     QTest::newRow("dn finds nothing") << QStringList{"-dn", "Нет такого"} << none;
     QTest::newRow("thumbprint lower") << QStringList{"-thumbprint", fp} << QStringList{"Петров Пётр Петрович"};
-    QTest::newRow("thumbprint upper") << QStringList{"-thumbprint", fp.toUpper()} << QStringList{"Петров Пётр Петрович"};
+    QTest::newRow("thumbprint upper") << QStringList{"-thumbprint", fp.toUpper()}
+                                      << QStringList{"Петров Пётр Петрович"};
     QTest::newRow("file PEM") << QStringList{"-f", pki("user2.pem")} << QStringList{"Петров Пётр Петрович"};
     QTest::newRow("file Base64") << QStringList{"--file", path("user2.b64")} << QStringList{"Петров Пётр Петрович"};
     QTest::newRow("file DER") << QStringList{"-f", pki("user2.cer")} << QStringList{"Петров Пётр Петрович"};
     QTest::newRow("-u My+AddressBook keeps order")
         << QStringList{"-u", "My+AddressBook", "-dn", "Ромашка"} << QStringList{"Иванов Иван Иванович", "Сидоров 512"};
-    QTest::newRow("-u My+ (empty store name)") << QStringList{"-u", "My+", "-dn", "Петров"}
-                                               << QStringList{"Петров Пётр Петрович"};
+    QTest::newRow("-u My+ (empty store name)")
+        << QStringList{"-u", "My+", "-dn", "Петров"} << QStringList{"Петров Пётр Петрович"};
     QTest::newRow("--u AddressBook") << QStringList{"--u", "AddressBook", "-dn", "Петров"} << none;
     QTest::newRow("-m My") << QStringList{"-m", "My", "-dn", "High"} << QStringList{"High Serial"};
     QTest::newRow("user scope misses machine") << QStringList{"-dn", "High"} << none;

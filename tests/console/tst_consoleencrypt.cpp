@@ -5,9 +5,9 @@
 #include <QtTest>
 
 using namespace consoletest;
-using testutil::ProcessResult;
 using testutil::openssl;
 using testutil::pki;
+using testutil::ProcessResult;
 
 class TestConsoleEncrypt : public QObject
 {
@@ -82,7 +82,9 @@ void TestConsoleEncrypt::encryptForTwoRecipients()
     if (der) {
         QCOMPARE(written.at(0), '\x30');
     } else {
-        QVERIFY(QRegularExpression(QStringLiteral("^([A-Za-z0-9+/=]{1,64}\r\n)+$")).match(QString::fromLatin1(written)).hasMatch());
+        QVERIFY(QRegularExpression(QStringLiteral("^([A-Za-z0-9+/=]{1,64}\r\n)+$"))
+                    .match(QString::fromLatin1(written))
+                    .hasMatch());
     }
     QCOMPARE(opensslDecrypt(envelope, QStringLiteral("user")), m_data);
     QCOMPARE(opensslDecrypt(envelope, QStringLiteral("user2")), m_data);

@@ -9,9 +9,9 @@
 #include <signal.h>
 
 using namespace consoletest;
-using testutil::ProcessResult;
 using testutil::openssl;
 using testutil::pki;
+using testutil::ProcessResult;
 
 class TestConsoleFolders : public QObject
 {
@@ -219,9 +219,8 @@ void TestConsoleFolders::folderErrors_data()
     QTest::newRow("missing") << QStringList{"-dir", missing} << "Error: directory " + missing + " doesn't exist";
     QTest::newRow("plain file") << QStringList{"-dir", plainFile} << "Error: directory " + plainFile + " doesn't exist";
     QTest::newRow("no files") << QStringList{"-dir", empty} << "Error: directory " + empty + " doesn't contain files";
-    QTest::newRow("filter matches nothing")
-        << QStringList{"-dir", m_dir.path(), "-filter", "*.none"}
-        << "Error: directory " + m_dir.path() + " doesn't contain files";
+    QTest::newRow("filter matches nothing") << QStringList{"-dir", m_dir.path(), "-filter", "*.none"}
+                                            << "Error: directory " + m_dir.path() + " doesn't contain files";
 }
 
 void TestConsoleFolders::folderErrors()
@@ -273,8 +272,8 @@ void TestConsoleFolders::killedSignFolderLeavesOutputsAlone()
     const QStringList signf{"-signf", "-dir", folder, "-filter", "*.xml *.txt", "-dn", "Иванов"};
     // strace ends itself with the signal that ended the program it ran.
     QProcess killed;
-    killed.start(strace, QStringList{"-f", "-o", "/dev/null", "-e", "trace=syncfs", "-e", "inject=syncfs:signal=SIGKILL",
-                                     qEnvironmentVariable("NIMBO_CONSOLE")}
+    killed.start(strace, QStringList{"-f", "-o", "/dev/null", "-e", "trace=syncfs", "-e",
+                                     "inject=syncfs:signal=SIGKILL", qEnvironmentVariable("NIMBO_CONSOLE")}
                              + signf);
     QVERIFY(killed.waitForFinished(120000));
     QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
@@ -289,8 +288,8 @@ void TestConsoleFolders::killedSignFolderLeavesOutputsAlone()
              QStringList({"a.xml", "a.xml.sig", "b.txt", "b.txt.sig"}));
     const QString der = m_dir.filePath(QStringLiteral("after kill.der"));
     QVERIFY(testutil::writeFile(der, dearmor(testutil::readFile(folder + "/a.xml.sig"))));
-    const ProcessResult check = openssl({"cms", "-verify", "-inform", "DER", "-in", der, "-binary", "-CAfile",
-                                         pki("root.pem"), "-out", der + ".out"});
+    const ProcessResult check = openssl(
+        {"cms", "-verify", "-inform", "DER", "-in", der, "-binary", "-CAfile", pki("root.pem"), "-out", der + ".out"});
     QVERIFY2(check.exitCode == 0, check.err.constData());
     QCOMPARE(testutil::readFile(der + ".out"), testutil::readFile(folder + "/a.xml"));
 }

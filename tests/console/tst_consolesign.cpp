@@ -7,9 +7,9 @@
 #include <QtTest>
 
 using namespace consoletest;
-using testutil::ProcessResult;
 using testutil::openssl;
 using testutil::pki;
+using testutil::ProcessResult;
 
 class TestConsoleSign : public QObject
 {
@@ -98,8 +98,8 @@ void TestConsoleSign::signInteroperates()
 
     // openssl reads what we signed.
     const QString recovered = output + QStringLiteral(".out");
-    QStringList args{"cms", "-verify", "-inform", "DER", "-in", derPath, "-binary", "-CAfile", pki("root.pem"),
-                     "-out", recovered};
+    QStringList args{"cms",     "-verify", "-inform",       "DER",  "-in",    derPath,
+                     "-binary", "-CAfile", pki("root.pem"), "-out", recovered};
     if (detached)
         args << "-content" << input;
     const ProcessResult check = openssl(args);
@@ -116,7 +116,8 @@ void TestConsoleSign::signInteroperates()
     }
 
     // And we verify it ourselves.
-    const ProcessResult verify = console(detached ? QStringList{"-verify", output, input} : QStringList{"-verify", output});
+    const ProcessResult verify =
+        console(detached ? QStringList{"-verify", output, input} : QStringList{"-verify", output});
     QCOMPARE(verify.exitCode, 1);
     QVERIFY(text(verify.out).contains(QStringLiteral("\nsignature-0\nverified;1\n")));
 }
@@ -132,9 +133,9 @@ void TestConsoleSign::verifyBlockOfOneSignature()
     const QString endDate = text(openssl({"x509", "-in", pki("user.pem"), "-noout", "-enddate"}).out)
                                 .section(QLatin1Char('='), 1)
                                 .simplified();
-    const QDate notAfter = QLocale::c().toDate(endDate.section(QLatin1Char(' '), 0, 1) + QLatin1Char(' ')
-                                                   + endDate.section(QLatin1Char(' '), 3, 3),
-                                               QStringLiteral("MMM d yyyy"));
+    const QDate notAfter = QLocale::c().toDate(
+        endDate.section(QLatin1Char(' '), 0, 1) + QLatin1Char(' ') + endDate.section(QLatin1Char(' '), 3, 3),
+        QStringLiteral("MMM d yyyy"));
     QVERIFY(notAfter.isValid());
 
     const QString digest = text(openssl({"dgst", "-md_gost12_256", "-r", m_dir.filePath("block.txt")}).out)
@@ -196,8 +197,8 @@ void TestConsoleSign::verifyReadsOpensslSignatures()
     QFETCH(QString, form);
     const QString input = makeFile(m_dir.path(), QStringLiteral("openssl-%1.txt").arg(QTest::currentDataTag()), m_data);
     const QString output = input + QStringLiteral(".sig");
-    QStringList args{"cms", "-sign", "-in", input, "-binary", "-signer", pki("user2.pem"), "-inkey", pki("user2.key"),
-                     "-outform", form, "-out", output};
+    QStringList args{"cms",    "-sign",          "-in",      input, "-binary", "-signer", pki("user2.pem"),
+                     "-inkey", pki("user2.key"), "-outform", form,  "-out",    output};
     if (!detached)
         args << "-nodetach";
     const ProcessResult made = openssl(args);
@@ -262,7 +263,8 @@ void TestConsoleSign::addSignRewritesInPlace_data()
 void TestConsoleSign::addSignRewritesInPlace()
 {
     QFETCH(QStringList, options);
-    const QString signature = signWithUser(QStringLiteral("cosign-%1.txt").arg(QTest::currentDataTag()), m_data, options);
+    const QString signature =
+        signWithUser(QStringLiteral("cosign-%1.txt").arg(QTest::currentDataTag()), m_data, options);
     QVERIFY(!signature.isEmpty());
     const QByteArray before = testutil::readFile(signature);
 

@@ -7,9 +7,9 @@
 #include <QtTest>
 
 using namespace consoletest;
-using testutil::ProcessResult;
 using testutil::openssl;
 using testutil::pki;
+using testutil::ProcessResult;
 
 namespace {
 
@@ -94,8 +94,8 @@ void TestConsoleTampered::initTestCase()
 QByteArray TestConsoleTampered::opensslEnvelope(const QString& cipher)
 {
     const QString envelope = path(QStringLiteral("fresh") + cipher + QStringLiteral(".p7m"));
-    const ProcessResult made = openssl({"cms", "-encrypt", "-in", m_input, "-binary", cipher, "-outform", "DER",
-                                        "-out", envelope, pki("user.pem")});
+    const ProcessResult made = openssl(
+        {"cms", "-encrypt", "-in", m_input, "-binary", cipher, "-outform", "DER", "-out", envelope, pki("user.pem")});
     return made.exitCode == 0 ? testutil::readFile(envelope) : QByteArray();
 }
 
@@ -183,8 +183,8 @@ void TestConsoleTampered::malformedCipherParameters_data()
     QTest::newRow("NULL") << withParams(QByteArray::fromHex("0500"));
     QTest::newRow("absent") << dertest::replaceAt(m_envelope, algorithm, dertest::encode(0x30, algorithmOid));
     const QByteArray paramsBytes = dertest::bytes(m_envelope, params);
-    QTest::newRow("parameters repeated")
-        << dertest::replaceAt(m_envelope, algorithm, dertest::encode(0x30, algorithmOid + paramsBytes + paramsBytes));
+    QTest::newRow("parameters repeated") << dertest::replaceAt(
+        m_envelope, algorithm, dertest::encode(0x30, algorithmOid + paramsBytes + paramsBytes));
 
     // Magma and Kuznyechik: SEQUENCE { ukm OCTET STRING } of 12 and 16 bytes.
     for (const QByteArray* envelope : {&m_magma, &m_kuznyechik}) {
@@ -263,12 +263,12 @@ void TestConsoleTampered::alteredSignerCertificate_data()
 
     // A chain that cannot be completed (the intermediate CA is nowhere to be found) keeps its verified result.
     const QString partial = path(QStringLiteral("без промежуточного.p7s"));
-    const ProcessResult made = openssl({"cms", "-sign", "-binary", "-nodetach", "-in", m_input, "-signer",
-                                        pki("nonqual.pem"), "-inkey", pki("nonqual.key"), "-outform", "DER", "-out",
-                                        partial});
+    const ProcessResult made =
+        openssl({"cms", "-sign", "-binary", "-nodetach", "-in", m_input, "-signer", pki("nonqual.pem"), "-inkey",
+                 pki("nonqual.key"), "-outform", "DER", "-out", partial});
     QVERIFY2(made.exitCode == 0, made.err.constData());
-    QTest::newRow("intermediate missing") << testutil::readFile(partial) << true
-                                          << QStringLiteral("Цепочка сертификатов не полная.");
+    QTest::newRow("intermediate missing")
+        << testutil::readFile(partial) << true << QStringLiteral("Цепочка сертификатов не полная.");
 }
 
 // A signer certificate altered after its issuer signed it does not count as verified; an incomplete chain does.

@@ -21,16 +21,17 @@ private slots:
         QTest::addColumn<QByteArray>("expected");
         const QByteArray b48 = QByteArray(48, '\x01').toBase64();
         const QByteArray b49 = QByteArray(49, '\x01').toBase64();
-        QTest::newRow("48 bytes, one line") << 48 << "PKCS7 SIGNED"
-                                            << "----- BEGIN PKCS7 SIGNED -----\r\n" + b48
-                                                   + "\r\n----- END PKCS7 SIGNED -----\r\n";
+        QTest::newRow("48 bytes, one line")
+            << 48 << "PKCS7 SIGNED"
+            << "----- BEGIN PKCS7 SIGNED -----\r\n" + b48 + "\r\n----- END PKCS7 SIGNED -----\r\n";
         QTest::newRow("49 bytes, two lines") << 49 << "PKCS7 ENCRYPTED"
                                              << "----- BEGIN PKCS7 ENCRYPTED -----\r\n" + b49.left(64) + "\r\n"
                                                     + b49.mid(64) + "\r\n----- END PKCS7 ENCRYPTED -----\r\n";
         QTest::newRow("empty label") << 49 << QString() << b49.left(64) + "\r\n" + b49.mid(64);
         QTest::newRow("empty label, 48 bytes") << 48 << QString() << b48;
         QTest::newRow("nothing") << 0 << "PKCS7 SIGNED"
-                                 << QByteArray("----- BEGIN PKCS7 SIGNED -----\r\n\r\n----- END PKCS7 SIGNED -----\r\n");
+                                 << QByteArray(
+                                        "----- BEGIN PKCS7 SIGNED -----\r\n\r\n----- END PKCS7 SIGNED -----\r\n");
     }
 
     void armorLines()
@@ -53,12 +54,11 @@ private slots:
         const QByteArray lines = b64.left(64) + "\r\n" + b64.mid(64, 64) + "\r\n" + b64.mid(128);
         const int Der = int(MessageForm::Der), Base64 = int(MessageForm::Base64), Armored = int(MessageForm::Armored);
         QTest::newRow("der") << der << Der << der;
-        QTest::newRow("armour, CR LF end") << "----- BEGIN PKCS7 SIGNED -----\r\n" + lines
-                                                   + "\r\n----- END PKCS7 SIGNED -----\r\n"
-                                           << Armored << big;
-        QTest::newRow("armour, no final break") << "----- BEGIN PKCS7 SIGNED -----\n" + lines
-                                                        + "\n----- END PKCS7 SIGNED -----"
-                                                << Armored << big;
+        QTest::newRow("armour, CR LF end")
+            << "----- BEGIN PKCS7 SIGNED -----\r\n" + lines + "\r\n----- END PKCS7 SIGNED -----\r\n"
+            << Armored << big;
+        QTest::newRow("armour, no final break")
+            << "----- BEGIN PKCS7 SIGNED -----\n" + lines + "\n----- END PKCS7 SIGNED -----" << Armored << big;
         QTest::newRow("armour, other label") << "-----BEGIN CMS-----\n" + b64 + "\n-----END CMS-----\n\n"
                                              << Armored << big;
         QTest::newRow("armour, PEM PKCS7 label") << "-----BEGIN PKCS7-----\r\n" + lines + "\r\n-----END PKCS7-----\r\n"
@@ -67,10 +67,10 @@ private slots:
         QTest::newRow("bare base64 lines") << lines << Base64 << big;
         QTest::newRow("AAAA") << QByteArray("AAAA") << Base64 << QByteArray(3, '\0');
         QTest::newRow("3 characters") << QByteArray("AAA") << Der << QByteArray("AAA");
-        QTest::newRow("BEGIN without END, base64 chars") << QByteArray("BEGINAAA") << Base64
-                                                         << QByteArray::fromBase64("BEGINAAA");
-        QTest::newRow("BEGIN and END words only") << QByteArray("BEGIN some END") << Der
-                                                  << QByteArray("BEGIN some END");
+        QTest::newRow("BEGIN without END, base64 chars")
+            << QByteArray("BEGINAAA") << Base64 << QByteArray::fromBase64("BEGINAAA");
+        QTest::newRow("BEGIN and END words only")
+            << QByteArray("BEGIN some END") << Der << QByteArray("BEGIN some END");
         // A DER message whose content holds both words stays DER (one line, no break at all).
         const QByteArray words = "\x30\x1a" + QByteArray("----- BEGIN x END -----ab");
         QTest::newRow("der holding BEGIN and END") << words << Der << words;

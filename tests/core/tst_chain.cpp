@@ -68,10 +68,9 @@ void TestChain::report_data()
     // Right issuer name, wrong key: the list is not honoured, whoever signed it.
     QTest::newRow("forged CRL") << "qual.cer" << QStringList{"ROOT=root.cer", "CA=inter.cer", "CA=forged.crl"}
                                 << kUnknown + kNoNetwork;
-    QTest::newRow("forged CRL with its signer") << "qual.cer"
-                                                << QStringList{"ROOT=root.cer", "CA=inter.cer", "CA=forged.cer",
-                                                               "CA=forged.crl"}
-                                                << kUnknown + kNoNetwork;
+    QTest::newRow("forged CRL with its signer")
+        << "qual.cer" << QStringList{"ROOT=root.cer", "CA=inter.cer", "CA=forged.cer", "CA=forged.crl"}
+        << kUnknown + kNoNetwork;
     QTest::newRow("expired and revoked") << "qexpired.cer" << QStringList{"CA=root.cer", "CA=inter.cer", "CA=inter.crl"}
                                          << kExpired + kUntrustedRoot;
 }

@@ -33,8 +33,8 @@ inline void fillRecord(ReceiverCertificate* record, PCCERT_CONTEXT cert, const Q
     record->id = 1;
     record->type = 8;
     record->name = name;
-    record->issuer = QByteArray(reinterpret_cast<const char*>(cert->pCertInfo->Issuer.pbData),
-                                int(cert->pCertInfo->Issuer.cbData));
+    record->issuer =
+        QByteArray(reinterpret_cast<const char*>(cert->pCertInfo->Issuer.pbData), int(cert->pCertInfo->Issuer.cbData));
     record->serialNumber = QByteArray(reinterpret_cast<const char*>(cert->pCertInfo->SerialNumber.pbData),
                                       int(cert->pCertInfo->SerialNumber.cbData));
 }

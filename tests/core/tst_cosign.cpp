@@ -197,8 +197,8 @@ private slots:
 
         // The chain of the outside root is not ours to judge here: openssl checks the signatures only.
         writeFile(m_dir.filePath("interop.der"), der);
-        const ProcessResult v = openssl({"cms", "-verify", "-noverify", "-binary", "-inform", "DER", "-in",
-                                         m_dir.filePath("interop.der")});
+        const ProcessResult v =
+            openssl({"cms", "-verify", "-noverify", "-binary", "-inform", "DER", "-in", m_dir.filePath("interop.der")});
         QVERIFY2(v.exitCode == 0, v.err.constData());
         QVERIFY(v.out.contains("SignedData."));
     }
@@ -288,13 +288,12 @@ private slots:
         const QString update = "^CryptMsgUpdate failed\\.$";
         const QString updateCode = "^CryptMsgUpdate failed\\. Last error = 0x[0-9A-F]+$";
         const QString detachedUpdate = "^MsgUpdate failed\\. Error = 0x[0-9A-F]+$";
-        QTest::newRow("garbage") << QByteArray("this is no signature at all") << update << updateCode
-                                 << detachedUpdate;
+        QTest::newRow("garbage") << QByteArray("this is no signature at all") << update << updateCode << detachedUpdate;
         QTest::newRow("empty") << QByteArray() << update << updateCode << detachedUpdate;
         QTest::newRow("truncated DER") << signedMsg.left(signedMsg.size() / 2) << update << updateCode
                                        << detachedUpdate;
-        QTest::newRow("armour of garbage") << QByteArray("-----BEGIN PKCS7-----\n!!!!\n-----END PKCS7-----\n")
-                                           << update << updateCode << detachedUpdate;
+        QTest::newRow("armour of garbage") << QByteArray("-----BEGIN PKCS7-----\n!!!!\n-----END PKCS7-----\n") << update
+                                           << updateCode << detachedUpdate;
         QTest::newRow("enveloped") << enveloped << "^CMSG_CTRL_ADD_SIGNER failed\\.$"
                                    << "^CMSG_CTRL_ADD_CERT failed\\.$"
                                    << "^CryptMsgControl failed\\. Error = 0x[0-9A-F]+$";

@@ -203,8 +203,8 @@ void TestDownload::issuerCert_data()
     const QString second = "/aia2/inter.cer" + kCertAgent;
     QTest::newRow("DER") << QStringList() << QStringList{first} << true;
     QTest::newRow("bare Base64") << QStringList{"--base64", "/aia/"} << QStringList{first} << true;
-    QTest::newRow("not a certificate, then the next address") << QStringList{"--garbage", "/aia/"}
-                                                              << QStringList{first, second} << true;
+    QTest::newRow("not a certificate, then the next address")
+        << QStringList{"--garbage", "/aia/"} << QStringList{first, second} << true;
     QTest::newRow("404 then Base64") << QStringList{"--not-found", "/aia/", "--base64", "/aia2/"}
                                      << QStringList{first, second} << true;
     QTest::newRow("nothing served") << QStringList{"--not-found", "/aia"} << QStringList{first, second} << false;

@@ -179,8 +179,8 @@ void TestEncrypt::encryptStream()
 void TestEncrypt::encryptForCertsRefusesNonGost()
 {
     const QString cert = m_dir.filePath("rsa.cer");
-    QCOMPARE(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", m_dir.filePath("rsa.key"),
-                      "-outform", "DER", "-out", cert, "-subj", "/CN=RSA", "-days", "2"})
+    QCOMPARE(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", m_dir.filePath("rsa.key"), "-outform",
+                      "DER", "-out", cert, "-subj", "/CN=RSA", "-days", "2"})
                  .exitCode,
              0);
     const QByteArray der = readFile(cert);
@@ -285,9 +285,9 @@ void TestEncrypt::recipientDetailsAreEscaped()
     m_records << record;
     QVERIFY(m_engine->addTheirCertFromData(readFile(cert), record));
     writeFile(m_dir.filePath("evil.in"), "x");
-    const QByteArray der = openssl({"cms", "-encrypt", "-binary", "-gost89", "-in", m_dir.filePath("evil.in"),
-                                    "-outform", "DER", cert})
-                               .out;
+    const QByteArray der =
+        openssl({"cms", "-encrypt", "-binary", "-gost89", "-in", m_dir.filePath("evil.in"), "-outform", "DER", cert})
+            .out;
     QList<ReceiverInfo> infos;
     QVERIFY(m_engine->decryptWithInfo(der, &infos).isEmpty());
     QCOMPARE(infos.size(), 1);
@@ -411,7 +411,8 @@ void TestEncrypt::outsideSamples()
     QString dir = interop("tc26_cms");
     if (!QFile::exists(dir + "/" + sample))
         dir = QFINDTESTDATA("../interop/tc26_cms");
-    const ProcessResult der = openssl({"cms", "-cmsout", "-inform", "PEM", "-outform", "DER", "-in", dir + "/" + sample});
+    const ProcessResult der =
+        openssl({"cms", "-cmsout", "-inform", "PEM", "-outform", "DER", "-in", dir + "/" + sample});
     QCOMPARE(der.exitCode, 0);
     CryptPluginImpl engine;
     QVERIFY(engine.init());

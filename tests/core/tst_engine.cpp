@@ -26,9 +26,8 @@ void writeProviders(const QByteArray& lines)
 PCCERT_CONTEXT findMy(const char16_t* subject)
 {
     HCERTSTORE store = CertOpenSystemStoreW(0, u"MY");
-    PCCERT_CONTEXT cert =
-        CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_W,
-                                   subject, nullptr);
+    PCCERT_CONTEXT cert = CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                                     CERT_FIND_SUBJECT_STR_W, subject, nullptr);
     CertCloseStore(store, 0);
     return cert;
 }
@@ -40,10 +39,7 @@ class TestEngine : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        qInstallMessageHandler(captureMessages);
-    }
+    void initTestCase() { qInstallMessageHandler(captureMessages); }
 
     void init()
     {
@@ -154,7 +150,8 @@ private slots:
         QVERIFY(!engine.setPersonalCert(noKey));
         QCOMPARE(engine.getLastError(),
                  QStringLiteral("Не найдено закрытого ключа соответствующего выбранному сертификату"));
-        QVERIFY(g_messages.contains(QStringLiteral("Error in CryptAcquireCertificatePrivateKey. LastError = 0x8009200B")));
+        QVERIFY(
+            g_messages.contains(QStringLiteral("Error in CryptAcquireCertificatePrivateKey. LastError = 0x8009200B")));
         QCOMPARE(engine.getPersonalCert(), user);
         QVERIFY(!engine.setPersonalCert(nullptr));
         QCOMPARE(engine.getPersonalCert(), user);

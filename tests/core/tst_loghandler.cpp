@@ -68,8 +68,9 @@ private slots:
         const QList<QByteArray> lines = readLog().split('\n');
         QCOMPARE(lines.size(), 3);
         QVERIFY(lines.at(2).isEmpty());
-        QRegularExpression first(QStringLiteral(
-            "^\\[\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\] \\[.*appendsUtf8LinesBesideTheSettings.* \\(\\d+\\)\\]CRITICAL: Ошибка один$"));
+        QRegularExpression first(
+            QStringLiteral("^\\[\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\] "
+                           "\\[.*appendsUtf8LinesBesideTheSettings.* \\(\\d+\\)\\]CRITICAL: Ошибка один$"));
         QVERIFY2(first.match(QString::fromUtf8(lines.at(0))).hasMatch(), lines.at(0).constData());
         QVERIFY(lines.at(1).endsWith("]INFO: second"));
     }

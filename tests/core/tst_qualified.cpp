@@ -58,11 +58,11 @@ void TestQualified::report_data()
                + QStringLiteral("В поле \"Subject\" \"СНИЛС\" не является типом NUMERIC STRING\n")
                + QStringLiteral("Версия сертификата должна быть не ниже v2\n")
         << kInterLabel;
-    QTest::newRow("issuer without OGRN")
-        << "user.cer"
-        << kNo111 + kNo112 + kNoPolicies + QStringLiteral("Поле \"Issuer\" не содержит атрибут ОГРН\n")
-               + QStringLiteral("Поле \"Subject\" не содержит атрибут СНИЛС\n")
-        << QStringLiteral("ООО Тест УЦ ca@example.ru");
+    QTest::newRow("issuer without OGRN") << "user.cer"
+                                         << kNo111 + kNo112 + kNoPolicies
+                                                + QStringLiteral("Поле \"Issuer\" не содержит атрибут ОГРН\n")
+                                                + QStringLiteral("Поле \"Subject\" не содержит атрибут СНИЛС\n")
+                                         << QStringLiteral("ООО Тест УЦ ca@example.ru");
 }
 
 void TestQualified::report()

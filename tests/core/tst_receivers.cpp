@@ -54,7 +54,10 @@ int childMain(const QStringList& args)
     char cn[] = "2.5.4.3";
     const QString name = engine.getTheirCertName(&r, CERT_NAME_ATTR_TYPE, 0, cn);
     const QString temp = engine.saveTheirCertToTemp(7);
-    std::cout << name.toStdString() << "\n" << (temp.isEmpty() ? "no file" : QFile(temp).size() > 0 ? "file" : "empty")
+    std::cout << name.toStdString() << "\n"
+              << (temp.isEmpty()           ? "no file"
+                  : QFile(temp).size() > 0 ? "file"
+                                           : "empty")
               << "\n";
     QFile::remove(temp);
     return 0;
@@ -125,10 +128,10 @@ void TestReceivers::inputFormsGiveTheSameCertificate()
     QVERIFY(engine.addTheirCertFromFile(file, &r));
     const QByteArray der = testutil::readFile(testutil::pki("user.cer"));
     QCOMPARE(addressBook(), QList<QByteArray>{der});
-    PCCERT_CONTEXT c = CertCreateCertificateContext(kEnc, reinterpret_cast<const BYTE*>(der.constData()),
-                                                    DWORD(der.size()));
-    QCOMPARE(r.issuer, QByteArray(reinterpret_cast<char*>(c->pCertInfo->Issuer.pbData),
-                                  int(c->pCertInfo->Issuer.cbData)));
+    PCCERT_CONTEXT c =
+        CertCreateCertificateContext(kEnc, reinterpret_cast<const BYTE*>(der.constData()), DWORD(der.size()));
+    QCOMPARE(r.issuer,
+             QByteArray(reinterpret_cast<char*>(c->pCertInfo->Issuer.pbData), int(c->pCertInfo->Issuer.cbData)));
     QCOMPARE(r.serialNumber, QByteArray::fromHex("0220"));
     QCOMPARE(r.org, QString("Иванов Иван Иванович"));
     QCOMPARE(r.date, engine.getCertEndDate(c));
@@ -143,8 +146,10 @@ void TestReceivers::mappedInTheNextProcess_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("cn");
     QTest::addColumn<QByteArray>("serial");
-    QTest::newRow("user") << "user" << "Иванов Иван Иванович" << QByteArray::fromHex("0220");
-    QTest::newRow("high-bit serial") << "highserial" << "High Serial" << QByteArray::fromHex("a18000");
+    QTest::newRow("user") << "user"
+                          << "Иванов Иван Иванович" << QByteArray::fromHex("0220");
+    QTest::newRow("high-bit serial") << "highserial"
+                                     << "High Serial" << QByteArray::fromHex("a18000");
 }
 
 void TestReceivers::mappedInTheNextProcess()
@@ -160,8 +165,8 @@ void TestReceivers::mappedInTheNextProcess()
         QCOMPARE(r.serialNumber, serial);
     }
     const QString self = QCoreApplication::applicationFilePath();
-    testutil::ProcessResult p =
-        testutil::run(self, {"--map-child", QString::fromLatin1(r.issuer.toHex()), QString::fromLatin1(serial.toHex())});
+    testutil::ProcessResult p = testutil::run(
+        self, {"--map-child", QString::fromLatin1(r.issuer.toHex()), QString::fromLatin1(serial.toHex())});
     QCOMPARE(p.exitCode, 0);
     QCOMPARE(QString::fromUtf8(p.out), cn + "\nfile\n");
     // The same integer without its sign byte names the same certificate.

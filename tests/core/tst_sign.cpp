@@ -38,14 +38,14 @@ private slots:
         QTest::addColumn<QString>("hash");
         QTest::addColumn<bool>("detached");
         QTest::addColumn<QString>("comment");
-        const QList<QPair<QString, QString>> certs = {{"user", "1.2.643.7.1.1.2.2"},
-                                                      {"user512", "1.2.643.7.1.1.2.3"},
-                                                      {"user2001", "1.2.643.2.2.9"}};
+        const QList<QPair<QString, QString>> certs = {
+            {"user", "1.2.643.7.1.1.2.2"}, {"user512", "1.2.643.7.1.1.2.3"}, {"user2001", "1.2.643.2.2.9"}};
         for (const auto& c : certs) {
             for (bool detached : {false, true}) {
                 for (const QString& comment : {QString(), QStringLiteral("Тест")}) {
-                    const QString row = QString("%1 %2 %3").arg(c.first, detached ? "detached" : "attached",
-                                                                 comment.isEmpty() ? "plain" : "comment");
+                    const QString row =
+                        QString("%1 %2 %3")
+                            .arg(c.first, detached ? "detached" : "attached", comment.isEmpty() ? "plain" : "comment");
                     QTest::newRow(qPrintable(row)) << c.first << c.second << detached << comment;
                 }
             }

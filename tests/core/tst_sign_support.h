@@ -24,8 +24,7 @@ inline PCCERT_CONTEXT importedCert(const QString& name)
     if (!store)
         return nullptr;
     PCCERT_CONTEXT found = nullptr;
-    for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c;
-         c = CertEnumCertificatesInStore(store, c)) {
+    for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c; c = CertEnumCertificatesInStore(store, c)) {
         if (QByteArray(reinterpret_cast<const char*>(c->pbCertEncoded), static_cast<int>(c->cbCertEncoded)) == der) {
             found = CertDuplicateCertificateContext(c);
             CertFreeCertificateContext(c);
@@ -41,8 +40,17 @@ inline testutil::ProcessResult verify(const QTemporaryDir& dir, const QByteArray
                                       const QByteArray& content = QByteArray())
 {
     testutil::writeFile(dir.filePath("msg.der"), message);
-    QStringList args = {"cms", "-verify", "-binary", "-inform", "DER", "-in", dir.filePath("msg.der"),
-                        "-CAfile", testutil::pki("root.pem"), "-purpose", "any"};
+    QStringList args = {"cms",
+                        "-verify",
+                        "-binary",
+                        "-inform",
+                        "DER",
+                        "-in",
+                        dir.filePath("msg.der"),
+                        "-CAfile",
+                        testutil::pki("root.pem"),
+                        "-purpose",
+                        "any"};
     if (!content.isNull()) {
         testutil::writeFile(dir.filePath("content.bin"), content);
         args << "-content" << dir.filePath("content.bin");

@@ -48,8 +48,8 @@ QByteArray issueCert(const QString& cn, const QString& org, const QDate& notAfte
     X509* ca = d2i_X509(nullptr, &p, rootDer.size());
     X509* x = X509_new();
     auto* name = X509_NAME_new();
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.toUtf8().constData()),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(cn.toUtf8().constData()), -1, -1, 0);
     if (!org.isEmpty())
         X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
                                    reinterpret_cast<const unsigned char*>(org.toUtf8().constData()), -1, -1, 0);
@@ -199,8 +199,8 @@ void TestStores::certificateAttributes()
 
     // Attributes the certificate does not carry are present and empty; an issuer without e-mail still gets a link.
     const QByteArray noMail = issueCert("Без почты", QString(), m_today.addDays(5), 0x5001);
-    PCCERT_CONTEXT c = CertCreateCertificateContext(kEnc, reinterpret_cast<const BYTE*>(noMail.constData()),
-                                                    DWORD(noMail.size()));
+    PCCERT_CONTEXT c =
+        CertCreateCertificateContext(kEnc, reinterpret_cast<const BYTE*>(noMail.constData()), DWORD(noMail.size()));
     a = m_engine.getCertAttributes(c);
     QCOMPARE(a.size(), 10);
     QCOMPARE(a.value("2.5.4.10", "absent"), QString());
@@ -251,11 +251,10 @@ void TestStores::storeListLeavesExpiredOut()
 void TestStores::personalLabels()
 {
     const QString end = m_today.addDays(3).toString("dd.MM.yyyy");
-    for (const QByteArray& d :
-         {issueCert("Первый", "ООО Ромашка", m_today.addDays(3), 0x5101), pkiDer("qexpired"),
-          issueCert("Без организации", QString(), m_today.addDays(3), 0x5102),
-          issueCert("Истёк вчера", "АО Лютик", m_today.addDays(-1), 0x5103),
-          issueCert("Сегодня", "АО Лютик", m_today, 0x5104)})
+    for (const QByteArray& d : {issueCert("Первый", "ООО Ромашка", m_today.addDays(3), 0x5101), pkiDer("qexpired"),
+                                issueCert("Без организации", QString(), m_today.addDays(3), 0x5102),
+                                issueCert("Истёк вчера", "АО Лютик", m_today.addDays(-1), 0x5103),
+                                issueCert("Сегодня", "АО Лютик", m_today, 0x5104)})
         QVERIFY(addToStore(d, u"MY"));
     PersonalCertList list = m_engine.getPersonalCerts();
     QCOMPARE(list.size(), 3);
@@ -284,8 +283,8 @@ void TestStores::expiryWarnings()
     auto warning = [&](int days) {
         return QString("Срок действия сертификата ООО Ромашка Истекает через %1 выдан УЦ %2 истекает %3")
                    .arg(days)
-                   .arg(kIssuerLink, m_today.addDays(days).toString("yyyy-MM-dd")) +
-               QString(17, ' ') + "За продлением обратитесь в сервисный центр, указанный в договоре. ";
+                   .arg(kIssuerLink, m_today.addDays(days).toString("yyyy-MM-dd"))
+               + QString(17, ' ') + "За продлением обратитесь в сервисный центр, указанный в договоре. ";
     };
     QVERIFY2(warnings.contains(warning(30)), qPrintable(warnings));
     QVERIFY(warnings.contains(warning(14)));
@@ -324,7 +323,8 @@ void TestStores::findByDnThumbprintAndFile()
     m_engine.findCerts(params, found);
     QCOMPARE(ders(found), QList<QByteArray>{pkiDer("highserial")});
     params.dn.clear();
-    for (const QString& t : {thumb(pkiDer("user2")).toUpper(), thumb(pkiDer("user2")).replace(QRegularExpression("(..)"), "\\1 ")}) {
+    for (const QString& t :
+         {thumb(pkiDer("user2")).toUpper(), thumb(pkiDer("user2")).replace(QRegularExpression("(..)"), "\\1 ")}) {
         params.thumbprint = t;
         found.clear();
         m_engine.findCerts(params, found);
@@ -498,8 +498,8 @@ void TestStores::selfSignedCertificate()
     const QString sig = m_dir.filePath("data.p7s");
     testutil::writeFile(certPem, "-----BEGIN CERTIFICATE-----\n" + der.toBase64() + "\n-----END CERTIFICATE-----\n");
     testutil::writeFile(data, "payload");
-    auto r = testutil::openssl({"cms", "-sign", "-nodetach", "-binary", "-in", data, "-signer", certPem, "-inkey", keyFile,
-                                "-outform", "DER", "-out", sig});
+    auto r = testutil::openssl({"cms", "-sign", "-nodetach", "-binary", "-in", data, "-signer", certPem, "-inkey",
+                                keyFile, "-outform", "DER", "-out", sig});
     QVERIFY2(r.exitCode == 0, r.err.constData());
     r = testutil::openssl({"cms", "-verify", "-binary", "-noverify", "-inform", "DER", "-in", sig});
     QVERIFY2(r.exitCode == 0, r.err.constData());

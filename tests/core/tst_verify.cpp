@@ -159,8 +159,8 @@ void TestVerify::twoSigners()
 {
     QFETCH(QString, maker);
     const QByteArray data = "Два подписанта\n" + QByteArray(2000, 'q');
-    const QByteArray message = maker == "openssl" ? opensslSign({"user", "user512"}, data, {"-nodetach"})
-                                                  : ourTwoSigners(data);
+    const QByteArray message =
+        maker == "openssl" ? opensslSign({"user", "user512"}, data, {"-nodetach"}) : ourTwoSigners(data);
     QVERIFY(!message.isEmpty());
     QByteArray content;
     const VerifyReport report = m_engine->verify(message, content, false);
@@ -188,8 +188,8 @@ void TestVerify::twoSigners()
     const QFileInfo copyFolder(QFileInfo(copy).absolutePath());
     QCOMPARE(QFileInfo(copyFolder.absolutePath()).canonicalFilePath(), QFileInfo(QDir::tempPath()).canonicalFilePath());
     const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
-                                      | QFile::WriteOther | QFile::ExeOther;
+    const QFile::Permissions others =
+        QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     QCOMPARE(copyFolder.permissions() & (owner | others), owner);
 
     const QStringList print0 = report.value("PrintData_0");
@@ -202,8 +202,8 @@ void TestVerify::twoSigners()
     QCOMPARE(field(print0, "email"), QStringLiteral("ivanov@example.ru"));
     QCOMPARE(field(print0, "Revoked"), QStringLiteral("Проверка пройдена успешно"));
     QCOMPARE(field(print0, "Алгоритм подписи"), QStringLiteral("1.2.643.7.1.1.3.2"));
-    QCOMPARE(print0.value(15), "fingerprint;" + QCryptographicHash::hash(readFile(pki("user.cer")),
-                                                                          QCryptographicHash::Sha1).toHex());
+    QCOMPARE(print0.value(15),
+             "fingerprint;" + QCryptographicHash::hash(readFile(pki("user.cer")), QCryptographicHash::Sha1).toHex());
     QCOMPARE(field(print0, "Время создания").isEmpty(), maker == "ours");
     QCOMPARE(first.value(6).isEmpty(), maker == "ours");
 }
@@ -214,8 +214,8 @@ void TestVerify::signingTimeOfOpensslSigner()
     writeFile(m_dir.filePath("timed.der"), message);
     const QString printed = QString::fromUtf8(
         openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", m_dir.filePath("timed.der")}).out);
-    const QRegularExpressionMatch m = QRegularExpression("UTCTIME:(\\w{3} +\\d+ \\d\\d:\\d\\d:\\d\\d \\d{4}) GMT")
-                                          .match(printed);
+    const QRegularExpressionMatch m =
+        QRegularExpression("UTCTIME:(\\w{3} +\\d+ \\d\\d:\\d\\d:\\d\\d \\d{4}) GMT").match(printed);
     QVERIFY(m.hasMatch());
     QDateTime utc = QLocale::c().toDateTime(m.captured(1).simplified(), "MMM d hh:mm:ss yyyy");
     utc.setTimeSpec(Qt::UTC);
@@ -283,7 +283,8 @@ void TestVerify::tamperedContent()
     QByteArray content;
     const VerifyReport report = m_engine->verify(message, content, false);
     QCOMPARE(report.value("SignError"), QStringList("Подпись некорректна."));
-    QCOMPARE(report.value("Подпись1: " + kIvanov).value(0), QStringLiteral("Результат проверки: подпись содержит ошибки"));
+    QCOMPARE(report.value("Подпись1: " + kIvanov).value(0),
+             QStringLiteral("Результат проверки: подпись содержит ошибки"));
     QCOMPARE(field(report.value("PrintData_0"), "Результат проверки"), QStringLiteral("Подпись содержит ошибки"));
     QCOMPARE(status(report), QStringLiteral("Подпись не верна"));
 }
@@ -305,7 +306,8 @@ void TestVerify::alteredSignerCertificate()
     message.replace(organisation, QStringLiteral("Василёк").toUtf8());
     const VerifyReport report = m_engine->verify(message, content, false);
     QCOMPARE(report.value("SignError"), QStringList("Подпись некорректна."));
-    QCOMPARE(report.value("Подпись1: " + kIvanov).value(0), QStringLiteral("Результат проверки: подпись содержит ошибки"));
+    QCOMPARE(report.value("Подпись1: " + kIvanov).value(0),
+             QStringLiteral("Результат проверки: подпись содержит ошибки"));
     QCOMPARE(field(report.value("PrintData_0"), "Результат проверки"), QStringLiteral("Подпись содержит ошибки"));
     QVERIFY(field(report.value("PrintData_0"), "Revoked")
                 .contains(QStringLiteral("Подпись одного из сертификатов в цепочке сертификатов не верна.")));
@@ -473,7 +475,8 @@ void TestVerify::noSignatures_data()
     QTest::addColumn<QByteArray>("input");
     writeFile(m_dir.filePath("plain"), "plain");
     QTest::newRow("enveloped") << openssl({"cms", "-encrypt", "-binary", "-gost89", "-in", m_dir.filePath("plain"),
-                                           "-outform", "DER", pki("user.pem")}).out;
+                                           "-outform", "DER", pki("user.pem")})
+                                      .out;
     QTest::newRow("garbage") << QByteArray("this is no signature at all");
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("certificate bundle")
@@ -543,8 +546,8 @@ void TestVerify::signingTimeOutsideValidity()
     FILETIME ft = {static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
     BYTE encoded[64];
     DWORD encodedSize = sizeof encoded;
-    QVERIFY(CryptEncodeObject(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, szOID_RSA_signingTime, &ft, encoded,
-                              &encodedSize));
+    QVERIFY(
+        CryptEncodeObject(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, szOID_RSA_signingTime, &ft, encoded, &encodedSize));
     CRYPT_ATTR_BLOB value = {encodedSize, encoded};
     CRYPT_ATTRIBUTE attr = {const_cast<char*>(szOID_RSA_signingTime), 1, &value};
     PCCERT_CONTEXT cert = m_certs["user"];
@@ -568,8 +571,9 @@ void TestVerify::signingTimeOutsideValidity()
 
     QByteArray content;
     const VerifyReport report = m_engine->verify(message, content, false);
-    const QStringList expected = outside ? QStringList("Подпись создана, когда время действия сертификата не наступило "
-                                                       "или истекло")
+    const QStringList expected = outside ? QStringList(
+                                     "Подпись создана, когда время действия сертификата не наступило "
+                                     "или истекло")
                                          : QStringList();
     QCOMPARE(report.value("SignError"), expected);
     QCOMPARE(status(report), QStringLiteral("Подпись математически верна"));

@@ -31,10 +31,7 @@ private slots:
                                     "80\tGOST R 34.10-2012 Software Provider\n"));
     }
 
-    void cleanup()
-    {
-        delete CryptPluginWrapper::instance();
-    }
+    void cleanup() { delete CryptPluginWrapper::instance(); }
 
     void aboutWithoutEngine()
     {
@@ -70,8 +67,8 @@ private slots:
         QCOMPARE(table->rowCount(), 3);
         QStringList rows;
         for (int row = 0; row < table->rowCount(); ++row)
-            rows << table->item(row, 0)->text() + QLatin1Char('|') + table->item(row, 1)->text() + QLatin1Char('|') +
-                        table->item(row, 1)->data(Qt::UserRole).toString();
+            rows << table->item(row, 0)->text() + QLatin1Char('|') + table->item(row, 1)->text() + QLatin1Char('|')
+                        + table->item(row, 1)->data(Qt::UserRole).toString();
         QCOMPARE(rows.filter(QStringLiteral("по умолчанию")).size(), 2);
         QVERIFY(rows.contains(QStringLiteral("75|Второй провайдер 2001 (по умолчанию)|Второй провайдер 2001")));
         QVERIFY(rows.contains(

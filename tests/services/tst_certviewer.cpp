@@ -50,9 +50,15 @@ void TestCertViewer::program_data()
     QTest::addColumn<QString>("environment");
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("default") << "" << "" << "gcr-viewer";
-    QTest::newRow("setting") << "" << "/opt/viewer/bin/certview" << "/opt/viewer/bin/certview";
-    QTest::newRow("environment wins") << "/usr/bin/other" << "/opt/viewer/bin/certview" << "/usr/bin/other";
+    QTest::newRow("default") << ""
+                             << ""
+                             << "gcr-viewer";
+    QTest::newRow("setting") << ""
+                             << "/opt/viewer/bin/certview"
+                             << "/opt/viewer/bin/certview";
+    QTest::newRow("environment wins") << "/usr/bin/other"
+                                      << "/opt/viewer/bin/certview"
+                                      << "/usr/bin/other";
 }
 
 void TestCertViewer::program()
@@ -72,10 +78,11 @@ void TestCertViewer::startsDetachedWithOneArgument()
     QTemporaryDir dir;
     const QString record = dir.filePath("args");
     const QString stub = dir.filePath("viewer");
-    QVERIFY(testutil::writeFile(stub, QString("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '%1.part'\n"
-                                              "mv '%1.part' '%1'\n")
-                                          .arg(record)
-                                          .toUtf8()));
+    QVERIFY(
+        testutil::writeFile(stub, QString("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '%1.part'\n"
+                                          "mv '%1.part' '%1'\n")
+                                      .arg(record)
+                                      .toUtf8()));
     QFile::setPermissions(stub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("NIMBO_CERT_VIEWER", stub.toUtf8());
 
@@ -101,7 +108,8 @@ void TestCertViewer::openAndWaitReturnsWhenTheViewerEnds()
     QTemporaryDir dir;
     const QString record = dir.filePath("args");
     const QString stub = dir.filePath("viewer");
-    QVERIFY(testutil::writeFile(stub, QString("#!/bin/sh\nsleep 0.3\nprintf '[%s]' \"$@\" > '%1'\n").arg(record).toUtf8()));
+    QVERIFY(
+        testutil::writeFile(stub, QString("#!/bin/sh\nsleep 0.3\nprintf '[%s]' \"$@\" > '%1'\n").arg(record).toUtf8()));
     QFile::setPermissions(stub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("NIMBO_CERT_VIEWER", stub.toUtf8());
 

@@ -6,7 +6,8 @@
 #include <QPushButton>
 #include <QtTest>
 
-class TestDialogSeam : public QObject {
+class TestDialogSeam : public QObject
+{
     Q_OBJECT
 private slots:
     void cleanup() { DialogSeam::reset(); }
@@ -23,7 +24,8 @@ private slots:
             DialogSeam::clickButton(box, QStringLiteral("&No"));
             return 0;
         });
-        const auto answer = DialogSeam::question(nullptr, QStringLiteral("Нимбо.подпись"), QStringLiteral("Перезаписать?"));
+        const auto answer =
+            DialogSeam::question(nullptr, QStringLiteral("Нимбо.подпись"), QStringLiteral("Перезаписать?"));
         QCOMPARE(seenText, QStringLiteral("Перезаписать?"));
         QCOMPARE(seenFormat, Qt::PlainText);
         QCOMPARE(answer, QMessageBox::No);

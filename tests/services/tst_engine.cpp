@@ -34,10 +34,7 @@ class TestEngine : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        s_previousHandler = qInstallMessageHandler(collect);
-    }
+    void initTestCase() { s_previousHandler = qInstallMessageHandler(collect); }
 
     void init()
     {
@@ -46,10 +43,7 @@ private slots:
         qputenv("NIMBO_JACARTA_MODULE", "/nonexistent/libjcPKCS11-2.so");
     }
 
-    void cleanup()
-    {
-        delete CryptPluginWrapper::instance();
-    }
+    void cleanup() { delete CryptPluginWrapper::instance(); }
 
     void engineAloneWithoutModules()
     {
@@ -139,10 +133,7 @@ private slots:
         QFile::remove(copy);
     }
 
-    void cleanupTestCase()
-    {
-        qInstallMessageHandler(s_previousHandler);
-    }
+    void cleanupTestCase() { qInstallMessageHandler(s_previousHandler); }
 };
 
 QTEST_MAIN(TestEngine)

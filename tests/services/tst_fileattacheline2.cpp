@@ -6,8 +6,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QTextDocument>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QtTest>
 
 namespace {
@@ -24,7 +24,8 @@ QString shownText(FileAttacheLine2& row)
 }
 }  // namespace
 
-class TestFileAttacheLine2 : public QObject {
+class TestFileAttacheLine2 : public QObject
+{
     Q_OBJECT
 private slots:
     void cleanup() { DialogSeam::reset(); }
@@ -91,7 +92,8 @@ private slots:
     void closingEmitsRemovedOnceAndDeletesTheRow()
     {
         QPointer<FileAttacheLine2> row = new FileAttacheLine2(QStringLiteral("/d/a.txt"), QString());
-        DialogSeam::setOpenFileNameAnswer([](const QString&, const QString&, const QString&) { return QStringLiteral("/d/new.txt"); });
+        DialogSeam::setOpenFileNameAnswer(
+            [](const QString&, const QString&, const QString&) { return QStringLiteral("/d/new.txt"); });
         row->changeFile();
         QSignalSpy spy(row.data(), &FileAttacheLine2::removed);
         row->show();

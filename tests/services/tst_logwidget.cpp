@@ -172,10 +172,14 @@ private slots:
     {
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("written");
-        QTest::newRow("no suffix") << "report" << "report.html";
-        QTest::newRow("htm") << "report.htm" << "report.htm.html";
-        QTest::newRow("upper case") << "report.HTML" << "report.HTML.html";
-        QTest::newRow("html") << "report.html" << "report.html";
+        QTest::newRow("no suffix") << "report"
+                                   << "report.html";
+        QTest::newRow("htm") << "report.htm"
+                             << "report.htm.html";
+        QTest::newRow("upper case") << "report.HTML"
+                                    << "report.HTML.html";
+        QTest::newRow("html") << "report.html"
+                              << "report.html";
     }
 
     void saveNames()

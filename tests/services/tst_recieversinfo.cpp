@@ -70,7 +70,8 @@ void TestRecieversInfo::initTestCase()
 {
     qputenv("NIMBO_NETWORK_INTERFACES", "loopback");
     // user2 is in the AddressBook (its issuer is not trusted here, so its chain has errors); user512 is nowhere.
-    const testutil::ProcessResult added = testutil::capitool({"add", "--store", "AddressBook", testutil::pki("user2.cer")});
+    const testutil::ProcessResult added =
+        testutil::capitool({"add", "--store", "AddressBook", testutil::pki("user2.cer")});
     QVERIFY2(added.exitCode == 0, added.err.constData());
     const QString plain = m_dir.filePath("a.txt");
     QVERIFY(testutil::writeFile(plain, "для других"));

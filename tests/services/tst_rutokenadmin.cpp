@@ -276,11 +276,21 @@ private slots:
         QTest::addColumn<QString>("newPin");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("logLine");
-        QTest::newRow("wrong old") << "00000000" << "13571357" << "Не верный пин" << "Error change pin 0xA0";
-        QTest::newRow("invalid new") << Pin << "1357\t1357" << "Не верный пин" << "Error change pin 0xA1";
-        QTest::newRow("too short") << Pin << "123" << "Некорректная длина пина" << "Error change pin 0xA2";
-        QTest::newRow("empty new") << Pin << "" << "Не удалось сменить пин" << "Error change pin 0x6";
-        QTest::newRow("changed") << Pin << "13571357" << "Пин успешно изменен" << QString();
+        QTest::newRow("wrong old") << "00000000"
+                                   << "13571357"
+                                   << "Не верный пин"
+                                   << "Error change pin 0xA0";
+        QTest::newRow("invalid new") << Pin << "1357\t1357"
+                                     << "Не верный пин"
+                                     << "Error change pin 0xA1";
+        QTest::newRow("too short") << Pin << "123"
+                                   << "Некорректная длина пина"
+                                   << "Error change pin 0xA2";
+        QTest::newRow("empty new") << Pin << ""
+                                   << "Не удалось сменить пин"
+                                   << "Error change pin 0x6";
+        QTest::newRow("changed") << Pin << "13571357"
+                                 << "Пин успешно изменен" << QString();
     }
 
     void changePin()
@@ -296,7 +306,8 @@ private slots:
         setText(dialog, "leNewPin", newPin);
         click(dialog, "pbChangePin");
         QCOMPARE(m_boxes.texts(), QStringList{message});
-        QCOMPARE(m_boxes.shown[0].title, logLine.isEmpty() ? QStringLiteral("Нимбо.подпись") : QStringLiteral("Ошибка"));
+        QCOMPARE(m_boxes.shown[0].title,
+                 logLine.isEmpty() ? QStringLiteral("Нимбо.подпись") : QStringLiteral("Ошибка"));
         if (!logLine.isEmpty())
             QVERIFY2(criticalLines().contains(logLine), qUtf8Printable(criticalLines().join('\n')));
         for (const char* name : {"lePin", "leOldPin", "leNewPin"})

@@ -46,10 +46,7 @@ private:
     // The texts of the message boxes the dialog showed.
     QStringList m_boxes;
 
-    static QLineEdit* edit(SelfSignedDialog& dialog, const char* name)
-    {
-        return dialog.findChild<QLineEdit*>(name);
-    }
+    static QLineEdit* edit(SelfSignedDialog& dialog, const char* name) { return dialog.findChild<QLineEdit*>(name); }
 };
 
 void TestSelfSignedDialog::init()
@@ -84,17 +81,15 @@ void TestSelfSignedDialog::subject_data()
     QTest::addColumn<QStringList>("values");
     QTest::addColumn<QString>("expected");
     QTest::newRow("name only") << QStringList{"Иванов Иван", "", "", "", "", "", ""} << "CN=Иванов Иван, C=RU";
-    QTest::newRow("name, organisation, city")
-        << QStringList{"Иванов Иван", "", "ООО Ромашка", "", "", "", "Москва"}
-        << "CN=Иванов Иван, O=ООО Ромашка, L=Москва, C=RU";
+    QTest::newRow("name, organisation, city") << QStringList{"Иванов Иван", "", "ООО Ромашка", "", "", "", "Москва"}
+                                              << "CN=Иванов Иван, O=ООО Ромашка, L=Москва, C=RU";
     QTest::newRow("all fields")
-        << QStringList{"Иванов Иван", "ivanov@example.ru", "ООО Ромашка", "Бухгалтерия", "771234567890",
-                       "77 Москва", "Москва"}
+        << QStringList{"Иванов Иван",  "ivanov@example.ru", "ООО Ромашка", "Бухгалтерия",
+                       "771234567890", "77 Москва",         "Москва"}
         << "CN=Иванов Иван, OU=Бухгалтерия, O=ООО Ромашка, L=Москва, S=77 Москва, E=ivanov@example.ru, "
            "1.2.643.3.131.1.1=771234567890, C=RU";
-    QTest::newRow("comma and quotes")
-        << QStringList{"Иванов, Иван", "", "ООО \"Ромашка\", филиал", "", "", "", ""}
-        << "CN=\"Иванов, Иван\", O=\"ООО \"\"Ромашка\"\", филиал\", C=RU";
+    QTest::newRow("comma and quotes") << QStringList{"Иванов, Иван", "", "ООО \"Ромашка\", филиал", "", "", "", ""}
+                                      << "CN=\"Иванов, Иван\", O=\"ООО \"\"Ромашка\"\", филиал\", C=RU";
     QTest::newRow("other specials")
         << QStringList{"a=b", "x+y@example.ru", "#1", "Отдел; 2", "", "<Область>", " Город "}
         << "CN=\"a=b\", OU=\"Отдел; 2\", O=\"#1\", L=\" Город \", S=\"<Область>\", E=\"x+y@example.ru\", C=RU";
@@ -193,8 +188,9 @@ void TestSelfSignedDialog::subjectReachesCertificateIntact()
 {
     qputenv("NIMBO_NETWORK_INTERFACES", "loopback");
     SelfSignedDialog dialog;
-    const QStringList values{"Иванов, Иван", "a+b@example.ru", "ООО \"Ромашка\", филиал", "Отдел; №1",
-                             "771234567890", " Московская обл. ", "Город=Москва"};
+    const QStringList values{"Иванов, Иван", "a+b@example.ru", "ООО \"Ромашка\", филиал",
+                             "Отдел; №1",    "771234567890",   " Московская обл. ",
+                             "Город=Москва"};
     for (int i = 0; i < values.size(); ++i)
         edit(dialog, kEdits[i])->setText(values[i]);
 

@@ -42,8 +42,9 @@ bool showsPicture(SignInfo& dialog, const char* label, const char* resource)
 {
     const QImage expected(resource);
     return !expected.isNull()
-           && dialog.findChild<QLabel*>(label)->pixmap(Qt::ReturnByValue).toImage() == expected.convertToFormat(
-                  dialog.findChild<QLabel*>(label)->pixmap(Qt::ReturnByValue).toImage().format());
+           && dialog.findChild<QLabel*>(label)->pixmap(Qt::ReturnByValue).toImage()
+                  == expected.convertToFormat(
+                      dialog.findChild<QLabel*>(label)->pixmap(Qt::ReturnByValue).toImage().format());
 }
 
 // The text a tree item shows: its own text, or the line of the label placed on it.
@@ -143,10 +144,7 @@ private slots:
         CertFreeCertificateContext(m_user2);
     }
 
-    void cleanup()
-    {
-        DialogSeam::reset();
-    }
+    void cleanup() { DialogSeam::reset(); }
 
     void statusFollowsSignatureCount_data()
     {
@@ -167,8 +165,8 @@ private slots:
         QVERIFY(!report.contains("SignError"));
 
         SignInfo dialog("contract.pdf", report, QString(), true);
-        QCOMPARE(statusText(dialog), "<p><span style=\" font-size:12pt; font-weight:600; color:#428c2e;\">" + status
-                                         + "</span></p>");
+        QCOMPARE(statusText(dialog),
+                 "<p><span style=\" font-size:12pt; font-weight:600; color:#428c2e;\">" + status + "</span></p>");
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Нимбо.Подпись - Проверка подписи"));
         QCOMPARE(dialog.findChild<QLineEdit*>("leFileName")->text(), QStringLiteral("contract.pdf"));
         QVERIFY(dialog.findChild<QLineEdit*>("leFileName")->isReadOnly());
@@ -222,7 +220,8 @@ private slots:
         QCOMPARE(t->topLevelItemCount(), 2);
         QVERIFY(!sameIcon(QIcon(":/icons/sign_ok1.png"), ":/icons/sign_error1.png"));
         QVERIFY(sameIcon(t->topLevelItem(0)->icon(0), ":/icons/sign_error1.png"));
-        QCOMPARE(childTexts(t, t->topLevelItem(0)).value(0), QStringLiteral("Результат проверки: подпись содержит ошибки"));
+        QCOMPARE(childTexts(t, t->topLevelItem(0)).value(0),
+                 QStringLiteral("Результат проверки: подпись содержит ошибки"));
         t->setCurrentItem(t->topLevelItem(1));
         QStringList* boxes = answerBoxes();
         dialog.findChild<QPushButton*>("pbOk")->click();
@@ -265,7 +264,7 @@ private slots:
         dialog.findChild<QPushButton*>("pbOk")->click();  // nothing chosen
         t->setCurrentItem(first->child(1));               // a line, not a signature
         dialog.findChild<QPushButton*>("pbOk")->click();
-        t->setCurrentItem(first);                         // already countersigned
+        t->setCurrentItem(first);  // already countersigned
         dialog.findChild<QPushButton*>("pbOk")->click();
         QCOMPARE(*boxes, QStringList({"Нимбо.Подпись | Пожалуйста, выберете подпись",
                                       "Нимбо.Подпись | Пожалуйста, выберете подпись",

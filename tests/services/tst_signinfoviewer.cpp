@@ -134,10 +134,7 @@ private slots:
         delete m_engine;
     }
 
-    void cleanup()
-    {
-        DesktopOpener::setOpener(nullptr);
-    }
+    void cleanup() { DesktopOpener::setOpener(nullptr); }
 
     void viewerByKind_data()
     {
@@ -330,7 +327,9 @@ private slots:
         const QImage original = corners().convertToFormat(QImage::Format_RGB32);
         SignInfo dialog("turn", m_report, signedCopy("turn.bmp", pngBytes(original)), true);
         auto* label = dialog.findChild<QLabel*>("imageLabel");
-        auto picture = [label]() { return label->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_RGB32); };
+        auto picture = [label]() {
+            return label->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_RGB32);
+        };
         click(dialog, "pbZoomIn");  // 1.25
 
         click(dialog, "pbRight");

@@ -57,24 +57,25 @@ class TestZipHelpers : public QObject
 private slots:
     void roundTripKeepsOrderAndContent()
     {
-        const QList<ZipEntry> entries = {{QString::fromUtf8("Подписи/договор №7.pdf.sig"), QByteArray("\x30\x82\x00", 3)},
-                                         {"b.txt", QByteArray(70000, 'b')},
-                                         {"a.txt", QByteArray()},
-                                         {QString::fromUtf8("Ёлка.xml"), "<x/>"}};
+        const QList<ZipEntry> entries = {
+            {QString::fromUtf8("Подписи/договор №7.pdf.sig"), QByteArray("\x30\x82\x00", 3)},
+            {"b.txt", QByteArray(70000, 'b')},
+            {"a.txt", QByteArray()},
+            {QString::fromUtf8("Ёлка.xml"), "<x/>"}};
         const QByteArray archive = zipList(entries);
 
         // An independent reader: every entry stored (method 0), names and order as given.
         QTemporaryDir dir;
         const QString path = dir.filePath("out.zip");
         QVERIFY(testutil::writeFile(path, archive));
-        const auto py = testutil::run("/usr/bin/python3",
-                                      {"-c",
-                                       "import sys,zipfile;z=zipfile.ZipFile(sys.argv[1]);"
-                                       "[print(i.filename,i.compress_type,i.file_size) for i in z.infolist()]",
-                                       path});
+        const auto py =
+            testutil::run("/usr/bin/python3", {"-c",
+                                               "import sys,zipfile;z=zipfile.ZipFile(sys.argv[1]);"
+                                               "[print(i.filename,i.compress_type,i.file_size) for i in z.infolist()]",
+                                               path});
         QCOMPARE(py.exitCode, 0);
         QCOMPARE(QString::fromUtf8(py.out), QString::fromUtf8("Подписи/договор №7.pdf.sig 0 3\nb.txt 0 70000\n"
-                                                             "a.txt 0 0\nЁлка.xml 0 4\n"));
+                                                              "a.txt 0 0\nЁлка.xml 0 4\n"));
         const auto listing = testutil::run("unzip", {"-Z1", path});
         QCOMPARE(QString::fromUtf8(listing.out),
                  QString::fromUtf8("Подписи/договор №7.pdf.sig\nb.txt\na.txt\nЁлка.xml\n"));
@@ -242,8 +243,8 @@ private slots:
     {
         const CertificateSummary user = certificateSummaryFromFile(testutil::pki("user.cer"));
         QCOMPARE(user.organization, QString::fromUtf8("ООО Ромашка"));
-        const auto end = testutil::openssl(
-            {"x509", "-in", testutil::pki("user.pem"), "-noout", "-enddate", "-dateopt", "iso_8601"});
+        const auto end =
+            testutil::openssl({"x509", "-in", testutil::pki("user.pem"), "-noout", "-enddate", "-dateopt", "iso_8601"});
         QCOMPARE(user.validTo.toString(Qt::ISODate).toLatin1(), end.out.mid(end.out.indexOf('=') + 1, 10));
 
         const CertificateSummary bad = certificateSummary("garbage");

@@ -16,7 +16,8 @@ typedef void* HCRYPTMSG;
 typedef void* HCERTCHAINENGINE;
 typedef DWORD ALG_ID;
 
-typedef struct _CRYPTOAPI_BLOB {
+typedef struct _CRYPTOAPI_BLOB
+{
     DWORD cbData;
     BYTE* pbData;
 } CRYPT_INTEGER_BLOB, *PCRYPT_INTEGER_BLOB, CRYPT_UINT_BLOB, *PCRYPT_UINT_BLOB, CRYPT_OBJID_BLOB, *PCRYPT_OBJID_BLOB,
@@ -24,13 +25,15 @@ typedef struct _CRYPTOAPI_BLOB {
     *PCRL_BLOB, DATA_BLOB, *PDATA_BLOB, CRYPT_DATA_BLOB, *PCRYPT_DATA_BLOB, CRYPT_HASH_BLOB, *PCRYPT_HASH_BLOB,
     CRYPT_DIGEST_BLOB, *PCRYPT_DIGEST_BLOB, CRYPT_DER_BLOB, *PCRYPT_DER_BLOB, CRYPT_ATTR_BLOB, *PCRYPT_ATTR_BLOB;
 
-typedef struct _CRYPT_BIT_BLOB {
+typedef struct _CRYPT_BIT_BLOB
+{
     DWORD cbData;
     BYTE* pbData;
     DWORD cUnusedBits;
 } CRYPT_BIT_BLOB, *PCRYPT_BIT_BLOB;
 
-typedef struct _CRYPT_ALGORITHM_IDENTIFIER {
+typedef struct _CRYPT_ALGORITHM_IDENTIFIER
+{
     LPSTR pszObjId;
     CRYPT_OBJID_BLOB Parameters;
 } CRYPT_ALGORITHM_IDENTIFIER, *PCRYPT_ALGORITHM_IDENTIFIER;
@@ -198,19 +201,22 @@ typedef struct _CRYPT_ALGORITHM_IDENTIFIER {
 #define szOID_SUBJECT_KEY_IDENTIFIER "2.5.29.14"
 #define szOID_ENHANCED_KEY_USAGE "2.5.29.37"
 
-typedef struct _CERT_PUBLIC_KEY_INFO {
+typedef struct _CERT_PUBLIC_KEY_INFO
+{
     CRYPT_ALGORITHM_IDENTIFIER Algorithm;
     CRYPT_BIT_BLOB PublicKey;
 } CERT_PUBLIC_KEY_INFO, *PCERT_PUBLIC_KEY_INFO;
 
-typedef struct _CRYPT_KEY_PROV_PARAM {
+typedef struct _CRYPT_KEY_PROV_PARAM
+{
     DWORD dwParam;
     BYTE* pbData;
     DWORD cbData;
     DWORD dwFlags;
 } CRYPT_KEY_PROV_PARAM, *PCRYPT_KEY_PROV_PARAM;
 
-typedef struct _CRYPT_KEY_PROV_INFO {
+typedef struct _CRYPT_KEY_PROV_INFO
+{
     LPWSTR pwszContainerName;
     LPWSTR pwszProvName;
     DWORD dwProvType;
@@ -220,8 +226,7 @@ typedef struct _CRYPT_KEY_PROV_INFO {
     DWORD dwKeySpec;
 } CRYPT_KEY_PROV_INFO, *PCRYPT_KEY_PROV_INFO;
 
-BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szProvider, DWORD dwProvType,
-                          DWORD dwFlags);
+BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szProvider, DWORD dwProvType, DWORD dwFlags);
 BOOL CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags);
 BOOL CryptContextAddRef(HCRYPTPROV hProv, DWORD* pdwReserved, DWORD dwFlags);
 BOOL CryptGetProvParam(HCRYPTPROV hProv, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen, DWORD dwFlags);
@@ -238,14 +243,16 @@ BOOL CryptExportPublicKeyInfo(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrNCrypt
 
 // ---------------------------------------------------------------- certificates and stores
 
-typedef struct _CERT_EXTENSION {
+typedef struct _CERT_EXTENSION
+{
     LPSTR pszObjId;
     BOOL fCritical;
     CRYPT_OBJID_BLOB Value;
 } CERT_EXTENSION, *PCERT_EXTENSION;
 typedef const CERT_EXTENSION* PCCERT_EXTENSION;
 
-typedef struct _CERT_EXTENSIONS {
+typedef struct _CERT_EXTENSIONS
+{
     DWORD cExtension;
     PCERT_EXTENSION rgExtension;
 } CERT_EXTENSIONS, *PCERT_EXTENSIONS;
@@ -254,7 +261,8 @@ typedef struct _CERT_EXTENSIONS {
 #define CERT_V2 1
 #define CERT_V3 2
 
-typedef struct _CERT_INFO {
+typedef struct _CERT_INFO
+{
     DWORD dwVersion;
     CRYPT_INTEGER_BLOB SerialNumber;
     CRYPT_ALGORITHM_IDENTIFIER SignatureAlgorithm;
@@ -269,7 +277,8 @@ typedef struct _CERT_INFO {
     PCERT_EXTENSION rgExtension;
 } CERT_INFO, *PCERT_INFO;
 
-typedef struct _CERT_CONTEXT {
+typedef struct _CERT_CONTEXT
+{
     DWORD dwCertEncodingType;
     BYTE* pbCertEncoded;
     DWORD cbCertEncoded;
@@ -278,14 +287,16 @@ typedef struct _CERT_CONTEXT {
 } CERT_CONTEXT, *PCERT_CONTEXT;
 typedef const CERT_CONTEXT* PCCERT_CONTEXT;
 
-typedef struct _CRL_ENTRY {
+typedef struct _CRL_ENTRY
+{
     CRYPT_INTEGER_BLOB SerialNumber;
     FILETIME RevocationDate;
     DWORD cExtension;
     PCERT_EXTENSION rgExtension;
 } CRL_ENTRY, *PCRL_ENTRY;
 
-typedef struct _CRL_INFO {
+typedef struct _CRL_INFO
+{
     DWORD dwVersion;
     CRYPT_ALGORITHM_IDENTIFIER SignatureAlgorithm;
     CERT_NAME_BLOB Issuer;
@@ -297,7 +308,8 @@ typedef struct _CRL_INFO {
     PCERT_EXTENSION rgExtension;
 } CRL_INFO, *PCRL_INFO;
 
-typedef struct _CRL_CONTEXT {
+typedef struct _CRL_CONTEXT
+{
     DWORD dwCertEncodingType;
     BYTE* pbCrlEncoded;
     DWORD cbCrlEncoded;
@@ -403,8 +415,8 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD dwCertEnc
 PCCERT_CONTEXT CertCreateSelfSignCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrNCryptKey,
                                              PCERT_NAME_BLOB pSubjectIssuerBlob, DWORD dwFlags,
                                              PCRYPT_KEY_PROV_INFO pKeyProvInfo,
-                                             PCRYPT_ALGORITHM_IDENTIFIER pSignatureAlgorithm,
-                                             PSYSTEMTIME pStartTime, PSYSTEMTIME pEndTime, PCERT_EXTENSIONS pExtensions);
+                                             PCRYPT_ALGORITHM_IDENTIFIER pSignatureAlgorithm, PSYSTEMTIME pStartTime,
+                                             PSYSTEMTIME pEndTime, PCERT_EXTENSIONS pExtensions);
 
 // CRLs.
 PCCRL_CONTEXT CertCreateCRLContext(DWORD dwCertEncodingType, const BYTE* pbCrlEncoded, DWORD cbCrlEncoded);
@@ -431,23 +443,27 @@ BOOL CryptVerifyCertificateSignatureEx(HCRYPTPROV_LEGACY hCryptProv, DWORD dwCer
 
 // ---------------------------------------------------------------- names
 
-typedef struct _CERT_RDN_ATTR {
+typedef struct _CERT_RDN_ATTR
+{
     LPSTR pszObjId;
     DWORD dwValueType;
     CERT_RDN_VALUE_BLOB Value;
 } CERT_RDN_ATTR, *PCERT_RDN_ATTR;
 
-typedef struct _CERT_RDN {
+typedef struct _CERT_RDN
+{
     DWORD cRDNAttr;
     PCERT_RDN_ATTR rgRDNAttr;
 } CERT_RDN, *PCERT_RDN;
 
-typedef struct _CERT_NAME_INFO {
+typedef struct _CERT_NAME_INFO
+{
     DWORD cRDN;
     PCERT_RDN rgRDN;
 } CERT_NAME_INFO, *PCERT_NAME_INFO;
 
-typedef struct _CERT_NAME_VALUE {
+typedef struct _CERT_NAME_VALUE
+{
     DWORD dwValueType;
     CERT_RDN_VALUE_BLOB Value;
 } CERT_NAME_VALUE, *PCERT_NAME_VALUE;
@@ -537,9 +553,11 @@ BOOL CryptDecodeObject(DWORD dwCertEncodingType, LPCSTR lpszStructType, const BY
                        DWORD dwFlags, void* pvStructInfo, DWORD* pcbStructInfo);
 
 // Decoded extensions.
-typedef struct _CERT_ALT_NAME_ENTRY {
+typedef struct _CERT_ALT_NAME_ENTRY
+{
     DWORD dwAltNameChoice;
-    union {
+    union
+    {
         LPWSTR pwszRfc822Name;
         LPWSTR pwszDNSName;
         CERT_NAME_BLOB DirectoryName;
@@ -559,7 +577,8 @@ typedef struct _CERT_ALT_NAME_ENTRY {
 #define CERT_ALT_NAME_IP_ADDRESS 8
 #define CERT_ALT_NAME_REGISTERED_ID 9
 
-typedef struct _CERT_ALT_NAME_INFO {
+typedef struct _CERT_ALT_NAME_INFO
+{
     DWORD cAltEntry;
     PCERT_ALT_NAME_ENTRY rgAltEntry;
 } CERT_ALT_NAME_INFO, *PCERT_ALT_NAME_INFO;
@@ -568,51 +587,61 @@ typedef struct _CERT_ALT_NAME_INFO {
 #define CRL_DIST_POINT_FULL_NAME 1
 #define CRL_DIST_POINT_ISSUER_RDN_NAME 2
 
-typedef struct _CRL_DIST_POINT_NAME {
+typedef struct _CRL_DIST_POINT_NAME
+{
     DWORD dwDistPointNameChoice;
-    union {
+    union
+    {
         CERT_ALT_NAME_INFO FullName;
     };
 } CRL_DIST_POINT_NAME, *PCRL_DIST_POINT_NAME;
 
-typedef struct _CRL_DIST_POINT {
+typedef struct _CRL_DIST_POINT
+{
     CRL_DIST_POINT_NAME DistPointName;
     CRYPT_BIT_BLOB ReasonFlags;
     CERT_ALT_NAME_INFO CRLIssuer;
 } CRL_DIST_POINT, *PCRL_DIST_POINT;
 
-typedef struct _CRL_DIST_POINTS_INFO {
+typedef struct _CRL_DIST_POINTS_INFO
+{
     DWORD cDistPoint;
     PCRL_DIST_POINT rgDistPoint;
 } CRL_DIST_POINTS_INFO, *PCRL_DIST_POINTS_INFO;
 
-typedef struct _CERT_POLICY_QUALIFIER_INFO {
+typedef struct _CERT_POLICY_QUALIFIER_INFO
+{
     LPSTR pszPolicyQualifierId;
     CRYPT_OBJID_BLOB Qualifier;
 } CERT_POLICY_QUALIFIER_INFO, *PCERT_POLICY_QUALIFIER_INFO;
 
-typedef struct _CERT_POLICY_INFO {
+typedef struct _CERT_POLICY_INFO
+{
     LPSTR pszPolicyIdentifier;
     DWORD cPolicyQualifier;
     CERT_POLICY_QUALIFIER_INFO* rgPolicyQualifier;
 } CERT_POLICY_INFO, *PCERT_POLICY_INFO;
 
-typedef struct _CERT_POLICIES_INFO {
+typedef struct _CERT_POLICIES_INFO
+{
     DWORD cPolicyInfo;
     CERT_POLICY_INFO* rgPolicyInfo;
 } CERT_POLICIES_INFO, *PCERT_POLICIES_INFO;
 
-typedef struct _CERT_ACCESS_DESCRIPTION {
+typedef struct _CERT_ACCESS_DESCRIPTION
+{
     LPSTR pszAccessMethod;
     CERT_ALT_NAME_ENTRY AccessLocation;
 } CERT_ACCESS_DESCRIPTION, *PCERT_ACCESS_DESCRIPTION;
 
-typedef struct _CERT_AUTHORITY_INFO_ACCESS {
+typedef struct _CERT_AUTHORITY_INFO_ACCESS
+{
     DWORD cAccDescr;
     PCERT_ACCESS_DESCRIPTION rgAccDescr;
 } CERT_AUTHORITY_INFO_ACCESS, *PCERT_AUTHORITY_INFO_ACCESS;
 
-typedef struct _CERT_BASIC_CONSTRAINTS2_INFO {
+typedef struct _CERT_BASIC_CONSTRAINTS2_INFO
+{
     BOOL fCA;
     BOOL fPathLenConstraint;
     DWORD dwPathLenConstraint;
@@ -697,18 +726,21 @@ BOOL CryptStringToBinaryA(LPCSTR pszString, DWORD cchString, DWORD dwFlags, BYTE
 #define CMSG_VERIFY_SIGNER_CHAIN 3
 #define CMSG_VERIFY_SIGNER_NULL 4
 
-typedef struct _CRYPT_ATTRIBUTE {
+typedef struct _CRYPT_ATTRIBUTE
+{
     LPSTR pszObjId;
     DWORD cValue;
     PCRYPT_ATTR_BLOB rgValue;
 } CRYPT_ATTRIBUTE, *PCRYPT_ATTRIBUTE;
 
-typedef struct _CRYPT_ATTRIBUTES {
+typedef struct _CRYPT_ATTRIBUTES
+{
     DWORD cAttr;
     PCRYPT_ATTRIBUTE rgAttr;
 } CRYPT_ATTRIBUTES, *PCRYPT_ATTRIBUTES;
 
-typedef struct _CMSG_SIGNER_INFO {
+typedef struct _CMSG_SIGNER_INFO
+{
     DWORD dwVersion;
     CERT_NAME_BLOB Issuer;
     CRYPT_INTEGER_BLOB SerialNumber;
@@ -796,7 +828,8 @@ typedef struct _CMSG_CMS_RECIPIENT_INFO
     };
 } CMSG_CMS_RECIPIENT_INFO, *PCMSG_CMS_RECIPIENT_INFO;
 
-typedef struct _CMSG_SIGNER_ENCODE_INFO {
+typedef struct _CMSG_SIGNER_ENCODE_INFO
+{
     DWORD cbSize;
     PCERT_INFO pCertInfo;
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProv;
@@ -809,7 +842,8 @@ typedef struct _CMSG_SIGNER_ENCODE_INFO {
     PCRYPT_ATTRIBUTE rgUnauthAttr;
 } CMSG_SIGNER_ENCODE_INFO, *PCMSG_SIGNER_ENCODE_INFO;
 
-typedef struct _CMSG_SIGNED_ENCODE_INFO {
+typedef struct _CMSG_SIGNED_ENCODE_INFO
+{
     DWORD cbSize;
     DWORD cSigners;
     PCMSG_SIGNER_ENCODE_INFO rgSigners;
@@ -819,7 +853,8 @@ typedef struct _CMSG_SIGNED_ENCODE_INFO {
     PCRL_BLOB rgCrlEncoded;
 } CMSG_SIGNED_ENCODE_INFO, *PCMSG_SIGNED_ENCODE_INFO;
 
-typedef struct _CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA {
+typedef struct _CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA
+{
     DWORD cbSize;
     HCRYPTPROV_LEGACY hCryptProv;
     DWORD dwSignerIndex;
@@ -838,7 +873,8 @@ typedef struct _CMSG_STREAM_INFO
     void* pvArg;
 } CMSG_STREAM_INFO, *PCMSG_STREAM_INFO;
 
-typedef struct _CRYPT_SIGN_MESSAGE_PARA {
+typedef struct _CRYPT_SIGN_MESSAGE_PARA
+{
     DWORD cbSize;
     DWORD dwMsgEncodingType;
     PCCERT_CONTEXT pSigningCert;
@@ -866,7 +902,8 @@ typedef struct _CMSG_ENVELOPED_ENCODE_INFO
     PCERT_INFO* rgpRecipients;
 } CMSG_ENVELOPED_ENCODE_INFO, *PCMSG_ENVELOPED_ENCODE_INFO;
 
-typedef struct _CRYPT_ENCRYPT_MESSAGE_PARA {
+typedef struct _CRYPT_ENCRYPT_MESSAGE_PARA
+{
     DWORD cbSize;
     DWORD dwMsgEncodingType;
     HCRYPTPROV_LEGACY hCryptProv;
@@ -876,7 +913,8 @@ typedef struct _CRYPT_ENCRYPT_MESSAGE_PARA {
     DWORD dwInnerContentType;
 } CRYPT_ENCRYPT_MESSAGE_PARA, *PCRYPT_ENCRYPT_MESSAGE_PARA;
 
-typedef struct _CRYPT_DECRYPT_MESSAGE_PARA {
+typedef struct _CRYPT_DECRYPT_MESSAGE_PARA
+{
     DWORD cbSize;
     DWORD dwMsgAndCertEncodingType;
     DWORD cCertStore;
@@ -890,13 +928,12 @@ BOOL CryptEncryptMessage(PCRYPT_ENCRYPT_MESSAGE_PARA pEncryptPara, DWORD cRecipi
                          BYTE* pbEncryptedBlob, DWORD* pcbEncryptedBlob);
 // pbDecrypted may be pbEncryptedBlob itself: the plaintext is then written over the message (in place), so that a
 // large message is not held twice. Any other overlap of the two fails with E_INVALIDARG.
-BOOL CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const BYTE* pbEncryptedBlob,
-                         DWORD cbEncryptedBlob, BYTE* pbDecrypted, DWORD* pcbDecrypted,
-                         PCCERT_CONTEXT* ppXchgCert);
+BOOL CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA pDecryptPara, const BYTE* pbEncryptedBlob, DWORD cbEncryptedBlob,
+                         BYTE* pbDecrypted, DWORD* pcbDecrypted, PCCERT_CONTEXT* ppXchgCert);
 BOOL CryptSignAndEncryptMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, PCRYPT_ENCRYPT_MESSAGE_PARA pEncryptPara,
-                                DWORD cRecipientCert, PCCERT_CONTEXT rgpRecipientCert[], const BYTE* pbToBeSignedAndEncrypted,
-                                DWORD cbToBeSignedAndEncrypted, BYTE* pbSignedAndEncryptedBlob,
-                                DWORD* pcbSignedAndEncryptedBlob);
+                                DWORD cRecipientCert, PCCERT_CONTEXT rgpRecipientCert[],
+                                const BYTE* pbToBeSignedAndEncrypted, DWORD cbToBeSignedAndEncrypted,
+                                BYTE* pbSignedAndEncryptedBlob, DWORD* pcbSignedAndEncryptedBlob);
 LONG CryptGetMessageSignerCount(DWORD dwMsgEncodingType, const BYTE* pbSignedBlob, DWORD cbSignedBlob);
 
 HCRYPTMSG CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType, HCRYPTPROV_LEGACY hCryptProv,
@@ -908,9 +945,8 @@ BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, voi
 BOOL CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD dwFlags, DWORD dwCtrlType, const void* pvCtrlPara);
 BOOL CryptMsgCountersign(HCRYPTMSG hCryptMsg, DWORD dwIndex, DWORD cCountersigners,
                          PCMSG_SIGNER_ENCODE_INFO rgCountersigners);
-BOOL CryptMsgVerifyCountersignatureEncoded(HCRYPTPROV_LEGACY hCryptProv, DWORD dwEncodingType,
-                                           const BYTE* pbSignerInfo, DWORD cbSignerInfo,
-                                           const BYTE* pbSignerInfoCountersignature,
+BOOL CryptMsgVerifyCountersignatureEncoded(HCRYPTPROV_LEGACY hCryptProv, DWORD dwEncodingType, const BYTE* pbSignerInfo,
+                                           DWORD cbSignerInfo, const BYTE* pbSignerInfoCountersignature,
                                            DWORD cbSignerInfoCountersignature, PCERT_INFO pciCountersigner);
 BOOL CryptMsgClose(HCRYPTMSG hCryptMsg);
 HCRYPTMSG CryptMsgDuplicate(HCRYPTMSG hCryptMsg);
@@ -942,7 +978,8 @@ BOOL CryptQueryObject(DWORD dwObjectType, const void* pvObject, DWORD dwExpected
 
 // ---------------------------------------------------------------- chains
 
-typedef struct _CERT_TRUST_STATUS {
+typedef struct _CERT_TRUST_STATUS
+{
     DWORD dwErrorStatus;
     DWORD dwInfoStatus;
 } CERT_TRUST_STATUS, *PCERT_TRUST_STATUS;
@@ -968,7 +1005,8 @@ typedef struct _CERT_TRUST_STATUS {
 
 typedef struct _CERT_REVOCATION_INFO CERT_REVOCATION_INFO, *PCERT_REVOCATION_INFO;
 
-typedef struct _CERT_CHAIN_ELEMENT {
+typedef struct _CERT_CHAIN_ELEMENT
+{
     DWORD cbSize;
     PCCERT_CONTEXT pCertContext;
     CERT_TRUST_STATUS TrustStatus;
@@ -978,7 +1016,8 @@ typedef struct _CERT_CHAIN_ELEMENT {
     LPCWSTR pwszExtendedErrorInfo;
 } CERT_CHAIN_ELEMENT, *PCERT_CHAIN_ELEMENT;
 
-typedef struct _CERT_SIMPLE_CHAIN {
+typedef struct _CERT_SIMPLE_CHAIN
+{
     DWORD cbSize;
     CERT_TRUST_STATUS TrustStatus;
     DWORD cElement;
@@ -990,7 +1029,8 @@ typedef struct _CERT_SIMPLE_CHAIN {
 
 typedef struct _CERT_CHAIN_CONTEXT CERT_CHAIN_CONTEXT, *PCERT_CHAIN_CONTEXT;
 typedef const CERT_CHAIN_CONTEXT* PCCERT_CHAIN_CONTEXT;
-struct _CERT_CHAIN_CONTEXT {
+struct _CERT_CHAIN_CONTEXT
+{
     DWORD cbSize;
     CERT_TRUST_STATUS TrustStatus;
     DWORD cChain;
@@ -1004,17 +1044,20 @@ struct _CERT_CHAIN_CONTEXT {
 #define USAGE_MATCH_TYPE_AND 0x00000000
 #define USAGE_MATCH_TYPE_OR 0x00000001
 
-typedef struct _CERT_ENHKEY_USAGE {
+typedef struct _CERT_ENHKEY_USAGE
+{
     DWORD cUsageIdentifier;
     LPSTR* rgpszUsageIdentifier;
 } CERT_ENHKEY_USAGE, *PCERT_ENHKEY_USAGE, CERT_USAGE_MATCH_USAGE;
 
-typedef struct _CERT_USAGE_MATCH {
+typedef struct _CERT_USAGE_MATCH
+{
     DWORD dwType;
     CERT_ENHKEY_USAGE Usage;
 } CERT_USAGE_MATCH, *PCERT_USAGE_MATCH;
 
-typedef struct _CERT_CHAIN_PARA {
+typedef struct _CERT_CHAIN_PARA
+{
     DWORD cbSize;
     CERT_USAGE_MATCH RequestedUsage;
 } CERT_CHAIN_PARA, *PCERT_CHAIN_PARA;
@@ -1030,6 +1073,6 @@ typedef struct _CERT_CHAIN_PARA {
 #define CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE 0x00000100
 
 BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCertContext, LPFILETIME pTime,
-                             HCERTSTORE hAdditionalStore, PCERT_CHAIN_PARA pChainPara, DWORD dwFlags,
-                             LPVOID pvReserved, PCCERT_CHAIN_CONTEXT* ppChainContext);
+                             HCERTSTORE hAdditionalStore, PCERT_CHAIN_PARA pChainPara, DWORD dwFlags, LPVOID pvReserved,
+                             PCCERT_CHAIN_CONTEXT* ppChainContext);
 void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext);

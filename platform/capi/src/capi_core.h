@@ -124,13 +124,13 @@ using EntryList = std::vector<std::shared_ptr<StoreEntry>>;
 struct Store
 {
     std::atomic<int> refs{1};
-    bool system = false;  // a folder of the scope; otherwise the certificates live in memory
+    bool system = false;   // a folder of the scope; otherwise the certificates live in memory
     bool machine = false;  // system stores: the local machine's scope
     bool readOnly = false;
-    std::string folder;   // system stores: <scope>/stores/<NAME>
+    std::string folder;  // system stores: <scope>/stores/<NAME>
     std::mutex mutex;
-    EntryList certs;                         // memory stores
-    std::vector<std::vector<BYTE>> crls;     // memory stores
+    EntryList certs;                      // memory stores
+    std::vector<std::vector<BYTE>> crls;  // memory stores
 };
 
 // ---------------------------------------------------------------- system store folders
@@ -253,7 +253,7 @@ struct ProvContext
     bool machine = false;
     std::string container;  // UTF-8
     DWORD type = 0;
-    std::string provName;   // UTF-8
+    std::string provName;     // UTF-8
     EVP_PKEY* key = nullptr;  // the container's key, when it holds one
     DWORD keySpec = AT_KEYEXCHANGE;
     std::vector<std::string> enumList;  // PP_ENUMCONTAINERS state
@@ -266,7 +266,6 @@ struct ProvContext
 
 ProvContext* provFromHandle(HCRYPTPROV handle);
 // Opens a key container without consulting the provider list (a certificate's key link names it).
-ProvContext* openContainerContext(const std::string& container, bool machine, DWORD type,
-                                  const std::string& provName);
+ProvContext* openContainerContext(const std::string& container, bool machine, DWORD type, const std::string& provName);
 
 }  // namespace capi

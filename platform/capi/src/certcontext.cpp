@@ -51,8 +51,7 @@ bool fillBits(CertData* data, const Tlv& bits, CRYPT_BIT_BLOB* blob)
 {
     if (bits.length < 1)
         return false;
-    const CRYPT_INTEGER_BLOB stored =
-        blobOf(data, std::vector<BYTE>(bits.content + 1, bits.content + bits.length));
+    const CRYPT_INTEGER_BLOB stored = blobOf(data, std::vector<BYTE>(bits.content + 1, bits.content + bits.length));
     blob->cbData = stored.cbData;
     blob->pbData = stored.pbData;
     blob->cUnusedBits = bits.content[0] & 7;
@@ -114,20 +113,20 @@ bool fillCertInfo(CertData* data)
     Tlv alg, issuer, validity, subject, spki;
     if (!readTlv(p, end, &alg) || !fillAlgorithm(data, alg, &info.SignatureAlgorithm))
         return false;
-    if (!readTlv(p, end, &issuer) || issuer.tag != 0x30 || !readTlv(p, end, &validity) || validity.tag != 0x30 ||
-        !readTlv(p, end, &subject) || subject.tag != 0x30 || !readTlv(p, end, &spki) || spki.tag != 0x30)
+    if (!readTlv(p, end, &issuer) || issuer.tag != 0x30 || !readTlv(p, end, &validity) || validity.tag != 0x30
+        || !readTlv(p, end, &subject) || subject.tag != 0x30 || !readTlv(p, end, &spki) || spki.tag != 0x30)
         return false;
     info.Issuer = blobOf(data, std::vector<BYTE>(issuer.begin, issuer.begin + issuer.total));
     info.Subject = blobOf(data, std::vector<BYTE>(subject.begin, subject.begin + subject.total));
-    if (!asn1TimeToFileTime(X509_get0_notBefore(data->x509), &info.NotBefore) ||
-        !asn1TimeToFileTime(X509_get0_notAfter(data->x509), &info.NotAfter))
+    if (!asn1TimeToFileTime(X509_get0_notBefore(data->x509), &info.NotBefore)
+        || !asn1TimeToFileTime(X509_get0_notAfter(data->x509), &info.NotAfter))
         return false;
     const uint8_t* k = spki.content;
     const uint8_t* kend = spki.content + spki.length;
     Tlv keyAlg, keyBits;
-    if (!readTlv(k, kend, &keyAlg) || !fillAlgorithm(data, keyAlg, &info.SubjectPublicKeyInfo.Algorithm) ||
-        !readTlv(k, kend, &keyBits) || keyBits.tag != V_ASN1_BIT_STRING ||
-        !fillBits(data, keyBits, &info.SubjectPublicKeyInfo.PublicKey))
+    if (!readTlv(k, kend, &keyAlg) || !fillAlgorithm(data, keyAlg, &info.SubjectPublicKeyInfo.Algorithm)
+        || !readTlv(k, kend, &keyBits) || keyBits.tag != V_ASN1_BIT_STRING
+        || !fillBits(data, keyBits, &info.SubjectPublicKeyInfo.PublicKey))
         return false;
     while (p < end) {
         if (!readTlv(p, end, &e))
@@ -284,8 +283,8 @@ BOOL publicKeyInfoOut(const std::vector<BYTE>& spkiDer, PCERT_PUBLIC_KEY_INFO in
         return fail(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
     p = spki.content;
     end = spki.content + spki.length;
-    if (!readTlv(p, end, &alg) || alg.tag != 0x30 || !readTlv(p, end, &bits) || bits.tag != V_ASN1_BIT_STRING ||
-        bits.length < 1)
+    if (!readTlv(p, end, &alg) || alg.tag != 0x30 || !readTlv(p, end, &bits) || bits.tag != V_ASN1_BIT_STRING
+        || bits.length < 1)
         return fail(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
     const uint8_t* a = alg.content;
     if (!readTlv(a, alg.content + alg.length, &oid))
@@ -353,16 +352,16 @@ BOOL CertComparePublicKeyInfo(DWORD, PCERT_PUBLIC_KEY_INFO pPublicKey1, PCERT_PU
         return FALSE;
     const CRYPT_BIT_BLOB& a = pPublicKey1->PublicKey;
     const CRYPT_BIT_BLOB& b = pPublicKey2->PublicKey;
-    return a.cbData == b.cbData && a.cUnusedBits == b.cUnusedBits &&
-           (a.cbData == 0 || std::memcmp(a.pbData, b.pbData, a.cbData) == 0);
+    return a.cbData == b.cbData && a.cUnusedBits == b.cUnusedBits
+           && (a.cbData == 0 || std::memcmp(a.pbData, b.pbData, a.cbData) == 0);
 }
 
 BOOL CertCompareCertificateName(DWORD, PCERT_NAME_BLOB pCertName1, PCERT_NAME_BLOB pCertName2)
 {
     if (!pCertName1 || !pCertName2)
         return FALSE;
-    return pCertName1->cbData == pCertName2->cbData &&
-           (pCertName1->cbData == 0 || std::memcmp(pCertName1->pbData, pCertName2->pbData, pCertName1->cbData) == 0);
+    return pCertName1->cbData == pCertName2->cbData
+           && (pCertName1->cbData == 0 || std::memcmp(pCertName1->pbData, pCertName2->pbData, pCertName1->cbData) == 0);
 }
 
 PCERT_EXTENSION CertFindExtension(LPCSTR pszObjId, DWORD cExtensions, CERT_EXTENSION rgExtensions[])

@@ -11,8 +11,8 @@
 #include "signature_cache.h"
 
 #include <openssl/err.h>
-#include <openssl/x509v3.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <map>
 #include <memory>
@@ -105,8 +105,8 @@ struct Material
 
     void takeSystem(const char16_t* name, DWORD location, std::vector<PCCERT_CONTEXT>* into)
     {
-        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING, 0,
-                                         location | CERT_STORE_READONLY_FLAG, name);
+        HCERTSTORE store =
+            CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING, 0, location | CERT_STORE_READONLY_FLAG, name);
         take(store, into);
         if (store)
             CertCloseStore(store, 0);
@@ -155,8 +155,7 @@ DWORD usageStatus(X509* cert, const CERT_USAGE_MATCH& requested)
     }
     EXTENDED_KEY_USAGE_free(eku);
     ERR_clear_error();
-    const bool ok = requested.dwType == USAGE_MATCH_TYPE_OR ? matched > 0
-                                                            : matched == requested.Usage.cUsageIdentifier;
+    const bool ok = requested.dwType == USAGE_MATCH_TYPE_OR ? matched > 0 : matched == requested.Usage.cUsageIdentifier;
     return ok ? 0 : CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
 }
 
@@ -195,8 +194,8 @@ void appendIssuerChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT issuer, LPFILETIM
 using namespace capi;
 
 BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCertContext, LPFILETIME pTime,
-                             HCERTSTORE hAdditionalStore, PCERT_CHAIN_PARA pChainPara, DWORD dwFlags,
-                             LPVOID pvReserved, PCCERT_CHAIN_CONTEXT* ppChainContext)
+                             HCERTSTORE hAdditionalStore, PCERT_CHAIN_PARA pChainPara, DWORD dwFlags, LPVOID pvReserved,
+                             PCCERT_CHAIN_CONTEXT* ppChainContext)
 {
     if (ppChainContext)
         *ppChainContext = nullptr;

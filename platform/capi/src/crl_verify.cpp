@@ -4,9 +4,9 @@
 
 using namespace capi;
 
-BOOL CryptVerifyCertificateSignatureEx(HCRYPTPROV_LEGACY /*hCryptProv*/, DWORD dwCertEncodingType,
-                                       DWORD dwSubjectType, void* pvSubject, DWORD dwIssuerType, void* pvIssuer,
-                                       DWORD /*dwFlags*/, void* /*pvExtra*/)
+BOOL CryptVerifyCertificateSignatureEx(HCRYPTPROV_LEGACY /*hCryptProv*/, DWORD dwCertEncodingType, DWORD dwSubjectType,
+                                       void* pvSubject, DWORD dwIssuerType, void* pvIssuer, DWORD /*dwFlags*/,
+                                       void* /*pvExtra*/)
 {
     if (!(dwCertEncodingType & X509_ASN_ENCODING) || !pvSubject)
         return fail(DWORD(E_INVALIDARG));

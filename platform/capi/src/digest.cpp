@@ -16,10 +16,14 @@ const EVP_MD* digestForOid(const char* oid)
         const char* oid;
         const char* digest;
     } known[] = {
-        {szOID_CP_GOST_R3410_12_256, "md_gost12_256"},       {szOID_CP_GOST_R3410_12_512, "md_gost12_512"},
-        {szOID_CP_GOST_R3410EL, "md_gost94"},                {szOID_CP_GOST_R3411_12_256, "md_gost12_256"},
-        {szOID_CP_GOST_R3411_12_512, "md_gost12_512"},       {szOID_CP_GOST_R3411, "md_gost94"},
-        {szOID_CP_GOST_R3411_12_256_R3410, "md_gost12_256"}, {szOID_CP_GOST_R3411_12_512_R3410, "md_gost12_512"},
+        {szOID_CP_GOST_R3410_12_256, "md_gost12_256"},
+        {szOID_CP_GOST_R3410_12_512, "md_gost12_512"},
+        {szOID_CP_GOST_R3410EL, "md_gost94"},
+        {szOID_CP_GOST_R3411_12_256, "md_gost12_256"},
+        {szOID_CP_GOST_R3411_12_512, "md_gost12_512"},
+        {szOID_CP_GOST_R3411, "md_gost94"},
+        {szOID_CP_GOST_R3411_12_256_R3410, "md_gost12_256"},
+        {szOID_CP_GOST_R3411_12_512_R3410, "md_gost12_512"},
         {szOID_CP_GOST_R3411_R3410EL, "md_gost94"},
     };
     for (const auto& entry : known) {

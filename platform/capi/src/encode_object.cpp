@@ -34,11 +34,10 @@ bool encodeNameValue(const CERT_NAME_VALUE* value, capi::der::Bytes* out)
     {
         DWORD type;
         BYTE tag;
-    } kByteTypes[] = {{CERT_RDN_OCTET_STRING, 0x04},    {CERT_RDN_NUMERIC_STRING, 0x12},
-                      {CERT_RDN_PRINTABLE_STRING, 0x13}, {CERT_RDN_TELETEX_STRING, 0x14},
-                      {CERT_RDN_VIDEOTEX_STRING, 0x15},  {CERT_RDN_IA5_STRING, 0x16},
-                      {CERT_RDN_GRAPHIC_STRING, 0x19},   {CERT_RDN_VISIBLE_STRING, 0x1A},
-                      {CERT_RDN_GENERAL_STRING, 0x1B}};
+    } kByteTypes[] = {
+        {CERT_RDN_OCTET_STRING, 0x04},   {CERT_RDN_NUMERIC_STRING, 0x12},  {CERT_RDN_PRINTABLE_STRING, 0x13},
+        {CERT_RDN_TELETEX_STRING, 0x14}, {CERT_RDN_VIDEOTEX_STRING, 0x15}, {CERT_RDN_IA5_STRING, 0x16},
+        {CERT_RDN_GRAPHIC_STRING, 0x19}, {CERT_RDN_VISIBLE_STRING, 0x1A},  {CERT_RDN_GENERAL_STRING, 0x1B}};
     for (const auto& t : kByteTypes) {
         if (t.type == value->dwValueType) {
             *out = capi::der::wrap(t.tag, capi::der::Bytes(v.pbData, v.pbData + v.cbData));

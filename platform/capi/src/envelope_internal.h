@@ -24,8 +24,8 @@ struct EnvelopeParts
 bool splitEnvelope(const BYTE* der, size_t len, EnvelopeParts* parts);
 
 // True when the GOST content-encryption parameters (28147-89, Magma, Kuznyechik) and the 28147-89 key transports of
-// an EnvelopedData have the shape the GOST engine relies on (other algorithms are left to OpenSSL). Checked before the message reaches
-// the engine: a stranger's malformed parameters must fail the decryption, not crash it.
+// an EnvelopedData have the shape the GOST engine relies on (other algorithms are left to OpenSSL). Checked before the
+// message reaches the engine: a stranger's malformed parameters must fail the decryption, not crash it.
 bool envelopeParametersSound(const BYTE* der, size_t len);
 
 }  // namespace capi

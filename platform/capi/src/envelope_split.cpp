@@ -16,7 +16,8 @@ bool locate(const BYTE* data, size_t len, Item* ci, Item* ctOid, Item* explicit0
         return false;
     if (!der::parse(data, len, ci->start + ci->headerLen, ctOid) || ctOid->tag != 0x06)
         return false;
-    if (!der::parse(data, ci->end(), ctOid->end(), explicit0) || explicit0->tag != 0xA0 || explicit0->end() != ci->end())
+    if (!der::parse(data, ci->end(), ctOid->end(), explicit0) || explicit0->tag != 0xA0
+        || explicit0->end() != ci->end())
         return false;
     if (!der::parse(data, explicit0->end(), explicit0->start + explicit0->headerLen, env) || env->tag != 0x30
         || env->end() != explicit0->end())

@@ -63,9 +63,9 @@ private:
     size_t m_encryptedLen = 0;
     size_t m_streamed = 0;      // content bytes given to encrypt() so far
     size_t m_encryptedOut = 0;  // encrypted bytes it made
-    der::Bytes m_head;   // everything before the encrypted content
-    der::Bytes m_tail;   // everything after it
-    der::Bytes m_whole;  // the whole encoding, for a cipher with a MAC
+    der::Bytes m_head;          // everything before the encrypted content
+    der::Bytes m_tail;          // everything after it
+    der::Bytes m_whole;         // the whole encoding, for a cipher with a MAC
 };
 
 }  // namespace capi

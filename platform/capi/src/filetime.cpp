@@ -66,8 +66,8 @@ bool asn1TimeToFileTime(const ASN1_TIME* time, FILETIME* out)
     struct tm tm = {};
     if (!time || ASN1_TIME_to_tm(time, &tm) != 1)
         return false;
-    const int64_t days = daysFromCivil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
-                                       static_cast<unsigned>(tm.tm_mday));
+    const int64_t days =
+        daysFromCivil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday));
     *out = fileTimeFromUnix(days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec);
     return true;
 }
@@ -115,8 +115,8 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME fileTime)
     if (!st || !fileTime)
         return capi::fail(ERROR_INVALID_PARAMETER);
     static const unsigned monthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (st->wYear < 1601 || st->wYear > 30827 || st->wMonth < 1 || st->wMonth > 12 || st->wDay < 1 ||
-        st->wHour > 23 || st->wMinute > 59 || st->wSecond > 59 || st->wMilliseconds > 999)
+    if (st->wYear < 1601 || st->wYear > 30827 || st->wMonth < 1 || st->wMonth > 12 || st->wDay < 1 || st->wHour > 23
+        || st->wMinute > 59 || st->wSecond > 59 || st->wMilliseconds > 999)
         return capi::fail(ERROR_INVALID_PARAMETER);
     const unsigned maxDay = monthDays[st->wMonth - 1] + (st->wMonth == 2 && leapYear(st->wYear) ? 1 : 0);
     if (st->wDay > maxDay)

@@ -25,8 +25,8 @@ std::string keysFolder(bool machine)
 
 bool validContainerName(const std::string& name)
 {
-    return !name.empty() && name.size() <= 200 && name[0] != '.' && name.find('/') == std::string::npos &&
-           name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+    return !name.empty() && name.size() <= 200 && name[0] != '.' && name.find('/') == std::string::npos
+           && name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
 std::string containerPath(const std::string& name, bool machine)
@@ -49,8 +49,8 @@ std::vector<std::string> listContainers(bool machine)
 
 bool createContainer(const std::string& name, bool machine)
 {
-    return ensureFolder(keysFolder(machine), 0700) &&
-           writeFileAtomic(containerPath(name, machine), std::vector<BYTE>(), 0600);
+    return ensureFolder(keysFolder(machine), 0700)
+           && writeFileAtomic(containerPath(name, machine), std::vector<BYTE>(), 0600);
 }
 
 bool deleteContainer(const std::string& name, bool machine)

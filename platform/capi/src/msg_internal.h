@@ -60,13 +60,13 @@ struct CryptMsg
 
     std::vector<BYTE> pending;  // non-final update bytes, not decoded yet
 
-    bool decoded = false;              // the final update of the message itself has been decoded
-    DWORD msgType = 0;                 // CMSG_SIGNED, CMSG_ENVELOPED, ... of the decoded message
-    std::vector<BYTE> der;             // the message's current encoding (as received until a change)
-    CMS_ContentInfo* cms = nullptr;    // decoded from `der`, a SignedData without its eContent (owned)
-    bool hasEContent = false;          // a SignedData carrying eContent (possibly empty)
-    size_t eContentStart = 0;          // offset of eContent's octets in `der`
-    size_t eContentLen = 0;            // their number
+    bool decoded = false;                        // the final update of the message itself has been decoded
+    DWORD msgType = 0;                           // CMSG_SIGNED, CMSG_ENVELOPED, ... of the decoded message
+    std::vector<BYTE> der;                       // the message's current encoding (as received until a change)
+    CMS_ContentInfo* cms = nullptr;              // decoded from `der`, a SignedData without its eContent (owned)
+    bool hasEContent = false;                    // a SignedData carrying eContent (possibly empty)
+    size_t eContentStart = 0;                    // offset of eContent's octets in `der`
+    size_t eContentLen = 0;                      // their number
     std::vector<std::vector<BYTE>> signerInfos;  // DER of each SignerInfo of a SignedData, in message order
 
     bool detached() const { return (flags & CMSG_DETACHED_FLAG) != 0; }

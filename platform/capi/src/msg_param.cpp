@@ -59,7 +59,7 @@ BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, voi
     case CMSG_SIGNER_AUTH_ATTR_PARAM:
     case CMSG_SIGNER_UNAUTH_ATTR_PARAM:
         return needsSigned(msg)
-            && msgSignerAttributes(msg, dwIndex, dwParamType == CMSG_SIGNER_AUTH_ATTR_PARAM, pvData, pcbData);
+               && msgSignerAttributes(msg, dwIndex, dwParamType == CMSG_SIGNER_AUTH_ATTR_PARAM, pvData, pcbData);
     case CMSG_ENCODED_SIGNER:
         return needsSigned(msg) && msgEncodedSigner(msg, dwIndex, pvData, pcbData);
     case CMSG_COMPUTED_HASH_PARAM:

@@ -151,8 +151,8 @@ BOOL msgSignerInfo(CryptMsg* msg, DWORD index, void* pv, DWORD* pcb)
     size_t len = 0;
     const BYTE* data = signerBytes(msg, index, &len);
     return data
-        && CryptDecodeObject(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CAPI_PKCS7_SIGNER_INFO, data,
-                             static_cast<DWORD>(len), 0, pv, pcb);
+           && CryptDecodeObject(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CAPI_PKCS7_SIGNER_INFO, data,
+                                static_cast<DWORD>(len), 0, pv, pcb);
 }
 
 BOOL msgComputedHash(CryptMsg* msg, DWORD index, void* pv, DWORD* pcb)

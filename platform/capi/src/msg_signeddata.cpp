@@ -117,7 +117,7 @@ der::Bytes encodeSignedData(const SignedDataParts& parts)
         certificates = der::wrapAll(0xA0, parts.certificates);
     const der::Bytes signerInfos = der::wrapAll(0x31, parts.signerInfos);
     const size_t signedDataLen = parts.version.size() + digestAlgorithms.size() + parts.encapContentInfoLen
-        + certificates.size() + parts.crls.size() + signerInfos.size();
+                                 + certificates.size() + parts.crls.size() + signerInfos.size();
     const der::Bytes signedDataHeader = der::header(0x30, signedDataLen);
     const der::Bytes explicitHeader = der::header(0xA0, signedDataHeader.size() + signedDataLen);
     const der::Bytes oid(kSignedDataOid, kSignedDataOid + sizeof kSignedDataOid);

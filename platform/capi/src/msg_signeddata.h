@@ -43,7 +43,7 @@ struct SignedDataLayout
     bool hasCertificates = false;
     der::Item certificates;  // the [0] field
     bool hasCrls = false;
-    der::Item crls;  // the [1] field
+    der::Item crls;         // the [1] field
     der::Item signerInfos;  // the SET
 };
 

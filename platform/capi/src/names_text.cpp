@@ -81,8 +81,8 @@ std::u16string asn1Utf16(const ASN1_STRING* value)
         return out;
     case V_ASN1_UNIVERSALSTRING:
         for (size_t i = 0; i + 3 < len; i += 4)
-            appendCodePoint(&out, (uint32_t(data[i]) << 24) | (uint32_t(data[i + 1]) << 16) |
-                                      (uint32_t(data[i + 2]) << 8) | data[i + 3]);
+            appendCodePoint(&out, (uint32_t(data[i]) << 24) | (uint32_t(data[i + 1]) << 16)
+                                      | (uint32_t(data[i + 2]) << 8) | data[i + 3]);
         return out;
     case V_ASN1_UTF8STRING:
     case V_ASN1_T61STRING:

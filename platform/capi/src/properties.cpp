@@ -234,8 +234,8 @@ BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwProp
             props.friendlyName = blob && blob->pbData ? wideUntilZero(blob->pbData, blob->cbData) : std::u16string();
         } else if (pvData) {
             const auto* blob = static_cast<const CRYPT_DATA_BLOB*>(pvData);
-            props.other[dwPropId] = blob->pbData ? std::vector<BYTE>(blob->pbData, blob->pbData + blob->cbData)
-                                                 : std::vector<BYTE>();
+            props.other[dwPropId] =
+                blob->pbData ? std::vector<BYTE>(blob->pbData, blob->pbData + blob->cbData) : std::vector<BYTE>();
         } else {
             props.other.erase(dwPropId);
         }

@@ -6,8 +6,8 @@ namespace capi {
 
 namespace {
 
-constexpr DWORD kAcquireFlags = CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET | CRYPT_MACHINE_KEYSET |
-                                CRYPT_SILENT | CRYPT_DEFAULT_CONTAINER_OPTIONAL;
+constexpr DWORD kAcquireFlags = CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET | CRYPT_MACHINE_KEYSET
+                                | CRYPT_SILENT | CRYPT_DEFAULT_CONTAINER_OPTIONAL;
 constexpr DWORD kImplSoftware = 2;
 constexpr DWORD kProviderVersion = 0x0500;
 
@@ -106,8 +106,7 @@ EVP_PKEY* provPrivateKey(HCRYPTPROV prov)
 
 using namespace capi;
 
-BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szProvider, DWORD dwProvType,
-                          DWORD dwFlags)
+BOOL CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szProvider, DWORD dwProvType, DWORD dwFlags)
 {
     if (!phProv)
         return fail(ERROR_INVALID_PARAMETER);

@@ -69,8 +69,8 @@ bool writeDefault(DWORD type, const std::string& name, bool user)
     if (!name.empty())
         out << type << '\t' << name << '\n';
     const std::string text = out.str();
-    return ensureFolder(scopeHome(!user), user ? 0700 : 0755) &&
-           writeFileAtomic(defaultsPath(user), std::vector<BYTE>(text.begin(), text.end()), 0644);
+    return ensureFolder(scopeHome(!user), user ? 0700 : 0755)
+           && writeFileAtomic(defaultsPath(user), std::vector<BYTE>(text.begin(), text.end()), 0644);
 }
 
 }  // namespace
@@ -148,8 +148,8 @@ BOOL CryptSetProviderExW(LPCWSTR pszProvName, DWORD dwProvType, DWORD* pdwReserv
     if (pdwReserved)
         return fail(ERROR_INVALID_PARAMETER);
     const DWORD scope = dwFlags & (CRYPT_USER_DEFAULT | CRYPT_MACHINE_DEFAULT);
-    if ((scope != CRYPT_USER_DEFAULT && scope != CRYPT_MACHINE_DEFAULT) ||
-        (dwFlags & ~(CRYPT_USER_DEFAULT | CRYPT_MACHINE_DEFAULT | CRYPT_DELETE_DEFAULT)))
+    if ((scope != CRYPT_USER_DEFAULT && scope != CRYPT_MACHINE_DEFAULT)
+        || (dwFlags & ~(CRYPT_USER_DEFAULT | CRYPT_MACHINE_DEFAULT | CRYPT_DELETE_DEFAULT)))
         return fail(static_cast<DWORD>(NTE_BAD_FLAGS));
     const bool user = scope == CRYPT_USER_DEFAULT;
     std::string name;

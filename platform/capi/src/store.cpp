@@ -263,8 +263,7 @@ HCERTSTORE newMemoryStore()
 
 BOOL storeAddEncodedCert(HCERTSTORE store, const BYTE* der, DWORD len)
 {
-    return CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der, len, CERT_STORE_ADD_USE_EXISTING,
-                                            nullptr);
+    return CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der, len, CERT_STORE_ADD_USE_EXISTING, nullptr);
 }
 
 __attribute__((weak)) HCERTSTORE openMessageStore(HCRYPTMSG)
@@ -406,9 +405,10 @@ BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContext)
         folderWritten();
     } else {
         std::lock_guard<std::mutex> lock(store->mutex);
-        store->certs.erase(std::remove_if(store->certs.begin(), store->certs.end(),
-                                          [&](const std::shared_ptr<StoreEntry>& e) { return e->sha1 == impl->data->sha1; }),
-                           store->certs.end());
+        store->certs.erase(
+            std::remove_if(store->certs.begin(), store->certs.end(),
+                           [&](const std::shared_ptr<StoreEntry>& e) { return e->sha1 == impl->data->sha1; }),
+            store->certs.end());
     }
     CertFreeCertificateContext(pCertContext);
     if (!ok)

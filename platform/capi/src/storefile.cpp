@@ -1,7 +1,7 @@
 #include "capi_core.h"
 
-#include <openssl/pem.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 
 #include <algorithm>
@@ -34,8 +34,7 @@ bool crlDer(const BYTE* data, size_t len, std::vector<std::vector<BYTE>>* crls)
     return true;
 }
 
-bool pkcs7Der(const BYTE* data, size_t len, std::vector<std::vector<BYTE>>* certs,
-              std::vector<std::vector<BYTE>>* crls)
+bool pkcs7Der(const BYTE* data, size_t len, std::vector<std::vector<BYTE>>* certs, std::vector<std::vector<BYTE>>* crls)
 {
     const unsigned char* p = data;
     PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(len));

@@ -8,7 +8,7 @@ namespace inet {
 namespace {
 std::mutex g_mutex;
 std::set<Handle*> g_live;
-}
+}  // namespace
 
 Handle* lookUp(HINTERNET hInternet, HandleKind kind)
 {

@@ -8,7 +8,11 @@
 
 namespace inet {
 
-enum class HandleKind { Session, Request };
+enum class HandleKind
+{
+    Session,
+    Request
+};
 
 struct Handle
 {

@@ -58,12 +58,13 @@ private slots:
 
         const QStringList lines = listLines({"--store", "MY"});
         QCOMPARE(lines.size(), 2);
-        const ProcessResult end = openssl({"x509", "-in", pki("user.pem"), "-noout", "-enddate", "-dateopt", "iso_8601"});
+        const ProcessResult end =
+            openssl({"x509", "-in", pki("user.pem"), "-noout", "-enddate", "-dateopt", "iso_8601"});
         const QString notAfter = QString::fromLatin1(end.out).section(QLatin1Char('='), 1).left(10);
-        QCOMPARE(lines.at(0), sha1Of(QStringLiteral("user.cer")) + QStringLiteral("\t") +
-                                  QStringLiteral("CN=Иванов Иван Иванович, O=ООО Ромашка, title=Бухгалтер, C=RU, "
-                                                 "emailAddress=ivanov@example.ru\t") +
-                                  notAfter + QStringLiteral("\tkey"));
+        QCOMPARE(lines.at(0), sha1Of(QStringLiteral("user.cer")) + QStringLiteral("\t")
+                                  + QStringLiteral("CN=Иванов Иван Иванович, O=ООО Ромашка, title=Бухгалтер, C=RU, "
+                                                   "emailAddress=ivanov@example.ru\t")
+                                  + notAfter + QStringLiteral("\tkey"));
         QVERIFY(lines.at(1).startsWith(sha1Of(QStringLiteral("user2.cer")) + QStringLiteral("\tCN=Петров")));
         QVERIFY(lines.at(1).endsWith(QStringLiteral("\t-")));
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{40}\\t[^\\t]+\\t\\d{4}-\\d\\d-\\d\\d\\t-$"))
@@ -162,9 +163,9 @@ private slots:
         QTest::newRow("unknown store") << QStringList{"list", "--store", "Nowhere"}
                                        << QStringLiteral("cannot open store Nowhere (0x2)");
         QTest::newRow("no store") << QStringList{"list"} << QStringLiteral("--store NAME is required");
-        QTest::newRow("remove unknown")
-            << QStringList{"remove", "--store", "CA", "00112233445566778899aabbccddeeff00112233"}
-            << QStringLiteral("no certificate or CRL");
+        QTest::newRow("remove unknown") << QStringList{"remove", "--store", "CA",
+                                                       "00112233445566778899aabbccddeeff00112233"}
+                                        << QStringLiteral("no certificate or CRL");
         QTest::newRow("unknown option") << QStringList{"list", "--bogus"} << QStringLiteral("usage:");
     }
 
@@ -192,8 +193,8 @@ private slots:
         QCOMPARE(capitool({"add", "--store", "ca", pki("highserial.pem")}).exitCode, 0);
         const ProcessResult crl = capitool({"add", "--store", "CA", pki("root.crl")});
         QCOMPARE(crl.exitCode, 0);
-        const QString crlFile = qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/stores/CA/") +
-                                QString::fromLatin1(crl.out.trimmed()) + QStringLiteral(".crl");
+        const QString crlFile = qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/stores/CA/")
+                                + QString::fromLatin1(crl.out.trimmed()) + QStringLiteral(".crl");
         QVERIFY2(QFile::exists(crlFile), qPrintable(crlFile));
         QCOMPARE(listLines({"--store", "CA"}).size(), 3);
 
@@ -209,9 +210,10 @@ private slots:
     {
         ProcessResult r = capitool({"providers"});
         QCOMPARE(r.exitCode, 0);
-        QCOMPARE(QString::fromUtf8(r.out), QStringLiteral("75\tGOST R 34.10-2001 Software Provider (default)\n"
-                                                          "80\tGOST R 34.10-2012 Software Provider (default)\n"
-                                                          "81\tGOST R 34.10-2012 Strong Software Provider (default)\n"));
+        QCOMPARE(QString::fromUtf8(r.out),
+                 QStringLiteral("75\tGOST R 34.10-2001 Software Provider (default)\n"
+                                "80\tGOST R 34.10-2012 Software Provider (default)\n"
+                                "81\tGOST R 34.10-2012 Strong Software Provider (default)\n"));
         const QString machine = qEnvironmentVariable("CAPI_MACHINE_HOME");
         QDir().mkpath(machine);
         QDir().mkpath(qEnvironmentVariable("CAPI_HOME"));

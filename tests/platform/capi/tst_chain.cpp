@@ -52,29 +52,29 @@ void TestChain::trustBits_data()
     QTest::newRow("revoked") << "qrevoked.cer" << full << rev << DWORD(CERT_TRUST_IS_REVOKED) << false;
     QTest::newRow("revoked, no check asked") << "qrevoked.cer" << full << DWORD(0) << DWORD(0) << false;
     QTest::newRow("expired") << "qexpired.cer" << full << rev << DWORD(CERT_TRUST_IS_NOT_TIME_VALID) << false;
-    QTest::newRow("bad signature") << "qbadsig.cer" << full << rev << DWORD(CERT_TRUST_IS_NOT_SIGNATURE_VALID)
-                                   << false;
-    QTest::newRow("root only in CA") << "qual.cer" << QStringList{"CA=root.cer", "CA=inter.cer", "CA=inter.crl"}
-                                     << rev << DWORD(CERT_TRUST_IS_UNTRUSTED_ROOT) << false;
+    QTest::newRow("bad signature") << "qbadsig.cer" << full << rev << DWORD(CERT_TRUST_IS_NOT_SIGNATURE_VALID) << false;
+    QTest::newRow("root only in CA") << "qual.cer" << QStringList{"CA=root.cer", "CA=inter.cer", "CA=inter.crl"} << rev
+                                     << DWORD(CERT_TRUST_IS_UNTRUSTED_ROOT) << false;
     QTest::newRow("intermediate missing") << "qual.cer" << QStringList{"ROOT=root.cer", "CA=inter.crl"} << rev
                                           << DWORD(CERT_TRUST_IS_PARTIAL_CHAIN) << false;
     QTest::newRow("self-signed 2001") << "self2001.cer" << QStringList() << rev << DWORD(CERT_TRUST_IS_UNTRUSTED_ROOT)
                                       << true;
-    QTest::newRow("self-signed 2001 trusted") << "self2001.cer" << QStringList{"ROOT=self2001.cer"} << rev
-                                              << DWORD(0) << true;
+    QTest::newRow("self-signed 2001 trusted")
+        << "self2001.cer" << QStringList{"ROOT=self2001.cer"} << rev << DWORD(0) << true;
     QTest::newRow("no CRL") << "qual.cer" << QStringList{"ROOT=root.cer", "CA=inter.cer"} << rev << kUnknown << false;
     QTest::newRow("outdated CRL") << "qrevoked.cer"
-                                  << QStringList{"ROOT=root.cer", "CA=inter.cer", "CA=inter-expired.crl"}
-                                  << rev << kUnknown << false;
+                                  << QStringList{"ROOT=root.cer", "CA=inter.cer", "CA=inter-expired.crl"} << rev
+                                  << kUnknown << false;
     // A list under the intermediate's name but signed by another key is never honoured.
     QTest::newRow("forged CRL") << "qual.cer" << QStringList{"ROOT=root.cer", "CA=inter.cer", "CA=forged.crl"} << rev
                                 << kUnknown << false;
     QTest::newRow("forged CRL and its signer in CA")
         << "qual.cer" << QStringList{"ROOT=root.cer", "CA=inter.cer", "CA=forged.cer", "CA=forged.crl"} << rev
         << kUnknown << false;
-    QTest::newRow("machine stores")
-        << "qual.cer" << QStringList{"machine:ROOT=root.cer", "machine:CA=inter.cer", "machine:CA=inter.crl"}
-        << rev << DWORD(0) << false;
+    QTest::newRow("machine stores") << "qual.cer"
+                                    << QStringList{"machine:ROOT=root.cer", "machine:CA=inter.cer",
+                                                   "machine:CA=inter.crl"}
+                                    << rev << DWORD(0) << false;
     QTest::newRow("intermediate in MY, CRL in TRUST")
         << "qrevoked.cer" << QStringList{"ROOT=root.cer", "MY=inter.cer", "TRUST=inter.crl"} << rev
         << DWORD(CERT_TRUST_IS_REVOKED) << false;
@@ -264,7 +264,8 @@ void TestChain::listsChangedByAnotherProcess()
     };
     QCOMPARE(errors(), kUnknown);
     QCOMPARE(errors(), kUnknown);
-    const testutil::ProcessResult added = testutil::capitool({"add", "--store", "CA", pki(QStringLiteral("inter.crl"))});
+    const testutil::ProcessResult added =
+        testutil::capitool({"add", "--store", "CA", pki(QStringLiteral("inter.crl"))});
     QCOMPARE(added.exitCode, 0);
     QCOMPARE(errors(), DWORD(CERT_TRUST_IS_REVOKED));
     QTest::qSleep(3000);

@@ -161,10 +161,14 @@ void TestCrl::getFromStoreClearsOnlyPassedChecks_data()
     QTest::addColumn<DWORD>("flagsAfter");
     const DWORD time = CERT_STORE_TIME_VALIDITY_FLAG;
     const DWORD sig = CERT_STORE_SIGNATURE_FLAG;
-    QTest::newRow("current") << "inter.crl" << "inter.cer" << (time | sig) << true << DWORD(0);
-    QTest::newRow("outdated") << "inter-expired.crl" << "inter.cer" << (time | sig) << true << time;
-    QTest::newRow("forged") << "forged.crl" << "inter.cer" << (time | sig) << true << sig;
-    QTest::newRow("other issuer") << "inter.crl" << "root.cer" << time << false << time;
+    QTest::newRow("current") << "inter.crl"
+                             << "inter.cer" << (time | sig) << true << DWORD(0);
+    QTest::newRow("outdated") << "inter-expired.crl"
+                              << "inter.cer" << (time | sig) << true << time;
+    QTest::newRow("forged") << "forged.crl"
+                            << "inter.cer" << (time | sig) << true << sig;
+    QTest::newRow("other issuer") << "inter.crl"
+                                  << "root.cer" << time << false << time;
 }
 
 void TestCrl::getFromStoreClearsOnlyPassedChecks()
@@ -200,8 +204,11 @@ void TestCrl::verifiesSignatureAgainstIssuer()
         const char* file;
         bool crl;
         bool valid;
-    } cases[] = {{"inter.crl", true, true}, {"forged.crl", true, false}, {"qual.cer", false, true},
-                 {"qbadsig.cer", false, false}, {"user.cer", false, false}};
+    } cases[] = {{"inter.crl", true, true},
+                 {"forged.crl", true, false},
+                 {"qual.cer", false, true},
+                 {"qbadsig.cer", false, false},
+                 {"user.cer", false, false}};
     for (const auto& c : cases) {
         PCCRL_CONTEXT crl = c.crl ? crlFromFile(QString::fromLatin1(c.file)) : nullptr;
         PCCERT_CONTEXT cert = c.crl ? nullptr : certFromFile(QString::fromLatin1(c.file));

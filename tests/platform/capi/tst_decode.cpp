@@ -88,14 +88,34 @@ void TestDecode::initTestCase()
     QVERIFY(m_dir.isValid());
     m_extCert = m_dir.filePath("ext.cer");
     QString key = m_dir.filePath("ext.key");
-    auto r = testutil::openssl({"req", "-x509", "-newkey", "gost2012_256", "-pkeyopt", "paramset:A", "-nodes",
-                                "-keyout", key, "-subj", "/CN=Ext", "-days", "10", "-outform", "DER", "-out",
-                                m_extCert, "-addext",
+    auto r = testutil::openssl({"req",
+                                "-x509",
+                                "-newkey",
+                                "gost2012_256",
+                                "-pkeyopt",
+                                "paramset:A",
+                                "-nodes",
+                                "-keyout",
+                                key,
+                                "-subj",
+                                "/CN=Ext",
+                                "-days",
+                                "10",
+                                "-outform",
+                                "DER",
+                                "-out",
+                                m_extCert,
+                                "-addext",
                                 "crlDistributionPoints=URI:http://127.0.0.1/a.crl,URI:http://127.0.0.1/b.crl",
-                                "-addext", "certificatePolicies=1.2.643.100.113.1,1.2.643.100.113.2", "-addext",
+                                "-addext",
+                                "certificatePolicies=1.2.643.100.113.1,1.2.643.100.113.2",
+                                "-addext",
                                 "authorityInfoAccess=caIssuers;URI:http://127.0.0.1/ca.cer,OCSP;URI:http://o/",
-                                "-addext", "keyUsage=critical,digitalSignature,keyEncipherment", "-addext",
-                                "extendedKeyUsage=clientAuth,emailProtection", "-addext",
+                                "-addext",
+                                "keyUsage=critical,digitalSignature,keyEncipherment",
+                                "-addext",
+                                "extendedKeyUsage=clientAuth,emailProtection",
+                                "-addext",
                                 "basicConstraints=critical,CA:true,pathlen:2"});
     QVERIFY2(r.exitCode == 0, r.err.constData());
 }
@@ -201,8 +221,8 @@ void TestDecode::signerInfo()
     QString sig = m_dir.filePath("msg.p7s");
     testutil::writeFile(m_dir.filePath("msg.txt"), "hello");
     auto r = testutil::openssl({"cms", "-sign", "-binary", "-in", m_dir.filePath("msg.txt"), "-signer",
-                                testutil::pki("highserial.pem"), "-inkey", testutil::pki("highserial.key"),
-                                "-md", "md_gost12_256", "-outform", "DER", "-out", sig});
+                                testutil::pki("highserial.pem"), "-inkey", testutil::pki("highserial.key"), "-md",
+                                "md_gost12_256", "-outform", "DER", "-out", sig});
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QByteArray msg = testutil::readFile(sig);
     const unsigned char* p = reinterpret_cast<const unsigned char*>(msg.constData());
@@ -307,7 +327,12 @@ void TestDecode::badInput()
     QVERIFY(decode(szOID_CRL_DIST_POINTS, cdp + QByteArray(1, '\0'), &error).isEmpty());
     QVERIFY(decode(CAPI_X509_NAME, QByteArray("\x30\x05\x31\x03", 4), &error).isEmpty());
     QVERIFY(decode(CAPI_PKCS7_SIGNER_INFO, QByteArray("garbage"), &error).isEmpty());
-    QVERIFY(decode(PKCS_UTC_TIME, QByteArray("\x17\x03" "abc", 5), &error).isEmpty());
+    QVERIFY(decode(PKCS_UTC_TIME,
+                   QByteArray("\x17\x03"
+                              "abc",
+                              5),
+                   &error)
+                .isEmpty());
     QVERIFY(decode(X509_NAME_VALUE, QByteArray::fromHex("020101"), &error).isEmpty());
     QCOMPARE(error, DWORD(CRYPT_E_NOT_CHAR_STRING));
     QVERIFY(decode("1.2.3.4", cdp, &error).isEmpty());
@@ -340,8 +365,7 @@ void TestDecode::base64Text()
     QVERIFY(CryptBinaryToStringA(p, DWORD(data.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size));
     out = QByteArray(int(size), '\0');
     QVERIFY(CryptBinaryToStringA(p, DWORD(data.size()), CRYPT_STRING_BASE64HEADER, out.data(), &size));
-    QCOMPARE(out.left(int(size)),
-             "-----BEGIN CERTIFICATE-----\r\n" + expected + "-----END CERTIFICATE-----\r\n");
+    QCOMPARE(out.left(int(size)), "-----BEGIN CERTIFICATE-----\r\n" + expected + "-----END CERTIFICATE-----\r\n");
 }
 
 void TestDecode::base64Lines_data()
@@ -384,22 +408,23 @@ void TestDecode::base64Input_data()
     QTest::addColumn<QByteArray>("expected");  // empty: refused
     const QByteArray data("\x30\x82\x01\xff hello \x00\x01", 13);
     const QByteArray b64 = data.toBase64();
-    const QByteArray pem = "junk before\n-----BEGIN X509 CRL-----\n" + b64.left(8) + "\n" + b64.mid(8) +
-                           "\n-----END X509 CRL-----\n";
+    const QByteArray pem =
+        "junk before\n-----BEGIN X509 CRL-----\n" + b64.left(8) + "\n" + b64.mid(8) + "\n-----END X509 CRL-----\n";
     QTest::newRow("pem") << pem << uint(CRYPT_STRING_BASE64HEADER) << data;
     QTest::newRow("pem as any") << pem << uint(CRYPT_STRING_BASE64_ANY) << data;
     QTest::newRow("pem is no bare base64") << pem << uint(CRYPT_STRING_BASE64) << QByteArray();
-    QTest::newRow("bare with line ends") << b64.left(4) + "\r\n" + b64.mid(4) + "\r\n" << uint(CRYPT_STRING_BASE64) << data;
+    QTest::newRow("bare with line ends") << b64.left(4) + "\r\n" + b64.mid(4) + "\r\n"
+                                         << uint(CRYPT_STRING_BASE64) << data;
     QTest::newRow("bare as any") << b64 << uint(CRYPT_STRING_BASE64_ANY) << data;
     QTest::newRow("bare is no pem") << b64 << uint(CRYPT_STRING_BASE64HEADER) << QByteArray();
     QTest::newRow("der is no base64") << data << uint(CRYPT_STRING_BASE64) << QByteArray();
     QTest::newRow("der is no pem") << data << uint(CRYPT_STRING_BASE64HEADER) << QByteArray();
     QTest::newRow("padding inside") << QByteArray("QQ==QQ==") << uint(CRYPT_STRING_BASE64) << QByteArray();
     QTest::newRow("one symbol over") << QByteArray("QUJDQ") << uint(CRYPT_STRING_BASE64) << QByteArray();
-    QTest::newRow("no end line") << QByteArray("-----BEGIN CERTIFICATE-----\nQUJD\n")
-                                 << uint(CRYPT_STRING_BASE64HEADER) << QByteArray();
-    QTest::newRow("end of another label") << QByteArray("-----BEGIN A-----\nQUJD\n-----END B-----\n")
-                                          << uint(CRYPT_STRING_BASE64HEADER) << QByteArray();
+    QTest::newRow("no end line") << QByteArray("-----BEGIN CERTIFICATE-----\nQUJD\n") << uint(CRYPT_STRING_BASE64HEADER)
+                                 << QByteArray();
+    QTest::newRow("end of another label")
+        << QByteArray("-----BEGIN A-----\nQUJD\n-----END B-----\n") << uint(CRYPT_STRING_BASE64HEADER) << QByteArray();
 }
 
 void TestDecode::base64Input()
@@ -408,8 +433,8 @@ void TestDecode::base64Input()
     QFETCH(uint, flags);
     QFETCH(QByteArray, expected);
     DWORD size = 0;
-    const BOOL sized = CryptStringToBinaryA(text.constData(), DWORD(text.size()), flags, nullptr, &size, nullptr,
-                                           nullptr);
+    const BOOL sized =
+        CryptStringToBinaryA(text.constData(), DWORD(text.size()), flags, nullptr, &size, nullptr, nullptr);
     QCOMPARE(bool(sized), !expected.isEmpty());
     if (!sized)
         return;

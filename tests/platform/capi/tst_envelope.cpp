@@ -37,15 +37,15 @@ QByteArray encryptFor(const QByteArray& data, QVector<PCCERT_CONTEXT> certs, DWO
     CRYPT_ENCRYPT_MESSAGE_PARA para = encryptPara(algorithm);
     const BYTE* in = reinterpret_cast<const BYTE*>(data.constData());
     DWORD size = 0;
-    if (!CryptEncryptMessage(&para, static_cast<DWORD>(certs.size()), certs.data(), in,
-                             static_cast<DWORD>(data.size()), nullptr, &size)) {
+    if (!CryptEncryptMessage(&para, static_cast<DWORD>(certs.size()), certs.data(), in, static_cast<DWORD>(data.size()),
+                             nullptr, &size)) {
         if (error)
             *error = GetLastError();
         return QByteArray();
     }
     QByteArray out(static_cast<int>(size), '\0');
-    if (!CryptEncryptMessage(&para, static_cast<DWORD>(certs.size()), certs.data(), in,
-                             static_cast<DWORD>(data.size()), reinterpret_cast<BYTE*>(out.data()), &size)) {
+    if (!CryptEncryptMessage(&para, static_cast<DWORD>(certs.size()), certs.data(), in, static_cast<DWORD>(data.size()),
+                             reinterpret_cast<BYTE*>(out.data()), &size)) {
         if (error)
             *error = GetLastError();
         return QByteArray();
@@ -321,10 +321,14 @@ void TestEnvelope::decryptsWhatOpensslMade_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("form");
-    QTest::newRow("256 DER") << "user" << "DER";
-    QTest::newRow("512 DER") << "user512" << "DER";
-    QTest::newRow("2001 DER") << "user2001" << "DER";
-    QTest::newRow("256 BER stream") << "user" << "BER";
+    QTest::newRow("256 DER") << "user"
+                             << "DER";
+    QTest::newRow("512 DER") << "user512"
+                             << "DER";
+    QTest::newRow("2001 DER") << "user2001"
+                              << "DER";
+    QTest::newRow("256 BER stream") << "user"
+                                    << "BER";
 }
 
 void TestEnvelope::decryptsWhatOpensslMade()
@@ -504,8 +508,8 @@ void TestEnvelope::decryptsOutsideSamples()
     QFETCH(QString, file);
     QFETCH(QString, recipient);
     QFETCH(QString, originator);
-    const ProcessResult imported = capitool({"import", "--cert", sample(recipient + "_cert.pem"), "--key",
-                                             sample(recipient + "_key.pem")});
+    const ProcessResult imported =
+        capitool({"import", "--cert", sample(recipient + "_cert.pem"), "--key", sample(recipient + "_key.pem")});
     QVERIFY2(imported.exitCode == 0 || imported.err.contains("exist"), imported.err.constData());
     const ProcessResult der = openssl({"cms", "-cmsout", "-inform", "PEM", "-outform", "DER", "-in", sample(file)});
     QCOMPARE(der.exitCode, 0);
@@ -569,8 +573,8 @@ void TestEnvelope::signAndEncryptOpensWithOpenssl()
     const QByteArray data = "подписано и зашифровано";
     const BYTE* in = reinterpret_cast<const BYTE*>(data.constData());
     DWORD size = 0;
-    QVERIFY(CryptSignAndEncryptMessage(&sign, &para, 1, recipients, in, static_cast<DWORD>(data.size()), nullptr,
-                                       &size));
+    QVERIFY(
+        CryptSignAndEncryptMessage(&sign, &para, 1, recipients, in, static_cast<DWORD>(data.size()), nullptr, &size));
     QByteArray out(static_cast<int>(size), '\0');
     QVERIFY(CryptSignAndEncryptMessage(&sign, &para, 1, recipients, in, static_cast<DWORD>(data.size()),
                                        reinterpret_cast<BYTE*>(out.data()), &size));
@@ -583,8 +587,8 @@ void TestEnvelope::signAndEncryptOpensWithOpenssl()
     const ProcessResult dec = openssl({"cms", "-decrypt", "-binary", "-inform", "DER", "-in", env, "-recip",
                                        pki("user512.pem"), "-inkey", pki("user512.key"), "-out", inner});
     QCOMPARE(dec.exitCode, 0);
-    const ProcessResult verify = openssl({"cms", "-verify", "-binary", "-inform", "DER", "-in", inner, "-CAfile",
-                                          pki("root.pem")});
+    const ProcessResult verify =
+        openssl({"cms", "-verify", "-binary", "-inform", "DER", "-in", inner, "-CAfile", pki("root.pem")});
     QVERIFY2(verify.exitCode == 0, verify.err.constData());
     QCOMPARE(verify.out, data);
 }

@@ -113,8 +113,8 @@ void TestFind::bySubjectText_data()
     QTest::newRow("lower-case cyrillic") << "иванов" << QStringList{"Иванов Иван Иванович"};
     QTest::newRow("upper-case cyrillic") << "ПЁТР" << QStringList{"Петров Пётр Петрович"};
     QTest::newRow("across values") << "иванович, ооо ром" << QStringList{"Иванов Иван Иванович"};
-    QTest::newRow("organisation")
-        << "ромашка" << QStringList{"Иванов Иван Иванович", "Сидоров 512", "Старый 2001", "High Serial"};
+    QTest::newRow("organisation") << "ромашка"
+                                  << QStringList{"Иванов Иван Иванович", "Сидоров 512", "Старый 2001", "High Serial"};
     QTest::newRow("latin any case") << "hIGH sERIAL" << QStringList{"High Serial"};
     QTest::newRow("regex characters") << ".*" << QStringList{};
     QTest::newRow("html") << "<b>Иванов</b>" << QStringList{};

@@ -235,9 +235,8 @@ private slots:
     void messageWithoutContent()
     {
         writeFile(m_dir.filePath("in.bin"), "detached");
-        const ProcessResult detached =
-            openssl({"cms", "-sign", "-binary", "-in", m_dir.filePath("in.bin"), "-signer", pki("user.pem"),
-                     "-inkey", pki("user.key"), "-outform", "DER"});
+        const ProcessResult detached = openssl({"cms", "-sign", "-binary", "-in", m_dir.filePath("in.bin"), "-signer",
+                                                pki("user.pem"), "-inkey", pki("user.key"), "-outform", "DER"});
         QCOMPARE(detached.exitCode, 0);
         Msg msg;
         msg.h = decoded(detached.out);
@@ -258,8 +257,8 @@ private slots:
     void dataMessageContent()
     {
         writeFile(m_dir.filePath("in.bin"), "plain data");
-        const ProcessResult r = openssl({"cms", "-data_create", "-binary", "-in", m_dir.filePath("in.bin"),
-                                         "-outform", "DER"});
+        const ProcessResult r =
+            openssl({"cms", "-data_create", "-binary", "-in", m_dir.filePath("in.bin"), "-outform", "DER"});
         QCOMPARE(r.exitCode, 0);
         Msg msg;
         msg.h = decoded(r.out);

@@ -240,7 +240,8 @@ void TestMsgParam::computedHashIsContentDigest()
     QVERIFY(msg);
     const QString file = m_dir.filePath("content");
     QVERIFY(writeFile(file, m_data));
-    for (const auto& row : {qMakePair(0u, QStringLiteral("-md_gost12_256")), qMakePair(1u, QStringLiteral("-md_gost12_512"))}) {
+    for (const auto& row :
+         {qMakePair(0u, QStringLiteral("-md_gost12_256")), qMakePair(1u, QStringLiteral("-md_gost12_512"))}) {
         const ProcessResult dgst = openssl({"dgst", row.second, "-r", file});
         QCOMPARE(dgst.exitCode, 0);
         const QByteArray hex = param(msg, CMSG_COMPUTED_HASH_PARAM, row.first).toHex();
@@ -422,8 +423,8 @@ void TestMsgParam::signerCountByType_data()
     QTest::newRow("truncated") << m_twoSigners.left(m_twoSigners.size() / 2) << -1;
     const QString file = m_dir.filePath("env-in");
     writeFile(file, "x");
-    const ProcessResult env = openssl({"cms", "-encrypt", "-binary", "-gost89", "-in", file, "-outform", "DER",
-                                       pki("user.pem")});
+    const ProcessResult env =
+        openssl({"cms", "-encrypt", "-binary", "-gost89", "-in", file, "-outform", "DER", pki("user.pem")});
     QTest::newRow("enveloped") << env.out << -1;
     const ProcessResult bundle = openssl({"crl2pkcs7", "-nocrl", "-certfile", pki("user.pem"), "-outform", "DER"});
     QTest::newRow("certificate bundle") << bundle.out << 0;
@@ -443,8 +444,7 @@ void TestMsgParam::signerCountByType()
 
 void TestMsgParam::queryObjectGivesMessage()
 {
-    CRYPT_DATA_BLOB blob = {static_cast<DWORD>(m_twoSigners.size()),
-                            reinterpret_cast<BYTE*>(m_twoSigners.data())};
+    CRYPT_DATA_BLOB blob = {static_cast<DWORD>(m_twoSigners.size()), reinterpret_cast<BYTE*>(m_twoSigners.data())};
     DWORD encoding = 0, contentType = 0, format = 0;
     HCRYPTMSG msg = nullptr;
     HCERTSTORE store = nullptr;
@@ -458,8 +458,8 @@ void TestMsgParam::queryObjectGivesMessage()
 
     QByteArray garbage("not a message");
     blob = {static_cast<DWORD>(garbage.size()), reinterpret_cast<BYTE*>(garbage.data())};
-    QVERIFY(!CryptQueryObject(CERT_QUERY_OBJECT_BLOB, &blob, CERT_QUERY_CONTENT_FLAG_ALL,
-                              CERT_QUERY_FORMAT_FLAG_BINARY, 0, nullptr, nullptr, nullptr, nullptr, &msg, nullptr));
+    QVERIFY(!CryptQueryObject(CERT_QUERY_OBJECT_BLOB, &blob, CERT_QUERY_CONTENT_FLAG_ALL, CERT_QUERY_FORMAT_FLAG_BINARY,
+                              0, nullptr, nullptr, nullptr, nullptr, &msg, nullptr));
     QVERIFY(!msg);
 }
 
@@ -596,8 +596,8 @@ void TestMsgParam::countersignatureVerifies()
         return CryptMsgVerifyCountersignatureEncoded(
                    0, kEncoding, reinterpret_cast<const BYTE*>(parent.constData()), static_cast<DWORD>(parent.size()),
                    reinterpret_cast<const BYTE*>(cs.constData()), static_cast<DWORD>(cs.size()), cert->pCertInfo)
-            ? 0u
-            : GetLastError();
+                   ? 0u
+                   : GetLastError();
     };
     QCOMPARE(check(counter, m_user), 0u);
     QCOMPARE(check(counter, m_user512), static_cast<DWORD>(NTE_BAD_SIGNATURE));
@@ -611,8 +611,10 @@ void TestMsgParam::outsideSamplesVerify_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("sender");
-    QTest::newRow("A.1.1.1 (512, signed attributes)") << "signed_a111.pem" << "sender512";
-    QTest::newRow("A.1.2.1 (256, no attributes)") << "signed_a121.pem" << "sender256";
+    QTest::newRow("A.1.1.1 (512, signed attributes)") << "signed_a111.pem"
+                                                      << "sender512";
+    QTest::newRow("A.1.2.1 (256, no attributes)") << "signed_a121.pem"
+                                                  << "sender256";
 }
 
 void TestMsgParam::outsideSamplesVerify()

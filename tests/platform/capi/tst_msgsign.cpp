@@ -62,8 +62,8 @@ const char* hashFor(const QString& name)
     return "1.2.643.7.1.1.2.2";
 }
 
-QByteArray signMessage(PCCERT_CONTEXT cert, const char* hash, const QByteArray& data, bool detached,
-                       DWORD cAuth = 0, CRYPT_ATTRIBUTE* auth = nullptr)
+QByteArray signMessage(PCCERT_CONTEXT cert, const char* hash, const QByteArray& data, bool detached, DWORD cAuth = 0,
+                       CRYPT_ATTRIBUTE* auth = nullptr)
 {
     CRYPT_SIGN_MESSAGE_PARA para = {};
     para.cbSize = sizeof para;
@@ -90,7 +90,7 @@ QByteArray signMessage(PCCERT_CONTEXT cert, const char* hash, const QByteArray& 
 ProcessResult opensslVerify(const QTemporaryDir& dir, const QByteArray& message, const QByteArray& content = {})
 {
     writeFile(dir.filePath("msg.der"), message);
-    QStringList args = {"cms", "-verify", "-binary", "-inform", "DER", "-in", dir.filePath("msg.der"),
+    QStringList args = {"cms",     "-verify",       "-binary",  "-inform", "DER", "-in", dir.filePath("msg.der"),
                         "-CAfile", pki("root.pem"), "-purpose", "any"};
     if (!content.isNull()) {
         writeFile(dir.filePath("content.bin"), content);
@@ -266,7 +266,8 @@ private slots:
     void signedAttributesAreExactlyTheAskedOnes()
     {
         const QByteArray value = QByteArray::fromHex("1e080422043504410442");  // BMPString "Тест"
-        CRYPT_ATTR_BLOB blob = {static_cast<DWORD>(value.size()), reinterpret_cast<BYTE*>(const_cast<char*>(value.data()))};
+        CRYPT_ATTR_BLOB blob = {static_cast<DWORD>(value.size()),
+                                reinterpret_cast<BYTE*>(const_cast<char*>(value.data()))};
         CRYPT_ATTRIBUTE attr = {const_cast<LPSTR>("1.2.643.2.45.1.1.1"), 1, &blob};
         const QByteArray data = "data";
         const QByteArray sig = signMessage(cert("user"), hashFor("user"), data, false, 1, &attr);
@@ -319,15 +320,25 @@ private slots:
         QTest::newRow("bmp") << 0 << QString("Тест") << qint64(0) << QByteArray::fromHex("1e080422043504410442");
         QTest::newRow("bmp empty") << 0 << QString() << qint64(0) << QByteArray::fromHex("1e00");
         // 2026-12-12 18:30:05 UTC
-        QTest::newRow("utc") << 1 << QString() << qint64(1797100205) << QByteArray("\x17\x0d" "261212183005Z");
+        QTest::newRow("utc") << 1 << QString() << qint64(1797100205)
+                             << QByteArray(
+                                    "\x17\x0d"
+                                    "261212183005Z");
         // 2050-01-01 00:00:00 UTC
         QTest::newRow("generalized 2050") << 1 << QString() << qint64(2524608000)
-                                          << QByteArray("\x18\x0f" "20500101000000Z");
+                                          << QByteArray(
+                                                 "\x18\x0f"
+                                                 "20500101000000Z");
         // 1949-12-31 23:59:59 UTC
         QTest::newRow("generalized 1949") << 1 << QString() << qint64(-631152001)
-                                          << QByteArray("\x18\x0f" "19491231235959Z");
+                                          << QByteArray(
+                                                 "\x18\x0f"
+                                                 "19491231235959Z");
         // 1950-01-01 00:00:00 UTC
-        QTest::newRow("utc 1950") << 1 << QString() << qint64(-631152000) << QByteArray("\x17\x0d" "500101000000Z");
+        QTest::newRow("utc 1950") << 1 << QString() << qint64(-631152000)
+                                  << QByteArray(
+                                         "\x17\x0d"
+                                         "500101000000Z");
     }
 
     void encodeObject()
@@ -343,7 +354,8 @@ private slots:
         const quint64 ticks = static_cast<quint64>(unixTime + 11644473600LL) * 10000000ULL;
         FILETIME ft = {static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
         const void* info = kind == 0 ? static_cast<const void*>(&value) : &ft;
-        for (LPCSTR type : {kind == 0 ? X509_NAME_VALUE : PKCS_UTC_TIME, kind == 0 ? X509_NAME_VALUE : "1.2.840.113549.1.9.5"}) {
+        for (LPCSTR type :
+             {kind == 0 ? X509_NAME_VALUE : PKCS_UTC_TIME, kind == 0 ? X509_NAME_VALUE : "1.2.840.113549.1.9.5"}) {
             DWORD size = 0;
             QVERIFY(CryptEncodeObject(kEncoding, type, info, nullptr, &size));
             QCOMPARE(size, static_cast<DWORD>(expected.size()));
@@ -395,9 +407,9 @@ private slots:
     {
         const QByteArray data = QByteArray("streamed by openssl ").repeated(500);
         writeFile(m_dir.filePath("stream.txt"), data);
-        const ProcessResult s = openssl({"cms", "-sign", "-binary", "-stream", "-nodetach", "-in",
-                                         m_dir.filePath("stream.txt"), "-signer", pki("user.pem"), "-inkey",
-                                         pki("user.key"), "-outform", "DER"});
+        const ProcessResult s =
+            openssl({"cms", "-sign", "-binary", "-stream", "-nodetach", "-in", m_dir.filePath("stream.txt"), "-signer",
+                     pki("user.pem"), "-inkey", pki("user.key"), "-outform", "DER"});
         QCOMPARE(s.exitCode, 0);
         QCOMPARE(static_cast<uchar>(s.out[1]), uchar(0x80));  // indefinite length
         Msg msg;
@@ -554,8 +566,8 @@ private slots:
 
         // An enveloped message is no signed message.
         writeFile(m_dir.filePath("plain.txt"), "secret");
-        const ProcessResult env = openssl({"cms", "-encrypt", "-binary", "-in", m_dir.filePath("plain.txt"),
-                                           "-outform", "DER", "-gost89", pki("user.pem")});
+        const ProcessResult env = openssl({"cms", "-encrypt", "-binary", "-in", m_dir.filePath("plain.txt"), "-outform",
+                                           "DER", "-gost89", pki("user.pem")});
         QCOMPARE(env.exitCode, 0);
         Msg enveloped;
         enveloped.h = decoded(env.out);

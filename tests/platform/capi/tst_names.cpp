@@ -29,8 +29,8 @@ QByteArray strToName(const QString& text, DWORD* error = nullptr, int* errorAt =
         return QByteArray();
     }
     QByteArray out(int(size), '\0');
-    if (!CertStrToNameW(X509_ASN_ENCODING, w(text), CERT_X500_NAME_STR, nullptr,
-                        reinterpret_cast<BYTE*>(out.data()), &size, &bad))
+    if (!CertStrToNameW(X509_ASN_ENCODING, w(text), CERT_X500_NAME_STR, nullptr, reinterpret_cast<BYTE*>(out.data()),
+                        &size, &bad))
         return QByteArray();
     out.resize(int(size));
     return out;
@@ -99,7 +99,8 @@ void TestNames::strToNameRoundTrip_data()
     QTest::addColumn<QString>("output");
     QTest::newRow("cyrillic") << "CN=Иванов Иван Иванович, O=ООО Ромашка, C=RU"
                               << "CN=Иванов Иван Иванович, O=ООО Ромашка, C=RU";
-    QTest::newRow("semicolons and blanks") << "  cn = A ;o=B;  C=RU  " << "CN=A, O=B, C=RU";
+    QTest::newRow("semicolons and blanks") << "  cn = A ;o=B;  C=RU  "
+                                           << "CN=A, O=B, C=RU";
     QTest::newRow("quoted") << "O=\"ООО \"\"Рога, копыта\"\"\", CN=\" x \""
                             << "O=\"ООО \"\"Рога, копыта\"\"\", CN=\" x \"";
     QTest::newRow("keys") << "S=Obl, ST=Obl2, STREET=Lenina 1, L=Msk, T=Boss, G=Ivan, SN=Ivanov, "
@@ -108,10 +109,14 @@ void TestNames::strToNameRoundTrip_data()
                              "SERIALNUMBER=42, DC=example, E=a@b.ru, OU=IT";
     QTest::newRow("oids") << "OID.1.2.643.3.131.1.1=007701234567, 1.2.643.100.3=12345678901, 1.2.3.4=x"
                           << "OID.1.2.643.3.131.1.1=007701234567, OID.1.2.643.100.3=12345678901, OID.1.2.3.4=x";
-    QTest::newRow("multi-valued") << "CN=a + O=b, C=RU" << "CN=a + O=b, C=RU";
-    QTest::newRow("empty value") << "CN=, O=x" << "CN=, O=x";
-    QTest::newRow("html and regex") << "CN=<b>.*</b>, O=a|b(c)" << "CN=\"<b>.*</b>\", O=a|b(c)";
-    QTest::newRow("empty name") << "" << "";
+    QTest::newRow("multi-valued") << "CN=a + O=b, C=RU"
+                                  << "CN=a + O=b, C=RU";
+    QTest::newRow("empty value") << "CN=, O=x"
+                                 << "CN=, O=x";
+    QTest::newRow("html and regex") << "CN=<b>.*</b>, O=a|b(c)"
+                                    << "CN=\"<b>.*</b>\", O=a|b(c)";
+    QTest::newRow("empty name") << ""
+                                << "";
 }
 
 void TestNames::strToNameRoundTrip()
@@ -156,12 +161,12 @@ void TestNames::strToNameRefuses()
 
 void TestNames::valueTypesByAttribute()
 {
-    QByteArray der = strToName("CN=Иванов, O=Romashka, C=RU, E=a@b.ru, OID.1.2.643.3.131.1.1=007701234567, "
-                               "1.2.643.100.1=1027700000000, 1.2.643.100.3=12345678901, T=Главный бухгалтер");
-    QCOMPARE(valueTypes(der),
-             QList<uint>({CERT_RDN_BMP_STRING, CERT_RDN_PRINTABLE_STRING, CERT_RDN_PRINTABLE_STRING,
-                          CERT_RDN_IA5_STRING, CERT_RDN_NUMERIC_STRING, CERT_RDN_NUMERIC_STRING,
-                          CERT_RDN_NUMERIC_STRING, CERT_RDN_BMP_STRING}));
+    QByteArray der = strToName(
+        "CN=Иванов, O=Romashka, C=RU, E=a@b.ru, OID.1.2.643.3.131.1.1=007701234567, "
+        "1.2.643.100.1=1027700000000, 1.2.643.100.3=12345678901, T=Главный бухгалтер");
+    QCOMPARE(valueTypes(der), QList<uint>({CERT_RDN_BMP_STRING, CERT_RDN_PRINTABLE_STRING, CERT_RDN_PRINTABLE_STRING,
+                                           CERT_RDN_IA5_STRING, CERT_RDN_NUMERIC_STRING, CERT_RDN_NUMERIC_STRING,
+                                           CERT_RDN_NUMERIC_STRING, CERT_RDN_BMP_STRING}));
     // openssl reads the same name.
     auto r = testutil::openssl({"asn1parse", "-inform", "DER"}, der);
     QCOMPARE(r.exitCode, 0);

@@ -157,10 +157,11 @@ private slots:
     void providersConf()
     {
         // Names in windows-1251 for PP_NAME; the file's order is the enumeration's.
-        setProvidersConf("# installed providers\n"
-                         "75\tCrypto-Pro GOST R 34.10-2001 Cryptographic Service Provider\n"
-                         "80\tКрипто 2012\n"
-                         "not a line\n");
+        setProvidersConf(
+            "# installed providers\n"
+            "75\tCrypto-Pro GOST R 34.10-2001 Cryptographic Service Provider\n"
+            "80\tКрипто 2012\n"
+            "not a line\n");
         QCOMPARE(providers().size(), 2);
         QCOMPARE(providers().at(1).second, QStringLiteral("Крипто 2012"));
         HCRYPTPROV prov = 0;
@@ -216,8 +217,8 @@ private slots:
         QTest::addColumn<DWORD>("flags");
         QTest::newRow("2001") << DWORD(75) << QByteArray(szOID_CP_GOST_R3410EL) << DWORD(0);
         QTest::newRow("2012-256") << DWORD(80) << QByteArray(szOID_CP_GOST_R3410_12_256) << DWORD(0);
-        QTest::newRow("2012-512 machine") << DWORD(81) << QByteArray(szOID_CP_GOST_R3410_12_512)
-                                          << DWORD(CRYPT_MACHINE_KEYSET);
+        QTest::newRow("2012-512 machine")
+            << DWORD(81) << QByteArray(szOID_CP_GOST_R3410_12_512) << DWORD(CRYPT_MACHINE_KEYSET);
     }
 
     void keyContainers()
@@ -247,8 +248,8 @@ private slots:
         // The key file: PKCS#8 that openssl reads, 0600 in a 0700 folder.
         const QString home = qEnvironmentVariable(flags ? "CAPI_MACHINE_HOME" : "CAPI_HOME");
         const QString file = home + QStringLiteral("/keys/") + name + QStringLiteral(".key");
-        QCOMPARE(QFileInfo(file).permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
-                                                             QFile::WriteUser);
+        QCOMPARE(QFileInfo(file).permissions() & 0x7777,
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
         QCOMPARE(QFileInfo(home + QStringLiteral("/keys")).permissions() & 0x0077, QFile::Permissions());
         const ProcessResult pub = openssl({"pkey", "-in", file, "-pubout", "-outform", "DER"});
         QCOMPARE(pub.exitCode, 0);
@@ -266,7 +267,8 @@ private slots:
         QVERIFY(CryptAcquireContextW(&prov, nullptr, nullptr, type, CRYPT_VERIFYCONTEXT | flags));
         QVERIFY(containers(prov).contains(name));
         QVERIFY(CryptReleaseContext(prov, 0));
-        QVERIFY(CryptAcquireContextW(&prov, nullptr, nullptr, type, CRYPT_VERIFYCONTEXT | (flags ^ CRYPT_MACHINE_KEYSET)));
+        QVERIFY(
+            CryptAcquireContextW(&prov, nullptr, nullptr, type, CRYPT_VERIFYCONTEXT | (flags ^ CRYPT_MACHINE_KEYSET)));
         QVERIFY(!containers(prov).contains(name));
         QVERIFY(CryptReleaseContext(prov, 0));
 
@@ -316,9 +318,9 @@ private slots:
         QVERIFY(CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, link.data(), &linkSize));
         const auto* keyInfo = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(link.constData());
         const QString container = QString::fromUtf16(reinterpret_cast<const ushort*>(keyInfo->pwszContainerName));
-        QVERIFY(QFile::rename(qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/keys/") + container +
-                                  QStringLiteral(".key"),
-                              QDir::temp().filePath(QStringLiteral("moved.key"))));
+        QVERIFY(QFile::rename(
+            qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/keys/") + container + QStringLiteral(".key"),
+            QDir::temp().filePath(QStringLiteral("moved.key"))));
         QVERIFY(!CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &spec, &callerFree));
         QCOMPARE(GetLastError(), DWORD(0x80090016));
 

@@ -48,11 +48,11 @@ QStringList thumbprints(HCERTSTORE store)
     QStringList list;
     PCCERT_CONTEXT cert = nullptr;
     while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
-        list << QString::fromLatin1(QCryptographicHash::hash(
-                                        QByteArray(reinterpret_cast<const char*>(cert->pbCertEncoded),
-                                                   static_cast<int>(cert->cbCertEncoded)),
-                                        QCryptographicHash::Sha1)
-                                        .toHex());
+        list << QString::fromLatin1(
+            QCryptographicHash::hash(
+                QByteArray(reinterpret_cast<const char*>(cert->pbCertEncoded), static_cast<int>(cert->cbCertEncoded)),
+                QCryptographicHash::Sha1)
+                .toHex());
     }
     return list;
 }
@@ -94,8 +94,8 @@ private slots:
         QCOMPARE(blob(info->Issuer), blob(root->pCertInfo->Subject));
         QVERIFY(CertCompareCertificateName(X509_ASN_ENCODING, &cert->pCertInfo->Issuer, &root->pCertInfo->Subject));
         QVERIFY(!CertCompareCertificateName(X509_ASN_ENCODING, &cert->pCertInfo->Subject, &root->pCertInfo->Subject));
-        const ProcessResult end = openssl({"x509", "-in", pki("highserial.pem"), "-noout", "-enddate", "-dateopt",
-                                           "iso_8601"});
+        const ProcessResult end =
+            openssl({"x509", "-in", pki("highserial.pem"), "-noout", "-enddate", "-dateopt", "iso_8601"});
         QCOMPARE(end.exitCode, 0);
         const QString iso = QString::fromLatin1(end.out).section(QLatin1Char('='), 1).trimmed();
         const QDateTime notAfter = QDateTime::fromString(iso, QStringLiteral("yyyy-MM-dd hh:mm:ss'Z'"));
@@ -105,8 +105,8 @@ private slots:
 
         // Extensions: the root carries basic constraints, found by OID.
         QVERIFY(root->pCertInfo->cExtension > 0);
-        PCERT_EXTENSION bc = CertFindExtension(szOID_BASIC_CONSTRAINTS2, root->pCertInfo->cExtension,
-                                               root->pCertInfo->rgExtension);
+        PCERT_EXTENSION bc =
+            CertFindExtension(szOID_BASIC_CONSTRAINTS2, root->pCertInfo->cExtension, root->pCertInfo->rgExtension);
         QVERIFY(bc);
         QVERIFY(bc->Value.cbData > 0);
         QVERIFY(!CertFindExtension("1.2.3.4", root->pCertInfo->cExtension, root->pCertInfo->rgExtension));
@@ -148,8 +148,8 @@ private slots:
         // The same bytes as a file: the store does not open (an empty file is an empty store).
         const QString path = QDir(QDir::tempPath()).filePath(QStringLiteral("bad.cer"));
         QVERIFY(writeFile(path, bytes));
-        HCERTSTORE file = CertOpenStore(CERT_STORE_PROV_FILENAME_W, X509_ASN_ENCODING, 0,
-                                        CERT_STORE_OPEN_EXISTING_FLAG, W(path));
+        HCERTSTORE file =
+            CertOpenStore(CERT_STORE_PROV_FILENAME_W, X509_ASN_ENCODING, 0, CERT_STORE_OPEN_EXISTING_FLAG, W(path));
         if (bytes.isEmpty()) {
             QVERIFY(file);
             QVERIFY(!CertEnumCertificatesInStore(file, nullptr));
@@ -172,8 +172,8 @@ private slots:
         const QString barePath = QDir(QDir::tempPath()).filePath(QStringLiteral("bare.b64"));
         QVERIFY(writeFile(barePath, bare));
         for (const QString& path : {pki(QStringLiteral("user.pem")), pki(QStringLiteral("user.cer")), barePath}) {
-            HCERTSTORE file = CertOpenStore(CERT_STORE_PROV_FILENAME_W, X509_ASN_ENCODING, 0,
-                                            CERT_STORE_OPEN_EXISTING_FLAG, W(path));
+            HCERTSTORE file =
+                CertOpenStore(CERT_STORE_PROV_FILENAME_W, X509_ASN_ENCODING, 0, CERT_STORE_OPEN_EXISTING_FLAG, W(path));
             QVERIFY2(file, qPrintable(path));
             QCOMPARE(thumbprints(file), QStringList{sha1Of(QStringLiteral("user.cer"))});
             CertCloseStore(file, 0);
@@ -191,16 +191,15 @@ private slots:
         PCCERT_CONTEXT cert = loadCert(QStringLiteral("user2.cer"));
         QVERIFY(CertAddCertificateContextToStore(upper, cert, CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
         QCOMPARE(thumbprints(mixed), QStringList{sha1Of(QStringLiteral("user2.cer"))});
-        QVERIFY(QFile::exists(capiHome() + QStringLiteral("/stores/ADDRESSBOOK/") + sha1Of(QStringLiteral("user2.cer")) +
-                              QStringLiteral(".cer")));
+        QVERIFY(QFile::exists(capiHome() + QStringLiteral("/stores/ADDRESSBOOK/") + sha1Of(QStringLiteral("user2.cer"))
+                              + QStringLiteral(".cer")));
 
         // Another scope is another folder.
         HCERTSTORE machine = openUserStore(QStringLiteral("addressbook"), CERT_SYSTEM_STORE_LOCAL_MACHINE);
         QVERIFY(machine);
         QVERIFY(thumbprints(machine).isEmpty());
 
-        for (const QString& name : {QStringLiteral("Foo"), QStringLiteral("MY2"), QStringLiteral("../MY"),
-                                    QString()}) {
+        for (const QString& name : {QStringLiteral("Foo"), QStringLiteral("MY2"), QStringLiteral("../MY"), QString()}) {
             SetLastError(0);
             QVERIFY2(!openUserStore(name), qPrintable(name));
             QCOMPARE(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
@@ -265,9 +264,9 @@ private slots:
         PCCERT_CONTEXT found = nullptr;
         while ((found = CertEnumCertificatesInStore(other, found)) != nullptr) {
             const QString sha1 = QString::fromLatin1(
-                QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(found->pbCertEncoded),
-                                                    int(found->cbCertEncoded)),
-                                         QCryptographicHash::Sha1)
+                QCryptographicHash::hash(
+                    QByteArray(reinterpret_cast<const char*>(found->pbCertEncoded), int(found->cbCertEncoded)),
+                    QCryptographicHash::Sha1)
                     .toHex());
             if (sha1 == root) {
                 const QString name = QStringLiteral("Корень");
@@ -373,8 +372,8 @@ private slots:
             QVERIFY(size > sizeof(CRYPT_KEY_PROV_INFO));
             QByteArray buffer(static_cast<int>(size), '\0');
             DWORD shortSize = size - 1;
-            QVERIFY(!CertGetCertificateContextProperty(existing, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(),
-                                                       &shortSize));
+            QVERIFY(
+                !CertGetCertificateContextProperty(existing, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &shortSize));
             QCOMPARE(GetLastError(), DWORD(ERROR_MORE_DATA));
             QCOMPARE(shortSize, size);
             QVERIFY(CertGetCertificateContextProperty(existing, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size));
@@ -475,10 +474,9 @@ private slots:
     {
         HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
         for (const QString& name : {QStringLiteral("user.cer"), QStringLiteral("highserial.cer")})
-            QVERIFY(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
-                                                     reinterpret_cast<const BYTE*>(readFile(pki(name)).constData()),
-                                                     static_cast<DWORD>(readFile(pki(name)).size()),
-                                                     CERT_STORE_ADD_NEW, nullptr));
+            QVERIFY(CertAddEncodedCertificateToStore(
+                store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(readFile(pki(name)).constData()),
+                static_cast<DWORD>(readFile(pki(name)).size()), CERT_STORE_ADD_NEW, nullptr));
         PCCERT_CONTEXT wanted = loadCert(QStringLiteral("highserial.cer"));
         PCCERT_CONTEXT found = CertGetSubjectCertificateFromStore(store, X509_ASN_ENCODING, wanted->pCertInfo);
         QVERIFY(found);
@@ -540,8 +538,10 @@ private slots:
 
     void invalidSystemTimes()
     {
-        const SYSTEMTIME bad[] = {{2023, 2, 0, 29, 0, 0, 0, 0}, {2024, 13, 0, 1, 0, 0, 0, 0},
-                                  {1600, 12, 0, 31, 0, 0, 0, 0}, {2024, 1, 0, 1, 24, 0, 0, 0}};
+        const SYSTEMTIME bad[] = {{2023, 2, 0, 29, 0, 0, 0, 0},
+                                  {2024, 13, 0, 1, 0, 0, 0, 0},
+                                  {1600, 12, 0, 31, 0, 0, 0, 0},
+                                  {2024, 1, 0, 1, 24, 0, 0, 0}};
         for (const SYSTEMTIME& st : bad) {
             FILETIME ft;
             SetLastError(0);

@@ -14,7 +14,7 @@
 
 namespace tokentest {
 
-inline QStringList &criticalLines()
+inline QStringList& criticalLines()
 {
     static QStringList lines;
     return lines;
@@ -23,7 +23,7 @@ inline QStringList &criticalLines()
 // Keeps the critical log lines of the code under test for the checks.
 inline void captureLog()
 {
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
         if (type == QtCriticalMsg || type == QtFatalMsg)
             criticalLines().append(text);
         else
@@ -52,7 +52,7 @@ public:
     }
 
     // Puts a PKI certificate with its key on the token in the slot (made with the PIN when new); returns its id.
-    QString add(int slot, const QString &name, const QString &pin, const QStringList &options = {})
+    QString add(int slot, const QString& name, const QString& pin, const QStringList& options = {})
     {
         const testutil::ProcessResult r = tool(QStringList{QStringLiteral("create"), m_root, QString::number(slot),
                                                            testutil::pki(name + ".pem"), testutil::pki(name + ".key")}
@@ -69,18 +69,17 @@ public:
     QStringList traceCalls() const
     {
         QStringList calls;
-        for (const QByteArray &line : trace().split('\n'))
+        for (const QByteArray& line : trace().split('\n'))
             if (!line.isEmpty())
                 calls.append(QString::fromUtf8(line.left(line.indexOf(' '))));
         return calls;
     }
-    QString path(const QString &name) const { return m_dir.path() + QLatin1Char('/') + name; }
+    QString path(const QString& name) const { return m_dir.path() + QLatin1Char('/') + name; }
 
 private:
-    static testutil::ProcessResult tool(const QStringList &args, const QByteArray &input = QByteArray())
+    static testutil::ProcessResult tool(const QStringList& args, const QByteArray& input = QByteArray())
     {
-        return testutil::run(QStringLiteral("sh"), QStringList{qEnvironmentVariable("SOFTTOKEN_TOOL")} + args,
-                             input);
+        return testutil::run(QStringLiteral("sh"), QStringList{qEnvironmentVariable("SOFTTOKEN_TOOL")} + args, input);
     }
 
     QTemporaryDir m_dir;
@@ -88,20 +87,19 @@ private:
     QString m_trace;
 };
 
-inline std::vector<char> bytes(const QByteArray &data)
+inline std::vector<char> bytes(const QByteArray& data)
 {
     return std::vector<char>(data.begin(), data.end());
 }
 
-inline QByteArray qbytes(const std::vector<char> &data)
+inline QByteArray qbytes(const std::vector<char>& data)
 {
     return QByteArray(data.data(), static_cast<int>(data.size()));
 }
 
 // Verifies a DER CMS signature with `openssl cms` against the test root; the detached one with the content given
 // separately. Returns the verified content (attached) or the content given (detached); null on failure.
-inline QByteArray verifyCms(const Tokens &tokens, const QByteArray &signature, const QByteArray &content,
-                            bool detached)
+inline QByteArray verifyCms(const Tokens& tokens, const QByteArray& signature, const QByteArray& content, bool detached)
 {
     const QString sigFile = tokens.path(QStringLiteral("sig.der"));
     const QString dataFile = tokens.path(QStringLiteral("content.bin"));
@@ -109,9 +107,16 @@ inline QByteArray verifyCms(const Tokens &tokens, const QByteArray &signature, c
     QFile::remove(outFile);
     testutil::writeFile(sigFile, signature);
     testutil::writeFile(dataFile, content);
-    QStringList args{QStringLiteral("cms"), QStringLiteral("-verify"), QStringLiteral("-binary"),
-                     QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"), sigFile,
-                     QStringLiteral("-CAfile"), testutil::pki(QStringLiteral("root.pem")), QStringLiteral("-out"),
+    QStringList args{QStringLiteral("cms"),
+                     QStringLiteral("-verify"),
+                     QStringLiteral("-binary"),
+                     QStringLiteral("-inform"),
+                     QStringLiteral("DER"),
+                     QStringLiteral("-in"),
+                     sigFile,
+                     QStringLiteral("-CAfile"),
+                     testutil::pki(QStringLiteral("root.pem")),
+                     QStringLiteral("-out"),
                      outFile};
     if (detached)
         args << QStringLiteral("-content") << dataFile;
@@ -125,7 +130,7 @@ inline QByteArray verifyCms(const Tokens &tokens, const QByteArray &signature, c
 }
 
 // Whether `openssl cms -verify` accepts the signature without content given separately.
-inline bool verifiesWithoutContent(const Tokens &tokens, const QByteArray &signature)
+inline bool verifiesWithoutContent(const Tokens& tokens, const QByteArray& signature)
 {
     const QString sigFile = tokens.path(QStringLiteral("sig-only.der"));
     testutil::writeFile(sigFile, signature);
@@ -133,7 +138,8 @@ inline bool verifiesWithoutContent(const Tokens &tokens, const QByteArray &signa
                               QStringLiteral("DER"), QStringLiteral("-in"), sigFile, QStringLiteral("-CAfile"),
                               testutil::pki(QStringLiteral("root.pem")), QStringLiteral("-out"),
                               tokens.path(QStringLiteral("sig-only.out"))})
-               .exitCode == 0;
+               .exitCode
+           == 0;
 }
 
 }  // namespace tokentest

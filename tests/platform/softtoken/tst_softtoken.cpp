@@ -17,11 +17,11 @@ const QByteArray Pin = "24682468";
 class Module
 {
 public:
-    explicit Module(const char *envVar)
+    explicit Module(const char* envVar)
     {
         m_handle = dlopen(qgetenv(envVar).constData(), RTLD_NOW | RTLD_LOCAL);
-        auto getList = m_handle ? reinterpret_cast<CK_C_GetFunctionList>(dlsym(m_handle, "C_GetFunctionList"))
-                                : nullptr;
+        auto getList =
+            m_handle ? reinterpret_cast<CK_C_GetFunctionList>(dlsym(m_handle, "C_GetFunctionList")) : nullptr;
         if (getList && getList(&list) == CKR_OK && list->C_Initialize(nullptr) != CKR_OK)
             list = nullptr;
     }
@@ -32,11 +32,11 @@ public:
         if (m_handle)
             dlclose(m_handle);
     }
-    Module(const Module &) = delete;
-    Module &operator=(const Module &) = delete;
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
 
     template <typename T>
-    T entry(const char *name) const
+    T entry(const char* name) const
     {
         T get = reinterpret_cast<T>(dlsym(m_handle, name));
         return get;
@@ -53,7 +53,7 @@ public:
         return list->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size());
     }
     // Handles of the objects of a class, or the code of the first failing call.
-    CK_RV find(CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass, QList<CK_OBJECT_HANDLE> &found) const
+    CK_RV find(CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass, QList<CK_OBJECT_HANDLE>& found) const
     {
         CK_ATTRIBUTE search = {CKA_CLASS, &objectClass, sizeof objectClass};
         CK_RV rv = list->C_FindObjectsInit(session, &search, 1);
@@ -69,7 +69,7 @@ public:
     CK_FUNCTION_LIST_PTR list = nullptr;
 
 private:
-    void *m_handle = nullptr;
+    void* m_handle = nullptr;
 };
 
 }  // namespace
@@ -227,10 +227,10 @@ private slots:
         }
         QCOMPARE(module.login(session), CKR_PIN_INCORRECT);
         QCOMPARE(module.login(session, newPin), CKR_OK);
-        const auto withoutPin = [](const QByteArray &text) {
+        const auto withoutPin = [](const QByteArray& text) {
             QList<QByteArray> lines = text.split('\n');
             lines.erase(std::remove_if(lines.begin(), lines.end(),
-                                       [](const QByteArray &line) { return line.startsWith("pin-sha256="); }),
+                                       [](const QByteArray& line) { return line.startsWith("pin-sha256="); }),
                         lines.end());
             return lines;
         };
@@ -245,15 +245,14 @@ private slots:
             Module module("SOFTTOKEN_RUTOKEN");
             QVERIFY(module.list);
             CK_FUNCTION_LIST_EXTENDED_PTR extended = nullptr;
-            QCOMPARE(module.entry<CK_C_EX_GetFunctionListExtended>("C_EX_GetFunctionListExtended")(&extended),
-                     CKR_OK);
+            QCOMPARE(module.entry<CK_C_EX_GetFunctionListExtended>("C_EX_GetFunctionListExtended")(&extended), CKR_OK);
             const CK_SESSION_HANDLE session = module.open(0);
             QList<CK_OBJECT_HANDLE> certs;
             QCOMPARE(module.find(session, CKO_CERTIFICATE, certs), CKR_OK);
             CK_CHAR_PTR text = nullptr;
             CK_ULONG length = 0;
             QCOMPARE(extended->C_EX_GetCertificateInfoText(session, certs[0], &text, &length), CKR_OK);
-            rutokenText = QByteArray(reinterpret_cast<const char *>(text), int(length));
+            rutokenText = QByteArray(reinterpret_cast<const char*>(text), int(length));
             QCOMPARE(text[length], CK_CHAR(0));
             QCOMPARE(extended->C_EX_FreeBuffer(text), CKR_OK);
         }
@@ -268,12 +267,14 @@ private slots:
             CK_CHAR_PTR text = nullptr;
             CK_ULONG length = 0;
             QCOMPARE(extended->JC_GetCertificateInfo(session, certs[0], &text, &length), CKR_OK);
-            jacartaText = QByteArray(reinterpret_cast<const char *>(text), int(length));
+            jacartaText = QByteArray(reinterpret_cast<const char*>(text), int(length));
             QCOMPARE(extended->JC_FreeBuffer(text), CKR_OK);
         }
-        QVERIFY2(rutokenText.contains(QString::fromUtf8("\nSubject: CN=Иванов Иван Иванович, O=ООО Ромашка, ").toUtf8()),
-                 rutokenText.constData());
-        QVERIFY2(jacartaText.contains("\nCN=\\D0\\98\\D0\\B2\\D0\\B0\\D0\\BD\\D0\\BE\\D0\\B2 "), jacartaText.constData());
+        QVERIFY2(
+            rutokenText.contains(QString::fromUtf8("\nSubject: CN=Иванов Иван Иванович, O=ООО Ромашка, ").toUtf8()),
+            rutokenText.constData());
+        QVERIFY2(jacartaText.contains("\nCN=\\D0\\98\\D0\\B2\\D0\\B0\\D0\\BD\\D0\\BE\\D0\\B2 "),
+                 jacartaText.constData());
         QVERIFY(jacartaText.contains("\nC=RU\n"));
         QVERIFY(!jacartaText.contains(char(0xD0)));
     }
@@ -289,8 +290,9 @@ private slots:
         QVERIFY(!testutil::readFile(m_tokens.slotDir(3) + "/token.conf").contains(Pin));
 
         const testutil::ProcessResult bad =
-            testutil::run("sh", {qEnvironmentVariable("SOFTTOKEN_TOOL"), "create", QFileInfo(m_tokens.slotDir(0)).path(),
-                                 "9", testutil::pki("user.pem"), testutil::pki("user.key"), "--id", "XY"},
+            testutil::run("sh",
+                          {qEnvironmentVariable("SOFTTOKEN_TOOL"), "create", QFileInfo(m_tokens.slotDir(0)).path(), "9",
+                           testutil::pki("user.pem"), testutil::pki("user.key"), "--id", "XY"},
                           Pin + "\n");
         QCOMPARE(bad.exitCode, 2);
     }

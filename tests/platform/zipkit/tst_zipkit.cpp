@@ -129,12 +129,12 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("t.zip");
         QVERIFY(testutil::writeFile(path, archive));
-        const auto py = testutil::run("/usr/bin/python3",
-                                      {"-c",
-                                       "import sys,zipfile;z=zipfile.ZipFile(sys.argv[1]);"
-                                       "print(z.testzip());[print(i.filename,i.compress_type,i.file_size) "
-                                       "for i in z.infolist()]",
-                                       path});
+        const auto py =
+            testutil::run("/usr/bin/python3", {"-c",
+                                               "import sys,zipfile;z=zipfile.ZipFile(sys.argv[1]);"
+                                               "print(z.testzip());[print(i.filename,i.compress_type,i.file_size) "
+                                               "for i in z.infolist()]",
+                                               path});
         QCOMPARE(py.exitCode, 0);
         QCOMPARE(py.out, QByteArray("None\nz.txt 0 10\na/b.bin 0 100000\nm.txt 0 0\n"));
     }
@@ -320,8 +320,8 @@ private slots:
 
         QVERIFY(cert.LoadFromBinary(bytes(testutil::readFile(testutil::pki("user.cer")))));
         QCOMPARE(QString::fromUtf8(cert.subjectO()), QString::fromUtf8("ООО Ромашка"));
-        const auto end = testutil::openssl({"x509", "-in", testutil::pki("user.pem"), "-noout", "-enddate", "-dateopt",
-                                            "iso_8601"});
+        const auto end =
+            testutil::openssl({"x509", "-in", testutil::pki("user.pem"), "-noout", "-enddate", "-dateopt", "iso_8601"});
         QCOMPARE(end.exitCode, 0);
         SYSTEMTIME validTo;
         cert.get_ValidTo(validTo);
