@@ -4,7 +4,7 @@ set -e
 cd "$(dirname "$0")/.."
 PACKAGES="cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools qttranslations5-l10n libqt5sql5-sqlite libssl-dev openssl \
 libengine-gost-openssl libzip-dev libcurl4-openssl-dev libpoppler-qt5-dev libp11-kit-dev sqlite3 zlib1g-dev python3 \
-unzip gzip desktop-file-utils poppler-utils strace time"
+unzip gzip desktop-file-utils poppler-utils strace time clang-format"
 MISSING=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || MISSING="$MISSING $p"
