@@ -23,22 +23,14 @@ export OPENSSL_CONF="$HERE/../tests/openssl-gost.cnf"
 GNU_TIME=/usr/bin/time
 [ -x "$GNU_TIME" ] || { echo "GNU time ($GNU_TIME) is needed for the memory figures" >&2; exit 1; }
 
-T="$(mktemp -d)"
+unset NIMBO_PROBE_HOST NIMBO_PROBE_PORT NIMBO_NETWORK_INTERFACES
+. "$HERE/bench-home.sh"
 LISTENER=""
 cleanup() {
   [ -z "$LISTENER" ] || kill "$LISTENER" 2>/dev/null || true
   rm -rf "$T"
 }
 trap cleanup EXIT
-export HOME="$T/home" XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_CACHE_HOME="$T/cache"
-export CAPI_HOME="$T/capi" CAPI_MACHINE_HOME="$T/capi-machine" TMPDIR="$T/tmp"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$TMPDIR"
-unset NIMBO_PROBE_HOST NIMBO_PROBE_PORT NIMBO_NETWORK_INTERFACES
-
-sh "$HERE/../tests/fixtures/make-pki.sh" "$T/pki" >/dev/null 2>&1
-PKI="$T/pki"
-"$CAPITOOL" import --cert "$PKI/user.pem" --key "$PKI/user.key" >/dev/null
-"$CAPITOOL" add --store Root "$PKI/root.cer" >/dev/null
 SIGN=(-signer "$PKI/user.pem" -inkey "$PKI/user.key")
 
 # A listener on a free loopback port that accepts the probe's connections.

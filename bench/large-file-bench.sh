@@ -18,17 +18,8 @@ export OPENSSL_CONF="$HERE/../tests/openssl-gost.cnf"
 GNU_TIME=/usr/bin/time
 [ -x "$GNU_TIME" ] || { echo "GNU time ($GNU_TIME) is needed for the memory figures" >&2; exit 1; }
 
-T="$(mktemp -d)"
-trap 'rm -rf "$T"' EXIT
-export HOME="$T/home" XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_CACHE_HOME="$T/cache"
-export CAPI_HOME="$T/capi" CAPI_MACHINE_HOME="$T/capi-machine" TMPDIR="$T/tmp"
 export NIMBO_NETWORK_INTERFACES=loopback
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$TMPDIR"
-
-sh "$HERE/../tests/fixtures/make-pki.sh" "$T/pki" >/dev/null 2>&1
-PKI="$T/pki"
-"$CAPITOOL" import --cert "$PKI/user.pem" --key "$PKI/user.key" >/dev/null
-"$CAPITOOL" add --store Root "$PKI/root.cer" >/dev/null
+. "$HERE/bench-home.sh"
 SIGN=(-signer "$PKI/user.pem" -inkey "$PKI/user.key")
 
 # measure PREFIX EXPECTED_CODE COMMAND...: seconds and peak MB of one program into ${PREFIX}_s, ${PREFIX}_mb.

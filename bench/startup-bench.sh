@@ -13,17 +13,8 @@ RUNS="${RUNS:-50}"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 export OPENSSL_CONF="$HERE/../tests/openssl-gost.cnf"
 
-T="$(mktemp -d)"
-trap 'rm -rf "$T"' EXIT
-export HOME="$T/home" XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_CACHE_HOME="$T/cache"
-export CAPI_HOME="$T/capi" CAPI_MACHINE_HOME="$T/capi-machine" TMPDIR="$T/tmp"
 export NIMBO_NETWORK_INTERFACES=loopback
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$TMPDIR"
-
-sh "$HERE/../tests/fixtures/make-pki.sh" "$T/pki" >/dev/null 2>&1
-PKI="$T/pki"
-"$CAPITOOL" import --cert "$PKI/user.pem" --key "$PKI/user.key" >/dev/null
-"$CAPITOOL" add --store Root "$PKI/root.cer" >/dev/null
+. "$HERE/bench-home.sh"
 "$CAPITOOL" add --store CA "$PKI/root.crl" >/dev/null
 head -c 1024 /dev/urandom >"$T/small.bin"
 openssl cms -sign -binary -nodetach -outform DER -in "$T/small.bin" -signer "$PKI/user.pem" -inkey "$PKI/user.key" \
