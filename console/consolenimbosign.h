@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -76,7 +77,7 @@ private:
     // Prints the verification block of a checked signature file; true when every signature verified.
     static bool printSignatureCheck(const QString& path, const SignatureCheck& check);
     // The files of the -dir folder under -filter; prints why and returns false when a folder command cannot go on.
-    bool folderFiles(QStringList* files);
+    bool folderFiles(QFileInfoList* files);
 
     // Opens the file to read; false with the line that says why when it is missing, unreadable or, being a regular
     // file, larger than `limit` bytes.

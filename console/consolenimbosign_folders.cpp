@@ -38,7 +38,7 @@ DWORD providerType(const std::u16string& name)
 
 }  // namespace
 
-bool ConsoleNimboSign::folderFiles(QStringList* files)
+bool ConsoleNimboSign::folderFiles(QFileInfoList* files)
 {
     if (!requireEngine())
         return false;
@@ -60,17 +60,18 @@ bool ConsoleNimboSign::folderFiles(QStringList* files)
         printLine(QStringLiteral("Error: directory ") + folder + QStringLiteral(" doesn't contain files"));
         return false;
     }
-    files->clear();
-    for (const QFileInfo& entry : entries)
-        files->append(entry.absoluteFilePath());
+    *files = entries;
     return true;
 }
 
 int ConsoleNimboSign::signFolder()
 {
-    QStringList files;
-    if (!folderFiles(&files))
+    QFileInfoList entries;
+    if (!folderFiles(&entries))
         return -1;
+    QStringList files;
+    for (const QFileInfo& entry : qAsConst(entries))
+        files.append(entry.absoluteFilePath());
     OutputBatch::removeLeftovers(m_parser.value(QStringLiteral("dir")));
     QList<PCCERT_CONTEXT> certs;
     if (!chosenCertificates(&certs, true))
@@ -109,15 +110,14 @@ int ConsoleNimboSign::signFolder()
 
 int ConsoleNimboSign::verifyFolder()
 {
-    QStringList files;
-    if (!folderFiles(&files))
+    QFileInfoList entries;
+    if (!folderFiles(&entries))
         return -1;
     QVector<FolderVerification::Job> jobs;
-    jobs.reserve(files.size());
-    for (const QString& file : qAsConst(files)) {
-        const QFileInfo info(file);
-        const QString dataPath = info.absolutePath() + QLatin1Char('/') + info.completeBaseName();
-        jobs.append({file, dataPath});
+    jobs.reserve(entries.size());
+    for (const QFileInfo& entry : qAsConst(entries)) {
+        const QString dataPath = entry.absolutePath() + QLatin1Char('/') + entry.completeBaseName();
+        jobs.append({entry.absoluteFilePath(), dataPath, entry.size()});
     }
     // The files are checked ahead on every core; their blocks are printed in the folder's order.
     FolderVerification checks(jobs, &ConsoleNimboSign::checkSignature, CryptPluginWrapper::instance()->plugin(),

@@ -3,17 +3,19 @@
 
 #include "cryptpluginimpl.h"
 
-#include <QFileInfo>
 #include <QThread>
 
 #include <sched.h>
+
+#include <deque>
 
 namespace {
 
 // Signature files are read whole: the files being checked at one time stay within this many bytes.
 constexpr qint64 BytesInFlight = qint64(256) << 20;
-// Results wait for the printing at most this many per worker.
-constexpr int ResultsPerWorker = 4;
+// Results wait for the printing at most this many per worker: enough that a worker or the printing held up for a
+// moment (the machine busy with other programs) does not stop the other workers.
+constexpr int ResultsPerWorker = 64;
 
 }  // namespace
 
@@ -22,9 +24,6 @@ FolderVerification::FolderVerification(const QVector<Job>& jobs, Check check, Cr
 {
     if (workers < 2 || jobs.size() < 2)
         return;
-    m_sizes.reserve(size_t(jobs.size()));
-    for (const Job& job : m_jobs)
-        m_sizes.push_back(QFileInfo(job.path).size());
     m_lookAhead = workers * ResultsPerWorker;
     for (int i = 0; i < workers; ++i)
         m_workers.emplace_back([this]() { work(); });
@@ -54,28 +53,38 @@ int FolderVerification::workerCount()
 bool FolderVerification::mayStart(int index) const
 {
     return index < m_taken + m_lookAhead
-           && (m_bytesInFlight == 0 || m_bytesInFlight + m_sizes[size_t(index)] <= BytesInFlight);
+           && (m_bytesInFlight == 0 || m_bytesInFlight + m_jobs.at(index).size <= BytesInFlight);
 }
 
 void FolderVerification::work()
 {
     // The engine keeps state of its own between calls: every thread has its own.
     CryptPluginImpl engine;
+    std::deque<int> made;  // this worker's checks not let go yet, in order
+    std::vector<SignatureCheck> done;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_workAllowed.wait(lock, [this]() { return m_stop || m_next >= m_jobs.size() || mayStart(m_next); });
         if (m_stop || m_next >= m_jobs.size())
             return;
         const int index = m_next++;
-        const qint64 bytes = m_sizes[size_t(index)];
+        const qint64 bytes = m_jobs.at(index).size;
         m_bytesInFlight += bytes;
         // Room for more than one job (a large file done): the next sleeping worker takes the next.
         if (m_next < m_jobs.size() && mayStart(m_next))
             m_workAllowed.notify_one();
+        // The caller has printed every check before the one it took last.
+        while (!made.empty() && made.front() < m_taken - 1) {
+            done.push_back(std::move(*m_done[size_t(made.front())]));
+            m_done[size_t(made.front())].reset();
+            made.pop_front();
+        }
         lock.unlock();
+        done.clear();
         SignatureCheck result = m_check(&engine, m_jobs.at(index).path, m_jobs.at(index).dataPath);
         lock.lock();
         m_done[size_t(index)] = std::move(result);
+        made.push_back(index);
         m_bytesInFlight -= bytes;
         // Only the caller waits for a result, and only for one; a worker goes on to the next job itself, so
         // another is woken only when the freed bytes may let it start.
@@ -86,20 +95,22 @@ void FolderVerification::work()
     }
 }
 
-SignatureCheck FolderVerification::take(int index)
+const SignatureCheck& FolderVerification::take(int index)
 {
-    if (m_workers.empty())
-        return m_check(m_engine, m_jobs.at(index).path, m_jobs.at(index).dataPath);
-    SignatureCheck result;
+    std::optional<SignatureCheck>& slot = m_done[size_t(index)];
+    if (m_workers.empty()) {
+        if (index > 0)
+            m_done[size_t(index - 1)].reset();
+        slot = m_check(m_engine, m_jobs.at(index).path, m_jobs.at(index).dataPath);
+        return *slot;
+    }
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_awaited = index;
-        m_resultReady.wait(lock, [this, index]() { return m_done[size_t(index)].has_value(); });
-        result = std::move(*m_done[size_t(index)]);
-        m_done[size_t(index)].reset();
+        m_resultReady.wait(lock, [&slot]() { return slot.has_value(); });
         m_taken = index + 1;
     }
     // The window ahead of the printing has moved by one job.
     m_workAllowed.notify_one();
-    return result;
+    return *slot;
 }

@@ -24,6 +24,7 @@ public:
     {
         QString path;      // the signature file
         QString dataPath;  // its data file: a missing, unreadable or empty one makes it verified as attached
+        qint64 size = 0;   // the signature file's size when the folder was listed
     };
     using Check = std::function<SignatureCheck(CryptPlugin* engine, const QString& path, const QString& dataPath)>;
 
@@ -36,8 +37,8 @@ public:
     FolderVerification(const FolderVerification&) = delete;
     FolderVerification& operator=(const FolderVerification&) = delete;
 
-    // The check of job `index` once it is done. Jobs are taken once each, in order.
-    SignatureCheck take(int index);
+    // The check of job `index` once it is done, valid until the next take. Jobs are taken once each, in order.
+    const SignatureCheck& take(int index);
 
     // The threads for a folder run: the processors the process may use.
     static int workerCount();
@@ -49,7 +50,6 @@ private:
     bool mayStart(int index) const;
 
     QVector<Job> m_jobs;
-    std::vector<qint64> m_sizes;
     Check m_check;
     CryptPlugin* m_engine;
     int m_lookAhead = 0;
@@ -57,6 +57,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_workAllowed;  // workers wait for a job they may start
     std::condition_variable m_resultReady;  // the caller waits for the result of m_awaited
+    // The checks done and not yet let go: a check is let go by the worker that made it (its memory goes back to
+    // that thread's allocator, not across threads) once the caller has taken the check after it.
     std::vector<std::optional<SignatureCheck>> m_done;
     int m_next = 0;   // the next job a worker starts
     int m_taken = 0;  // jobs handed to the caller
