@@ -51,8 +51,9 @@ private:
     // A name as an X.500 string; on failure prints the CryptoAPI error line and returns false.
     static bool nameToString(PCERT_NAME_BLOB name, QString* text);
 
-    // The start of a single-file command: the registered engine, exactly `count` positional arguments and, when
-    // `data` is given, the contents of the first one; null, with the reason printed, when the command cannot go on.
+    // The start of a single-file command: the registered engine, exactly `count` positional arguments (of two, an
+    // input and an output that are not one file) and, when `data` is given, the contents of the first one; null,
+    // with the reason printed, when the command cannot go on.
     CryptPlugin* commandInput(int count, QStringList* args, QByteArray* data);
     // The certificates chosen on the command line; prints "Certs not found" when there are none and, when `single`,
     // "Found more than one cert" (freeing them) when there are more than one.

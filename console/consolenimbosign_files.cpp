@@ -32,6 +32,13 @@ bool openDetachedData(QFile* file)
     return false;
 }
 
+// True when both paths name one existing regular file, also through symbolic links.
+bool sameFile(const QString& input, const QString& output)
+{
+    const QFileInfo source(input);
+    return source.isFile() && source.canonicalFilePath() == QFileInfo(output).canonicalFilePath();
+}
+
 }  // namespace
 
 CryptPlugin* ConsoleNimboSign::commandInput(int count, QStringList* args, QByteArray* data)
@@ -42,6 +49,11 @@ CryptPlugin* ConsoleNimboSign::commandInput(int count, QStringList* args, QByteA
     *args = m_parser.positionalArguments();
     if (args->size() != count) {
         printLine(QStringLiteral("Invalid command"));
+        return nullptr;
+    }
+    if (count == 2 && sameFile(args->at(0), args->at(1))) {
+        // Writing the result over its own input would replace the document with its signature or envelope.
+        printLine(QStringLiteral("Ошибка: выходной файл совпадает с входным: ") + args->at(1));
         return nullptr;
     }
     return !data || readFile(args->at(0), *data, true) ? engine : nullptr;

@@ -24,6 +24,8 @@ private slots:
     void unwritableOutput_data();
     void unwritableOutput();
     void pipeOutput();
+    void outputIsInput_data();
+    void outputIsInput();
     void wrongArgumentCount_data();
     void wrongArgumentCount();
 
@@ -237,6 +239,37 @@ void TestConsoleBadInput::pipeOutput()
                                          pki("root.pem"), "-out", derPath + ".out"});
     QVERIFY2(check.exitCode == 0, check.err.constData());
     QCOMPARE(testutil::readFile(derPath + ".out"), QByteArray("данные для трубы"));
+}
+
+void TestConsoleBadInput::outputIsInput_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("-sign") << QStringList{"-sign", "-dn", "Иванов"} << false;
+    QTest::newRow("-sign -detach") << QStringList{"-sign", "-detach", "-dn", "Иванов"} << false;
+    QTest::newRow("-sign -detach through a link") << QStringList{"-sign", "-detach", "-dn", "Иванов"} << true;
+    QTest::newRow("-encr") << QStringList{"-encr", "-dn", "Петров"} << false;
+    QTest::newRow("-decr") << QStringList{"-decr"} << true;
+}
+
+// An output naming the input itself is refused before anything is read: the document is never replaced by its
+// own signature or envelope.
+void TestConsoleBadInput::outputIsInput()
+{
+    QFETCH(QStringList, command);
+    QFETCH(bool, throughLink);
+    const QByteArray content("годовой отчёт");
+    const QString data = makeFile(m_dir.path(), QStringLiteral("сам в себя.txt"), content);
+    QString output = data;
+    if (throughLink) {
+        output = m_dir.filePath(QStringLiteral("ссылка на себя.txt"));
+        QFile::remove(output);
+        QVERIFY(QFile::link(data, output));
+    }
+    const ProcessResult r = console(command + QStringList{data, output});
+    QCOMPARE(r.exitCode, 255);
+    QCOMPARE(text(r.out), QStringLiteral("Ошибка: выходной файл совпадает с входным: ") + output + "\n");
+    QCOMPARE(testutil::readFile(data), content);
 }
 
 void TestConsoleBadInput::wrongArgumentCount_data()
