@@ -179,7 +179,10 @@ bool CryptoUI::verifyDecryptedFile(const QString& path, bool keepSignedContent)
     DialogSeam::exec(&dialog);
 
     if (!content.isEmpty() && keepSignedContent) {
-        const QString stripped = info.canonicalPath() + QLatin1Char('/') + info.completeBaseName();
+        // A file of that name already there is replaced only when the user says so, as every output is.
+        const QString stripped = askTarget(info.canonicalPath() + QLatin1Char('/') + info.completeBaseName());
+        if (stripped.isEmpty())
+            return true;
         if (!writeOutputFile(stripped, content)) {
             DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1").arg(stripped), QMessageBox::Ok);
             return false;

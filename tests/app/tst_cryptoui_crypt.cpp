@@ -415,6 +415,21 @@ void TestCryptoUICrypt::decryptWithVerification()
     // One report per verified file.
     QCOMPARE(page.dialogs.size(), 3);
     QCOMPARE(page.boxTexts(), QStringList{"Операция завершена!"});
+
+    // Again into a folder where the user's own doc.pdf now lies: the overwrite question; cancelled, the file stays.
+    writeFile(out.filePath("doc.pdf"), "исправленный акт");
+    QFile::remove(out.filePath("doc.pdf.sig"));
+    QString asked;
+    DialogSeam::setSaveFileNameAnswer([&asked](const QString& caption, const QString& dir, const QString&) {
+        asked = caption + " | " + dir;
+        return QString();
+    });
+    attach(page, {in.filePath("doc.pdf.sig.enc")});
+    page.widget<QPushButton>("pbCreate")->click();
+    QCOMPARE(asked, "Файл с таким именем уже существует. Перезаписать файл? | "
+                        + QFileInfo(out.filePath("doc.pdf")).canonicalFilePath());
+    QCOMPARE(readFile(out.filePath("doc.pdf")), QByteArray("исправленный акт"));
+    QCOMPARE(readFile(out.filePath("doc.pdf.sig")), signedDoc.out);
 }
 
 void TestCryptoUICrypt::archiveEntryLeavingTheFolderIsRefused()
