@@ -5,6 +5,7 @@
 #include "dialogseam.h"
 #include "ui_signinfo.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -33,9 +34,22 @@ QString countersignKey(const QString& key)
     return first + QStringLiteral(" countersig ") + parts.join(QLatin1Char(' '));
 }
 
-QIcon signIcon(bool ok)
+// A signature whose value is right but whose certificate is not fully trusted gets the warning sign, not the tick.
+QIcon signIcon(bool ok, bool trusted = true)
 {
-    return QIcon(ok ? QStringLiteral(":/icons/sign_ok1.png") : QStringLiteral(":/icons/sign_error1.png"));
+    if (!ok)
+        return QIcon(QStringLiteral(":/icons/sign_error1.png"));
+    return QIcon(trusted ? QStringLiteral(":/icons/sign_ok1.png") : QStringLiteral(":/icons/icon_yellow_triangle.png"));
+}
+
+// False when the lines of a signature or countersignature carry a report of their certificate's chain: an unknown or
+// untrusted root, a chain that does not verify, a revocation that could not be checked.
+bool chainTrusted(const QStringList& lines)
+{
+    const QString prefix = QCoreApplication::translate("SignInfo", "Сертификат содержит ошибки: ");
+    return std::none_of(lines.cbegin(), lines.cend(), [&prefix](const QString& line) {
+        return line.startsWith(prefix) && !line.mid(prefix.size()).trimmed().isEmpty();
+    });
 }
 
 // Every link target in a line of rich text, as a label showing the line reports it when clicked.
@@ -139,12 +153,19 @@ void SignInfo::showSuccess()
         setWindowTitle(tr("Выберите подпись для добавления заверяющей подписи"));
         m_ui->pbOk->setText(tr("Заверить подпись"));
     }
-    m_ui->labelStatusIcon->setPixmap(QPixmap(QStringLiteral(":/icons/sign_ok2.png")));
     int count = 0;
+    bool trusted = true;
     for (auto it = m_report.cbegin(); it != m_report.cend(); ++it) {
         if (it.key().contains(tr("Подпись")) && !it.key().contains(tr("countersig")))
             ++count;
+        if (it.key().contains(tr("Подпись")) && !chainTrusted(it.value()))
+            trusted = false;
     }
+    if (!trusted) {
+        showUntrusted(count);
+        return;
+    }
+    m_ui->labelStatusIcon->setPixmap(QPixmap(QStringLiteral(":/icons/sign_ok2.png")));
     if (count == 1) {
         m_ui->labelStatusText->setText(
             tr("<p><span style=\" font-size:12pt; font-weight:600; color:#428c2e;\">"
@@ -156,6 +177,27 @@ void SignInfo::showSuccess()
                 .arg(QString::number(count), count > 4 ? QStringLiteral("сей") : QStringLiteral("си")));
     }
     m_ui->labelQVlogo->setPixmap(QPixmap(QStringLiteral(":/icons/qv-green.png")));
+}
+
+void SignInfo::showUntrusted(int count)
+{
+    m_ui->labelStatusIcon->setPixmap(QPixmap(QStringLiteral(":/icons/icon_yellow_triangle.png"))
+                                         .scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    const bool one = count < 2;
+    const QString verdict =
+        tr("Подпис%1 математически верн%2, но нет полного доверия к одному или нескольким сертификатам подписи")
+            .arg(one ? QStringLiteral("ь") : QStringLiteral("и"), one ? QStringLiteral("а") : QStringLiteral("ы"));
+    m_ui->labelStatusText->setText(
+        QStringLiteral("<p><span style=\" font-size:12pt; font-weight:600; color:#b35c00;\">%1</span></p>")
+            .arg(verdict));
+    // The long verdict takes two lines in the width of the report, not a narrow column of five.
+    QFont bold = m_ui->labelStatusText->font();
+    bold.setPointSize(12);
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    m_ui->labelStatusText->setWordWrap(true);
+    m_ui->labelStatusText->setMinimumWidth(metrics.horizontalAdvance(verdict) / 2 + metrics.averageCharWidth() * 8);
+    m_ui->labelQVlogo->setPixmap(QPixmap(QStringLiteral(":/icons/qv-red.png")));
 }
 
 void SignInfo::showError(const QString& error)
@@ -185,7 +227,7 @@ void SignInfo::fillSignTree()
     for (const QString& key : qAsConst(keys)) {
         const QStringList lines = m_report.value(key);
         auto* item = new QTreeWidgetItem(QStringList(key));
-        item->setIcon(0, signIcon(lines.contains(okLine)));
+        item->setIcon(0, signIcon(lines.contains(okLine), chainTrusted(lines)));
         m_ui->treeWidget->addTopLevelItem(item);
 
         QStringList countersignLines = m_report.value(countersignKey(key));
@@ -195,7 +237,7 @@ void SignInfo::fillSignTree()
             item->setData(0, Qt::UserRole, kCountersigned);
             const QString first = countersignLines.takeFirst();
             auto* countersign = new QTreeWidgetItem(item, QStringList(tr("Заверяющая подпись: ") + first));
-            countersign->setIcon(0, signIcon(!first.contains(tr("Ошибка"))));
+            countersign->setIcon(0, signIcon(!first.contains(tr("Ошибка")), chainTrusted(countersignLines)));
             for (const QString& line : qAsConst(countersignLines)) {
                 if (line.isEmpty())
                     continue;

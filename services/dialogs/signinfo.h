@@ -54,6 +54,8 @@ private slots:
 
 private:
     void showSuccess();
+    // Every signature value is right, but a certificate of a signer or countersigner has a chain report.
+    void showUntrusted(int count);
     void showError(const QString& error);
     void fillSignTree();
     QLabel* lineLabel(const QString& line);

@@ -199,6 +199,42 @@ private slots:
         QCOMPARE(dialog.selectedSignature(), -1);
     }
 
+    // A right signature value by a certificate that chains to no trusted root is not shown as a correct signature:
+    // the verdict says the certificates are not fully trusted and the signer gets the warning sign, not the tick.
+    void untrustedCertificateIsNotShownAsCorrect_data()
+    {
+        QTest::addColumn<QStringList>("signers");
+        QTest::addColumn<QString>("verdict");
+        QTest::newRow("self-signed") << QStringList{"self2001"}
+                                     << "Подпись математически верна, но нет полного доверия к одному или нескольким "
+                                        "сертификатам подписи";
+        QTest::newRow("trusted and self-signed")
+            << QStringList{"user", "self2001"}
+            << "Подписи математически верны, но нет полного доверия к одному или нескольким сертификатам подписи";
+    }
+
+    void untrustedCertificateIsNotShownAsCorrect()
+    {
+        QFETCH(QStringList, signers);
+        QFETCH(QString, verdict);
+        const VerifyReport report = verify(signinfotest::opensslSign(m_dir, "content", signers));
+        QVERIFY(!report.contains("SignError"));
+
+        SignInfo dialog("contract.pdf", report, QString(), true);
+        QCOMPARE(statusText(dialog),
+                 "<p><span style=\" font-size:12pt; font-weight:600; color:#b35c00;\">" + verdict + "</span></p>");
+        QVERIFY(!showsPicture(dialog, "labelStatusIcon", ":/icons/sign_ok2.png"));
+        QVERIFY(showsPicture(dialog, "labelQVlogo", ":/icons/qv-red.png"));
+        QTreeWidget* t = tree(dialog);
+        QCOMPARE(t->topLevelItemCount(), signers.size());
+        for (int i = 0; i < t->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = t->topLevelItem(i);
+            const bool selfSigned = item->text(0).contains(QStringLiteral("Самоподписанный"));
+            QVERIFY(sameIcon(item->icon(0), selfSigned ? ":/icons/icon_yellow_triangle.png" : ":/icons/sign_ok1.png"));
+            QCOMPARE(childTexts(t, item).filter("Корневой сертификат не установлен").size(), selfSigned ? 1 : 0);
+        }
+    }
+
     void tamperedSignatureShowsTheError()
     {
         QByteArray message = signinfotest::opensslSign(m_dir, "original content of the contract", {"user", "user2"});
