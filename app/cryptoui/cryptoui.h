@@ -231,12 +231,14 @@ private:
     DocumentsOutcome forEachDocument(const QStringList& paths, bool countUploads, const DocumentStepFunction& step);
 
     // Reading an attached document (shared by the signing, co-signing and package workers): the whole content, or
-    // the failure after its box ("Не удалось открыть файл", "Файл ... не содержит данных.") was shown.
+    // the failure after its box ("Не удалось открыть файл", "Файл ... не содержит данных.", "Файл ... слишком велик
+    // для этой операции") was shown.
     enum class FileRead
     {
         Ok,
         NotOpened,
-        Empty
+        Empty,
+        TooLarge
     };
     FileRead readAttachedFile(const QString& path, QByteArray* data);
     // The engine for an operation, or null after its box ("Сначала необходимо выбрать файлы." when filesRequired

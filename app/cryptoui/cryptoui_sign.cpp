@@ -172,7 +172,7 @@ void CryptoUI::signDocumentsDetached(bool traced, const DocumentSigner& signOne)
         QByteArray data;
         const FileRead read = readAttachedFile(path, &data);
         if (read != FileRead::Ok)
-            return read == FileRead::Empty ? DocumentStep::Failed : DocumentStep::Skipped;
+            return read == FileRead::NotOpened ? DocumentStep::Skipped : DocumentStep::Failed;
         QByteArray signature;
         if (!signOne(data, &signature))
             return DocumentStep::Stop;

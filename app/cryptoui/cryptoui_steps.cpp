@@ -5,6 +5,7 @@
 #include "cryptplugin.h"
 #include "cryptpluginwrapper.h"
 #include "dialogseam.h"
+#include "heldsize.h"
 #include "outputfile.h"
 #include "receivercertificate.h"
 #include "settings.h"
@@ -74,6 +75,16 @@ CryptoUI::FileRead CryptoUI::readAttachedFile(const QString& path, QByteArray* d
     if (!file.open(QIODevice::ReadOnly)) {
         DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1").arg(path), QMessageBox::Ok);
         return FileRead::NotOpened;
+    }
+    // A file larger than one array can hold is refused unread, not read as empty.
+    if (file.size() > heldsize::MaxMessage) {
+        DialogSeam::critical(this, tr("Ошибка"),
+                             tr("Файл %1 слишком велик для этой операции: %2 МБ, можно не больше %3 МБ")
+                                 .arg(QFileInfo(path).fileName())
+                                 .arg((file.size() + (1 << 20) - 1) >> 20)
+                                 .arg(heldsize::MaxMessage >> 20),
+                             QMessageBox::Ok);
+        return FileRead::TooLarge;
     }
     *data = file.readAll();
     file.close();

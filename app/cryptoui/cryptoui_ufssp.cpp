@@ -47,7 +47,7 @@ void CryptoUI::makeUfsspPackage(bool toCloud)
         QByteArray data;
         const FileRead read = readAttachedFile(path, &data);
         if (read != FileRead::Ok)
-            return read == FileRead::Empty ? DocumentStep::Failed : DocumentStep::Skipped;
+            return read == FileRead::NotOpened ? DocumentStep::Skipped : DocumentStep::Failed;
         const QByteArray signature = engine->sign(data, params, nullptr);
         if (signature.isEmpty()) {
             DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось подписать файл"), QMessageBox::Ok);

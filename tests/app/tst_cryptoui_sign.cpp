@@ -286,6 +286,17 @@ private slots:
         page->page->runCommandLine({request, empty});
         QCOMPARE(page->boxTexts(), QStringList{"Файл empty.xml не содержит данных."});
         QVERIFY(!QFile::exists(empty + ".sig"));
+
+        // So does a document larger than the program can hold, refused unread (a sparse file takes no room).
+        const QString huge = makeFile(QStringLiteral("huge.xml"), "<a/>");
+        QFile file(huge);
+        QVERIFY(file.resize(qint64(3) << 30));
+        page->boxes.clear();
+        page->page->runCommandLine({request, huge});
+        QCOMPARE(page->boxTexts(),
+                 QStringList{"Файл huge.xml слишком велик для этой операции: 3072 МБ, можно не больше 2046 МБ"});
+        QVERIFY(!QFile::exists(huge + ".sig"));
+        QFile::remove(huge);
     }
 
     void tokenSignsWithOnePin()
