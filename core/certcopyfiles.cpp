@@ -12,7 +12,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 namespace certcopyfiles {
@@ -68,8 +70,8 @@ namespace {
 
 struct SharedCopies
 {
-    std::mutex mutex;
-    bool enabled = false;
+    std::atomic<bool> enabled{false};
+    std::shared_mutex mutex;           // guards paths
     QHash<QByteArray, QString> paths;  // by the certificate's DER
 };
 
@@ -100,13 +102,22 @@ QString write(const unsigned char* der, unsigned long size)
 QString save(const unsigned char* der, unsigned long size)
 {
     SharedCopies& s = shared();
-    std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.enabled)
         return write(der, size);
     const QByteArray key(reinterpret_cast<const char*>(der), int(size));
-    const QString known = s.paths.value(key);
+    // Threads that check many files at once share the copy: the file is looked at outside the lock.
+    QString known;
+    {
+        std::shared_lock<std::shared_mutex> lock(s.mutex);
+        known = s.paths.value(key);
+    }
     if (!known.isEmpty() && QFile::exists(known))
         return known;
+    std::lock_guard<std::shared_mutex> lock(s.mutex);
+    // Another thread may have written a copy meanwhile.
+    const QString latest = s.paths.value(key);
+    if (latest != known && QFile::exists(latest))
+        return latest;
     const QString path = write(der, size);
     if (!path.isEmpty())
         s.paths.insert(key, path);
@@ -115,9 +126,7 @@ QString save(const unsigned char* der, unsigned long size)
 
 void shareCopies()
 {
-    SharedCopies& s = shared();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.enabled = true;
+    shared().enabled = true;
 }
 
 }  // namespace certcopyfiles
