@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,7 +154,9 @@ bool probe(const QString& host, quint16 port, QString* errorText)
 // caller that changes them gets a fresh answer at once).
 struct StateCache
 {
-    std::mutex mutex;
+    // Shared by the callers that read answers already known (every file of a folder asks again), exclusive for
+    // a change of them.
+    std::shared_mutex mutex;
     int lifetime = 60000;
     bool valid = false;
     QByteArray environment;
@@ -169,7 +172,7 @@ struct StateCache
     // Download addresses that gave nothing, and those being tried now (other callers wait for their outcome).
     QSet<QString> failedAddresses;
     QSet<QString> addressesInUse;
-    std::condition_variable addressDone;
+    std::condition_variable_any addressDone;
 };
 
 StateCache& cache()
@@ -184,11 +187,17 @@ QByteArray environmentKey()
            + qgetenv("NIMBO_PROBE_PORT");
 }
 
-// Drops the answers when they are older than the lifetime or the overrides changed. Called with the mutex held.
-void expire(StateCache& c)
+// Whether the answers still hold for the environment overrides given. Called with the mutex held, shared or not.
+bool fresh(const StateCache& c, const QByteArray& environment)
 {
-    const QByteArray environment = environmentKey();
-    if (c.valid && c.environment == environment && (c.lifetime == ProbeOncePerProcess || c.age.elapsed() < c.lifetime))
+    return c.valid && c.environment == environment
+           && (c.lifetime == ProbeOncePerProcess || c.age.elapsed() < c.lifetime);
+}
+
+// Drops the answers when they are older than the lifetime or the overrides changed. Called with the mutex held.
+void expire(StateCache& c, const QByteArray& environment)
+{
+    if (fresh(c, environment))
         return;
     c.valid = true;
     c.environment = environment;
@@ -235,8 +244,14 @@ bool anyInterfaceUp()
 bool interfaceUp()
 {
     StateCache& c = cache();
-    std::lock_guard<std::mutex> lock(c.mutex);
-    expire(c);
+    const QByteArray environment = environmentKey();
+    {
+        std::shared_lock<std::shared_mutex> lock(c.mutex);
+        if (fresh(c, environment) && c.interfacesKnown)
+            return c.interfaceUp;
+    }
+    std::lock_guard<std::shared_mutex> lock(c.mutex);
+    expire(c, environment);
     if (!c.interfacesKnown) {
         c.interfaceUp = anyInterfaceUp();
         c.interfacesKnown = true;
@@ -247,8 +262,17 @@ bool interfaceUp()
 bool probeConnects(QString* errorText)
 {
     StateCache& c = cache();
-    std::lock_guard<std::mutex> lock(c.mutex);
-    expire(c);
+    const QByteArray environment = environmentKey();
+    {
+        std::shared_lock<std::shared_mutex> lock(c.mutex);
+        if (fresh(c, environment) && c.probed) {
+            if (!c.connected && errorText)
+                *errorText = c.errorText;
+            return c.connected;
+        }
+    }
+    std::lock_guard<std::shared_mutex> lock(c.mutex);
+    expire(c, environment);
     if (!c.interfacesKnown) {
         c.interfaceUp = anyInterfaceUp();
         c.interfacesKnown = true;
@@ -283,9 +307,9 @@ bool hostReachable(const QString& host)
 bool claimAddress(const QString& address)
 {
     StateCache& c = cache();
-    std::unique_lock<std::mutex> lock(c.mutex);
+    std::unique_lock<std::shared_mutex> lock(c.mutex);
     c.addressDone.wait(lock, [&c, &address]() { return !c.addressesInUse.contains(address); });
-    expire(c);
+    expire(c, environmentKey());
     if (c.failedAddresses.contains(address))
         return false;
     c.addressesInUse.insert(address);
@@ -296,7 +320,7 @@ void releaseAddress(const QString& address, bool failed)
 {
     StateCache& c = cache();
     {
-        std::lock_guard<std::mutex> lock(c.mutex);
+        std::lock_guard<std::shared_mutex> lock(c.mutex);
         c.addressesInUse.remove(address);
         if (failed)
             c.failedAddresses.insert(address);
@@ -307,7 +331,7 @@ void releaseAddress(const QString& address, bool failed)
 void setProbeLifetime(int msecs)
 {
     StateCache& c = cache();
-    std::lock_guard<std::mutex> lock(c.mutex);
+    std::lock_guard<std::shared_mutex> lock(c.mutex);
     c.lifetime = msecs;
     c.valid = false;
 }
