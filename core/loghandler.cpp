@@ -34,6 +34,8 @@ struct LogFile
     QString lastText;
     qint64 sizeAfterLast = -1;  // the file's size right after the last line was written
     int repeats = 0;            // repeats of the last line not written yet
+    qint64 stampSecond = -1;    // the second since the epoch that stamp shows
+    QString stamp;
 };
 
 LogFile& logFile()
@@ -89,12 +91,53 @@ qint64 currentSize(const LogFile& log)
     return info.st_size;
 }
 
+QString formatStamp(const QDateTime& time)
+{
+    return time.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+}
+
+// The local time of a line, worked out again only when the second changes: the conversion to local time reads
+// the time zone under a lock of the C library that every thread shares. Called with the mutex held.
+const QString& currentStamp(LogFile& log)
+{
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    if (second != log.stampSecond) {
+        log.stamp = formatStamp(QDateTime::fromSecsSinceEpoch(second));
+        log.stampSecond = second;
+    }
+    return log.stamp;
+}
+
+QString formatLine(QtMsgType type, const QMessageLogContext& context, const QString& text, const QString& stamp)
+{
+    QString line = QStringLiteral("[%1] ").arg(stamp);
+    const QString function = QString::fromUtf8(context.function ? context.function : "");
+    const QString number = QString::number(context.line);
+    switch (type) {
+    case QtDebugMsg:
+        line += QStringLiteral("[%1 (%2)]INFO: %3").arg(function, number, text);
+        break;
+    case QtWarningMsg:
+        line += QStringLiteral("[%1 (%2)]WARNING: %3").arg(function, number, text);
+        break;
+    case QtCriticalMsg:
+        line += QStringLiteral("[%1 (%2)]CRITICAL: %3").arg(function, number, text);
+        break;
+    case QtFatalMsg:
+        line += QStringLiteral("[%1 (%2)]FATAL: %3").arg(function, number, text);
+        break;
+    default:
+        break;
+    }
+    return line;
+}
+
 void writeLine(LogFile& log, QtMsgType type, const QByteArray& function, int line, const QString& text)
 {
     if (!openFile(log))
         return;
     const QMessageLogContext context(nullptr, line, function.constData(), nullptr);
-    writeAll(log.fd, (formatLogLine(type, context, text, QDateTime::currentDateTime()) + QLatin1Char('\n')).toUtf8());
+    writeAll(log.fd, (formatLine(type, context, text, currentStamp(log)) + QLatin1Char('\n')).toUtf8());
 }
 
 // Writes how often the last line came again since it was written. Called with the mutex held.
@@ -125,26 +168,7 @@ void setLogFileLimit(qint64 bytes)
 
 QString formatLogLine(QtMsgType type, const QMessageLogContext& context, const QString& text, const QDateTime& time)
 {
-    QString line = QStringLiteral("[%1] ").arg(time.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
-    const QString function = QString::fromUtf8(context.function ? context.function : "");
-    const QString number = QString::number(context.line);
-    switch (type) {
-    case QtDebugMsg:
-        line += QStringLiteral("[%1 (%2)]INFO: %3").arg(function, number, text);
-        break;
-    case QtWarningMsg:
-        line += QStringLiteral("[%1 (%2)]WARNING: %3").arg(function, number, text);
-        break;
-    case QtCriticalMsg:
-        line += QStringLiteral("[%1 (%2)]CRITICAL: %3").arg(function, number, text);
-        break;
-    case QtFatalMsg:
-        line += QStringLiteral("[%1 (%2)]FATAL: %3").arg(function, number, text);
-        break;
-    default:
-        break;
-    }
-    return line;
+    return formatLine(type, context, text, formatStamp(time));
 }
 
 // Worked out once for the application's names: every message of a run goes to the same file.

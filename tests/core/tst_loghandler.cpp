@@ -106,6 +106,42 @@ private slots:
         QVERIFY(readLog().split('\n').at(2).endsWith("WARNING: one"));
     }
 
+    // A line carries the local time of its writing: the next second's line shows that second, in the zone of then.
+    void stampFollowsTheClockAndTheZone()
+    {
+        const QMessageLogContext context("file.cpp", 1, "f", "default");
+        auto nextSecond = []() {
+            const qint64 second = QDateTime::currentSecsSinceEpoch();
+            while (QDateTime::currentSecsSinceEpoch() == second)
+                QThread::msleep(20);
+        };
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "UTC0");
+        nextSecond();
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        logMessageHandler(QtWarningMsg, context, QStringLiteral("utc"));
+        nextSecond();
+        qputenv("TZ", "UTC-10");
+        logMessageHandler(QtWarningMsg, context, QStringLiteral("east"));
+        if (zone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone);
+
+        const QList<QByteArray> lines = readLog().split('\n');
+        QCOMPARE(lines.size(), 3);
+        auto stamp = [](const QByteArray& line) {
+            QDateTime time = QDateTime::fromString(QString::fromUtf8(line.mid(1, 19)), "dd.MM.yyyy hh:mm:ss");
+            time.setTimeSpec(Qt::UTC);
+            return time;
+        };
+        const QDateTime utc = stamp(lines.at(0));
+        const QDateTime east = stamp(lines.at(1));
+        QVERIFY2(utc.isValid() && east.isValid(), lines.at(0) + lines.at(1));
+        QVERIFY2(qAbs(before.secsTo(utc)) <= 1, lines.at(0));
+        QVERIFY2(utc.secsTo(east) >= 10 * 3600 + 1 && utc.secsTo(east) <= 10 * 3600 + 2, lines.at(1));
+    }
+
     void sizeLimit_data()
     {
         QTest::addColumn<qint64>("limit");
