@@ -39,13 +39,6 @@ QString FileAttacheLine2::fileName() const
     return m_filePath;
 }
 
-QString FileAttacheLine2::rowStyleSheet()
-{
-    return QStringLiteral(
-        "FileAttacheLine2 #frame, FileAttacheLine2 #frame * { background-color: rgb(222, 222, 222); }\n"
-        "FileAttacheLine2 QPushButton#buttonClose { border: 0px; }");
-}
-
 void FileAttacheLine2::changeFile()
 {
     const QString chosen = DialogSeam::getOpenFileName(this, tr("Прикрепить"), m_filePath, m_filter);

@@ -18,9 +18,6 @@ public:
     ~FileAttacheLine2() override;
 
     QString fileName() const;
-    // The look of rows (a grey bar, a cross for closing), set once on the widget that holds them rather than on
-    // each row, so a long list reads it once.
-    static QString rowStyleSheet();
 
 signals:
     void removed(QString fileName);

@@ -6,9 +6,11 @@
 #include "ui_cryptoUI.h"
 #include "updatetask.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QHeaderView>
 #include <QMovie>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTime>
 #include <QTimer>
@@ -36,6 +38,16 @@ CryptoUI::CryptoUI(Settings* settings, QWidget* parent)
     ui->setupUi(this);
     // Attached rows start at the top of the file panel.
     ui->layout->setAlignment(Qt::AlignTop);
+    // The file panel takes its colour from its palette alone: a style sheet above the attached rows would make each
+    // of thousands of rows match the page's style sheets when shown. Its button and scroll bar keep the program's
+    // window colour, from which their outlines are drawn.
+    for (QWidget* control : std::initializer_list<QWidget*>{ui->buttonAdd, ui->scrollArea->verticalScrollBar()}) {
+        const QPalette program = QApplication::palette(control);
+        QPalette own = control->palette();
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            own.setBrush(group, QPalette::Window, program.brush(group, QPalette::Window));
+        control->setPalette(own);
+    }
 
     fillCryptoTypeComboBox(QString());
     fillSettingsWidget();

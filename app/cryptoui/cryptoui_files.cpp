@@ -61,8 +61,6 @@ FileAttacheLine2* CryptoUI::newListedRow(const QString& path)
     if (!group) {
         group = new QWidget(ui->layout->parentWidget());
         group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        // Read once for the group's rows instead of once per row.
-        group->setStyleSheet(FileAttacheLine2::rowStyleSheet());
         auto* rows = new QVBoxLayout(group);
         rows->setContentsMargins(0, 0, 0, 0);
         rows->setSpacing(ui->layout->spacing());

@@ -68,6 +68,20 @@ private slots:
         QCOMPARE(row.fileName(), path);
     }
 
+    // The row is a grey strip on its own, whatever holds it: beside the name and around the close button.
+    void rowIsAGreyStrip()
+    {
+        FileAttacheLine2 row(QStringLiteral("/d/a.txt"), QString());
+        row.resize(400, row.sizeHint().height());
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        const QImage image = row.grab().toImage();
+        const auto* button = row.findChild<QPushButton*>(QStringLiteral("buttonClose"));
+        const QColor grey(222, 222, 222);
+        QCOMPARE(image.pixelColor(row.width() / 2, row.height() / 2), grey);
+        QCOMPARE(image.pixelColor(button->geometry().left() + 1, row.height() / 2), grey);
+    }
+
     void clickingTheNameSwapsTheFileUnlessCancelled()
     {
         FileAttacheLine2 row(QStringLiteral("/d/a.txt"), QStringLiteral("*.sig"));
