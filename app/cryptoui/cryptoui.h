@@ -386,5 +386,7 @@ private:
     int cloudError = 0;
     // Workers running now (nested: a worker's dialog may start another).
     int runningOperations;
+    // The files the running operation has written: a source document is never removed when it is one of them.
+    QSet<QString> m_writtenOutputs;
     QList<QStringList> heldRequests;
 };

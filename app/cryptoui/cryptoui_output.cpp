@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 
@@ -61,6 +62,7 @@ bool CryptoUI::saveOutput(QString path, QByteArray data)
         DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось записать в файл %1").arg(target), QMessageBox::Ok);
         return false;
     }
+    m_writtenOutputs.insert(QFileInfo(target).canonicalFilePath());
     return true;
 }
 

@@ -99,6 +99,10 @@ CryptoUI::FileRead CryptoUI::readAttachedFile(const QString& path, QByteArray* d
 void CryptoUI::removeSources(const QStringList& paths)
 {
     for (const QString& path : paths) {
+        // A source replaced by an output of this same operation (the user agreed to overwrite it) now holds that
+        // output, and stays.
+        if (m_writtenOutputs.contains(QFileInfo(path).canonicalFilePath()))
+            continue;
         if (!QFile::remove(path))
             qCritical("%s", qUtf8Printable(QStringLiteral("The source %1 was not removed").arg(path)));
     }

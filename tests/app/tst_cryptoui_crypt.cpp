@@ -90,6 +90,7 @@ private slots:
     void recipientRootOfferedAndInstalled();
     void unreadableFilesAndSourceRemoval_data();
     void unreadableFilesAndSourceRemoval();
+    void sourceReplacedByAnOutputStays();
     void decryptsOpensslEnvelopes();
     void decryptsAcpkmEnvelopesOfAnySize();
     void decryptWithVerification();
@@ -328,6 +329,30 @@ void TestCryptoUICrypt::unreadableFilesAndSourceRemoval()
     // Only the sources whose output was written are gone.
     QStringList left = QDir(in.path()).entryList(QDir::Files);
     QCOMPARE(left, QStringList{"empty.txt"});
+}
+
+// a.txt and a.txt.enc encrypted together into their own folder with "remove sources": the envelope of a.txt
+// replaces a.txt.enc (the user agreed), and removing a.txt.enc as a source afterwards would lose it.
+void TestCryptoUICrypt::sourceReplacedByAnOutputStays()
+{
+    QTemporaryDir in;
+    writeFile(in.filePath("a.txt"), "Счёт на оплату");
+    writeFile(in.filePath("a.txt.enc"), "старый конверт");
+    Page page;
+    QVERIFY(page.selectOperation("Crypt"));
+    addRecipient(page, "user.cer");
+    const QList<QTreeWidgetItem*> rows = page.widget<QTreeWidget>("tree_2")->findItems("user", Qt::MatchExactly);
+    QCOMPARE(rows.size(), 1);
+    rows.first()->setSelected(true);
+    page.widget<QCheckBox>("cbRemoveFiles_crypt")->setChecked(true);
+    attach(page, {in.filePath("a.txt"), in.filePath("a.txt.enc")});
+    DialogSeam::setExistingDirectoryAnswer([&](const QString&, const QString&, const QString&) { return in.path(); });
+    DialogSeam::setSaveFileNameAnswer([](const QString&, const QString& path, const QString&) { return path; });
+    page.widget<QPushButton>("pbCreate")->click();
+
+    QCOMPARE(QDir(in.path()).entryList(QDir::Files), (QStringList{"a.txt.enc", "a.txt.enc.enc"}));
+    QCOMPARE(opensslDecrypt(in.filePath("a.txt.enc"), "user"), QByteArray("Счёт на оплату"));
+    QCOMPARE(opensslDecrypt(in.filePath("a.txt.enc.enc"), "user"), QByteArray("старый конверт"));
 }
 
 void TestCryptoUICrypt::decryptsOpensslEnvelopes()
