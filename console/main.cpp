@@ -28,8 +28,8 @@ int main(int argc, char* argv[])
     qInstallMessageHandler(logMessageHandler);
     // One command is one run: the connectivity probe's answer holds for all the files it checks.
     networkstate::setProbeLifetime(networkstate::ProbeOncePerProcess);
-    // Its reports are printed, never opened and closed: one copy per signer certificate serves all their links.
-    certcopyfiles::shareCopies();
+    // Its reports are printed without the links that open certificate copies: no copy is written.
+    certcopyfiles::skipCopies();
 
     int result = 0;
     try {

@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QHash>
 
 #include <dirent.h>
 #include <stdlib.h>
@@ -13,8 +12,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 
 namespace certcopyfiles {
@@ -68,21 +65,14 @@ QString folder()
 
 namespace {
 
-struct SharedCopies
-{
-    std::atomic<bool> enabled{false};
-    std::shared_mutex mutex;           // guards paths
-    QHash<QByteArray, QString> paths;  // by the certificate's DER
-};
+std::atomic<bool> s_skipped{false};
 
-SharedCopies& shared()
-{
-    static SharedCopies instance;
-    return instance;
-}
+}  // namespace
 
-QString write(const unsigned char* der, unsigned long size)
+QString save(const unsigned char* der, unsigned long size)
 {
+    if (s_skipped)
+        return QString();
     const QString dir = folder();
     if (dir.isEmpty())
         return QString();
@@ -97,36 +87,9 @@ QString write(const unsigned char* der, unsigned long size)
     return file.fileName();
 }
 
-}  // namespace
-
-QString save(const unsigned char* der, unsigned long size)
+void skipCopies()
 {
-    SharedCopies& s = shared();
-    if (!s.enabled)
-        return write(der, size);
-    const QByteArray key(reinterpret_cast<const char*>(der), int(size));
-    // Threads that check many files at once share the copy: the file is looked at outside the lock.
-    QString known;
-    {
-        std::shared_lock<std::shared_mutex> lock(s.mutex);
-        known = s.paths.value(key);
-    }
-    if (!known.isEmpty() && QFile::exists(known))
-        return known;
-    std::lock_guard<std::shared_mutex> lock(s.mutex);
-    // Another thread may have written a copy meanwhile.
-    const QString latest = s.paths.value(key);
-    if (latest != known && QFile::exists(latest))
-        return latest;
-    const QString path = write(der, size);
-    if (!path.isEmpty())
-        s.paths.insert(key, path);
-    return path;
-}
-
-void shareCopies()
-{
-    shared().enabled = true;
+    s_skipped = true;
 }
 
 }  // namespace certcopyfiles

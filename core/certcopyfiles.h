@@ -13,8 +13,8 @@ QString folder();
 // written. The copy stays until the program ends or its reader deletes it.
 QString save(const unsigned char* der, unsigned long size);
 
-// For a program whose readers never delete a copy (the console): save returns the copy it made before for the same
-// certificate while that file is there, so a folder of one signer's files leaves one copy, not one per file.
-void shareCopies();
+// For a program that prints its reports and never shows their links (the console): save writes nothing and
+// returns an empty path, so a report goes without its links, as when a copy cannot be written.
+void skipCopies();
 
 }  // namespace certcopyfiles

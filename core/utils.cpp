@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QTextCodec>
 
+#include <algorithm>
+
 QHash<int, QString> receiverTypeNames;
 
 QString versionText()
@@ -21,6 +23,9 @@ QString versionText()
 
 QString fromCp1251(const QByteArray& bytes)
 {
+    // The lower half of the code page is ASCII: such text needs no converter, which takes time to load.
+    if (std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return QString::fromLatin1(bytes);
     return QTextCodec::codecForName("windows-1251")->toUnicode(bytes);
 }
 

@@ -1,5 +1,6 @@
 #include "gostengine.h"
 
+#include <openssl/crypto.h>
 #include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -41,6 +42,9 @@ bool ensureGostEngine()
     static std::once_flag once;
     static bool loaded = false;
     std::call_once(once, [] {
+        // OpenSSL's state lives as long as the process: its clean-up at exit would only spend the program's last
+        // moments freeing memory that the end of the process frees anyway.
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
         ENGINE_load_builtin_engines();
         ENGINE* engine = ENGINE_by_id("gost");
         if (!engine)

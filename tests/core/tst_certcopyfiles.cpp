@@ -1,6 +1,7 @@
-// Certificate copies behind the reports' links: one file per save, or one per certificate once copies are shared.
+// Certificate copies behind the reports' links: one file per save, or none once copies are skipped.
 #include "certcopyfiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
@@ -42,17 +43,12 @@ void TestCertCopyFiles::copies()
     QCOMPARE(QFileInfo(certcopyfiles::folder()).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
     QCOMPARE(contents(a), first);
 
-    // Shared: the same certificate gives the same file, another certificate its own, a deleted copy is made again.
-    certcopyfiles::shareCopies();
-    const QString shared = saveText(first);
-    QCOMPARE(saveText(first), shared);
-    const QString other = saveText(second);
-    QVERIFY(other != shared);
-    QCOMPARE(contents(other), second);
-    QVERIFY(QFile::remove(shared));
-    const QString again = saveText(first);
-    QVERIFY(again != shared);
-    QCOMPARE(contents(again), first);
+    // Skipped: nothing is written, the path is empty, and the copies made before stay.
+    const int files = QDir(certcopyfiles::folder()).entryList(QDir::Files).size();
+    certcopyfiles::skipCopies();
+    QVERIFY(saveText(second).isEmpty());
+    QCOMPARE(QDir(certcopyfiles::folder()).entryList(QDir::Files).size(), files);
+    QCOMPARE(contents(b), first);
 }
 
 QTEST_GUILESS_MAIN(TestCertCopyFiles)

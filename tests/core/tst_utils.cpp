@@ -16,6 +16,13 @@ private slots:
         const QString text = QStringLiteral("Крипто-Про ГОСТ");
         QCOMPARE(fromCp1251(toCp1251(text)), text);
         QCOMPARE(toCp1251(QStringLiteral("Я")), QByteArray("\xDF"));
+        // Every byte of the lower half reads as the same ASCII character, a zero included; a Cyrillic byte after
+        // ASCII text is still read through the code page.
+        QByteArray ascii;
+        for (int c = 0; c < 0x80; ++c)
+            ascii += char(c);
+        QCOMPARE(fromCp1251(ascii), QString::fromLatin1(ascii));
+        QCOMPARE(fromCp1251(QByteArray("CSP \xC3\xCE\xD1\xD2")), QStringLiteral("CSP ГОСТ"));
         QCOMPARE(fromCp866(QByteArray("\x8F\xE0\xA8")), QStringLiteral("При"));
     }
 
