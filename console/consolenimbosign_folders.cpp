@@ -117,7 +117,7 @@ int ConsoleNimboSign::verifyFolder()
     jobs.reserve(entries.size());
     for (const QFileInfo& entry : qAsConst(entries)) {
         const QString dataPath = entry.absolutePath() + QLatin1Char('/') + entry.completeBaseName();
-        jobs.append({entry.absoluteFilePath(), dataPath, entry.size()});
+        jobs.append({entry.absoluteFilePath(), dataPath});
     }
     // The files are checked ahead on every core; their blocks are printed in the folder's order.
     FolderVerification checks(jobs, &ConsoleNimboSign::checkSignature, CryptPluginWrapper::instance()->plugin(),

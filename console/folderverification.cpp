@@ -3,6 +3,7 @@
 
 #include "cryptpluginimpl.h"
 
+#include <QFileInfo>
 #include <QThread>
 
 #include <sched.h>
@@ -36,6 +37,7 @@ FolderVerification::~FolderVerification()
         m_stop = true;
     }
     m_workAllowed.notify_all();
+    m_bytesFreed.notify_all();
     for (std::thread& worker : m_workers)
         worker.join();
 }
@@ -50,10 +52,10 @@ int FolderVerification::workerCount()
     return qMax(1, QThread::idealThreadCount());
 }
 
-bool FolderVerification::mayStart(int index) const
+bool FolderVerification::mayStart(int index, qint64 bytes) const
 {
-    return index < m_taken + m_lookAhead
-           && (m_bytesInFlight == 0 || m_bytesInFlight + m_jobs.at(index).size <= BytesInFlight);
+    return (m_waitingForBytes.empty() || *m_waitingForBytes.begin() == index)
+           && (m_bytesInFlight == 0 || m_bytesInFlight + bytes <= BytesInFlight);
 }
 
 void FolderVerification::work()
@@ -64,15 +66,11 @@ void FolderVerification::work()
     std::vector<SignatureCheck> done;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_workAllowed.wait(lock, [this]() { return m_stop || m_next >= m_jobs.size() || mayStart(m_next); });
+        m_workAllowed.wait(lock,
+                           [this]() { return m_stop || m_next >= m_jobs.size() || m_next < m_taken + m_lookAhead; });
         if (m_stop || m_next >= m_jobs.size())
             return;
         const int index = m_next++;
-        const qint64 bytes = m_jobs.at(index).size;
-        m_bytesInFlight += bytes;
-        // Room for more than one job (a large file done): the next sleeping worker takes the next.
-        if (m_next < m_jobs.size() && mayStart(m_next))
-            m_workAllowed.notify_one();
         // The caller has printed every check before the one it took last.
         while (!made.empty() && made.front() < m_taken - 1) {
             done.push_back(std::move(*m_done[size_t(made.front())]));
@@ -81,17 +79,30 @@ void FolderVerification::work()
         }
         lock.unlock();
         done.clear();
-        SignatureCheck result = m_check(&engine, m_jobs.at(index).path, m_jobs.at(index).dataPath);
+        const Job& job = m_jobs.at(index);
+        const qint64 bytes = QFileInfo(job.path).size();
+        lock.lock();
+        if (!mayStart(index, bytes)) {
+            m_waitingForBytes.insert(index);
+            m_bytesFreed.wait(lock, [this, index, bytes]() { return m_stop || mayStart(index, bytes); });
+            if (m_stop)
+                return;
+            m_waitingForBytes.erase(index);
+            // The next job in order may be waiting for this one to start.
+            m_bytesFreed.notify_all();
+        }
+        m_bytesInFlight += bytes;
+        lock.unlock();
+        SignatureCheck result = m_check(&engine, job.path, job.dataPath);
         lock.lock();
         m_done[size_t(index)] = std::move(result);
         made.push_back(index);
         m_bytesInFlight -= bytes;
-        // Only the caller waits for a result, and only for one; a worker goes on to the next job itself, so
-        // another is woken only when the freed bytes may let it start.
+        // Only the caller waits for a result, and only for one.
         if (index == m_awaited)
             m_resultReady.notify_one();
         if (bytes > 0)
-            m_workAllowed.notify_one();
+            m_bytesFreed.notify_all();
     }
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -24,7 +25,6 @@ public:
     {
         QString path;      // the signature file
         QString dataPath;  // its data file: a missing, unreadable or empty one makes it verified as attached
-        qint64 size = 0;   // the signature file's size when the folder was listed
     };
     using Check = std::function<SignatureCheck(CryptPlugin* engine, const QString& path, const QString& dataPath)>;
 
@@ -44,10 +44,12 @@ public:
     static int workerCount();
 
 private:
+    // Takes the jobs in order, each when it is not too far ahead of the one the caller waits for, and checks it
+    // once it may start (a file larger than the budget is checked alone).
     void work();
-    // A job may start when it is not too far ahead of the one the caller waits for and the files being checked,
-    // with it, are within the memory budget (a file larger than the budget is checked alone).
-    bool mayStart(int index) const;
+    // A job of that many bytes may start: no job before it waits for room, and the files being checked with it
+    // are within the memory budget. Called with the mutex held.
+    bool mayStart(int index, qint64 bytes) const;
 
     QVector<Job> m_jobs;
     Check m_check;
@@ -55,7 +57,8 @@ private:
     int m_lookAhead = 0;
 
     std::mutex m_mutex;
-    std::condition_variable m_workAllowed;  // workers wait for a job they may start
+    std::condition_variable m_workAllowed;  // workers wait for a job they may take
+    std::condition_variable m_bytesFreed;   // a worker waits for room in the memory budget
     std::condition_variable m_resultReady;  // the caller waits for the result of m_awaited
     // The checks done and not yet let go: a check is let go by the worker that made it (its memory goes back to
     // that thread's allocator, not across threads) once the caller has taken the check after it.
@@ -64,6 +67,7 @@ private:
     int m_taken = 0;  // jobs handed to the caller
     int m_awaited = -1;
     qint64 m_bytesInFlight = 0;
+    std::set<int> m_waitingForBytes;  // jobs taken that wait for room in the budget
     bool m_stop = false;
     std::vector<std::thread> m_workers;
 };
