@@ -10,11 +10,6 @@
 #include <QFileInfo>
 #include <QIcon>
 
-namespace {
-// Never opened: activating the link only swaps the file.
-const char* const kAnchorStart = "<a href=\"http://farlon.ru/\">";
-}  // namespace
-
 FileAttacheLine2::FileAttacheLine2(const QString& fileName, const QString& filter, QWidget* parent)
     : QWidget(parent), m_filter(filter), ui(new Ui::FileAttacheLine2)
 {
@@ -73,9 +68,7 @@ void FileAttacheLine2::showName()
     const int width = ui->file->contentsRect().width() - 2 * ui->file->margin();
     const QString shown =
         ui->file->isVisible() && width > 0 ? ui->file->fontMetrics().elidedText(name, Qt::ElideMiddle, width) : name;
-    // The name comes from outside: escaped, so "<" or "&" in it cannot break the link.
-    const QString text = tr(kAnchorStart) + shown.toHtmlEscaped() + tr("</a>");
-    // The same text set again would be parsed again and lay the row out again for nothing.
-    if (text != ui->file->text())
-        ui->file->setText(text);
+    // The same text set again would lay the row out again for nothing.
+    if (shown != ui->file->text())
+        ui->file->setText(shown);
 }

@@ -1,4 +1,4 @@
-// The attached-file row: names fitted to the row, swapping the file, one removal signal on close.
+// The attached-file row: names fitted to the row, the name as a link, swapping the file, one removal signal on close.
 #include "dialogseam.h"
 #include "fileattacheline2.h"
 
@@ -20,7 +20,7 @@ QString asRichText(const QString& text)
 
 QString shownText(FileAttacheLine2& row)
 {
-    return asRichText(row.findChild<QLabel*>(QStringLiteral("file"))->text());
+    return row.findChild<QLabel*>(QStringLiteral("file"))->text();
 }
 }  // namespace
 
@@ -80,6 +80,39 @@ private slots:
         const QColor grey(222, 222, 222);
         QCOMPARE(image.pixelColor(row.width() / 2, row.height() / 2), grey);
         QCOMPARE(image.pixelColor(button->geometry().left() + 1, row.height() / 2), grey);
+    }
+
+    // The name works as a link: the pointing hand shows over it, and a left click on it asks for another file. A
+    // click beside the name, a right click, or a press on the name released beside it asks nothing.
+    void nameWorksAsALink()
+    {
+        FileAttacheLine2 row(QStringLiteral("/d/a.txt"), QString());
+        row.resize(400, row.sizeHint().height());
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        int asked = 0;
+        DialogSeam::setOpenFileNameAnswer([&asked](const QString&, const QString&, const QString&) {
+            ++asked;
+            return QString();
+        });
+        auto* label = row.findChild<QLabel*>(QStringLiteral("file"));
+        const QPoint onName(2, label->height() / 2);
+        const QPoint besideName(label->width() - 5, label->height() / 2);
+        const auto cursorAt = [label](const QPoint& at) {
+            QMouseEvent move(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(label, &move);
+            return label->cursor().shape();
+        };
+        QCOMPARE(cursorAt(onName), Qt::PointingHandCursor);
+        QCOMPARE(cursorAt(besideName), Qt::ArrowCursor);
+
+        QTest::mouseClick(label, Qt::LeftButton, {}, besideName);
+        QTest::mouseClick(label, Qt::RightButton, {}, onName);
+        QTest::mousePress(label, Qt::LeftButton, {}, onName);
+        QTest::mouseRelease(label, Qt::LeftButton, {}, besideName);
+        QCOMPARE(asked, 0);
+        QTest::mouseClick(label, Qt::LeftButton, {}, onName);
+        QCOMPARE(asked, 1);
     }
 
     void clickingTheNameSwapsTheFileUnlessCancelled()
