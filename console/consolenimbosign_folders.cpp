@@ -120,8 +120,12 @@ int ConsoleNimboSign::verifyFolder()
         jobs.append({entry.absoluteFilePath(), dataPath});
     }
     // The files are checked ahead on every core; their blocks are printed in the folder's order.
-    FolderVerification checks(jobs, &ConsoleNimboSign::checkSignature, CryptPluginWrapper::instance()->plugin(),
-                              FolderVerification::workerCount());
+    // Only a regular file is read as a signature's data: a pipe or device that happens to bear its name would block
+    // the run.
+    const auto check = [](CryptPlugin* engine, const QString& path, const QString& dataPath) {
+        return checkSignature(engine, path, QFileInfo(dataPath).isFile() ? dataPath : QString());
+    };
+    FolderVerification checks(jobs, check, CryptPluginWrapper::instance()->plugin(), FolderVerification::workerCount());
     bool allVerified = true;
     for (int i = 0; i < jobs.size(); ++i) {
         if (!printSignatureCheck(jobs.at(i).path, checks.take(i)))

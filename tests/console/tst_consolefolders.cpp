@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 using namespace consoletest;
 using testutil::openssl;
@@ -121,6 +122,13 @@ void TestConsoleFolders::verifyFolder()
     const QString attached = makeFolder(QStringLiteral("attached"));
     QCOMPARE(console({"-signf", "-dir", attached, "-dn", "Иванов"}).exitCode, 1);
     QVERIFY(testutil::writeFile(attached + "/b.txt", "изменённый текст"));
+    r = console({"-verifyf", "-dir", attached, "-filter", "*.sig"});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(text(r.out).count(QStringLiteral("\nverified;1\n")), 2);
+
+    // A pipe that bears the data file's name is not opened (no writer would ever come): the run ends.
+    QVERIFY(QFile::remove(attached + "/b.txt"));
+    QCOMPARE(::mkfifo(QFile::encodeName(attached + "/b.txt").constData(), 0600), 0);
     r = console({"-verifyf", "-dir", attached, "-filter", "*.sig"});
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(text(r.out).count(QStringLiteral("\nverified;1\n")), 2);
