@@ -2,6 +2,7 @@
 #include "folderverification.h"
 
 #include "cryptpluginimpl.h"
+#include "gostengine.h"
 
 #include <QFileInfo>
 #include <QThread>
@@ -26,6 +27,8 @@ FolderVerification::FolderVerification(const QVector<Job>& jobs, Check check, Cr
     if (workers < 2 || jobs.size() < 2)
         return;
     m_lookAhead = workers * ResultsPerWorker;
+    // The workers use the engine at the same time: no curve is left for them to build.
+    buildGostCurves();
     for (int i = 0; i < workers; ++i)
         m_workers.emplace_back([this]() { work(); });
 }

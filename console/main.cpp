@@ -1,6 +1,7 @@
 #include "consolenimbosign.h"
 
 #include "certcopyfiles.h"
+#include "gostengine.h"
 #include "loghandler.h"
 #include "networkstate.h"
 #include "russiantexts.h"
@@ -30,6 +31,10 @@ int main(int argc, char* argv[])
     networkstate::setProbeLifetime(networkstate::ProbeOncePerProcess);
     // Its reports are printed without the links that open certificate copies: no copy is written.
     certcopyfiles::skipCopies();
+    // One thread runs the command, and its failures are printed and logged by their codes: the GOST curves are built
+    // only for a command that checks files on several threads, and OpenSSL's error texts are never loaded.
+    deferGostCurves();
+    skipOpensslErrorTexts();
 
     int result = 0;
     try {

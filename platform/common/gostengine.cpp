@@ -6,12 +6,14 @@
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
 
-// The engine builds the curve of a parameter set on its first use and keeps it for the process, with nothing
-// that orders that first use against other threads. Every set is built here, once, before any thread can ask.
+std::atomic<bool> s_curvesDeferred{false};
+std::atomic<bool> s_errorTextsSkipped{false};
+
 void buildCurves()
 {
     const struct
@@ -35,16 +37,15 @@ void buildCurves()
     ERR_clear_error();
 }
 
-}  // namespace
-
-bool ensureGostEngine()
+bool loadEngine()
 {
     static std::once_flag once;
     static bool loaded = false;
     std::call_once(once, [] {
         // OpenSSL's state lives as long as the process: its clean-up at exit would only spend the program's last
         // moments freeing memory that the end of the process frees anyway.
-        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT | (s_errorTextsSkipped ? OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS : 0),
+                            nullptr);
         ENGINE_load_builtin_engines();
         ENGINE* engine = ENGINE_by_id("gost");
         if (!engine)
@@ -52,10 +53,40 @@ bool ensureGostEngine()
         if (ENGINE_init(engine)) {
             loaded = ENGINE_set_default(engine, ENGINE_METHOD_ALL) == 1;
             ENGINE_finish(engine);
-            if (loaded)
-                buildCurves();
         }
         ENGINE_free(engine);
     });
     return loaded;
+}
+
+void buildCurvesOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, buildCurves);
+}
+
+}  // namespace
+
+bool ensureGostEngine()
+{
+    const bool loaded = loadEngine();
+    if (loaded && !s_curvesDeferred)
+        buildCurvesOnce();
+    return loaded;
+}
+
+void buildGostCurves()
+{
+    if (loadEngine())
+        buildCurvesOnce();
+}
+
+void deferGostCurves()
+{
+    s_curvesDeferred = true;
+}
+
+void skipOpensslErrorTexts()
+{
+    s_errorTextsSkipped = true;
 }
