@@ -2,6 +2,7 @@
 #include "cryptoui.h"
 
 #include "appsettings.h"
+#include "attachedrowlist.h"
 #include "settings.h"
 #include "ui_cryptoUI.h"
 #include "updatetask.h"
@@ -38,6 +39,7 @@ CryptoUI::CryptoUI(Settings* settings, QWidget* parent)
     ui->setupUi(this);
     // Attached rows start at the top of the file panel.
     ui->layout->setAlignment(Qt::AlignTop);
+    rowList = new AttachedRowList(ui->scrollArea, ui->layout, this);
     // The file panel takes its colour from its palette alone: a style sheet above the attached rows would make each
     // of thousands of rows match the page's style sheets when shown. Its button and scroll bar keep the program's
     // window colour, from which their outlines are drawn.

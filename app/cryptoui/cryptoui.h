@@ -24,6 +24,7 @@
 #include <vector>
 
 class SoapLoader;
+class AttachedRowList;
 class AutoCheckThread;
 class CryptPlugin;
 class PKCS11;
@@ -348,6 +349,8 @@ private:
 
     std::unique_ptr<Ui::cryptoUI> ui;
     QList<FileAttacheLine2*> files;
+    // Where the rows of `files` are shown.
+    AttachedRowList* rowList = nullptr;
     Settings* settings;
     QString workDir;
     UpdateTask* updateTask;

@@ -1,6 +1,7 @@
 // Attached documents: the file dialog, drag and drop, removal, clearing and command-line requests.
 #include "cryptoui_operation.h"
 
+#include "attachedrowlist.h"
 #include "dialogseam.h"
 #include "fileattacheline2.h"
 #include "operationguard.h"
@@ -12,7 +13,6 @@
 #include <QMimeData>
 #include <QSet>
 #include <QUrl>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -20,20 +20,6 @@ namespace {
 
 // A drop brings in at most this many documents.
 constexpr int MaxDroppedFiles = 32;
-// The rows sit in groups of at most this many inside the list: placing a row looks at every row beside it, so
-// thousands of rows side by side would take a time growing with the square of their count.
-constexpr int RowsPerGroup = 50;
-
-// Whether a group holds a row other than the closing one that is neither closed nor closing.
-bool holdsOpenRow(const QWidget* group, const QWidget* closing)
-{
-    for (const QObject* child : group->children()) {
-        const auto* row = qobject_cast<const QWidget*>(child);
-        if (row && row != closing && !(row->isHidden() && row->testAttribute(Qt::WA_WState_ExplicitShowHide)))
-            return true;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -52,23 +38,9 @@ FileAttacheLine2* CryptoUI::newFileRow(const QString& path, QWidget* parent)
 
 FileAttacheLine2* CryptoUI::newListedRow(const QString& path)
 {
-    QWidget* group = nullptr;
-    if (const int groups = ui->layout->count()) {
-        group = ui->layout->itemAt(groups - 1)->widget();
-        if (group && group->layout()->count() >= RowsPerGroup)
-            group = nullptr;
-    }
-    if (!group) {
-        group = new QWidget(ui->layout->parentWidget());
-        group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        auto* rows = new QVBoxLayout(group);
-        rows->setContentsMargins(0, 0, 0, 0);
-        rows->setSpacing(ui->layout->spacing());
-        ui->layout->addWidget(group);
-    }
     // Made inside its group: a row made on its own would be a window first and moved into the list afterwards.
-    FileAttacheLine2* row = newFileRow(path, group);
-    group->layout()->addWidget(row);
+    FileAttacheLine2* row = newFileRow(path, rowList->nextRowParent());
+    rowList->place(row);
     return row;
 }
 
@@ -141,26 +113,12 @@ void CryptoUI::forgetRow(FileAttacheLine2* row)
         return;
     if (files.size() < 2)
         ui->cbOneZip->setEnabled(false);
-    // A group left without rows leaves the list at once, so no new row goes into it.
-    QWidget* group = row->parentWidget();
-    if (group && group != this && !holdsOpenRow(group, row)) {
-        ui->layout->removeWidget(group);
-        group->hide();
-        group->deleteLater();
-    }
+    rowList->forget(row);
 }
 
 void CryptoUI::clearAttachedFiles()
 {
-    // The groups leave the list whole, with their rows: closing thousands of rows one by one would lay the list out
-    // again for each of them.
-    while (QLayoutItem* item = ui->layout->takeAt(0)) {
-        if (QWidget* group = item->widget()) {
-            group->hide();
-            group->deleteLater();
-        }
-        delete item;
-    }
+    rowList->clear();
     // Rows kept without a place in the list (missing files) are closed on their own.
     const QList<FileAttacheLine2*> rows = files;
     files.clear();

@@ -7,9 +7,12 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -55,6 +58,27 @@ private:
             if (row->isVisibleTo(page.page.get()))
                 rows << row;
         }
+        return rows;
+    }
+
+    // The rows shown while the list is scrolled from its top to its end, a view at a time, in the order they are
+    // shown; the list is left at its top.
+    static QList<FileAttacheLine2*> rowsSeenScrolling(Page& page)
+    {
+        QScrollBar* bar = page.widget<QScrollArea>("scrollArea")->verticalScrollBar();
+        QSet<FileAttacheLine2*> seen;
+        for (int value = 0;; value += bar->pageStep()) {
+            bar->setValue(value);
+            for (FileAttacheLine2* row : visibleRows(page))
+                seen.insert(row);
+            if (value >= bar->maximum())
+                break;
+        }
+        bar->setValue(0);
+        QList<FileAttacheLine2*> rows = seen.values();
+        std::sort(rows.begin(), rows.end(), [](const QWidget* a, const QWidget* b) {
+            return a->mapTo(a->window(), QPoint()).y() < b->mapTo(b->window(), QPoint()).y();
+        });
         return rows;
     }
 
@@ -235,9 +259,9 @@ private slots:
         QVERIFY(page.page->attachedFiles().isEmpty());
     }
 
-    // A long list: every row is shown in the request's order; rows closed by their buttons leave it, and so does the
-    // room they took (no gap stays behind); rows attached right after a clearing, before the event loop has run,
-    // are shown.
+    // A long list: the list is as long as all its rows from the start, and every row is shown, in the request's
+    // order, when scrolled to; rows closed by their buttons leave it, and so does the room they took (no gap stays
+    // behind); rows attached right after a clearing, before the event loop has run, are shown.
     void longListComesAndGoes()
     {
         QStringList paths;
@@ -248,11 +272,12 @@ private slots:
         page.page->show();
         page.page->runCommandLine(QStringList{"-unknown"} + paths);
         QCOMPARE(page.page->attachedFiles(), paths);
-        QList<FileAttacheLine2*> rows = visibleRows(page);
+        const QList<FileAttacheLine2*> first = visibleRows(page);
+        QVERIFY(!first.isEmpty());
+        const int spacing = page.widget<QWidget>("widget")->layout()->spacing();
+        QCOMPARE(page.widget<QWidget>("widget")->height(), 120 * first.first()->height() + 119 * spacing);
+        QList<FileAttacheLine2*> rows = rowsSeenScrolling(page);
         QCOMPARE(rows.size(), 120);
-        std::sort(rows.begin(), rows.end(), [](const QWidget* a, const QWidget* b) {
-            return a->mapTo(a->window(), QPoint()).y() < b->mapTo(b->window(), QPoint()).y();
-        });
         QStringList shown;
         for (const FileAttacheLine2* row : rows)
             shown << row->fileName();
