@@ -22,7 +22,7 @@ constexpr int ResultsPerWorker = 64;
 }  // namespace
 
 FolderVerification::FolderVerification(const QVector<Job>& jobs, Check check, CryptPlugin* engine, int workers)
-    : m_jobs(jobs), m_check(std::move(check)), m_engine(engine), m_done(size_t(jobs.size()))
+    : m_jobs(jobs), m_check(std::move(check)), m_engine(engine), m_budget(BytesInFlight), m_done(size_t(jobs.size()))
 {
     if (workers < 2 || jobs.size() < 2)
         return;
@@ -40,7 +40,7 @@ FolderVerification::~FolderVerification()
         m_stop = true;
     }
     m_workAllowed.notify_all();
-    m_bytesFreed.notify_all();
+    m_budget.stop();
     for (std::thread& worker : m_workers)
         worker.join();
 }
@@ -53,12 +53,6 @@ int FolderVerification::workerCount()
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
         return CPU_COUNT(&allowed);
     return qMax(1, QThread::idealThreadCount());
-}
-
-bool FolderVerification::mayStart(int index, qint64 bytes) const
-{
-    return (m_waitingForBytes.empty() || *m_waitingForBytes.begin() == index)
-           && (m_bytesInFlight == 0 || m_bytesInFlight + bytes <= BytesInFlight);
 }
 
 void FolderVerification::work()
@@ -84,28 +78,19 @@ void FolderVerification::work()
         done.clear();
         const Job& job = m_jobs.at(index);
         const qint64 bytes = QFileInfo(job.path).size();
-        lock.lock();
-        if (!mayStart(index, bytes)) {
-            m_waitingForBytes.insert(index);
-            m_bytesFreed.wait(lock, [this, index, bytes]() { return m_stop || mayStart(index, bytes); });
-            if (m_stop)
-                return;
-            m_waitingForBytes.erase(index);
-            // The next job in order may be waiting for this one to start.
-            m_bytesFreed.notify_all();
-        }
-        m_bytesInFlight += bytes;
-        lock.unlock();
+        if (!m_budget.acquire(index, bytes))
+            return;
         SignatureCheck result = m_check(&engine, job.path, job.dataPath);
+        m_budget.release(bytes);
         lock.lock();
         m_done[size_t(index)] = std::move(result);
         made.push_back(index);
-        m_bytesInFlight -= bytes;
-        // Only the caller waits for a result, and only for one.
-        if (index == m_awaited)
+        // Only the caller waits for a result, and only for one; it is woken when the lock is free for it.
+        if (index == m_awaited) {
+            lock.unlock();
             m_resultReady.notify_one();
-        if (bytes > 0)
-            m_bytesFreed.notify_all();
+            lock.lock();
+        }
     }
 }
 

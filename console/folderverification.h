@@ -3,6 +3,7 @@
 // another.
 #pragma once
 
+#include "bytebudget.h"
 #include "signaturecheck.h"
 
 #include <QString>
@@ -12,7 +13,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -45,20 +45,17 @@ public:
 
 private:
     // Takes the jobs in order, each when it is not too far ahead of the one the caller waits for, and checks it
-    // once it may start (a file larger than the budget is checked alone).
+    // once its file fits in the memory budget.
     void work();
-    // A job of that many bytes may start: no job before it waits for room, and the files being checked with it
-    // are within the memory budget. Called with the mutex held.
-    bool mayStart(int index, qint64 bytes) const;
 
     QVector<Job> m_jobs;
     Check m_check;
     CryptPlugin* m_engine;
     int m_lookAhead = 0;
+    ByteBudget m_budget;
 
     std::mutex m_mutex;
     std::condition_variable m_workAllowed;  // workers wait for a job they may take
-    std::condition_variable m_bytesFreed;   // a worker waits for room in the memory budget
     std::condition_variable m_resultReady;  // the caller waits for the result of m_awaited
     // The checks done and not yet let go: a check is let go by the worker that made it (its memory goes back to
     // that thread's allocator, not across threads) once the caller has taken the check after it.
@@ -66,8 +63,6 @@ private:
     int m_next = 0;   // the next job a worker starts
     int m_taken = 0;  // jobs handed to the caller
     int m_awaited = -1;
-    qint64 m_bytesInFlight = 0;
-    std::set<int> m_waitingForBytes;  // jobs taken that wait for room in the budget
     bool m_stop = false;
     std::vector<std::thread> m_workers;
 };
