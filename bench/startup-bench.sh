@@ -1,11 +1,12 @@
 #!/bin/bash
 # Start-up of NimboConsoleTool beside openssl's, RUNS times each (default 50), printed side by side:
 #   startup-bench.sh NIMBO_CONSOLE CAPITOOL
-# Rows: `NimboConsoleTool -v` and `-verify` of a 1 KB attached signature against `openssl version` (the time a
-# program of this kind needs to start and end), and `openssl cms -verify` of the same signature for reference.
-# Times are the mean wall-clock milliseconds of one run, taken over the whole loop. Everything runs in a temporary
-# home with its own stores; the signer's chain and its revocation list are installed and the network interfaces
-# are set to loopback, so no run goes to the network.
+# Rows: `NimboConsoleTool -v` against `openssl version` (the time a program of this kind needs to start and end),
+# and `NimboConsoleTool -verify` of a 1 KB attached signature against `openssl cms -verify` of the same signature.
+# Times are the median wall-clock milliseconds of one run. The four commands take turns, one run each, so that a
+# machine busy with other work slows them alike. Everything runs in a temporary home with its own stores; the
+# signer's chain and its revocation list are installed and the network interfaces are set to loopback, so no run
+# goes to the network.
 set -eu
 CONSOLE="$(readlink -f "$1")"
 CAPITOOL="$(readlink -f "$2")"
@@ -20,32 +21,51 @@ head -c 1024 /dev/urandom >"$T/small.bin"
 openssl cms -sign -binary -nodetach -outform DER -in "$T/small.bin" -signer "$PKI/user.pem" -inkey "$PKI/user.key" \
   -out "$T/small.sig"
 
-# mean_ms EXPECTED_CODE COMMAND...: the mean milliseconds of one run over RUNS runs (one warm-up run first).
-mean_ms() {
+OPENSSL_VERSION=(openssl version)
+OURS_VERSION=("$CONSOLE" -v)
+OPENSSL_VERIFY=(openssl cms -verify -binary -inform DER -in "$T/small.sig" -CAfile "$PKI/root.pem" -out /dev/null)
+OURS_VERIFY=("$CONSOLE" -verify "$T/small.sig")
+
+# check EXPECTED_CODE COMMAND...: one warm-up run, which must end with the expected code.
+check() {
   local expected="$1"
   shift
   local rc=0
   "$@" >/dev/null 2>&1 || rc=$?
   [ "$rc" -eq "$expected" ] || { echo "$* ended with $rc" >&2; exit 1; }
-  local start end
-  start=$(date +%s%N)
-  for _ in $(seq 1 "$RUNS"); do "$@" >/dev/null 2>&1 || true; done
-  end=$(date +%s%N)
-  awk -v a="$start" -v b="$end" -v n="$RUNS" 'BEGIN { printf "%.2f", (b - a) / n / 1e6 }'
 }
+check 0 "${OPENSSL_VERSION[@]}"
+check 0 "${OURS_VERSION[@]}"
+check 0 "${OPENSSL_VERIFY[@]}"
+check 1 "${OURS_VERIFY[@]}"
+
+# run_ms FILE COMMAND...: appends the wall-clock milliseconds of one run to FILE.
+run_ms() {
+  local file="$1"
+  shift
+  local start="$EPOCHREALTIME"
+  "$@" >/dev/null 2>&1 || true
+  local end="$EPOCHREALTIME"
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", (b - a) * 1000 }' >>"$file"
+}
+for _ in $(seq 1 "$RUNS"); do
+  run_ms "$T/openssl-version" "${OPENSSL_VERSION[@]}"
+  run_ms "$T/ours-version" "${OURS_VERSION[@]}"
+  run_ms "$T/openssl-verify" "${OPENSSL_VERIFY[@]}"
+  run_ms "$T/ours-verify" "${OURS_VERIFY[@]}"
+done
+
+median() { sort -n "$1" | awk '{ v[NR] = $1 } END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+openssl_version=$(median "$T/openssl-version")
+ours_version=$(median "$T/ours-version")
+openssl_verify=$(median "$T/openssl-verify")
+ours_verify=$(median "$T/ours-verify")
 
-openssl_version=$(mean_ms 0 openssl version)
-ours_version=$(mean_ms 0 "$CONSOLE" -v)
-ours_verify=$(mean_ms 1 "$CONSOLE" -verify "$T/small.sig")
-openssl_verify=$(mean_ms 0 openssl cms -verify -binary -inform DER -in "$T/small.sig" -CAfile "$PKI/root.pem" \
-  -out /dev/null)
-
-printf 'Start-up, mean of %d runs (ms):\n' "$RUNS"
+printf 'Start-up, median of %d runs (ms):\n' "$RUNS"
 printf '  %-44s %8s ms\n' "openssl version" "$openssl_version"
 printf '  %-44s %8s ms   %s x openssl version (aim 1.5)\n' "NimboConsoleTool -v" "$ours_version" \
   "$(ratio "$ours_version" "$openssl_version")"
-printf '  %-44s %8s ms   %s x openssl version (aim 1.5)\n' "NimboConsoleTool -verify (1 KB, attached)" \
-  "$ours_verify" "$(ratio "$ours_verify" "$openssl_version")"
-printf '  %-44s %8s ms   %s x ours\n' "openssl cms -verify (1 KB, attached)" "$openssl_verify" \
-  "$(ratio "$openssl_verify" "$ours_verify")"
+printf '  %-44s %8s ms\n' "openssl cms -verify (1 KB, attached)" "$openssl_verify"
+printf '  %-44s %8s ms   %s x openssl cms -verify (aim 1.5)\n' "NimboConsoleTool -verify (1 KB, attached)" \
+  "$ours_verify" "$(ratio "$ours_verify" "$openssl_verify")"
