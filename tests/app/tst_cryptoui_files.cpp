@@ -304,6 +304,40 @@ private slots:
         QCOMPARE(page.page->attachedFiles(), paths.mid(0, 2));
     }
 
+    // Rows that come into view because the rows above them were closed are shown without any scrolling.
+    void rowsMovingIntoViewAreShown()
+    {
+        QStringList paths;
+        for (int i = 0; i < 120; ++i)
+            paths << makeFile(QStringLiteral("many/%1.txt").arg(i, 3, 10, QLatin1Char('0')));
+        Page page;
+        page.page->resize(600, 400);
+        page.page->show();
+        page.page->runCommandLine(QStringList{"-unknown"} + paths);
+        QList<FileAttacheLine2*> rows = visibleRows(page);
+        const auto byName = [](const QList<FileAttacheLine2*>& list, const QString& path) {
+            return std::find_if(list.cbegin(), list.cend(),
+                                [&path](const FileAttacheLine2* row) { return row->fileName() == path; });
+        };
+        const auto first = byName(rows, paths.first());
+        QVERIFY(first != rows.cend());
+        const int firstTop = (*first)->mapTo(page.page.get(), QPoint()).y();
+        for (int i = 0; i < 60; ++i) {
+            rows = visibleRows(page);
+            const auto row = byName(rows, paths.at(i));
+            QVERIFY2(row != rows.cend(), qPrintable(paths.at(i)));
+            (*row)->findChild<QPushButton*>("buttonClose")->click();
+        }
+        const auto topRow = [&]() -> QString {
+            rows = visibleRows(page);
+            const auto next = byName(rows, paths.at(60));
+            return next != rows.cend() && (*next)->mapTo(page.page.get(), QPoint()).y() == firstTop ? paths.at(60)
+                                                                                                    : QString();
+        };
+        QTRY_COMPARE(topRow(), paths.at(60));
+        QCOMPARE(page.widget<QScrollArea>("scrollArea")->verticalScrollBar()->value(), 0);
+    }
+
     void requestWaitsForARunningOperation()
     {
         const QString a = makeFile("a.txt");
