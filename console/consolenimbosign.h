@@ -69,6 +69,9 @@ private:
     // Signature of one file with -detach, -comment and -der applied; empty on failure. The data is read from
     // `source` when given (the new content of a file this run has rewritten), else from `path`.
     QByteArray createSignature(const QString& path, PCCERT_CONTEXT cert, const QString& source = QString());
+    // False, after the reason and with the certificates freed, when one of the recipients chosen for encryption has
+    // been revoked.
+    static bool recipientsNotRevoked(CryptPlugin* engine, QList<PCCERT_CONTEXT>& certs);
     // The recipients of an envelope that could not be decrypted: serial number and subject of each.
     static void printRecipients(QList<CERT_INFO>& recipients);
     // Prints the verification block of one signature file; true when every signature verified.

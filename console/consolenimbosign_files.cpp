@@ -88,6 +88,22 @@ int ConsoleNimboSign::writeResult(const QString& path, const QByteArray& result,
     return 1;
 }
 
+bool ConsoleNimboSign::recipientsNotRevoked(CryptPlugin* engine, QList<PCCERT_CONTEXT>& certs)
+{
+    for (PCCERT_CONTEXT cert : qAsConst(certs)) {
+        QString report;
+        if (!engine->checkCertChain(cert, &report) || !report.contains(QStringLiteral("Сертификат был отозван.")))
+            continue;
+        // A revoked key may be in other hands now: nothing is encrypted for it.
+        QString subject;
+        nameToString(&cert->pCertInfo->Subject, &subject);
+        printLine(QStringLiteral("Шифрование для этого сертификата невозможно, сертификат был отозван: ") + subject);
+        freeCertificates(certs);
+        return false;
+    }
+    return true;
+}
+
 void ConsoleNimboSign::printRecipients(QList<CERT_INFO>& recipients)
 {
     if (recipients.isEmpty())
@@ -128,7 +144,7 @@ int ConsoleNimboSign::encryptFile()
             return -1;
     }
     QList<PCCERT_CONTEXT> certs;
-    if (!chosenCertificates(&certs, false))
+    if (!chosenCertificates(&certs, false) || !recipientsNotRevoked(engine, certs))
         return -1;
     if (data.isOpen()) {
         // A regular file is encrypted as it is read, the envelope written as it is made.

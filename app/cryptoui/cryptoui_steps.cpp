@@ -196,6 +196,14 @@ bool CryptoUI::checkRecipientCertificates(QStringList ids, int type)
         QString report;
         if (!plugin->checkTheirCertChain(record, &report))
             continue;
+        if (report.contains(QStringLiteral("Сертификат был отозван."))) {
+            // A revoked key may be in other hands now: nothing is encrypted for it.
+            DialogSeam::critical(
+                this, tr("Ошибка"),
+                tr("Шифрование для сертификата %1 невозможно, сертификат был отозван.").arg(record->name),
+                QMessageBox::Ok);
+            return false;
+        }
         PCCERT_CONTEXT issuer = nullptr;
         if (report.contains(QStringLiteral("Корневой сертификат не установлен")))
             issuer = plugin->downloadTheirIssuerCert(record);

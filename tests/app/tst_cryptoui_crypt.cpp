@@ -87,6 +87,7 @@ private slots:
     void refusals_data();
     void refusals();
     void chainProblemCancelWritesNothing();
+    void revokedRecipientIsRefused();
     void recipientRootOfferedAndInstalled();
     void unreadableFilesAndSourceRemoval_data();
     void unreadableFilesAndSourceRemoval();
@@ -235,6 +236,26 @@ void TestCryptoUICrypt::chainProblemCancelWritesNothing()
     QVERIFY(questions.first().endsWith("\nПродолжить?"));
     QVERIFY(QDir(out.path()).isEmpty());
     QCOMPARE(page.page->attachedFiles().size(), 1);
+}
+
+// A recipient whose certificate its issuer has revoked: nothing is encrypted, and no "continue" is offered.
+void TestCryptoUICrypt::revokedRecipientIsRefused()
+{
+    QVERIFY(storetest::putAll({"CA=inter.cer", "CA=inter.crl"}));
+    QTemporaryDir in, out;
+    writeFile(in.filePath("a.txt"), "data");
+    Page page;
+    QVERIFY(page.selectOperation("Crypt"));
+    addRecipient(page, "qrevoked.cer");
+    const QList<QTreeWidgetItem*> rows = page.widget<QTreeWidget>("tree_2")->findItems("qrevoked", Qt::MatchExactly);
+    QCOMPARE(rows.size(), 1);
+    rows.first()->setSelected(true);
+    attach(page, {in.filePath("a.txt")});
+    DialogSeam::setExistingDirectoryAnswer([&](const QString&, const QString&, const QString&) { return out.path(); });
+    page.boxes.clear();
+    page.widget<QPushButton>("pbCreate")->click();
+    QCOMPARE(page.boxTexts(), QStringList{"Шифрование для сертификата qrevoked невозможно, сертификат был отозван."});
+    QVERIFY(QDir(out.path()).isEmpty());
 }
 
 // A recipient whose root is not trusted but is served at its caIssuers address: adding it and encrypting for it offer

@@ -21,6 +21,7 @@ private slots:
     void decryptOpensslEnvelope();
     void decryptForAnotherKey();
     void bothCommandsOnlyEncrypts();
+    void revokedRecipientIsRefused();
 
 private:
     QString path(const QString& name) const { return m_dir.filePath(name); }
@@ -163,6 +164,23 @@ void TestConsoleEncrypt::bothCommandsOnlyEncrypts()
     QCOMPARE(r.exitCode, 1);
     QVERIFY(text(r.out).endsWith(QStringLiteral("\nData was successfully encrypted\n")));
     QCOMPARE(opensslDecrypt(envelope, QStringLiteral("user2")), m_data);
+}
+
+// A recipient whose certificate its issuer has revoked: nothing is encrypted, for it or for the others.
+void TestConsoleEncrypt::revokedRecipientIsRefused()
+{
+    QVERIFY(addCert(QStringLiteral("AddressBook"), pki(QStringLiteral("qrevoked.cer"))));
+    QVERIFY(addCert(QStringLiteral("CA"), pki(QStringLiteral("inter.cer"))));
+    QVERIFY(addCert(QStringLiteral("CA"), pki(QStringLiteral("inter.crl"))));
+    const QString envelope = path(QStringLiteral("revoked.p7m"));
+    const ProcessResult r = console({"-encr", "-u", "AddressBook", "-dn", "Тест", m_input, envelope});
+    QCOMPARE(r.exitCode, 255);
+    const QStringList lines = text(r.out).split(QLatin1Char('\n'));
+    QVERIFY2(lines.value(lines.size() - 2)
+                 .startsWith(QStringLiteral(
+                     "Шифрование для этого сертификата невозможно, сертификат был отозван: CN=Отозванный Тест")),
+             r.out.constData());
+    QVERIFY(!QFile::exists(envelope));
 }
 
 QTEST_MAIN(TestConsoleEncrypt)
