@@ -5,6 +5,7 @@
 #include "cryptpluginwrapper.h"
 #include "heldsize.h"
 #include "outputfile.h"
+#include "russiantexts.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -13,12 +14,17 @@ using consoleoutput::printLine;
 
 ConsoleNimboSign::ConsoleNimboSign(QObject* parent) : QObject(parent)
 {
-    m_parser.setApplicationDescription(QStringLiteral("Nimbo.sign console application"));
-    m_parser.addHelpOption();
-    m_parser.addVersionOption();
-    m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    setUpParser(&m_parser);
+}
 
-    m_parser.addOptions({
+void ConsoleNimboSign::setUpParser(QCommandLineParser* parser)
+{
+    parser->setApplicationDescription(QStringLiteral("Nimbo.sign console application"));
+    parser->addHelpOption();
+    parser->addVersionOption();
+    parser->setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+
+    parser->addOptions({
         {QStringLiteral("dn"), QStringLiteral("RDN search string."), QStringLiteral("search_string")},
         {QStringLiteral("u"), QStringLiteral("search in CURRENT_USER scope."), QStringLiteral("store_name")},
         {QStringLiteral("m"), QStringLiteral("search in LOCAL_MACHINE scope."), QStringLiteral("store_name")},
@@ -50,16 +56,9 @@ ConsoleNimboSign::~ConsoleNimboSign()
 
 int ConsoleNimboSign::run()
 {
-    // The parser's messages and texts are printed as QCommandLineParser::process prints them, but the exit
-    // codes are ours: 1 means success for this tool, so a command-line error ends with -1.
-    if (!m_parser.parse(QCoreApplication::arguments())) {
-        consoleoutput::writeErr(QCoreApplication::applicationName() + QStringLiteral(": ") + m_parser.errorText()
-                                + QLatin1Char('\n'));
-        return -1;
-    }
-    // Qt's help with its own options has no public text: let the parser print it and end the process with 0.
-    if (m_parser.isSet(QStringLiteral("help-all")))
-        m_parser.process(QCoreApplication::arguments());
+    const QStringList arguments = QCoreApplication::arguments();
+    if (!m_parser.parse(arguments) || m_parser.isSet(QStringLiteral("help-all")))
+        return printParserTexts(arguments);
     if (m_parser.isSet(QStringLiteral("version"))) {
         consoleoutput::writeOut(QCoreApplication::applicationName() + QLatin1Char(' ')
                                 + QCoreApplication::applicationVersion() + QLatin1Char('\n'));
@@ -85,8 +84,28 @@ int ConsoleNimboSign::run()
         if (m_parser.isSet(QStringLiteral("enumprov")))
             return listContainers();
     }
+    return printParserTexts(arguments);
+}
 
-    consoleoutput::writeOut(m_parser.helpText());
+int ConsoleNimboSign::printParserTexts(const QStringList& arguments)
+{
+    // Qt's own texts (the parser's messages, the help's headings, the descriptions of the help and version
+    // options) are loaded only for a run that prints them. The parser takes some of them as its options are added:
+    // a parser made now has them all in Russian.
+    installRussianQtTexts();
+    QCommandLineParser parser;
+    setUpParser(&parser);
+    // The parser's messages and texts are printed as QCommandLineParser::process prints them, but the exit
+    // codes are ours: 1 means success for this tool, so a command-line error ends with -1.
+    if (!parser.parse(arguments)) {
+        consoleoutput::writeErr(QCoreApplication::applicationName() + QStringLiteral(": ") + parser.errorText()
+                                + QLatin1Char('\n'));
+        return -1;
+    }
+    // Qt's help with its own options has no public text: let the parser print it and end the process with 0.
+    if (parser.isSet(QStringLiteral("help-all")))
+        parser.process(arguments);
+    consoleoutput::writeOut(parser.helpText());
     return 0;
 }
 

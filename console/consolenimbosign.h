@@ -28,6 +28,12 @@ public:
     int run();
 
 private:
+    // The option table, added to the parser given.
+    static void setUpParser(QCommandLineParser* parser);
+    // Prints what the parser has to say about the arguments, with Qt's texts in Russian: the error of arguments it
+    // does not take (returning -1) or the help (returning 0).
+    static int printParserTexts(const QStringList& arguments);
+
     // Single-file commands (consolenimbosign_files.cpp).
     int encryptFile();
     int decryptFile();

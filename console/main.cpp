@@ -4,7 +4,6 @@
 #include "gostengine.h"
 #include "loghandler.h"
 #include "networkstate.h"
-#include "russiantexts.h"
 #include "utils.h"
 
 #include <QCoreApplication>
@@ -23,7 +22,6 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("FarlonClient"));
     QCoreApplication::setOrganizationName(QStringLiteral("FarlonTechnology"));
     QCoreApplication::setApplicationVersion(versionText());
-    installRussianQtTexts();
 
     setLogFileLimit(ConsoleLogFileLimit);
     qInstallMessageHandler(logMessageHandler);
