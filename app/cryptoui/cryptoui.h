@@ -256,6 +256,8 @@ private:
     // Logs in to the slot unless it is logged in, asking for the PIN; false when the user cancelled or the token
     // refused the PIN (after its box).
     bool loginToken(PKCS11* token, CK_SLOT_ID slot);
+    // False, after its box, when two of the documents going into one archive have the same name.
+    bool archiveNamesDistinct(const QStringList& paths);
     // Removes the source documents of outputs that were written or uploaded.
     void removeSources(const QStringList& paths);
     // The chain check of the chosen recipients of one list type (8 encryption, 6 RosAlc, 9 UFSSP); false when the

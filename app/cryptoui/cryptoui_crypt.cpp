@@ -19,6 +19,8 @@ void CryptoUI::encryptFiles(bool toCloud)
     if (!plugin)
         return;
     const QStringList paths = attachedFiles();
+    if (request.oneArchive && !archiveNamesDistinct(paths))
+        return;
     QString folder;
     if (!askRecipientsAndFolder(request.recipients, toCloud, false, &folder))
         return;

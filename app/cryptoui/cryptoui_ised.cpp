@@ -14,7 +14,7 @@ void CryptoUI::makeIsedPackage(bool toCloud)
 {
     const QStringList ids = selectedRecipientIds();
     CryptPlugin* plugin = engineForOperation(true);
-    if (!plugin)
+    if (!plugin || !archiveNamesDistinct(attachedFiles()))
         return;
     const QStringList paths = attachedFiles();
     QString folder;

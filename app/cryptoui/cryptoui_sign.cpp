@@ -80,6 +80,8 @@ void CryptoUI::signFiles(int tokenKey, bool toCloud)
 void CryptoUI::signDocuments(const SignRequest& request, const DocumentSigner& signOne)
 {
     const bool toCloud = request.toCloud;
+    if (request.oneArchive && !archiveNamesDistinct(attachedFiles()))
+        return;
     QString folder;
     if (!askOutputFolderUnless(toCloud, &folder))
         return;

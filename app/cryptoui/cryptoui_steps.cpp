@@ -96,6 +96,25 @@ CryptoUI::FileRead CryptoUI::readAttachedFile(const QString& path, QByteArray* d
     return FileRead::Ok;
 }
 
+bool CryptoUI::archiveNamesDistinct(const QStringList& paths)
+{
+    // Compared as an unpacking file system that ignores case would see them.
+    QSet<QString> names;
+    for (const QString& path : paths) {
+        const QString name = QFileInfo(path).fileName();
+        if (names.contains(name.toLower())) {
+            DialogSeam::critical(this, tr("Ошибка"),
+                                 tr("В один архив нельзя поместить несколько файлов с именем %1: при распаковке "
+                                    "останется только один из них.")
+                                     .arg(name),
+                                 QMessageBox::Ok);
+            return false;
+        }
+        names.insert(name.toLower());
+    }
+    return true;
+}
+
 void CryptoUI::removeSources(const QStringList& paths)
 {
     for (const QString& path : paths) {

@@ -26,6 +26,8 @@ struct UfsspOutput
 void CryptoUI::makeUfsspPackage(bool toCloud)
 {
     const UfsspRequest request = ufsspRequest(toCloud);
+    if (request.encrypt && request.zip && request.oneZip && !archiveNamesDistinct(attachedFiles()))
+        return;
     CryptPlugin* engine = checkPersonalCert(true);
     if (!engine)
         return;

@@ -204,6 +204,21 @@ private slots:
         QCOMPARE(opensslVerify(entries.at(0).second), QByteArray("first"));
         QCOMPARE(opensslVerify(entries.at(1).second), QByteArray("2"));
         QCOMPARE(page->boxTexts(), QStringList{"Файл(ы) подписаны успешно!"});
+
+        // Two documents of one name from two folders would leave one signature in the unpacked archive: refused,
+        // nothing signed, the documents still attached.
+        QDir(m_in).mkdir(QStringLiteral("март"));
+        const QString other = m_in + QStringLiteral("/март/A.TXT");
+        QVERIFY(testutil::writeFile(other, "third"));
+        QFile::remove(m_out + QStringLiteral("/a.txt.sig.zip"));
+        page->boxes.clear();
+        page->page->runCommandLine({QStringLiteral(" -sign "), files.first(), other});
+        page->widget<QCheckBox>("cbZipFiles")->setChecked(true);
+        page->widget<QPushButton>("pbCreate")->click();
+        QCOMPARE(page->boxTexts(), QStringList{"В один архив нельзя поместить несколько файлов с именем A.TXT: при "
+                                               "распаковке останется только один из них."});
+        QVERIFY(outputs().isEmpty());
+        QCOMPARE(page->page->attachedFiles().size(), 2);
     }
 
     void failedThirdOfFourWritesNothing()
