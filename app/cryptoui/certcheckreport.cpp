@@ -53,10 +53,11 @@ CertCheckReport::CertCheckReport(const Findings& findings, const QString& replac
       m_certificatePath(findings.certificatePath), m_replaceUrl(replaceUrl), m_viewerOpen(false)
 {
     m_ui->setupUi(this);
-    // A revoked certificate is no good whatever the qualified rules say of it.
-    const bool revoked = findings.chainReport.contains(QStringLiteral("Сертификат был отозван."));
-    m_ui->labelPicture->setPixmap(QPixmap(findings.qualified && !revoked ? QStringLiteral(":/icons/qv-green.png")
-                                                                         : QStringLiteral(":/icons/qv-red.png")));
+    // The green picture is earned by the qualified rules and a chain without a finding: a revoked, forged or
+    // self-made certificate, or one whose chain could not be checked, is no good whatever the rules say of it.
+    const bool trusted = findings.chainReport.isEmpty();
+    m_ui->labelPicture->setPixmap(QPixmap(findings.qualified && trusted ? QStringLiteral(":/icons/qv-green.png")
+                                                                        : QStringLiteral(":/icons/qv-red.png")));
     m_ui->labelReport->setText(reportText(findings, replaceUrl));
     connect(m_ui->labelReport, &QLabel::linkActivated, this, &CertCheckReport::openCertificateLink);
     connect(m_ui->pbOk, &QPushButton::clicked, this, &QDialog::accept);

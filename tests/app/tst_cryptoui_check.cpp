@@ -204,17 +204,32 @@ private slots:
         QVERIFY(page.page->attachedFiles().isEmpty());
     }
 
-    // A revoked certificate that meets every qualified rule: the red picture, and the revocation in the chain line.
-    void revokedCertificate()
+    // Certificates that meet every qualified rule but whose chain has a finding, a revocation or a certificate made
+    // by its own holder: the red picture, and the finding in the chain line.
+    void untrustedQualifiedCertificate_data()
     {
+        QTest::addColumn<QByteArray>("der");
+        QTest::addColumn<QString>("chainLine");
+        QTest::newRow("revoked") << readFile(pki("qrevoked.cer")) << "Сертификат был отозван.";
+        const ProcessResult selfMade =
+            openssl({"x509", "-in", pki("qual.pem"), "-key", pki("qual.key"), "-outform", "DER"});
+        QCOMPARE(selfMade.exitCode, 0);
+        QTest::newRow("re-signed by its holder") << selfMade.out << "Цепочка сертификатов не полная.";
+    }
+
+    void untrustedQualifiedCertificate()
+    {
+        QFETCH(QByteArray, der);
+        QFETCH(QString, chainLine);
         chaintest::offline();
         QVERIFY(chaintest::putAll({"ROOT=root.cer", "CA=inter.cer", "CA=inter.crl"}));
-        const QString path = file("qrevoked.cer", readFile(pki("qrevoked.cer")));
+        const QString path = file(QStringLiteral("%1.cer").arg(QTest::currentDataTag()), der);
         Page page;
         run(page, "-checkcert", {path});
         QCOMPARE(m_shown.size(), 1);
         const Shown& shown = m_shown.first();
-        QVERIFY(shown.text.contains(QStringLiteral("<b>Проверка цепочки сертификатов:</b> Сертификат был отозван.")));
+        QVERIFY2(shown.text.contains(QStringLiteral("<b>Проверка цепочки сертификатов:</b> ") + chainLine),
+                 qPrintable(shown.text));
         QVERIFY(shown.picture == resourceImage(":/icons/qv-red.png", shown.picture.format()));
     }
 
