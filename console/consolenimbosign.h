@@ -14,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QFile;
 
 class ConsoleNimboSign : public QObject
@@ -86,8 +88,9 @@ private:
     static SignatureCheck checkSignature(CryptPlugin* engine, const QString& path, const QString& dataPath);
     // Prints the verification block of a checked signature file; true when every signature verified.
     static bool printSignatureCheck(const QString& path, const SignatureCheck& check);
-    // The files of the -dir folder under -filter; prints why and returns false when a folder command cannot go on.
-    bool folderFiles(QFileInfoList* files);
+    // Hands each file of the -dir folder under -filter to `take`, in the folder's order; prints why and returns false
+    // when a folder command cannot go on.
+    bool folderFiles(const std::function<void(const QFileInfo&)>& take);
 
     // Opens the file to read; false with the line that says why when it is missing, unreadable or, being a regular
     // file, larger than `limit` bytes.

@@ -6,6 +6,7 @@
 #include "outputbatch.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QVector>
 
@@ -17,6 +18,9 @@ using consoleoutput::printLine;
 namespace {
 
 const char16_t RutokenProvider[] = u"Rutoken ECP";
+
+// Files listed for the folder verification are handed to its workers this many at a time.
+constexpr int JobsHandedOverAtOnce = 64;
 
 // The type under which a provider is installed; the GOST 2012 type when it is not listed.
 DWORD providerType(const std::u16string& name)
@@ -38,7 +42,7 @@ DWORD providerType(const std::u16string& name)
 
 }  // namespace
 
-bool ConsoleNimboSign::folderFiles(QFileInfoList* files)
+bool ConsoleNimboSign::folderFiles(const std::function<void(const QFileInfo&)>& take)
 {
     if (!requireEngine())
         return false;
@@ -55,23 +59,26 @@ bool ConsoleNimboSign::folderFiles(QFileInfoList* files)
     const QString filter = m_parser.value(QStringLiteral("filter"));
     if (!filter.isEmpty())
         dir.setNameFilters(QDir::nameFiltersFromString(filter));
-    const QFileInfoList entries = dir.entryInfoList(QDir::Files, QDir::Unsorted);
-    if (entries.isEmpty()) {
+    // The files in the order the folder lists them (as QDir::entryInfoList gives them unsorted).
+    bool any = false;
+    QDirIterator entries(dir.path(), dir.nameFilters(), QDir::Files);
+    while (entries.hasNext()) {
+        entries.next();
+        take(entries.fileInfo());
+        any = true;
+    }
+    if (!any) {
         printLine(QStringLiteral("Error: directory ") + folder + QStringLiteral(" doesn't contain files"));
         return false;
     }
-    *files = entries;
     return true;
 }
 
 int ConsoleNimboSign::signFolder()
 {
-    QFileInfoList entries;
-    if (!folderFiles(&entries))
-        return -1;
     QStringList files;
-    for (const QFileInfo& entry : qAsConst(entries))
-        files.append(entry.absoluteFilePath());
+    if (!folderFiles([&files](const QFileInfo& entry) { files.append(entry.absoluteFilePath()); }))
+        return -1;
     OutputBatch::removeLeftovers(m_parser.value(QStringLiteral("dir")));
     QList<PCCERT_CONTEXT> certs;
     if (!chosenCertificates(&certs, true))
@@ -110,25 +117,30 @@ int ConsoleNimboSign::signFolder()
 
 int ConsoleNimboSign::verifyFolder()
 {
-    QFileInfoList entries;
-    if (!folderFiles(&entries))
-        return -1;
-    QVector<FolderVerification::Job> jobs;
-    jobs.reserve(entries.size());
-    for (const QFileInfo& entry : qAsConst(entries)) {
-        const QString dataPath = entry.absolutePath() + QLatin1Char('/') + entry.completeBaseName();
-        jobs.append({entry.absoluteFilePath(), dataPath});
-    }
-    // The files are checked ahead on every core; their blocks are printed in the folder's order.
-    // Only a regular file is read as a signature's data: a pipe or device that happens to bear its name would block
-    // the run.
+    // The files are checked ahead on every core, from the first ones listed on; their blocks are printed in the
+    // folder's order once it is listed. Only a regular file is read as a signature's data: a pipe or device that
+    // happens to bear its name would block the run.
     const auto check = [](CryptPlugin* engine, const QString& path, const QString& dataPath) {
         return checkSignature(engine, path, QFileInfo(dataPath).isFile() ? dataPath : QString());
     };
-    FolderVerification checks(jobs, check, CryptPluginWrapper::instance()->plugin(), FolderVerification::workerCount());
+    FolderVerification checks(check, CryptPluginWrapper::instance()->plugin(), FolderVerification::workerCount());
+    QStringList paths;
+    QVector<FolderVerification::Job> listed;
+    const bool any = folderFiles([&](const QFileInfo& entry) {
+        paths.append(entry.absoluteFilePath());
+        listed.append({paths.last(), entry.absolutePath() + QLatin1Char('/') + entry.completeBaseName()});
+        if (listed.size() == JobsHandedOverAtOnce) {
+            checks.add(listed);
+            listed.clear();
+        }
+    });
+    if (!any)
+        return -1;
+    checks.add(listed);
+    checks.finish();
     bool allVerified = true;
-    for (int i = 0; i < jobs.size(); ++i) {
-        if (!printSignatureCheck(jobs.at(i).path, checks.take(i)))
+    for (int i = 0; i < paths.size(); ++i) {
+        if (!printSignatureCheck(paths.at(i), checks.take(i)))
             allVerified = false;
     }
     return allVerified ? 1 : 0;

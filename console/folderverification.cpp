@@ -21,16 +21,9 @@ constexpr int ResultsPerWorker = 64;
 
 }  // namespace
 
-FolderVerification::FolderVerification(const QVector<Job>& jobs, Check check, CryptPlugin* engine, int workers)
-    : m_jobs(jobs), m_check(std::move(check)), m_engine(engine), m_budget(BytesInFlight), m_done(size_t(jobs.size()))
+FolderVerification::FolderVerification(Check check, CryptPlugin* engine, int workers)
+    : m_check(std::move(check)), m_engine(engine), m_workerCount(workers), m_budget(BytesInFlight)
 {
-    if (workers < 2 || jobs.size() < 2)
-        return;
-    m_lookAhead = workers * ResultsPerWorker;
-    // The workers use the engine at the same time: no curve is left for them to build.
-    buildGostCurves();
-    for (int i = 0; i < workers; ++i)
-        m_workers.emplace_back([this]() { work(); });
 }
 
 FolderVerification::~FolderVerification()
@@ -55,6 +48,40 @@ int FolderVerification::workerCount()
     return qMax(1, QThread::idealThreadCount());
 }
 
+void FolderVerification::add(const QVector<Job>& jobs)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const Job& job : jobs) {
+            m_jobs.push_back(job);
+            m_done.emplace_back();
+        }
+    }
+    if (!m_workers.empty()) {
+        m_workAllowed.notify_all();
+    } else if (m_workerCount >= 2 && count() >= 2) {
+        m_lookAhead = m_workerCount * ResultsPerWorker;
+        // The workers use the engine at the same time: no curve is left for them to build.
+        buildGostCurves();
+        for (int i = 0; i < m_workerCount; ++i)
+            m_workers.emplace_back([this]() { work(); });
+    }
+}
+
+void FolderVerification::finish()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_listed = true;
+    }
+    m_workAllowed.notify_all();
+}
+
+int FolderVerification::count() const
+{
+    return int(m_jobs.size());
+}
+
 void FolderVerification::work()
 {
     // The engine keeps state of its own between calls: every thread has its own.
@@ -63,11 +90,13 @@ void FolderVerification::work()
     std::vector<SignatureCheck> done;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_workAllowed.wait(lock,
-                           [this]() { return m_stop || m_next >= m_jobs.size() || m_next < m_taken + m_lookAhead; });
-        if (m_stop || m_next >= m_jobs.size())
+        // The next job once it is listed and not too far ahead; the end once every job is taken.
+        m_workAllowed.wait(
+            lock, [this]() { return m_stop || (m_next < count() ? m_next < m_taken + m_lookAhead : m_listed); });
+        if (m_stop || m_next >= count())
             return;
         const int index = m_next++;
+        const Job job = m_jobs[size_t(index)];
         // The caller has printed every check before the one it took last.
         while (!made.empty() && made.front() < m_taken - 1) {
             done.push_back(std::move(*m_done[size_t(made.front())]));
@@ -76,7 +105,6 @@ void FolderVerification::work()
         }
         lock.unlock();
         done.clear();
-        const Job& job = m_jobs.at(index);
         const qint64 bytes = QFileInfo(job.path).size();
         if (!m_budget.acquire(index, bytes))
             return;
@@ -96,20 +124,23 @@ void FolderVerification::work()
 
 const SignatureCheck& FolderVerification::take(int index)
 {
-    std::optional<SignatureCheck>& slot = m_done[size_t(index)];
     if (m_workers.empty()) {
         if (index > 0)
             m_done[size_t(index - 1)].reset();
-        slot = m_check(m_engine, m_jobs.at(index).path, m_jobs.at(index).dataPath);
-        return *slot;
+        const Job& job = m_jobs[size_t(index)];
+        m_done[size_t(index)] = m_check(m_engine, job.path, job.dataPath);
+        return *m_done[size_t(index)];
     }
+    const SignatureCheck* result = nullptr;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_awaited = index;
+        std::optional<SignatureCheck>& slot = m_done[size_t(index)];
         m_resultReady.wait(lock, [&slot]() { return slot.has_value(); });
+        result = &*slot;
         m_taken = index + 1;
     }
     // The window ahead of the printing has moved by one job.
     m_workAllowed.notify_one();
-    return *slot;
+    return *result;
 }

@@ -10,6 +10,7 @@
 #include <QVector>
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -28,14 +29,19 @@ public:
     };
     using Check = std::function<SignatureCheck(CryptPlugin* engine, const QString& path, const QString& dataPath)>;
 
-    // Starts `workers` threads on the jobs; with fewer than two, nothing runs ahead and take() checks each job
-    // with `engine` on the caller's thread.
-    FolderVerification(const QVector<Job>& jobs, Check check, CryptPlugin* engine, int workers);
+    // Checks the jobs handed to it with add(): from the second job on, `workers` threads check them ahead of the
+    // caller, while the folder is still being listed; with fewer than two workers or jobs, nothing runs ahead and
+    // take() checks each job with `engine` on the caller's thread.
+    FolderVerification(Check check, CryptPlugin* engine, int workers);
     // Waits for the checks under way; jobs not started yet are not started.
     ~FolderVerification();
 
     FolderVerification(const FolderVerification&) = delete;
     FolderVerification& operator=(const FolderVerification&) = delete;
+
+    // The next jobs, in the folder's order; finish() once the folder is listed, before the first take.
+    void add(const QVector<Job>& jobs);
+    void finish();
 
     // The check of job `index` once it is done, valid until the next take. Jobs are taken once each, in order.
     const SignatureCheck& take(int index);
@@ -47,21 +53,26 @@ private:
     // Takes the jobs in order, each when it is not too far ahead of the one the caller waits for, and checks it
     // once its file fits in the memory budget.
     void work();
+    // The jobs handed over so far.
+    int count() const;
 
-    QVector<Job> m_jobs;
     Check m_check;
     CryptPlugin* m_engine;
+    int m_workerCount;
     int m_lookAhead = 0;
     ByteBudget m_budget;
 
     std::mutex m_mutex;
     std::condition_variable m_workAllowed;  // workers wait for a job they may take
     std::condition_variable m_resultReady;  // the caller waits for the result of m_awaited
-    // The checks done and not yet let go: a check is let go by the worker that made it (its memory goes back to
-    // that thread's allocator, not across threads) once the caller has taken the check after it.
-    std::vector<std::optional<SignatureCheck>> m_done;
-    int m_next = 0;   // the next job a worker starts
-    int m_taken = 0;  // jobs handed to the caller
+    // The jobs and their checks, grown at the end by the caller only (an element keeps its place). A check is let
+    // go by the worker that made it (its memory goes back to that thread's allocator, not across threads) once the
+    // caller has taken the check after it.
+    std::deque<Job> m_jobs;
+    std::deque<std::optional<SignatureCheck>> m_done;
+    bool m_listed = false;  // every job has been handed over
+    int m_next = 0;         // the next job a worker starts
+    int m_taken = 0;        // jobs handed to the caller
     int m_awaited = -1;
     bool m_stop = false;
     std::vector<std::thread> m_workers;

@@ -169,13 +169,14 @@ void TestConsoleFolders::verifyFolderProbesOnceAndCleansUp()
     QCOMPARE(probes, 1);
 }
 
-// Many files are checked at once: each block still belongs to its file and the blocks come in the folder's order,
-// bad and unreadable files among them.
+// Many files are checked at once, from the first ones listed on while the folder is still being listed: each block
+// still belongs to its file and the blocks come in the folder's order, bad and unreadable files among them.
 void TestConsoleFolders::verifyFolderReportsInFolderOrder()
 {
     const QString folder = m_dir.filePath(QStringLiteral("many"));
     QVERIFY(QDir().mkpath(folder));
-    for (int i = 0; i < 30; ++i)
+    const int files = 150;
+    for (int i = 0; i < files; ++i)
         makeFile(folder, QStringLiteral("f%1.txt").arg(i), QByteArray("содержимое ") + QByteArray::number(i));
     QCOMPARE(console({"-signf", "-dir", folder, "-dn", "Иванов", "-detach", "-der"}).exitCode, 1);
     const QSet<QString> tampered{QStringLiteral("f3.txt.sig"), QStringLiteral("f17.txt.sig")};
@@ -188,11 +189,11 @@ void TestConsoleFolders::verifyFolderReportsInFolderOrder()
     // The folder's own listing order, as the command reads it.
     const QStringList order =
         QDir(folder, QStringLiteral("*.sig"), QDir::NoSort, QDir::Files).entryList(QDir::Files, QDir::Unsorted);
-    QCOMPARE(order.size(), 30);
+    QCOMPARE(order.size(), files);
     // A block ends with a frame of its own only when its file was verified: the blocks are the text between frames.
     const QStringList blocks =
         text(r.out).split(QStringLiteral("\n===============================\n"), Qt::SkipEmptyParts);
-    QCOMPARE(blocks.size(), 30);
+    QCOMPARE(blocks.size(), files);
     QStringList expectedErrors;
     int block = 0;
     for (const QString& name : order) {
