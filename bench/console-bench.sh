@@ -4,7 +4,9 @@
 # Rows: -signf over FILES files of 10 KB against a shell loop of `openssl cms -sign`; -verifyf over their
 # signatures against a loop of `openssl cms -verify`, once with the default settings (the connectivity probe goes
 # to the configured public host) and once with the probe answered by a listener on 127.0.0.1, with the cores it
-# keeps busy beside `xargs -P <CPUs> openssl cms -verify` and its threads under `taskset -c 0`; the detached
+# keeps busy (CPU time / wall time) over them and over a folder of CORES_FILES signatures (default 5,000: a run
+# over 1,000 files lasts about 0.1 s, where its serial start and end weigh most) beside
+# `xargs -P <CPUs> openssl cms -verify` of that folder, and its threads under `taskset -c 0`; the detached
 # verification of a BIG_MB MB file against `openssl cms -verify -content`; the encryption of that file against
 # `openssl cms -encrypt` and the decryption of openssl's envelope of it against `openssl cms -decrypt`; the attached
 # signing and verification of it against `openssl cms` and `openssl dgst`.
@@ -16,6 +18,7 @@ set -eu
 CONSOLE="$(readlink -f "$1")"
 CAPITOOL="$(readlink -f "$2")"
 FILES="${3:-1000}"
+CORES_FILES="${CORES_FILES:-5000}"
 BIG_MB="${4:-100}"
 ROUNDS="${ROUNDS:-3}"
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -76,9 +79,16 @@ for i in $(seq 1 "$FILES"); do
   head -c 10240 /dev/urandom >"$T/data/f$i.bin"
 done
 head -c $((BIG_MB * 1048576)) /dev/urandom >"$T/big.bin"
+mkdir -p "$T/cores"
+for i in $(seq 1 "$CORES_FILES"); do
+  head -c 10240 /dev/urandom >"$T/cores/f$i.bin"
+done
+"$CONSOLE" -signf -dir "$T/cores" -dn "Иванов" -der >/dev/null 2>&1 || true
+rm -f "$T/cores"/*.bin
 BIG_BYTES_MB=$(awk -v b="$(stat -c %s "$T/big.bin")" 'BEGIN { printf "%.1f", b / 1048576 }')
 FOLDER_MB=$(du -sm "$T/data" | cut -f1)
-echo "Files: $FILES of 10 KB ($FOLDER_MB MB); one of $BIG_BYTES_MB MB. Rounds: $ROUNDS. File system: $(df -T "$T" | awk 'NR == 2 { print $2 }')"
+echo "Files: $FILES of 10 KB ($FOLDER_MB MB), $CORES_FILES signatures for the busy cores; one of $BIG_BYTES_MB MB." \
+  "Rounds: $ROUNDS. File system: $(df -T "$T" | awk 'NR == 2 { print $2 }')"
 
 for round in $(seq 1 "$ROUNDS"); do
   echo
@@ -119,10 +129,12 @@ for round in $(seq 1 "$ROUNDS"); do
   r=$(ratio "$loop_verify" "$local_s")
   note verifyf_local "$r" "-verifyf (probe answered locally) is ${r}x faster than the loop (aim: at least 10x)"
   CPUS=$(nproc)
-  measure xargs 0 sh -c "ls '$T/verify'/*.sig | xargs -P $CPUS -I{} openssl cms -verify -in {} -inform DER -binary \
+  measure cores 1 env NIMBO_PROBE_HOST=127.0.0.1 NIMBO_PROBE_PORT="$PROBE_PORT" "$CONSOLE" -verifyf -dir "$T/cores"
+  measure xargs 0 sh -c "ls '$T/cores'/*.sig | xargs -P $CPUS -I{} openssl cms -verify -in {} -inform DER -binary \
     -CAfile '$PKI/root.pem' -out /dev/null 2>/dev/null"
-  row "xargs -P $CPUS openssl cms -verify" "$xargs_s" "$xargs_mb"
-  note verifyf_cores "$local_cores" "-verifyf keeps $local_cores of $CPUS cores busy, xargs -P $CPUS openssl $xargs_cores (aim: at least $((CPUS - 1)))"
+  row "NimboConsoleTool -verifyf, $CORES_FILES files, local probe" "$cores_s" "$cores_mb"
+  row "xargs -P $CPUS openssl cms -verify, $CORES_FILES files" "$xargs_s" "$xargs_mb"
+  note verifyf_cores "$cores_cores" "-verifyf keeps $cores_cores of $CPUS cores busy over $CORES_FILES files ($local_cores over $FILES), xargs -P $CPUS openssl $xargs_cores (aim: at least $((CPUS - 1)))"
   # Its workers follow the processors the process may use: under taskset one CPU, one thread checks.
   env NIMBO_PROBE_HOST=127.0.0.1 NIMBO_PROBE_PORT="$PROBE_PORT" taskset -c 0 "$CONSOLE" -verifyf -dir "$T/verify" \
     >/dev/null 2>&1 &
@@ -195,7 +207,7 @@ summary() {  # summary KEY TEXT
 summary signf "-signf, times faster than the openssl loop (aim >= 15)"
 summary verifyf "-verifyf default settings, times faster (aim >= 10)"
 summary verifyf_local "-verifyf probe answered locally, times faster (aim >= 10)"
-summary verifyf_cores "-verifyf probe answered locally, cores busy (aim >= CPUs - 1)"
+summary verifyf_cores "-verifyf of $CORES_FILES files, cores busy (aim >= CPUs - 1)"
 summary detached "detached -verify, x openssl time (aim <= 1.0)"
 summary detached_mem "detached -verify peak memory, x file (aim <= 1.2)"
 summary encr_mem "-encr peak memory, x file (aim <= 2.2)"
