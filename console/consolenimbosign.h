@@ -64,7 +64,8 @@ private:
     // with the reason printed, when the command cannot go on.
     CryptPlugin* commandInput(int count, QStringList* args, QByteArray* data);
     // The certificates chosen on the command line; prints "Certs not found" when there are none and, when `single`,
-    // "Found more than one cert" (freeing them) when there are more than one.
+    // "Found more than one cert" (freeing them) when there are more than one. A revoked one is refused (freeing
+    // them): `single` chooses the signer, otherwise the recipients of an envelope.
     bool chosenCertificates(QList<PCCERT_CONTEXT>* certs, bool single);
     // The end of a single-file command: prints `failure` for an empty result, else writes it to `path` and prints
     // an empty line and `success`; returns the command's exit code.
@@ -77,9 +78,6 @@ private:
     // Signature of one file with -detach, -comment and -der applied; empty on failure. The data is read from
     // `source` when given (the new content of a file this run has rewritten), else from `path`.
     QByteArray createSignature(const QString& path, PCCERT_CONTEXT cert, const QString& source = QString());
-    // False, after the reason and with the certificates freed, when one of the recipients chosen for encryption has
-    // been revoked.
-    static bool recipientsNotRevoked(CryptPlugin* engine, QList<PCCERT_CONTEXT>& certs);
     // The recipients of an envelope that could not be decrypted: serial number and subject of each.
     static void printRecipients(QList<CERT_INFO>& recipients);
     // Prints the verification block of one signature file; true when every signature verified.

@@ -39,6 +39,21 @@ bool sameFile(const QString& input, const QString& output)
     return source.isFile() && source.canonicalFilePath() == QFileInfo(output).canonicalFilePath();
 }
 
+// True when a revocation list this machine already holds names the certificate. Nothing is downloaded and no
+// connection is tried: signing and encryption work offline as they always did.
+bool revokedByStoredList(PCCERT_CONTEXT cert)
+{
+    CERT_CHAIN_PARA para = {};
+    para.cbSize = sizeof(para);
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    if (!CertGetCertificateChain(HCCE_CURRENT_USER, cert, nullptr, nullptr, &para, CERT_CHAIN_REVOCATION_CHECK_END_CERT,
+                                 nullptr, &chain))
+        return false;
+    const bool revoked = (chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_REVOKED) != 0;
+    CertFreeCertificateChain(chain);
+    return revoked;
+}
+
 }  // namespace
 
 CryptPlugin* ConsoleNimboSign::commandInput(int count, QStringList* args, QByteArray* data)
@@ -71,6 +86,19 @@ bool ConsoleNimboSign::chosenCertificates(QList<PCCERT_CONTEXT>* certs, bool sin
         freeCertificates(*certs);
         return false;
     }
+    // A revoked key may be in other hands now: nothing is signed with it, nothing is encrypted for it.
+    const QString refusal =
+        single ? QStringLiteral("Подписание этим сертификатом невозможно, сертификат был отозван: ")
+               : QStringLiteral("Шифрование для этого сертификата невозможно, сертификат был отозван: ");
+    for (PCCERT_CONTEXT cert : qAsConst(*certs)) {
+        if (!revokedByStoredList(cert))
+            continue;
+        QString subject;
+        nameToString(&cert->pCertInfo->Subject, &subject);
+        printLine(refusal + subject);
+        freeCertificates(*certs);
+        return false;
+    }
     return true;
 }
 
@@ -86,22 +114,6 @@ int ConsoleNimboSign::writeResult(const QString& path, const QByteArray& result,
     printLine();
     printLine(success);
     return 1;
-}
-
-bool ConsoleNimboSign::recipientsNotRevoked(CryptPlugin* engine, QList<PCCERT_CONTEXT>& certs)
-{
-    for (PCCERT_CONTEXT cert : qAsConst(certs)) {
-        QString report;
-        if (!engine->checkCertChain(cert, &report) || !report.contains(QStringLiteral("Сертификат был отозван.")))
-            continue;
-        // A revoked key may be in other hands now: nothing is encrypted for it.
-        QString subject;
-        nameToString(&cert->pCertInfo->Subject, &subject);
-        printLine(QStringLiteral("Шифрование для этого сертификата невозможно, сертификат был отозван: ") + subject);
-        freeCertificates(certs);
-        return false;
-    }
-    return true;
 }
 
 void ConsoleNimboSign::printRecipients(QList<CERT_INFO>& recipients)
@@ -144,7 +156,7 @@ int ConsoleNimboSign::encryptFile()
             return -1;
     }
     QList<PCCERT_CONTEXT> certs;
-    if (!chosenCertificates(&certs, false) || !recipientsNotRevoked(engine, certs))
+    if (!chosenCertificates(&certs, false))
         return -1;
     if (data.isOpen()) {
         // A regular file is encrypted as it is read, the envelope written as it is made.

@@ -31,6 +31,7 @@ private slots:
     void signingFailureWritesNothing();
     void signWithCertificateFile_data();
     void signWithCertificateFile();
+    void revokedSignerIsRefused();
 
 private:
     QString path(const QString& name) const { return m_dir.filePath(name); }
@@ -382,6 +383,33 @@ void TestConsoleSign::signWithCertificateFile()
     QVERIFY2(check.exitCode == 0, check.err.constData());
     QCOMPARE(testutil::readFile(output + ".out"), m_data);
     QVERIFY(QString::fromLatin1(check.err).contains(QStringLiteral("Verification successful")));
+}
+
+// A personal certificate that its issuer has revoked signs nothing: -sign, -addsgn and -signf refuse with its name
+// and leave every file as it was.
+void TestConsoleSign::revokedSignerIsRefused()
+{
+    QVERIFY(testutil::importPersonal(QStringLiteral("qrevoked")));
+    QVERIFY(addCert(QStringLiteral("CA"), pki(QStringLiteral("inter.cer"))));
+    QVERIFY(addCert(QStringLiteral("CA"), pki(QStringLiteral("inter.crl"))));
+    const QString folder = path(QStringLiteral("отозванный"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString input = makeFile(folder, QStringLiteral("отчёт.txt"), m_data);
+    const QString signedFile = signWithUser(QStringLiteral("для подписи.txt"), m_data, {});
+    QVERIFY(!signedFile.isEmpty());
+    const QByteArray signedBefore = testutil::readFile(signedFile);
+    const QString refusal =
+        QStringLiteral("Подписание этим сертификатом невозможно, сертификат был отозван: CN=Отозванный Тест");
+    const QList<QStringList> commands{
+        {"-sign", input, input + ".sig"}, {"-addsgn", signedFile}, {"-signf", "-dir", folder}};
+    for (const QStringList& command : commands) {
+        const ProcessResult r = console(command + QStringList{"-u", "My", "-dn", "Отозванный"});
+        QCOMPARE(r.exitCode, 255);
+        QVERIFY2(text(r.out).contains("\n" + refusal), r.out.constData());
+        QVERIFY(!text(r.out).contains(QStringLiteral("successfully")));
+    }
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"отчёт.txt"});
+    QCOMPARE(testutil::readFile(signedFile), signedBefore);
 }
 
 QTEST_MAIN(TestConsoleSign)
