@@ -124,6 +124,7 @@ public slots:
     void onDecryptCheckSignStateChanged(int state);
     void cloudCheck();
     void onUploadloadProgressChanged(qlonglong bytesReceived, qlonglong bytesTotal);
+    // Counts a link reply of an upload (held for the links dialog) and opens the dialog after the last one.
     void onReplyData(QByteArray baReply);
     void abortUpload();
     void getUserUploadedFiles();

@@ -150,8 +150,16 @@ void CryptoUI::onUploadReplied(QNetworkRequest request, QByteArray baReply)
     // A reply of an ended run never counts into the next one.
     if (request.attribute(RunAttribute).toInt() != uploadRun)
         return;
-    if (QString::fromUtf8(baReply) == refusedReply()) {
-        failUploadRun(request.attribute(FileAttribute).toString(), refusedReply(), true);
+    const QString text = QString::fromUtf8(baReply);
+    const QString fileName = request.attribute(FileAttribute).toString();
+    if (text == refusedReply()) {
+        failUploadRun(fileName, refusedReply(), true);
+        return;
+    }
+    // Only a link shows that the service kept the file: without one the sources stay and nothing reads as done.
+    if (!text.contains(services::webServiceBase())) {
+        qCritical("The cloud service answered the upload of %s without a link", qUtf8Printable(fileName));
+        failUploadRun(fileName, tr("сервис не вернул ссылку на файл"), true);
         return;
     }
     removeSources(request.attribute(SourcesAttribute).toStringList());
@@ -198,11 +206,7 @@ void CryptoUI::abortUpload()
 
 void CryptoUI::onReplyData(QByteArray baReply)
 {
-    const QString text = QString::fromUtf8(baReply);
-    if (text == refusedReply())
-        return;
-    if (text.contains(services::webServiceBase()))
-        uploadLinks.append(text);
+    uploadLinks.append(QString::fromUtf8(baReply));
     ++uploadsDone;
     showLinksWhenDone();
 }

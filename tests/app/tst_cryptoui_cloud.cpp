@@ -301,6 +301,9 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("refused") << 200 << QByteArray("Неверный параметр запроса") << "Неверный параметр запроса";
         QTest::newRow("server error") << 500 << QByteArray("oops") << "ошибка сети";
+        QTest::newRow("no link") << 200 << QByteArray("<html><body>OK</body></html>")
+                                 << "сервис не вернул ссылку на файл";
+        QTest::newRow("empty") << 200 << QByteArray() << "сервис не вернул ссылку на файл";
     }
 
     void failedUploadEndsTheRun()
