@@ -25,6 +25,8 @@ const CspName cspNames[] = {
 QString keyErrorText(DWORD code)
 {
     switch (code) {
+    case 0x80090015:
+        return QObject::tr("Закрытый ключ в ключевом контейнере не соответствует выбранному сертификату");
     case 0x80090016:
         return QObject::tr("Ключевой контейнер не был открыт или не существует");
     case 0x80090019:

@@ -153,6 +153,17 @@ private slots:
         QVERIFY(
             g_messages.contains(QStringLiteral("Error in CryptAcquireCertificatePrivateKey. LastError = 0x8009200B")));
         QCOMPARE(engine.getPersonalCert(), user);
+
+        // Linked to the key container of another certificate: refused, the choice unchanged.
+        DWORD size = 0;
+        QVERIFY(CertGetCertificateContextProperty(user, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size));
+        QByteArray link(static_cast<int>(size), '\0');
+        QVERIFY(CertGetCertificateContextProperty(user, CERT_KEY_PROV_INFO_PROP_ID, link.data(), &size));
+        QVERIFY(CertSetCertificateContextProperty(noKey, CERT_KEY_PROV_INFO_PROP_ID, 0, link.constData()));
+        QVERIFY(!engine.setPersonalCert(noKey));
+        QCOMPARE(engine.getLastError(),
+                 QStringLiteral("Закрытый ключ в ключевом контейнере не соответствует выбранному сертификату"));
+        QCOMPARE(engine.getPersonalCert(), user);
         QVERIFY(!engine.setPersonalCert(nullptr));
         QCOMPARE(engine.getPersonalCert(), user);
 

@@ -1,5 +1,8 @@
 #include "capi_core.h"
 
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
 namespace capi {
 
 namespace {
@@ -27,6 +30,14 @@ ProvContext* linkedContainer(PCCERT_CONTEXT cert, DWORD* keySpec)
     if (!ctx->key) {
         CryptReleaseContext(reinterpret_cast<HCRYPTPROV>(ctx), 0);
         SetLastError(static_cast<DWORD>(NTE_NO_KEY));
+        return nullptr;
+    }
+    // A container holding another key (replaced, or named by the link of another certificate) is not this
+    // certificate's: what it signed would name this certificate and fail every check.
+    if (X509_check_private_key(certX509(cert), ctx->key) != 1) {
+        ERR_clear_error();
+        CryptReleaseContext(reinterpret_cast<HCRYPTPROV>(ctx), 0);
+        SetLastError(static_cast<DWORD>(NTE_BAD_PUBLIC_KEY));
         return nullptr;
     }
     if (keySpec)

@@ -311,16 +311,27 @@ private slots:
         QVERIFY(CertComparePublicKeyInfo(X509_ASN_ENCODING, info, &cert->pCertInfo->SubjectPublicKeyInfo));
         QVERIFY(CryptReleaseContext(prov, 0));
 
-        // The container is gone: NTE_BAD_KEYSET.
         DWORD linkSize = 0;
         QVERIFY(CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &linkSize));
         QByteArray link(static_cast<int>(linkSize), '\0');
         QVERIFY(CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, link.data(), &linkSize));
         const auto* keyInfo = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(link.constData());
         const QString container = QString::fromUtf16(reinterpret_cast<const ushort*>(keyInfo->pwszContainerName));
-        QVERIFY(QFile::rename(
-            qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/keys/") + container + QStringLiteral(".key"),
-            QDir::temp().filePath(QStringLiteral("moved.key"))));
+        const QString keyFile =
+            qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/keys/") + container + QStringLiteral(".key");
+
+        // The container holds another certificate's key: NTE_BAD_PUBLIC_KEY, so nothing is signed in this
+        // certificate's name with a key that is not its own.
+        const QByteArray ownKey = readFile(keyFile);
+        QVERIFY(writeFile(keyFile, readFile(pki(QStringLiteral("user2.key")))));
+        QVERIFY(!CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &spec, &callerFree));
+        QCOMPARE(GetLastError(), DWORD(0x80090015));
+        QVERIFY(writeFile(keyFile, ownKey));
+        QVERIFY(CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &spec, &callerFree));
+        QVERIFY(CryptReleaseContext(prov, 0));
+
+        // The container is gone: NTE_BAD_KEYSET.
+        QVERIFY(QFile::rename(keyFile, QDir::temp().filePath(QStringLiteral("moved.key"))));
         QVERIFY(!CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &prov, &spec, &callerFree));
         QCOMPARE(GetLastError(), DWORD(0x80090016));
 
