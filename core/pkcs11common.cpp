@@ -100,10 +100,18 @@ CK_RV PKCS11common::certificateSession(const std::wstring& certName, CertLocatio
         return CKR_FUNCTION_FAILED;
     }
     location = *found;
-    const CK_RV rv = ensureSession(location.slot);
-    if (rv == CKR_OK)
-        session = m_sessions[location.slot];
-    return rv;
+    CK_RV rv = ensureSession(location.slot);
+    if (rv != CKR_OK)
+        return rv;
+    session = m_sessions[location.slot];
+    const QByteArray value = objectValue(session, location.cert, &rv);
+    if (rv != CKR_OK)
+        return rv;
+    if (value.isEmpty() || value != location.value) {
+        qCritical("Cert not found");
+        return CKR_FUNCTION_FAILED;
+    }
+    return CKR_OK;
 }
 
 void PKCS11common::dropSlot(CK_SLOT_ID slot)

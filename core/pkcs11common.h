@@ -43,6 +43,8 @@ protected:
     {
         CK_SLOT_ID slot;
         CK_OBJECT_HANDLE cert;
+        // The certificate the object held when it was listed (its CKA_VALUE).
+        QByteArray value;
     };
 
     // The calls that both makers' extension lists offer, taken from the list once it is loaded.
@@ -77,13 +79,16 @@ protected:
     bool hasExtensions() const;
     CK_RV ensureSession(CK_SLOT_ID slot);
     // The slot and object of a certificate listed by enumerateCertificates, with an open session on its slot.
-    // Logs "Cert not found" for a name never listed.
+    // Logs "Cert not found" for a name never listed and for an object that no longer holds the certificate listed
+    // under the name (a module may give its handle to an object of another token put into the reader).
     CK_RV certificateSession(const std::wstring& certName, CertLocation& location, CK_SESSION_HANDLE& session);
     // A module code that says the session or token is gone drops the slot's session and logged-in state, so that
     // the next call opens a new session.
     CK_RV checked(CK_SESSION_HANDLE session, CK_RV rv);
     void dropSlot(CK_SLOT_ID slot);
     const CertLocation* certLocation(const std::wstring& name) const;
+    // The CKA_VALUE of an object; empty when it cannot be read.
+    QByteArray objectValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_RV* rv = nullptr);
     static CK_ATTRIBUTE attribute(CK_ATTRIBUTE_TYPE type, void* value, CK_ULONG length);
 
     // Object searches: C_FindObjectsInit (its failure logged), then one C_FindObjects call at a time with each

@@ -128,8 +128,16 @@ QByteArray PKCS11common::certificateValue(CK_SLOT_ID slot, QByteArray id)
         qCritical("Cert search failed");
         return QByteArray();
     }
+    return objectValue(session, found.front());
+}
+
+QByteArray PKCS11common::objectValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_RV* rv)
+{
     CK_ATTRIBUTE value = attribute(CKA_VALUE, nullptr, 0);
-    if (getAttributeValues(session, found.front(), &value, 1) != CKR_OK)
+    const CK_RV read = getAttributeValues(session, object, &value, 1);
+    if (rv)
+        *rv = read;
+    if (read != CKR_OK)
         return QByteArray();
     AttributeValues values(&value, 1);
     return values.bytes(0);
@@ -228,7 +236,7 @@ CK_RV PKCS11common::enumerateCertificates(std::list<TokenCertEntry>& output)
         for (CK_OBJECT_HANDLE cert : certificates) {
             text += cnPart(certificateInfoText(session, cert));
             output.push_back(TokenCertEntry{text, slot});
-            m_certNames[text] = CertLocation{slot, cert};
+            m_certNames[text] = CertLocation{slot, cert, objectValue(session, cert)};
         }
     }
     return CKR_OK;

@@ -340,6 +340,31 @@ private slots:
         QCOMPARE(tokentest::verifyCms(m_tokens, tokentest::qbytes(output), "after", false), QByteArray("after"));
     }
 
+    // Another token in the reader, whose certificate the module gives the handle the listed one had: the listed
+    // name signs nothing until the list is made again, and then names the certificate it shows.
+    void anotherTokenInTheReader()
+    {
+        QCOMPARE(m_tokens.add(0, QStringLiteral("user"), Pin, {"--id", UserId}), UserId);
+        auto token = loaded();
+        QVERIFY(token);
+        const std::wstring ivanov = firstName(*token);
+        QVERIFY(m_tokens.pull(0));
+        QVERIFY(QDir(m_tokens.slotDir(0)).removeRecursively());
+        QCOMPARE(m_tokens.add(0, QStringLiteral("user2"), Pin, {"--id", UserId}), UserId);
+
+        QCOMPARE(token->login(0, Pin.toStdString()), CKR_SESSION_HANDLE_INVALID);
+        QCOMPARE(token->login(0, Pin.toStdString()), CKR_OK);
+        std::vector<char> output;
+        QCOMPARE(token->pkcs7Sign(ivanov, tokentest::bytes("data"), output, false), CKR_FUNCTION_FAILED);
+        QVERIFY(output.empty());
+        QVERIFY(criticalLines().contains("Cert not found"));
+
+        const std::wstring petrov = firstName(*token);
+        QVERIFY(petrov != ivanov);
+        QCOMPARE(token->pkcs7Sign(petrov, tokentest::bytes("data"), output, false), CKR_OK);
+        QCOMPARE(tokentest::verifyCms(m_tokens, tokentest::qbytes(output), "data", false), QByteArray("data"));
+    }
+
     void puttingBackEndsTheOldSession()
     {
         makeUserToken();
