@@ -8,6 +8,15 @@
 #include "types.h"
 #include "ui_cryptoUI.h"
 
+namespace {
+
+QByteArray certificateBytes(PCCERT_CONTEXT cert)
+{
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(cert->pbCertEncoded), int(cert->cbCertEncoded));
+}
+
+}  // namespace
+
 void CryptoUI::fillCertList()
 {
     const QString previous = ui->editContainer->currentText();
@@ -32,6 +41,9 @@ void CryptoUI::fillCertList()
         return;
     }
 
+    // The certificate chosen, by its bytes: its running number changes when a certificate before it goes.
+    const PCCERT_CONTEXT chosen = personalCerts.value(previous);
+    const QByteArray chosenDer = chosen ? certificateBytes(chosen) : QByteArray();
     for (PCCERT_CONTEXT context : qAsConst(personalCerts))
         CertFreeCertificateContext(context);
     personalCerts.clear();
@@ -50,7 +62,11 @@ void CryptoUI::fillCertList()
     for (auto it = tokenCerts.constBegin(); it != tokenCerts.constEnd(); ++it)
         ui->editContainer->addItem(it.key(), it.value().second);
 
-    const QString wanted = previous.isEmpty() ? settings->cryptSettings.certificateFilePath : previous;
+    QString wanted = previous.isEmpty() ? settings->cryptSettings.certificateFilePath : previous;
+    for (auto it = personalCerts.constBegin(); !chosenDer.isEmpty() && it != personalCerts.constEnd(); ++it) {
+        if (certificateBytes(it.value()) == chosenDer)
+            wanted = it.key();
+    }
     // An empty label names no certificate (the separator has no text either).
     const int index =
         wanted.isEmpty() ? -1 : ui->editContainer->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);

@@ -6,6 +6,7 @@
 #include "testutil.h"
 #include "tokentest.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QtTest>
@@ -115,6 +116,27 @@ private slots:
         page.page->fillCertList();
         QCOMPARE(list->count(), 3);
         QCOMPARE(list->currentIndex(), 0);
+    }
+
+    // A certificate before the chosen one goes (removed, or expired): the running numbers of those after it
+    // change, and the choice stays on the same certificate.
+    void choiceFollowsItsCertificate()
+    {
+        QVERIFY(testutil::importPersonal("user"));
+        QVERIFY(testutil::importPersonal("user512"));
+        QVERIFY(testutil::importPersonal("user2"));
+        Page page;
+        auto* list = page.widget<QComboBox>("editContainer");
+        list->setCurrentIndex(2);
+        QVERIFY(list->currentText().startsWith("3. ") && list->currentText().contains("Петров"));
+
+        const QByteArray der = testutil::readFile(testutil::pki("user.cer"));
+        const QString thumbprint = QCryptographicHash::hash(der, QCryptographicHash::Sha1).toHex();
+        QCOMPARE(testutil::capitool({"remove", "--store", "My", thumbprint}).exitCode, 0);
+        page.page->fillCertList();
+        QCOMPARE(list->count(), 3);
+        QVERIFY2(list->currentText().startsWith("2. ") && list->currentText().contains("Петров"),
+                 qPrintable(list->currentText()));
     }
 
     void jacartaCertificatesCarryTheirKey()
