@@ -6,6 +6,7 @@
 #include "autocheckthread.h"
 #include "cryptplugin.h"
 #include "dialogseam.h"
+#include "dumparchive.h"
 #include "operationguard.h"
 #include "outputfile.h"
 #include "requisitesdialog.h"
@@ -164,9 +165,7 @@ void CryptoUI::onZapretGetResultClicked()
         return;
     const QString comment = reply.text(QStringLiteral("resultComment"));
     qDebug("result code: %s", qUtf8Printable(reply.text(QStringLiteral("resultCode"))));
-    const auto decoded = QByteArray::fromBase64Encoding(reply.text(QStringLiteral("registerZipArchive")).toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
-    const QByteArray archive = decoded ? decoded.decoded : QByteArray();
+    const QByteArray archive = dumpArchive(reply);
     const bool ready = reply.flag(QStringLiteral("result"));
     // A dump announced without its archive is no dump: nothing would be worth saving.
     if ((comment.isEmpty() && archive.isEmpty()) || (ready && archive.isEmpty())) {

@@ -4,6 +4,7 @@
 #include "cryptplugin.h"
 #include "cryptpluginwrapper.h"
 #include "dialogseam.h"
+#include "dumparchive.h"
 #include "soaploader.h"
 #include "zapretrequisites.h"
 
@@ -165,17 +166,16 @@ void AutoCheckThread::poll(const QPointer<AutoCheckThread>& self)
         return;
     const QString comment = reply.text(QStringLiteral("resultComment"));
     if (reply.flag(QStringLiteral("result"))) {
-        const auto decoded = QByteArray::fromBase64Encoding(reply.text(QStringLiteral("registerZipArchive")).toLatin1(),
-                                                            QByteArray::AbortOnBase64DecodingErrors);
+        const QByteArray archive = dumpArchive(reply);
         resultTimer.stop();
-        if (!decoded || decoded.decoded.isEmpty()) {
+        if (archive.isEmpty()) {
             emit log(
                 Message(QStringLiteral("Результат обработки запроса: %1")
                             .arg(comment.isEmpty() ? QStringLiteral("ответ не содержит архива выгрузки") : comment),
                         2));
             return;
         }
-        saveArchive(decoded.decoded);
+        saveArchive(archive);
         return;
     }
     if (comment == QStringLiteral("запрос обрабатывается"))

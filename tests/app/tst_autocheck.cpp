@@ -263,6 +263,11 @@ private slots:
         QTest::newRow("true without archive")
             << response(200, soapReply("<result>true</result><resultComment>Готово</resultComment>")) << false
             << QStringLiteral("Результат обработки запроса: Готово");
+        QTest::newRow("true with a page for the archive")
+            << response(200,
+                        soapReply("<result>true</result><resultComment>Готово</resultComment><registerZipArchive>"
+                                  + QByteArray("<html>Сервис недоступен</html>").toBase64() + "</registerZipArchive>"))
+            << false << QStringLiteral("Результат обработки запроса: Готово");
         QTest::newRow("duplicate result")
             << response(200, soapReply("<result>true</result><result>true</result><resultComment>два</resultComment>"
                                        "<registerZipArchive>UEsDBA==</registerZipArchive>"))

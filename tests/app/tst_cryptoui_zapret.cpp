@@ -388,6 +388,10 @@ private slots:
         QTest::newRow("ready without archive")
             << QByteArray("<result>true</result><resultComment>Готово</resultComment>") << ""
             << QStringList{"Произошла ошибка при выполнении операции"} << false;
+        QTest::newRow("ready, not a ZIP archive")
+            << QByteArray("<result>true</result><resultComment>Готово</resultComment><registerZipArchive>"
+                          + QByteArray("<html>Сервис недоступен</html>").toBase64() + "</registerZipArchive>")
+            << "" << QStringList{"Произошла ошибка при выполнении операции"} << false;
         QTest::newRow("nothing") << QByteArray("<result>false</result>") << ""
                                  << QStringList{"Произошла ошибка при выполнении операции"} << false;
     }
