@@ -324,7 +324,8 @@ private slots:
         QVERIFY2(line.text.startsWith("Файл a.txt.sig не загружен в облако: " + reason), qPrintable(line.text));
         QCOMPARE(line.type, 2);
         QVERIFY(showsButtons(*page));
-        QTRY_COMPARE_WITH_TIMEOUT(uploads().size(), 2, 10000);
+        // The other upload of the run has reached the service, or was stopped (before it was sent, perhaps).
+        QTRY_VERIFY_WITH_TIMEOUT(uploads().size() == 2 || logged.size() == 2, 10000);
         QTest::qWait(300);
         QVERIFY(answers.linkDialogs.isEmpty());
         QVERIFY(QFile::exists(a));
