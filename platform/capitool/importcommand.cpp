@@ -4,11 +4,14 @@
 #include "osslfree.h"
 #include "tooloutput.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/rand.h>
 
+#include <termios.h>
+#include <unistd.h>
 #include <cstdio>
 #include <memory>
 
@@ -151,6 +154,31 @@ bool chooseProvider(DWORD* type, std::u16string* name)
     return false;
 }
 
+// The PKCS#12 password as the first line of standard input, typed without echo on a terminal (a password on the
+// command line is seen by every user of the machine in the process list). False when the input ends before a line.
+bool readPassword(std::string* password)
+{
+    const bool terminal = isatty(STDIN_FILENO) == 1;
+    termios saved{};
+    const bool quiet = terminal && tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (quiet) {
+        std::fputs("password: ", stderr);
+        termios noEcho = saved;
+        noEcho.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &noEcho);
+    }
+    int c = 0;
+    while ((c = std::getchar()) != EOF && c != '\n')
+        password->push_back(static_cast<char>(c));
+    if (quiet) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fputs("\n", stderr);
+    }
+    if (!password->empty() && password->back() == '\r')
+        password->pop_back();
+    return c == '\n' || !password->empty();
+}
+
 std::string newContainerName()
 {
     unsigned char random[16];
@@ -225,14 +253,19 @@ int importCommand(const Options& options)
     CertPtr cert;
     KeyPtr key;
     if (!options.pfx.empty()) {
-        if (!options.cert.empty() || !options.key.empty() || !options.hasPassword)
-            return failWith("import --pfx needs --password and takes no --cert or --key");
-        if (!readPfx(options.pfx, options.password, &cert, &key, &error))
+        if (!options.cert.empty() || !options.key.empty())
+            return failWith("import --pfx takes no --cert or --key");
+        std::string password = options.password;
+        if (!options.hasPassword && !readPassword(&password))
+            return failWith("no password for " + options.pfx + " on standard input");
+        const bool read = readPfx(options.pfx, password, &cert, &key, &error);
+        OPENSSL_cleanse(&password[0], password.size());
+        if (!read)
             return failWith(error);
         return importPair(options, cert.get(), key.get(), options.pfx);
     }
     if (options.cert.empty() || options.key.empty())
-        return failWith("import needs --cert CERT --key KEY, or --pfx FILE --password PASSWORD");
+        return failWith("import needs --cert CERT --key KEY, or --pfx FILE");
     cert = readCertificate(options.cert, &error);
     if (!cert)
         return failWith(error);

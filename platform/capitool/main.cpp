@@ -9,7 +9,8 @@ namespace {
 
 const char kUsage[] =
     "usage: capitool import --cert CERT --key KEY [--store NAME] [--machine]\n"
-    "       capitool import --pfx FILE --password PASSWORD [--store NAME] [--machine]\n"
+    "       capitool import --pfx FILE [--password PASSWORD] [--store NAME] [--machine]\n"
+    "           (without --password, the password is the first line of standard input)\n"
     "       capitool add --store NAME [--machine] FILE\n"
     "       capitool list --store NAME [--machine]\n"
     "       capitool remove --store NAME [--machine] THUMBPRINT\n"

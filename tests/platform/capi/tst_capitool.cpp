@@ -87,6 +87,21 @@ private slots:
         QCOMPARE(lines.size(), 1);
         QVERIFY(lines.at(0).startsWith(sha1Of(QStringLiteral("user.cer"))));
         QVERIFY(lines.at(0).endsWith(QStringLiteral("\tkey")));
+
+        // Without --password the password is the first line of standard input, out of the process list.
+        const QString tool = qEnvironmentVariable("CAPITOOL");
+        const QStringList fromInput{"import", "--pfx", pki("user.p12")};
+        r = run(tool, fromInput, QByteArray());
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("no password"), r.err.constData());
+        r = run(tool, fromInput, "wrong\n");
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("wrong password"), r.err.constData());
+        QVERIFY(listLines({"--store", "my"}).isEmpty());
+        r = run(tool, fromInput, "test\r\n");
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out.trimmed(), sha1Of(QStringLiteral("user.cer")).toLatin1());
+        QVERIFY(listLines({"--store", "my"}).at(0).endsWith(QStringLiteral("\tkey")));
     }
 
     // The key gets a name only when it is whole, in its container folder, owner-only: no other file is ever
