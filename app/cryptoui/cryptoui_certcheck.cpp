@@ -62,6 +62,12 @@ CryptPlugin* CryptoUI::checkPersonalCert(bool filesRequired, QString certLabel)
         DialogSeam::information(this, tr("Ошибка"), tr("Ваш личный сертификат просрочен."), QMessageBox::Ok);
         return nullptr;
     }
+    // A signature made before the certificate's validity begins fails every check of it.
+    if (CertVerifyTimeValidity(nullptr, engine->getPersonalCert()->pCertInfo) < 0) {
+        DialogSeam::information(this, tr("Ошибка"), tr("Срок действия вашего личного сертификата ещё не начался."),
+                                QMessageBox::Ok);
+        return nullptr;
+    }
     if (!certCheck)
         return engine;
 

@@ -111,7 +111,7 @@ private slots:
         m_document = m_dir.filePath(QStringLiteral("document.xml"));
         QVERIFY(testutil::writeFile(m_document, "<document/>"));
         storetest::clearStores();
-        for (const char* name : {"qacc", "nonqual", "qexpired", "qrevoked"})
+        for (const char* name : {"qacc", "nonqual", "qexpired", "qrevoked", "qfuture"})
             QVERIFY(testutil::importPersonal(QString::fromLatin1(name)));
     }
 
@@ -137,6 +137,17 @@ private slots:
         auto page = newPage(answers, QStringLiteral("Просроченный Тест"), true);
         QVERIFY(!sign(*page));
         QCOMPARE(page->boxTexts(), QStringList{"Ваш личный сертификат просрочен."});
+        QVERIFY(answers.warnings.isEmpty());
+    }
+
+    // A certificate whose validity has not begun signs nothing, with the check on or off.
+    void notYetValidRefused()
+    {
+        Answers answers;
+        auto page = newPage(answers, QStringLiteral("Будущий Тест"));
+        page->page->certCheck = false;
+        QVERIFY(!sign(*page));
+        QCOMPARE(page->boxTexts(), QStringList{"Срок действия вашего личного сертификата ещё не начался."});
         QVERIFY(answers.warnings.isEmpty());
     }
 
