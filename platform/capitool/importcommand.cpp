@@ -193,6 +193,32 @@ std::string newContainerName()
     return name;
 }
 
+void printThumbprint(PCCERT_CONTEXT cert)
+{
+    BYTE hash[20];
+    DWORD size = sizeof hash;
+    CertGetCertificateContextProperty(cert, CERT_HASH_PROP_ID, hash, &size);
+    for (BYTE b : hash)
+        std::printf("%02x", b);
+    std::printf("\n");
+}
+
+// Whether the store holds the certificate already, linked to a container with its key: imported again, it keeps
+// that container instead of leaving it behind as a copy of the key that nothing names.
+bool alreadyWithItsKey(HCERTSTORE store, PCCERT_CONTEXT cert)
+{
+    PCCERT_CONTEXT present = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert, nullptr);
+    if (!present)
+        return false;
+    HCRYPTPROV prov = 0;
+    BOOL callerFree = FALSE;
+    const bool withKey = CryptAcquireCertificatePrivateKey(present, 0, nullptr, &prov, nullptr, &callerFree);
+    if (withKey && callerFree)
+        CryptReleaseContext(prov, 0);
+    CertFreeCertificateContext(present);
+    return withKey;
+}
+
 int importPair(const Options& options, PCCERT_CONTEXT cert, EVP_PKEY* key, const std::string& keySource)
 {
     if (X509_check_private_key(capi::certX509(cert), key) != 1) {
@@ -206,6 +232,11 @@ int importPair(const Options& options, PCCERT_CONTEXT cert, EVP_PKEY* key, const
                                      wideStore.c_str());
     if (!store)
         return failWith("cannot open store " + storeName + codeText(GetLastError()));
+    if (alreadyWithItsKey(store, cert)) {
+        CertCloseStore(store, 0);
+        printThumbprint(cert);
+        return 0;
+    }
     DWORD type = providerTypeFor(key);
     std::u16string provider;
     if (!chooseProvider(&type, &provider)) {
@@ -235,12 +266,7 @@ int importPair(const Options& options, PCCERT_CONTEXT cert, EVP_PKEY* key, const
                              CRYPT_DELETEKEYSET | (options.machine ? CRYPT_MACHINE_KEYSET : 0));
         return failWith("cannot add the certificate to store " + storeName + codeText(code));
     }
-    BYTE hash[20];
-    DWORD size = sizeof hash;
-    CertGetCertificateContextProperty(cert, CERT_HASH_PROP_ID, hash, &size);
-    for (BYTE b : hash)
-        std::printf("%02x", b);
-    std::printf("\n");
+    printThumbprint(cert);
     return 0;
 }
 

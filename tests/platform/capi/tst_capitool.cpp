@@ -136,6 +136,27 @@ private slots:
         QCOMPARE(info.st_mode & 0777, 0600u);
     }
 
+    // The same certificate imported again keeps the container it has, so no copy of the key is left that nothing
+    // names; one whose container is gone gets a new one.
+    void importAgainKeepsTheContainer()
+    {
+        const QString keys = qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/keys");
+        QCOMPARE(capitool({"import", "--cert", pki("user.pem"), "--key", pki("user.key")}).exitCode, 0);
+        const QStringList first = QDir(keys).entryList(QDir::Files);
+        QCOMPARE(first.size(), 1);
+        const ProcessResult again = capitool({"import", "--pfx", pki("user.p12"), "--password", "test"});
+        QCOMPARE(again.exitCode, 0);
+        QCOMPARE(again.out.trimmed(), sha1Of(QStringLiteral("user.cer")).toLatin1());
+        QCOMPARE(QDir(keys).entryList(QDir::Files), first);
+
+        QVERIFY(QFile::remove(keys + QLatin1Char('/') + first.first()));
+        QCOMPARE(capitool({"import", "--cert", pki("user.pem"), "--key", pki("user.key")}).exitCode, 0);
+        QCOMPARE(QDir(keys).entryList(QDir::Files).size(), 1);
+        const QStringList lines = listLines({"--store", "My"});
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines.at(0).endsWith(QStringLiteral("\tkey")));
+    }
+
     void machineScope()
     {
         QCOMPARE(capitool({"import", "--cert", pki("user512.cer"), "--key", pki("user512.key"), "--machine"}).exitCode,
