@@ -171,10 +171,10 @@ void CryptoUI::signDocumentsDetached(bool traced, const DocumentSigner& signOne)
     const DocumentsOutcome outcome = forEachDocument(paths, false, [&](const QString& path) {
         if (traced)
             qDebug("process %s", qUtf8Printable(path));
+        // A document that was not read is not signed: the run does not end in the success box.
         QByteArray data;
-        const FileRead read = readAttachedFile(path, &data);
-        if (read != FileRead::Ok)
-            return read == FileRead::NotOpened ? DocumentStep::Skipped : DocumentStep::Failed;
+        if (readAttachedFile(path, &data) != FileRead::Ok)
+            return DocumentStep::Failed;
         QByteArray signature;
         if (!signOne(data, &signature))
             return DocumentStep::Stop;

@@ -46,10 +46,10 @@ void CryptoUI::makeUfsspPackage(bool toCloud)
     const DocumentsOutcome outcome = forEachDocument(paths, true, [&](const QString& path) {
         const QString target = request.besideSources ? path : folder + QLatin1Char('/') + QFileInfo(path).fileName();
         lastTarget = target;
+        // A document that was not read is not signed: the run does not end in the success box.
         QByteArray data;
-        const FileRead read = readAttachedFile(path, &data);
-        if (read != FileRead::Ok)
-            return read == FileRead::NotOpened ? DocumentStep::Skipped : DocumentStep::Failed;
+        if (readAttachedFile(path, &data) != FileRead::Ok)
+            return DocumentStep::Failed;
         const QByteArray signature = engine->sign(data, params, nullptr);
         if (signature.isEmpty()) {
             DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось подписать файл"), QMessageBox::Ok);

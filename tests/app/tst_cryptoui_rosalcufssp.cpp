@@ -306,22 +306,34 @@ private slots:
         }
     }
 
+    // A document that was not signed is kept and takes the success away.
+    void ufsspRemovesSourcesOnlyAfterOutput_data()
+    {
+        QTest::addColumn<bool>("removedAfterAttaching");
+        QTest::newRow("empty") << false;
+        QTest::newRow("removed after attaching") << true;
+    }
+
     void ufsspRemovesSourcesOnlyAfterOutput()
     {
+        QFETCH(bool, removedAfterAttaching);
         const QString a = makeFile("a.txt", "a");
-        const QString empty = makeFile("empty.txt", QByteArray());
+        const QString other = makeFile("other.txt", removedAfterAttaching ? "other" : "");
         Answers answers;
         auto page = newPage(answers, "ufssp");
         page->widget<QCheckBox>("cbCrypt")->setChecked(false);
         page->widget<QCheckBox>("cbRemoveFiles")->setChecked(true);
         page->widget<QCheckBox>("cbDefaultFolder")->setChecked(false);
-        attach(*page, {a, empty});
+        attach(*page, {a, other});
+        if (removedAfterAttaching)
+            QFile::remove(other);
         page->widget<QPushButton>("pbCreate")->click();
 
-        QCOMPARE(page->boxTexts(), QStringList{"Файл empty.txt не содержит данных."});
+        QCOMPARE(page->boxTexts(), QStringList{removedAfterAttaching ? "Не удалось открыть файл\n" + other
+                                                                     : "Файл other.txt не содержит данных."});
         QCOMPARE(outputs(), QStringList{"a.txt.sig"});
         QVERIFY(!QFile::exists(a));
-        QVERIFY(QFile::exists(empty));
+        QCOMPARE(QFile::exists(other), !removedAfterAttaching);
     }
 
     // A click on the row, a click on its box and Space each toggle the tick and the selection together, once; the

@@ -285,18 +285,24 @@ private slots:
         const QString b = makeFile(QStringLiteral("b.xml"), "<b/>");
         page->page->runCommandLine({request, a, missing, b});
 
-        QCOMPARE(page->boxTexts(),
-                 (QStringList{"Не удалось открыть файл\n" + missing, "Подпись сформирована успешно!"}));
+        // The document that was not read takes the success away; the others are signed.
+        QCOMPARE(page->boxTexts(), QStringList{"Не удалось открыть файл\n" + missing});
         for (const QString& source : {a, b}) {
             const QByteArray signature = testutil::readFile(source + ".sig");
             QCOMPARE(opensslVerify(signature, detached ? source : QString()), testutil::readFile(source));
             // These profiles sign with the signing time.
             QVERIFY(signingtest::opensslPrint(signature).contains("object: signingTime (1.2.840.113549.1.9.5)"));
         }
+        QVERIFY(!QFile::exists(missing + ".sig"));
+        QVERIFY(logged.isEmpty());
+
+        page->boxes.clear();
+        page->page->runCommandLine({request, makeFile(QStringLiteral("c.xml"), "<c/>")});
+        QCOMPARE(page->boxTexts(), QStringList{"Подпись сформирована успешно!"});
         QCOMPARE(logged.size(), 1);
         QCOMPARE(logged.first().first().value<Message>().link, m_in);
 
-        // An empty document takes the success away.
+        // So does an empty document.
         page->boxes.clear();
         page->page->runCommandLine({request, empty});
         QCOMPARE(page->boxTexts(), QStringList{"Файл empty.xml не содержит данных."});
