@@ -58,9 +58,23 @@ void CryptoUI::makeFsfrPackage()
             const int sigIndex = hasSigSuffix(entries.at(0).first) ? 0 : (hasSigSuffix(entries.at(1).first) ? 1 : -1);
             const ZipEntry content = sigIndex < 0 ? ZipEntry() : entries.at(1 - sigIndex);
             const ZipEntry signature = sigIndex < 0 ? ZipEntry() : entries.at(sigIndex);
-            if (content.second.isEmpty() || signature.second.isEmpty()) {
+            // Two entries of one name would make a package of one entry.
+            if (content.second.isEmpty() || signature.second.isEmpty()
+                || content.first.compare(signature.first, Qt::CaseInsensitive) == 0) {
                 DialogSeam::critical(this, tr("Ошибка"), tr("Пакет %1 не содержит документа и его подписи.").arg(path),
                                      QMessageBox::Ok);
+                return DocumentStep::Failed;
+            }
+            // The user's signature joins only a signature of this very report: a report changed after it was
+            // signed is not signed again.
+            QByteArray signedContent = content.second;
+            const QStringList errors =
+                engine->verify(signature.second, signedContent, true).value(QStringLiteral("SignError"));
+            if (!errors.isEmpty()) {
+                DialogSeam::critical(
+                    this, tr("Ошибка"),
+                    tr("Не удалось добавить подпись к файлу %1\n%2").arg(path, errors.join(QLatin1Char('\n'))),
+                    QMessageBox::Ok);
                 return DocumentStep::Failed;
             }
             const QByteArray cosigned = engine->cosignDetached(content.second, signature.second);

@@ -168,6 +168,8 @@ private slots:
         QTest::newRow("empty signature") << zipList({ZipEntry("a.xml", "1"), ZipEntry("a.xml.SIG", "")});
         QTest::newRow("damaged entry") << zipList({ZipEntry("a.xml", "report one"), ZipEntry("a.xml.sig", "sig")})
                                               .replace("report one", "report two");
+        QTest::newRow("two entries of one name")
+            << zipList({ZipEntry("a.sig", "report"), ZipEntry("b.sig", "sig")}).replace("b.sig", "a.sig");
     }
 
     void fsfrUnusablePackage()
@@ -182,6 +184,23 @@ private slots:
 
         QCOMPARE(page->boxTexts().size(), 1);
         QVERIFY(page->boxTexts().first().contains(m_in + "/Package.zip"));
+        QCOMPARE(outputs(), QStringList{"Package_1.zip"});
+    }
+
+    void fsfrRefusesReportChangedAfterSigning()
+    {
+        QByteArray foreign;
+        foreignPackage("report.xtdd", "<Отчёт сумма=\"100\"/>", &foreign);
+        writeFile(m_in + "/Package.zip",
+                  zipList({ZipEntry("report.xtdd", "<Отчёт сумма=\"900\"/>"), ZipEntry("report.xtdd.sig", foreign)}));
+        writeFile(m_in + "/b.txt", "b");
+        Answers answers;
+        auto page = newPage(answers, "Fsfr");
+        attach(*page, {m_in + "/Package.zip", m_in + "/b.txt"});
+        page->widget<QPushButton>("pbCreate")->click();
+
+        QCOMPARE(page->boxTexts(),
+                 QStringList{"Не удалось добавить подпись к файлу " + m_in + "/Package.zip\nПодпись некорректна."});
         QCOMPARE(outputs(), QStringList{"Package_1.zip"});
     }
 
