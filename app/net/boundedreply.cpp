@@ -169,9 +169,11 @@ QNetworkReply::NetworkError errorForCode(CURLcode code)
     }
 }
 
-// The reason in the user's language where there is one.
+// The reason in the user's language; libcurl's own text goes to the log only.
 QString errorText(CURLcode code)
 {
+    if (code == CURLE_BAD_CONTENT_ENCODING)
+        return BoundedReply::tr("Ответ сервера повреждён");
     switch (errorForCode(code)) {
     case QNetworkReply::TimeoutError:
         return BoundedReply::tr("Время ожидания истекло");
@@ -182,9 +184,9 @@ QString errorText(CURLcode code)
     case QNetworkReply::RemoteHostClosedError:
         return BoundedReply::tr("Сервер закрыл соединение");
     case QNetworkReply::SslHandshakeFailedError:
-        return BoundedReply::tr("Ошибка защищённого соединения: %1").arg(QString::fromUtf8(curl_easy_strerror(code)));
+        return BoundedReply::tr("Ошибка защищённого соединения");
     default:
-        return QString::fromUtf8(curl_easy_strerror(code));
+        return BoundedReply::tr("Ошибка обмена данными с сервером (код %1)").arg(int(code));
     }
 }
 
@@ -360,6 +362,7 @@ void BoundedReply::onDone()
         return;
     }
     if (t->code != CURLE_OK) {
+        qWarning("Transfer from %s ended: %s", t->url.constData(), curl_easy_strerror(t->code));
         fail(errorForCode(t->code), errorText(t->code));
         return;
     }
@@ -371,7 +374,8 @@ void BoundedReply::onDone()
     }
     const NetworkError error = errorForStatus(t->status);
     if (error != NoError) {
-        fail(error, QStringLiteral("%1 %2").arg(t->status).arg(QString::fromLatin1(t->reason)));
+        // The server's reason phrase stays in HttpReasonPhraseAttribute: the text is ours.
+        fail(error, tr("Сервер ответил кодом %1").arg(t->status));
         return;
     }
     setFinished(true);

@@ -193,6 +193,27 @@ private slots:
         QVERIFY(loader.getLastDumpDateEx().isValid());
     }
 
+    // A failed reply is named to the user in Russian, whatever the server wrote in its status line or body.
+    void failuresAreNamedInRussian_data()
+    {
+        QTest::addColumn<QJsonObject>("answer");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("status without a body") << response(503, "") << "Ошибка сети: Сервер ответил кодом 503";
+        QTest::newRow("broken compression")
+            << response(200, "not gzip at all", QJsonObject{{"Content-Encoding", "gzip"}})
+            << "Ошибка сети: Ответ сервера повреждён";
+    }
+
+    void failuresAreNamedInRussian()
+    {
+        QFETCH(QJsonObject, answer);
+        QFETCH(QString, text);
+        m_server.setRules({rule("POST", "/", {answer})});
+        SoapLoader loader;
+        QVERIFY(!loader.getLastDumpDateEx().isValid());
+        QCOMPARE(loader.failureText(), text);
+    }
+
     void unreachableService()
     {
         qputenv("NIMBO_REGISTRY_URL", "http://127.0.0.1:1/services/OperatorRequest/");
