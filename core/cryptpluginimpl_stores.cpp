@@ -1,5 +1,6 @@
 // Certificate stores: listings, attributes, look-ups, expiry warnings and end dates.
 #include "cryptpluginimpl.h"
+#include "utils.h"
 
 #include <QFile>
 #include <QObject>
@@ -162,8 +163,9 @@ PersonalCertList CryptPluginImpl::getPersonalCerts()
         PCCERT_CONTEXT ref = CertFindCertificateInStore(store, kEncoding, 0, CERT_FIND_EXISTING, cert, nullptr);
         if (!ref)
             return;
-        const QString label = QObject::tr("%1. ").arg(list.size() + 1) + attrs.value("2.5.4.10") + " "
-                              + attrs.value("2.5.4.3") + QObject::tr(" (до ") + endDate.toString("dd.MM.yyyy") + ")";
+        const QString label = QObject::tr("%1. ").arg(list.size() + 1) + visibleText(attrs.value("2.5.4.10")) + " "
+                              + visibleText(attrs.value("2.5.4.3")) + QObject::tr(" (до ")
+                              + endDate.toString("dd.MM.yyyy") + ")";
         list.append(qMakePair(ref, label));
     });
     return list;

@@ -55,6 +55,20 @@ QByteArray loadFile(const QString& path)
     return file.readAll();
 }
 
+QString visibleText(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const uint code : text.toUcs4()) {
+        const QChar::Category category = QChar::category(code);
+        if (category == QChar::Other_Control || category == QChar::Other_Format)
+            result += QChar::ReplacementCharacter;
+        else
+            result += QString::fromUcs4(&code, 1);
+    }
+    return result;
+}
+
 QString xmlEscape(const QString& text)
 {
     QString result = text;

@@ -19,6 +19,10 @@ QString fromCp866(const QByteArray& bytes);
 void saveFile(const QString& path, const QByteArray& data);
 QByteArray loadFile(const QString& path);
 
+// A name from outside shown as one line of plain text: every control or format character (line breaks, escapes,
+// direction overrides) becomes U+FFFD, so it can neither break the line nor make the line read otherwise.
+QString visibleText(const QString& text);
+
 QString xmlEscape(const QString& text);
 QString xmlUnescape(const QString& text);
 

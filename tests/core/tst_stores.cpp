@@ -251,13 +251,15 @@ void TestStores::storeListLeavesExpiredOut()
 void TestStores::personalLabels()
 {
     const QString end = m_today.addDays(3).toString("dd.MM.yyyy");
-    for (const QByteArray& d : {issueCert("Первый", "ООО Ромашка", m_today.addDays(3), 0x5101), pkiDer("qexpired"),
-                                issueCert("Без организации", QString(), m_today.addDays(3), 0x5102),
-                                issueCert("Истёк вчера", "АО Лютик", m_today.addDays(-1), 0x5103),
-                                issueCert("Сегодня", "АО Лютик", m_today, 0x5104)})
+    for (const QByteArray& d :
+         {issueCert("Первый", "ООО Ромашка", m_today.addDays(3), 0x5101), pkiDer("qexpired"),
+          issueCert("Без организации", QString(), m_today.addDays(3), 0x5102),
+          issueCert("Истёк вчера", "АО Лютик", m_today.addDays(-1), 0x5103),
+          issueCert("Сегодня", "АО Лютик", m_today, 0x5104),
+          issueCert(QString::fromUtf8("Строка\nвторая \u202Eтсет"), "ООО\tРомашка", m_today.addDays(3), 0x5105)})
         QVERIFY(addToStore(d, u"MY"));
     PersonalCertList list = m_engine.getPersonalCerts();
-    QCOMPARE(list.size(), 3);
+    QCOMPARE(list.size(), 4);
     QStringList labels;
     for (int i = 0; i < list.size(); ++i) {
         QVERIFY(list[i].first);
@@ -267,7 +269,9 @@ void TestStores::personalLabels()
     }
     labels.sort();
     QStringList expected{" Без организации (до " + end + ")", "ООО Ромашка Первый (до " + end + ")",
-                         "АО Лютик Сегодня (до " + m_today.toString("dd.MM.yyyy") + ")"};
+                         "АО Лютик Сегодня (до " + m_today.toString("dd.MM.yyyy") + ")",
+                         // Line breaks and direction overrides of a name are shown, not obeyed.
+                         QString::fromUtf8("ООО\uFFFDРомашка Строка\uFFFDвторая \uFFFDтсет (до ") + end + ")"};
     expected.sort();
     QCOMPARE(labels, expected);
 }
