@@ -38,6 +38,9 @@ void CryptoUI::onFsfrLoadButtonClicked()
 
     ui->label_fsfrResult->hide();
     ui->pbSaveFsfrResult->hide();
+    // One upload at a time: the verdict shown is always that of the report just sent.
+    ui->pbAdd->setEnabled(false);
+    ui->pbLoad->setEnabled(false);
     ui->label_busy->show();
     busyMovie->start();
 
@@ -51,6 +54,8 @@ void CryptoUI::onFsfrResultReceived(QString i_result, QString i_sReplyName, QByt
 {
     ui->label_busy->hide();
     busyMovie->stop();
+    ui->pbAdd->setEnabled(true);
+    ui->pbLoad->setEnabled(true);
     if (i_result != QLatin1String("Error")) {
         // The portal's answer reads as it stands.
         ui->label_fsfrResult->setTextFormat(Qt::PlainText);

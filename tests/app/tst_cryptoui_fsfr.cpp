@@ -177,6 +177,32 @@ private slots:
     }
 
     // A portal without a unique SubmitResult: the error box, the busy indicator stops, no verdict and no notice.
+    // While a report is on its way, neither another report nor another file can be sent: the verdict that comes
+    // is the one of the report sent.
+    void oneUploadAtATime()
+    {
+        Page page;
+        portal(delayed(response(200, submitReply("<SubmitResult>7</SubmitResult>")), 1.0),
+               noticeWith("Accepted", Notice));
+        DialogSeam::setOpenFileNameAnswer(
+            [this](const QString&, const QString&, const QString&) { return reportPath(); });
+        page.widget<QPushButton>("pbAdd")->click();
+        page.widget<QPushButton>("pbLoad")->click();
+        QVERIFY(!page.widget<QPushButton>("pbLoad")->isEnabled());
+        QVERIFY(!page.widget<QPushButton>("pbAdd")->isEnabled());
+        page.widget<QPushButton>("pbLoad")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(page.widget<QLabel>("label_busy")->isHidden(), 15000);
+        QTest::qWait(1500);
+        QCOMPARE(m_server.requests().size(), 2);
+        QVERIFY(page.widget<QPushButton>("pbLoad")->isEnabled());
+        QVERIFY(page.widget<QPushButton>("pbAdd")->isEnabled());
+
+        // A failed upload gives the buttons back too.
+        portal(response(500, "<html>Ошибка</html>"), noticeWith("Accepted", Notice));
+        upload(page, reportPath());
+        QVERIFY(page.widget<QPushButton>("pbLoad")->isEnabled());
+    }
+
     void failedSubmit_data()
     {
         QTest::addColumn<QByteArray>("reply");
