@@ -174,6 +174,8 @@ QString errorText(CURLcode code)
 {
     if (code == CURLE_BAD_CONTENT_ENCODING)
         return BoundedReply::tr("Ответ сервера повреждён");
+    if (code == CURLE_PEER_FAILED_VERIFICATION)
+        return BoundedReply::tr("Ошибка защищённого соединения: сертификат сервера не прошёл проверку");
     switch (errorForCode(code)) {
     case QNetworkReply::TimeoutError:
         return BoundedReply::tr("Время ожидания истекло");

@@ -1,5 +1,6 @@
 // The HTTP loader against a loopback service: blocking calls with their limits and status checks, uploads
 // that end while a blocking call waits, failures and cancelling; and the service settings.
+#include "boundednetwork.h"
 #include "httploader.h"
 #include "testutil.h"
 #include "tst_net_fakeserver.h"
@@ -174,6 +175,13 @@ private slots:
         HttpLoader loader;
         QVERIFY(loader.httpGetBlocking(QNetworkRequest(QUrl(tls.url("/x", "https")))).isEmpty());
         QCOMPARE(loader.lastError, int(QNetworkReply::SslHandshakeFailedError));
+        // The user is told why, in Russian.
+        BoundedNetworkAccessManager manager;
+        QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(tls.url("/x", "https"))));
+        QTRY_VERIFY(reply->isFinished());
+        QCOMPARE(reply->errorString(),
+                 QStringLiteral("Ошибка защищённого соединения: сертификат сервера не прошёл проверку"));
+        delete reply;
         QVERIFY(tls.requests().isEmpty());
     }
 
