@@ -1,5 +1,6 @@
 // Object search, attribute reads, listings, deletion and the token certificate names.
 #include "pkcs11common.h"
+#include "utils.h"
 
 #include <QtGlobal>
 
@@ -190,7 +191,8 @@ QList<QPair<QString, QByteArray>> PKCS11common::listObjects(CK_SLOT_ID slot, Obj
         const QByteArray id = read.bytes(0);
         const QString hexId = QString::fromLatin1(id.toHex());
         if (kind == CertificateText)
-            result.append(qMakePair(QStringLiteral("ID %1 | %2").arg(hexId, nameToString(read.bytes(1))), id));
+            result.append(
+                qMakePair(QStringLiteral("ID %1 | %2").arg(hexId, visibleText(nameToString(read.bytes(1)))), id));
         else
             result.append(qMakePair(QStringLiteral("ID %1").arg(hexId), id));
     });

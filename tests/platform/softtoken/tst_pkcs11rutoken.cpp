@@ -208,6 +208,29 @@ private slots:
         QVERIFY(criticalLines().contains("Cert search failed"));
     }
 
+    // A subject with a line break and a direction override is listed on one line that reads as it is.
+    void listedNamesStayOnOneLine()
+    {
+        const QString pem = m_tokens.path(QStringLiteral("odd.pem"));
+        QCOMPARE(
+            testutil::openssl({"req", "-new", "-x509", "-key", testutil::pki("user.key"), "-days", "10", "-utf8",
+                               "-subj", QString::fromUtf8("/CN=Строка\nвторая \u202Eтсет/O=ООО Ромашка"), "-out", pem})
+                .exitCode,
+            0);
+        QVERIFY(QDir().mkpath(m_tokens.slotDir(0)));
+        QCOMPARE(testutil::openssl({"x509", "-in", pem, "-outform", "DER", "-out", m_tokens.slotDir(0) + "/0c0c.cer"})
+                     .exitCode,
+                 0);
+        QCOMPARE(m_tokens.add(0, QStringLiteral("user"), Pin, {"--id", UserId}), UserId);
+        auto token = loaded();
+        QVERIFY(token);
+        QStringList texts;
+        for (const auto& cert : token->listCertificates(0))
+            texts << cert.first;
+        const QString odd = texts.filter(QStringLiteral("ID 0c0c | ")).value(0);
+        QVERIFY2(odd.contains(QString::fromUtf8("Строка\uFFFDвторая \uFFFDтсет")), qPrintable(odd));
+    }
+
     void failedSearchIsClosed()
     {
         makeUserToken();
