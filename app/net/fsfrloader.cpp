@@ -100,10 +100,9 @@ void FsfrLoader::onFinished(QNetworkReply* reply)
     reply->deleteLater();
     if (m_done)
         return;
-    // A request ended by its limits, whichever it was.
-    if (reply->error() == QNetworkReply::TimeoutError || reply->error() == QNetworkReply::ProtocolFailure)
-        fail(reply->errorString());
-    else if (reply->operation() == QNetworkAccessManager::PostOperation)
+    // Once Submit has answered, the report is on the portal: a notice that does not come, for whatever reason
+    // (its limits included), leaves the verdict unknown rather than calling the upload failed.
+    if (reply->operation() == QNetworkAccessManager::PostOperation)
         onSubmitted(reply);
     else
         onNotice(reply);

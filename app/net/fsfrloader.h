@@ -14,8 +14,8 @@ class FsfrLoader : public QObject
     Q_OBJECT
 public:
     // A request that transfers nothing for the setting IdleTimeoutMs (or setTransferTimeout), or that is still
-    // running after UploadTimeoutMs, is ended and the upload ends in "Error".
-    // Notices and Submit replies longer than this (after decompression) end the upload in "Error" too.
+    // running after UploadTimeoutMs, is ended; so is a reply longer than this (after decompression). A Submit ended
+    // so ends the upload in "Error"; a notice ended so leaves the verdict unknown ("Статус не известен").
     static constexpr qint64 MaxReplySize = 64 * 1024 * 1024;
 
     // Create without parent: the loader deletes itself after its result.

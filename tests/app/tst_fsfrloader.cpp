@@ -150,7 +150,8 @@ private slots:
         QCOMPARE(requests.at(1).path, QByteArray("/Home/Notification/id%2042%2F7"));
     }
 
-    // A notice that the portal fails to give: unknown status, no data, the fallback name; no error box.
+    // A notice that the portal fails to give, or does not give in time: unknown status, no data, the fallback name;
+    // no error box (the report itself was delivered).
     void failedNotice_data()
     {
         QTest::addColumn<QJsonObject>("noticeResponse");
@@ -161,6 +162,7 @@ private slots:
         QTest::newRow("empty notice") << response(200, QByteArray(),
                                                   QJsonObject{{"FFMS-notification-status", "Processing"}})
                                       << QStringLiteral("Документ загружен в систему");
+        QTest::newRow("no answer") << silent() << QStringLiteral("Статус не известен");
     }
 
     void failedNotice()
@@ -170,6 +172,7 @@ private slots:
         m_server.setRules({rule("POST", "/", {response(200, submitReply("<SubmitResult>7</SubmitResult>"))}),
                            rule("GET", "/", {noticeResponse})});
         QPointer<FsfrLoader> loader = new FsfrLoader;
+        loader->setTransferTimeout(1500);
         QSignalSpy spy(loader.data(), &FsfrLoader::result);
         loader->httpRequest("report");
         QVERIFY(spy.wait(10000));
@@ -200,10 +203,6 @@ private slots:
         QTest::newRow("garbage") << submitWith(response(200, "<html>Service Unavailable")) << 1;
         QTest::newRow("HTTP 500") << submitWith(response(500, submitReply("<SubmitResult>1</SubmitResult>"))) << 1;
         QTest::newRow("silent portal") << submitWith(silent()) << 1;
-        QTest::newRow("silent notice") << QJsonArray{
-            rule("POST", "/", {response(200, submitReply("<SubmitResult>1</SubmitResult>"))}),
-            rule("GET", "/",
-                 {silent()})} << 2;
         QTest::newRow("portal down") << QJsonArray() << 0;
     }
 
