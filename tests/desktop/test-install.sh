@@ -30,4 +30,17 @@ mkdir -p "$XDG_CONFIG_HOME/FarlonTechnology"
 printf 'ООО "Ромашка" (до 01.01.2030)\n' > "$XDG_CONFIG_HOME/FarlonTechnology/sertificate_names.ini"
 "$work/prefix/bin/nimbo-client-action" -addsign "/d/a.sig" "/d/b.sig"
 printf "[-addsign]\n[/d/a.sig]\n[/d/b.sig]\n[ООО 'Ромашка' (до 01.01.2030)]\n" | cmp - "$work/args"
+# With two labels and kdialog to choose (no zenity), the chosen label follows the selected paths.
+printf 'ООО Ромашка Иванов (до 01.01.2030)\nАО Лютик Петров (до 02.02.2030)\n' \
+  > "$XDG_CONFIG_HOME/FarlonTechnology/sertificate_names.ini"
+mkdir "$work/bin"
+for tool in sh dirname readlink grep tr; do ln -s "$(command -v "$tool")" "$work/bin/$tool"; done
+cat > "$work/bin/kdialog" <<'STUB'
+#!/bin/sh
+shift 4
+printf '%s\n' "$2"
+STUB
+chmod +x "$work/bin/kdialog"
+PATH="$work/bin" "$work/prefix/bin/nimbo-client-action" -addsign "/d/a.sig" "/d/b c.sig"
+printf "[-addsign]\n[/d/a.sig]\n[/d/b c.sig]\n[АО Лютик Петров (до 02.02.2030)]\n" | cmp - "$work/args"
 echo "install and actions: ok"
