@@ -47,10 +47,21 @@ void followOtherItem(QComboBox* combo, int idx, int otherItem)
 
 QString CryptoUI::askTarget(const QString& path)
 {
-    if (!QFile::exists(path))
-        return path;
-    return DialogSeam::getSaveFileName(this, tr("Файл с таким именем уже существует. Перезаписать файл?"), path,
-                                       QStringLiteral(" *.*"));
+    QString target = path;
+    while (QFile::exists(target)) {
+        target = DialogSeam::getSaveFileName(this, tr("Файл с таким именем уже существует. Перезаписать файл?"), target,
+                                             QStringLiteral(" *.*"));
+        if (target.isEmpty() || !isOperationRunning()
+            || !m_writtenOutputs.contains(QFileInfo(target).canonicalFilePath()))
+            return target;
+        // An output of this same run came from another document of the same name: replacing it would lose it.
+        DialogSeam::critical(this, tr("Ошибка"),
+                             tr("Файл %1 уже создан этой операцией из другого документа с таким же именем. "
+                                "Выберите другое имя.")
+                                 .arg(target),
+                             QMessageBox::Ok);
+    }
+    return target;
 }
 
 bool CryptoUI::saveOutput(QString path, QByteArray data)

@@ -182,6 +182,36 @@ private slots:
         QCOMPARE(outputs(), QStringList{"report.xml.sig.zip.enc"});
     }
 
+    // Two documents of one name from different folders give two containers: the second never replaces the first.
+    void rosAlcSameNamesFromTwoFolders()
+    {
+        Answers answers;
+        auto page = newPage(answers, "RosAlc");
+        addRecipient(*page, "pbAddAlcCert", "user.cer");
+        addRecipient(*page, "pbAddAlcCert", "user2.pem");
+        page->boxes.clear();
+        QDir().mkpath(m_in + "/май");
+        QDir().mkpath(m_in + "/июнь");
+        writeFile(m_in + "/май/report.xml", "<май/>");
+        writeFile(m_in + "/июнь/report.xml", "<июнь/>");
+        const QString first = m_out + "/report.xml.sig.zip.enc";
+        const QString second = m_out + "/report (2).xml.sig.zip.enc";
+        QStringList proposed;
+        DialogSeam::setSaveFileNameAnswer([&](const QString&, const QString& path, const QString&) {
+            proposed << path;
+            return proposed.size() == 1 ? path : second;
+        });
+        page->page->runCommandLine({" -RosAlc ", m_in + "/май/report.xml", m_in + "/июнь/report.xml"});
+
+        QCOMPARE(proposed, (QStringList{first, first}));
+        QCOMPARE(page->boxTexts(), (QStringList{"Файл " + first
+                                                    + " уже создан этой операцией из другого документа с таким же "
+                                                      "именем. Выберите другое имя.",
+                                                "Контейнер сформирован успешно!"}));
+        checkRosAlcContainer(first, "<май/>", true);
+        checkRosAlcContainer(second, "<июнь/>", true);
+    }
+
     void rosAlcToken_data()
     {
         QTest::addColumn<QByteArray>("moduleVariable");
