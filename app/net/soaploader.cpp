@@ -121,7 +121,11 @@ QByteArray SoapLoader::httpRequestBlocking(QNetworkRequest request, QByteArray d
         body = reply->readAll();
     else
         reply->abort();
-    if (body.isEmpty() && reply->error() != QNetworkReply::NoError) {
+    // SOAP faults come as 500 and are the service's own answer; any other error status (a proxy's page, say) is not.
+    const bool fault =
+        reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 500 && SoapReply(body).isValid();
+    if (reply->error() != QNetworkReply::NoError && !fault) {
+        body.clear();
         m_failure = reply->error() == QNetworkReply::TimeoutError ? tr("Сервис не отвечает")
                                                                   : tr("Ошибка сети: %1").arg(reply->errorString());
         qCritical("Registry service %s: %s", qUtf8Printable(request.url().toString()), qUtf8Printable(m_failure));

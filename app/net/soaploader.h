@@ -37,17 +37,19 @@ public:
     // A request to the configured endpoint with the content type and length of this body.
     static QNetworkRequest endpointRequest(const QByteArray& body);
 
-    // Whether the last call got no reply at all (no answer in time, a network error, a reply past the limits),
-    // and what to tell the user then: "Сервис не отвечает" or the network error.
+    // Whether the last call got no reply from the service (no answer in time, a network error, a reply past the
+    // limits, an error status other than a SOAP fault), and what to tell the user then: "Сервис не отвечает" or
+    // the network error.
     bool failed() const { return !m_failure.isEmpty(); }
     QString failureText() const { return m_failure; }
 
 public slots:
     // Posts and returns at once; nothing reads the reply.
     void httpRequest(QNetworkRequest request, QByteArray data);
-    // Posts and waits at most the service time-out. Returns the body of a finished reply (whatever its HTTP status:
-    // SOAP faults come as 500 and the caller reads them as failures); a request that timed out, failed or grew
-    // past the limits gives an empty array, sets failureText and is logged.
+    // Posts and waits at most the service time-out. Returns the body of a finished reply with a success status, or
+    // of a SOAP fault (status 500 with a body that parses; the caller reads it as a refusal); a request that timed
+    // out, failed, grew past the limits or got any other error status gives an empty array, sets failureText and
+    // is logged.
     QByteArray httpRequestBlocking(QNetworkRequest request, QByteArray data);
 
 private:

@@ -199,6 +199,8 @@ private slots:
         QTest::addColumn<QJsonObject>("answer");
         QTest::addColumn<QString>("text");
         QTest::newRow("status without a body") << response(503, "") << "Ошибка сети: Сервер ответил кодом 503";
+        QTest::newRow("a proxy's page") << response(502, "<html><body><result>true</result></body></html>")
+                                        << "Ошибка сети: Сервер ответил кодом 502";
         QTest::newRow("broken compression")
             << response(200, "not gzip at all", QJsonObject{{"Content-Encoding", "gzip"}})
             << "Ошибка сети: Ответ сервера повреждён";
