@@ -234,7 +234,7 @@ private:
 
     // Reading an attached document (shared by the signing, co-signing and package workers): the whole content, or
     // the failure after its box ("Не удалось открыть файл", "Файл ... не содержит данных.", "Файл ... слишком велик
-    // для этой операции") was shown.
+    // для этой операции") was shown. With emptyAllowed an empty document reads as Ok.
     enum class FileRead
     {
         Ok,
@@ -242,7 +242,7 @@ private:
         Empty,
         TooLarge
     };
-    FileRead readAttachedFile(const QString& path, QByteArray* data);
+    FileRead readAttachedFile(const QString& path, QByteArray* data, bool emptyAllowed = false);
     // The engine for an operation, or null after its box ("Сначала необходимо выбрать файлы." when filesRequired
     // and nothing is attached, "Не удалось инициализировать криптографию" without an engine).
     CryptPlugin* engineForOperation(bool filesRequired);

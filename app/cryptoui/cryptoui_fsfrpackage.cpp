@@ -8,7 +8,6 @@
 #include "ui_cryptoUI.h"
 #include "ziphelpers.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -36,14 +35,14 @@ void CryptoUI::makeFsfrPackage()
     int index = -1;
     const DocumentsOutcome outcome = forEachDocument(paths, false, [&](const QString& path) {
         ++index;
-        // An empty report is signed as it is: the portal decides about it.
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1").arg(path), QMessageBox::Ok);
+        // An empty report is signed as it is: the portal decides about it. One too large to be read whole is not
+        // packed.
+        QByteArray data;
+        const FileRead read = readAttachedFile(path, &data, true);
+        if (read == FileRead::NotOpened)
             return DocumentStep::Stop;
-        }
-        const QByteArray data = file.readAll();
-        file.close();
+        if (read != FileRead::Ok)
+            return DocumentStep::Failed;
         const QString name = QFileInfo(path).fileName();
 
         QVector<ZipEntry> entries;

@@ -69,7 +69,7 @@ bool CryptoUI::confirmRecipients(const QStringList& ids, int type)
     return checkRecipientCertificates(ids, type);
 }
 
-CryptoUI::FileRead CryptoUI::readAttachedFile(const QString& path, QByteArray* data)
+CryptoUI::FileRead CryptoUI::readAttachedFile(const QString& path, QByteArray* data, bool emptyAllowed)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -88,7 +88,7 @@ CryptoUI::FileRead CryptoUI::readAttachedFile(const QString& path, QByteArray* d
     }
     *data = file.readAll();
     file.close();
-    if (data->isEmpty()) {
+    if (data->isEmpty() && !emptyAllowed) {
         DialogSeam::critical(this, tr("Ошибка"), tr("Файл %1 не содержит данных.").arg(QFileInfo(path).fileName()),
                              QMessageBox::Ok);
         return FileRead::Empty;

@@ -187,6 +187,25 @@ private slots:
         QCOMPARE(outputs(), QStringList{"Package_1.zip"});
     }
 
+    // A report larger than the program can hold is refused unread, not packed as an empty one (a sparse file
+    // takes no room).
+    void fsfrRefusesReportTooLargeToRead()
+    {
+        writeFile(m_in + "/huge.xtdd", "<Отчёт/>");
+        QFile huge(m_in + "/huge.xtdd");
+        QVERIFY(huge.resize(qint64(3) << 30));
+        writeFile(m_in + "/b.txt", "b");
+        Answers answers;
+        auto page = newPage(answers, "Fsfr");
+        attach(*page, {m_in + "/huge.xtdd", m_in + "/b.txt"});
+        page->widget<QPushButton>("pbCreate")->click();
+
+        QCOMPARE(page->boxTexts(),
+                 QStringList{"Файл huge.xtdd слишком велик для этой операции: 3072 МБ, можно не больше 2046 МБ"});
+        QCOMPARE(outputs(), QStringList{"Package_1.zip"});
+        QVERIFY(huge.remove());
+    }
+
     void fsfrRefusesReportChangedAfterSigning()
     {
         QByteArray foreign;
