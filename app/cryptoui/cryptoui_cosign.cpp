@@ -34,6 +34,9 @@ void CryptoUI::reworkSignatures(CryptPlugin* engine, const QStringList& paths, b
                 return DocumentStep::Stop;
             if (read != FileRead::Ok)
                 return DocumentStep::Failed;
+            // The signature is checked against the data it is said to sign before anyone signs beside it.
+            QByteArray data = file.data;
+            file.report = engine->verify(file.signature, data, true);
         }
         const QByteArray message = rework(file);
         if (message.isEmpty())
@@ -58,7 +61,7 @@ void CryptoUI::cosignFiles(bool toCloud, bool fromCommandLine)
     reworkSignatures(engine, paths, toCloud, true, [this, engine](SignatureFile& file) {
         const QString name = QFileInfo(file.path).fileName();
         const QStringList errors = file.report.value(QStringLiteral("SignError"));
-        if (!file.detached && !errors.isEmpty()) {
+        if (!errors.isEmpty()) {
             DialogSeam::critical(
                 this, tr("Ошибка"),
                 tr("Не удалось добавить подпись к файлу %1\n%2").arg(name, errors.join(QLatin1Char('\n'))),
@@ -80,10 +83,9 @@ void CryptoUI::countersignFiles(bool toCloud)
     if (!engine)
         return;
     reworkSignatures(engine, attachedFiles(), toCloud, false, [this, engine](SignatureFile& file) {
-        const VerifyReport report = file.detached ? engine->verify(file.signature, file.data, true) : file.report;
         int index = -1;
         {
-            SignInfo chooser(QFileInfo(file.path).completeBaseName(), report, QString(), false, nullptr);
+            SignInfo chooser(QFileInfo(file.path).completeBaseName(), file.report, QString(), false, nullptr);
             DialogSeam::exec(&chooser);
             index = chooser.selectedSignature();
         }

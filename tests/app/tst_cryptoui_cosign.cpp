@@ -263,6 +263,24 @@ private slots:
         QCOMPARE(page->page->attachedFiles(), (QStringList{letter, detachedSig, later, label}));
     }
 
+    // A detached signature is checked against the data the user gives before a signature is added beside it: data
+    // that is not the signed one is refused with the check's error, and the signature file stays as it was.
+    void cosignDetachedChecksTheData()
+    {
+        const QString signature = file("act.txt.sig", signDetached("акт сверки", "user2"));
+        const QByteArray before = readFile(signature);
+        const QString otherData = file("act.txt", "исправленный акт сверки");
+
+        Answers answers;
+        auto page = newPage(answers);
+        DialogSeam::setOpenFileNameAnswer([&](const QString&, const QString&, const QString&) { return otherData; });
+        page->selectOperation("Cosign");
+        page->page->runCommandLine({"-addsign", signature});
+        QCOMPARE(page->boxTexts(), QStringList{QStringLiteral("Не удалось добавить подпись к файлу act.txt.sig\n"
+                                                              "Подпись некорректна.")});
+        QCOMPARE(readFile(signature), before);
+    }
+
     // "Заверить подпись": the chosen signer gets a countersignature (unsigned attribute 1.2.840.113549.1.9.6) that the
     // engine's report shows; a detached signature asks for its data; the form is kept.
     void countersign_data()
