@@ -144,7 +144,10 @@ bool CryptoUI::deliverSignature(bool toCloud, const QString& path, const QByteAr
             uploadToCloud(message, info.fileName());
         } else {
             const QString dataName = info.completeBaseName();
-            uploadToCloud(zipList({ZipEntry(info.fileName(), message), ZipEntry(dataName, data)}),
+            // A signature file without a suffix would bear its document's own name in the archive, which keeps one.
+            const QString signatureName =
+                dataName == info.fileName() ? info.fileName() + QStringLiteral(".sig") : info.fileName();
+            uploadToCloud(zipList({ZipEntry(signatureName, message), ZipEntry(dataName, data)}),
                           dataName + QStringLiteral(".zip"));
         }
         return true;

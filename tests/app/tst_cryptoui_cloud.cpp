@@ -264,6 +264,35 @@ private slots:
         QCOMPARE(signingtest::opensslVerify(entries.at(1).second, a), QByteArray("document a"));
     }
 
+    // A detached signature given a signature beside it goes to the cloud with its document; a signature file
+    // without a suffix does not take its document's name in the archive.
+    void cosignedDetachedSignatureWithoutSuffix()
+    {
+        serve({response(200, link(1).toUtf8())});
+        Answers answers;
+        auto page = newPage(answers);
+        const QString data = makeFile(QStringLiteral("акт.txt"), "акт сверки");
+        const testutil::ProcessResult made =
+            testutil::openssl({"cms", "-sign", "-binary", "-in", data, "-outform", "DER", "-signer",
+                               testutil::pki("user2.pem"), "-inkey", testutil::pki("user2.key")});
+        QCOMPARE(made.exitCode, 0);
+        const QString signature = makeFile(QStringLiteral("акт"), made.out);
+        QVERIFY(page->selectOperation("Cosign"));
+        DialogSeam::setOpenFileNamesAnswer(
+            [&](const QString&, const QString&, const QString&) { return QStringList{signature}; });
+        page->page->attacheFile();
+        DialogSeam::setOpenFileNameAnswer([&](const QString&, const QString&, const QString&) { return data; });
+        QTRY_VERIFY(page->widget<QPushButton>("pbLoadToCloud")->isEnabled());
+        page->widget<QPushButton>("pbLoadToCloud")->click();
+
+        QTRY_COMPARE_WITH_TIMEOUT(answers.linkDialogs.size(), 1, 10000);
+        const QList<FormPart> parts = formParts(uploads().value(0));
+        QVector<ZipEntry> entries;
+        QCOMPARE(unzipAll(parts.value(0).body, &entries), 2);
+        QCOMPARE(entries.at(0).first, QStringLiteral("акт.sig"));
+        QCOMPARE(entries.at(1), ZipEntry("акт", "акт сверки"));
+    }
+
     void sizeLimit()
     {
         serve({response(200, link(1).toUtf8())});
