@@ -38,6 +38,18 @@ void addRecipient(Page& page, const QString& file)
     page.widget<QPushButton>("pbAddCryptoCert")->click();
 }
 
+// addRecipient, then that certificate's row, the only one of its name, chosen as the recipient.
+bool selectRecipient(Page& page, const QString& file)
+{
+    addRecipient(page, file);
+    const QList<QTreeWidgetItem*> rows =
+        page.widget<QTreeWidget>("tree_2")->findItems(QFileInfo(file).completeBaseName(), Qt::MatchExactly);
+    if (rows.size() != 1)
+        return false;
+    rows.first()->setSelected(true);
+    return true;
+}
+
 void attach(Page& page, const QStringList& paths)
 {
     DialogSeam::setOpenFileNamesAnswer([paths](const QString&, const QString&, const QString&) { return paths; });
@@ -246,10 +258,7 @@ void TestCryptoUICrypt::revokedRecipientIsRefused()
     writeFile(in.filePath("a.txt"), "data");
     Page page;
     QVERIFY(page.selectOperation("Crypt"));
-    addRecipient(page, "qrevoked.cer");
-    const QList<QTreeWidgetItem*> rows = page.widget<QTreeWidget>("tree_2")->findItems("qrevoked", Qt::MatchExactly);
-    QCOMPARE(rows.size(), 1);
-    rows.first()->setSelected(true);
+    QVERIFY(selectRecipient(page, "qrevoked.cer"));
     attach(page, {in.filePath("a.txt")});
     DialogSeam::setExistingDirectoryAnswer([&](const QString&, const QString&, const QString&) { return out.path(); });
     page.boxes.clear();
@@ -333,10 +342,7 @@ void TestCryptoUICrypt::unreadableFilesAndSourceRemoval()
     }
     Page page;
     QVERIFY(page.selectOperation("Crypt"));
-    addRecipient(page, "user.cer");
-    const QList<QTreeWidgetItem*> rows = page.widget<QTreeWidget>("tree_2")->findItems("user", Qt::MatchExactly);
-    QCOMPARE(rows.size(), 1);
-    rows.first()->setSelected(true);
+    QVERIFY(selectRecipient(page, "user.cer"));
     page.boxes.clear();
     page.widget<QCheckBox>("cbZipFiles_2")->setChecked(archive);
     page.widget<QCheckBox>("cbRemoveFiles_crypt")->setChecked(true);
@@ -361,10 +367,7 @@ void TestCryptoUICrypt::sourceReplacedByAnOutputStays()
     writeFile(in.filePath("a.txt.enc"), "старый конверт");
     Page page;
     QVERIFY(page.selectOperation("Crypt"));
-    addRecipient(page, "user.cer");
-    const QList<QTreeWidgetItem*> rows = page.widget<QTreeWidget>("tree_2")->findItems("user", Qt::MatchExactly);
-    QCOMPARE(rows.size(), 1);
-    rows.first()->setSelected(true);
+    QVERIFY(selectRecipient(page, "user.cer"));
     page.widget<QCheckBox>("cbRemoveFiles_crypt")->setChecked(true);
     attach(page, {in.filePath("a.txt"), in.filePath("a.txt.enc")});
     DialogSeam::setExistingDirectoryAnswer([&](const QString&, const QString&, const QString&) { return in.path(); });
