@@ -35,7 +35,7 @@ QString countersignKey(const QString& key)
 }
 
 // A signature whose value is right but whose certificate is not fully trusted gets the warning sign, not the tick.
-QIcon signIcon(bool ok, bool trusted = true)
+QIcon signIcon(bool ok, bool trusted)
 {
     if (!ok)
         return QIcon(QStringLiteral(":/icons/sign_error1.png"));
@@ -156,9 +156,11 @@ void SignInfo::showSuccess()
     int count = 0;
     bool trusted = true;
     for (auto it = m_report.cbegin(); it != m_report.cend(); ++it) {
-        if (it.key().contains(tr("Подпись")) && !it.key().contains(tr("countersig")))
+        if (!it.key().contains(tr("Подпись")))
+            continue;
+        if (!it.key().contains(tr("countersig")))
             ++count;
-        if (it.key().contains(tr("Подпись")) && !chainTrusted(it.value()))
+        if (!chainTrusted(it.value()))
             trusted = false;
     }
     if (!trusted) {
