@@ -48,6 +48,18 @@ private:
         return folder;
     }
 
+    // 120 documents attached by a request to the page, shown at 600 x 400; their paths in the request's order.
+    QStringList attachLongList(Page& page)
+    {
+        QStringList paths;
+        for (int i = 0; i < 120; ++i)
+            paths << makeFile(QStringLiteral("many/%1.txt").arg(i, 3, 10, QLatin1Char('0')));
+        page.page->resize(600, 400);
+        page.page->show();
+        page.page->runCommandLine(QStringList{"-unknown"} + paths);
+        return paths;
+    }
+
     static QList<FileAttacheLine2*> visibleRows(Page& page)
     {
         // A row added to a shown layout appears once the event loop has run.
@@ -264,13 +276,8 @@ private slots:
     // behind); rows attached right after a clearing, before the event loop has run, are shown.
     void longListComesAndGoes()
     {
-        QStringList paths;
-        for (int i = 0; i < 120; ++i)
-            paths << makeFile(QStringLiteral("many/%1.txt").arg(i, 3, 10, QLatin1Char('0')));
         Page page;
-        page.page->resize(600, 400);
-        page.page->show();
-        page.page->runCommandLine(QStringList{"-unknown"} + paths);
+        const QStringList paths = attachLongList(page);
         QCOMPARE(page.page->attachedFiles(), paths);
         const QList<FileAttacheLine2*> first = visibleRows(page);
         QVERIFY(!first.isEmpty());
@@ -307,13 +314,8 @@ private slots:
     // Rows that come into view because the rows above them were closed are shown without any scrolling.
     void rowsMovingIntoViewAreShown()
     {
-        QStringList paths;
-        for (int i = 0; i < 120; ++i)
-            paths << makeFile(QStringLiteral("many/%1.txt").arg(i, 3, 10, QLatin1Char('0')));
         Page page;
-        page.page->resize(600, 400);
-        page.page->show();
-        page.page->runCommandLine(QStringList{"-unknown"} + paths);
+        const QStringList paths = attachLongList(page);
         QList<FileAttacheLine2*> rows = visibleRows(page);
         const auto byName = [](const QList<FileAttacheLine2*>& list, const QString& path) {
             return std::find_if(list.cbegin(), list.cend(),
