@@ -111,25 +111,25 @@ const QString& currentStamp(LogFile& log)
 QString formatLine(QtMsgType type, const QMessageLogContext& context, const QString& text, const QString& stamp)
 {
     QString line = QStringLiteral("[%1] ").arg(stamp);
-    const QString function = QString::fromUtf8(context.function ? context.function : "");
-    const QString number = QString::number(context.line);
+    QLatin1String level;
     switch (type) {
     case QtDebugMsg:
-        line += QStringLiteral("[%1 (%2)]INFO: %3").arg(function, number, text);
+        level = QLatin1String("INFO");
         break;
     case QtWarningMsg:
-        line += QStringLiteral("[%1 (%2)]WARNING: %3").arg(function, number, text);
+        level = QLatin1String("WARNING");
         break;
     case QtCriticalMsg:
-        line += QStringLiteral("[%1 (%2)]CRITICAL: %3").arg(function, number, text);
+        level = QLatin1String("CRITICAL");
         break;
     case QtFatalMsg:
-        line += QStringLiteral("[%1 (%2)]FATAL: %3").arg(function, number, text);
+        level = QLatin1String("FATAL");
         break;
     default:
-        break;
+        return line;
     }
-    return line;
+    const QString function = QString::fromUtf8(context.function ? context.function : "");
+    return line + QStringLiteral("[%1 (%2)]%3: %4").arg(function, QString::number(context.line), level, text);
 }
 
 void writeLine(LogFile& log, QtMsgType type, const QByteArray& function, int line, const QString& text)
