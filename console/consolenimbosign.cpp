@@ -153,10 +153,7 @@ bool ConsoleNimboSign::openInput(QFile* file, qint64 limit, QString* failure)
     const qint64 size = file->isSequential() ? 0 : file->size();
     if (size > limit) {
         file->close();
-        *failure = QStringLiteral("Файл %1 слишком велик для этой операции: %2 МБ, можно не больше %3 МБ")
-                       .arg(path)
-                       .arg((size + (1 << 20) - 1) >> 20)
-                       .arg(limit >> 20);
+        *failure = heldsize::tooLargeText(path, size, limit);
         return false;
     }
     return true;

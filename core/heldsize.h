@@ -2,6 +2,7 @@
 // QByteArray, so the data of an attached signature or of an envelope must leave its message within that.
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 namespace heldsize {
@@ -14,6 +15,15 @@ constexpr qint64 MaxMessage = qint64(0x7FFFFFFF) - (qint64(1) << 20);
 constexpr qint64 maxData(bool armored)
 {
     return armored ? (MaxMessage - (qint64(1) << 20)) / 66 * 48 : MaxMessage - (qint64(1) << 20);
+}
+
+// The refusal of a file of `size` bytes where at most `limit` may be held: both in MB, the size rounded up.
+inline QString tooLargeText(const QString& name, qint64 size, qint64 limit)
+{
+    return QStringLiteral("Файл %1 слишком велик для этой операции: %2 МБ, можно не больше %3 МБ")
+        .arg(name)
+        .arg((size + (1 << 20) - 1) >> 20)
+        .arg(limit >> 20);
 }
 
 }  // namespace heldsize

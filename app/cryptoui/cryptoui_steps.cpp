@@ -79,10 +79,7 @@ CryptoUI::FileRead CryptoUI::readAttachedFile(const QString& path, QByteArray* d
     // A file larger than one array can hold is refused unread, not read as empty.
     if (file.size() > heldsize::MaxMessage) {
         DialogSeam::critical(this, tr("Ошибка"),
-                             tr("Файл %1 слишком велик для этой операции: %2 МБ, можно не больше %3 МБ")
-                                 .arg(QFileInfo(path).fileName())
-                                 .arg((file.size() + (1 << 20) - 1) >> 20)
-                                 .arg(heldsize::MaxMessage >> 20),
+                             heldsize::tooLargeText(QFileInfo(path).fileName(), file.size(), heldsize::MaxMessage),
                              QMessageBox::Ok);
         return FileRead::TooLarge;
     }
