@@ -43,11 +43,8 @@ bool sameFile(const QString& input, const QString& output)
 // connection is tried: signing and encryption work offline as they always did.
 bool revokedByStoredList(PCCERT_CONTEXT cert)
 {
-    CERT_CHAIN_PARA para = {};
-    para.cbSize = sizeof(para);
     PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!CertGetCertificateChain(HCCE_CURRENT_USER, cert, nullptr, nullptr, &para, CERT_CHAIN_REVOCATION_CHECK_END_CERT,
-                                 nullptr, &chain))
+    if (!msgutil::buildChain(cert, &chain))
         return false;
     const bool revoked = (chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_REVOKED) != 0;
     CertFreeCertificateChain(chain);

@@ -1,21 +1,12 @@
 #include "cryptpluginimpl.h"
 
 #include "capihandles.h"
+#include "cryptpluginimpl_msgutil.h"
 #include "networkstate.h"
 
 #include <QObject>
 
 namespace {
-
-// The chain of the end certificate with revocation checking of the end certificate (current user's engine,
-// current time, no extra store, no requested usage).
-bool buildChain(PCCERT_CONTEXT cert, PCCERT_CHAIN_CONTEXT* chain)
-{
-    CERT_CHAIN_PARA para = {};
-    para.cbSize = sizeof(para);
-    return CertGetCertificateChain(HCCE_CURRENT_USER, cert, nullptr, nullptr, &para,
-                                   CERT_CHAIN_REVOCATION_CHECK_END_CERT, nullptr, chain);
-}
 
 // The end certificate's direct issuer in the chain (the end certificate itself when the chain stops there).
 PCCERT_CONTEXT directIssuer(PCCERT_CHAIN_CONTEXT chain)
@@ -65,7 +56,7 @@ bool CryptPluginImpl::checkCertChain(PCCERT_CONTEXT cert, QString* report, DWORD
         return true;
     };
     PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!buildChain(cert, &chain))
+    if (!msgutil::buildChain(cert, &chain))
         return chainFailed();
 
     // A current revocation list of the direct issuer in the CA store, else one downloaded for the next build.
@@ -88,7 +79,7 @@ bool CryptPluginImpl::checkCertChain(PCCERT_CONTEXT cert, QString* report, DWORD
             CertFreeCertificateChain(chain);
             chain = nullptr;
         }
-        if (!chain && !buildChain(cert, &chain)) {
+        if (!chain && !msgutil::buildChain(cert, &chain)) {
             CertFreeCRLContext(crl);
             caStore.reset();
             return chainFailed();

@@ -51,6 +51,14 @@ HCRYPTMSG openToDecode(const QByteArray& der, bool detached, const QByteArray& c
     return msg.release();
 }
 
+bool buildChain(PCCERT_CONTEXT cert, PCCERT_CHAIN_CONTEXT* chain)
+{
+    CERT_CHAIN_PARA para = {};
+    para.cbSize = sizeof(para);
+    return CertGetCertificateChain(HCCE_CURRENT_USER, cert, nullptr, nullptr, &para,
+                                   CERT_CHAIN_REVOCATION_CHECK_END_CERT, nullptr, chain);
+}
+
 bool verifySigner(HCRYPTMSG msg, DWORD index, PCCERT_CONTEXT cert)
 {
     CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para = {};

@@ -26,6 +26,10 @@ bool readParam(HCRYPTMSG msg, DWORD type, DWORD index, QByteArray* out, int* fai
 // block. Logs "CryptMsgOpenToDecode failed. Last error = 0x%X" or "CryptMsgUpdate failed. Last error = 0x%X".
 HCRYPTMSG openToDecode(const QByteArray& der, bool detached, const QByteArray& content);
 
+// The chain of the end certificate with revocation checking of the end certificate against the lists the stores
+// hold (current user's engine, current time, no extra store, no requested usage); nothing is downloaded.
+bool buildChain(PCCERT_CONTEXT cert, PCCERT_CHAIN_CONTEXT* chain);
+
 // Checks the signature of one signer of a decoded message with that certificate's key.
 bool verifySigner(HCRYPTMSG msg, DWORD index, PCCERT_CONTEXT cert);
 
