@@ -99,4 +99,4 @@ measure alone 1 "$CONSOLE" -verifyf -dir "$T/alone" -filter "*.sig"
 row "NimboConsoleTool -verifyf, original beside the signature" "$beside_s" "$beside_mb"
 row "NimboConsoleTool -verifyf, signature alone" "$alone_s" "$alone_mb"
 echo "    the original beside the signature adds $(awk -v a="$beside_mb" -v b="$alone_mb" 'BEGIN { printf "%.1f", a - b }') MB" \
-  "(aim: nothing, it is not read)"
+  "(aim: a few MB at most: it is checked in blocks of 1 MB)"

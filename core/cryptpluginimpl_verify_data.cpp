@@ -1,7 +1,5 @@
 // The entries of signature verification: the content in memory, or a detached content read from a device.
-#include "armor.h"
 #include "cryptpluginimpl.h"
-#include "cryptpluginimpl_msgutil.h"
 
 #include <QBuffer>
 
@@ -17,10 +15,6 @@ VerifyReport CryptPluginImpl::verify(const QByteArray& signature, QByteArray& co
 
 VerifyReport CryptPluginImpl::verifyStream(const QByteArray& signature, QIODevice* data)
 {
-    if (!data)
-        return verifyMessage(signature, nullptr, nullptr);
-    // A signature that holds its data is verified against that: a file given beside it is not read.
-    MessageForm form = MessageForm::Der;
-    const QByteArray der = readSignedMessage(signature, &form);
-    return verifyMessage(der, msgutil::hasEncapsulatedContent(der) ? nullptr : data, nullptr);
+    // The data named beside a signature is what is checked, also when the signature holds a copy of its own.
+    return verifyMessage(signature, data, nullptr);
 }

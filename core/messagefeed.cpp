@@ -65,7 +65,8 @@ HCRYPTMSG openForVerify(const QByteArray& der, QIODevice* data, ContentPlace* pl
         qCritical("CryptMsgOpenToDecode failed. Last error = 0x%X", GetLastError());
         return nullptr;
     }
-    const QByteArray opened = inPlace ? msgutil::withoutContent(der) : der;
+    // A content given beside an attached message replaces the one it holds, which is left out of the message.
+    const QByteArray opened = inPlace || data ? msgutil::withoutContent(der) : der;
     if (!update(msg.get(), opened.constData(), opened.size(), true))
         return nullptr;
     if (data && !feedContent(msg.get(), data))

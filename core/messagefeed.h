@@ -23,7 +23,8 @@ struct ContentPlace
 };
 
 // The message decoded for verification:
-// - with data: opened detached, its content read from the device in blocks;
+// - with data: opened detached, its content read from the device in blocks (an attached content the message holds
+//   is left out: the data given is what is checked);
 // - an attached content in definite-length DER: the message without that content is opened detached and the
 //   content's octets are fed from der in blocks, so the message holds no copy; *place tells where they lie;
 // - otherwise (BER from a streaming encoder, no content at all): the whole message, as given.

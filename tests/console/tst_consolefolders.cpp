@@ -118,13 +118,15 @@ void TestConsoleFolders::verifyFolder()
     QCOMPARE(text(r.err), QStringLiteral("Error: Подпись некорректна.\n"));
     QCOMPARE(text(r.out).count(QStringLiteral("\nverified;1\n")), 1);
 
-    // An attached signature is verified against the data it holds: a changed original beside it is not read.
+    // An attached signature with its original beside it is checked over that original: a changed one fails.
     const QString attached = makeFolder(QStringLiteral("attached"));
     QCOMPARE(console({"-signf", "-dir", attached, "-dn", "Иванов"}).exitCode, 1);
     QVERIFY(testutil::writeFile(attached + "/b.txt", "изменённый текст"));
     r = console({"-verifyf", "-dir", attached, "-filter", "*.sig"});
-    QCOMPARE(r.exitCode, 1);
-    QCOMPARE(text(r.out).count(QStringLiteral("\nverified;1\n")), 2);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(text(r.err), QStringLiteral("Error: Подпись некорректна.\n"));
+    QCOMPARE(text(r.out).count(QStringLiteral("\nverified;1\n")), 1);
+    QVERIFY(text(r.out).contains("\nfilename;" + attached + "/a.xml.sig\nsigncount;1\n\nsignature-0\nverified;1\n"));
 
     // A pipe that bears the data file's name is not opened (no writer would ever come): the run ends.
     QVERIFY(QFile::remove(attached + "/b.txt"));

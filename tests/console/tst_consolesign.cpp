@@ -23,6 +23,8 @@ private slots:
     void verifyReadsOpensslSignatures_data();
     void verifyReadsOpensslSignatures();
     void verifyDetachedDataOfSeveralBlocks();
+    void verifyAttachedAgainstNamedData_data();
+    void verifyAttachedAgainstNamedData();
     void tamperedSignature();
     void addSignRewritesInPlace_data();
     void addSignRewritesInPlace();
@@ -235,6 +237,61 @@ void TestConsoleSign::verifyDetachedDataOfSeveralBlocks()
     r = console({"-verify", output, input});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(text(r.err), QStringLiteral("Error: Подпись некорректна.\n"));
+}
+
+void TestConsoleSign::verifyAttachedAgainstNamedData_data()
+{
+    QTest::addColumn<QStringList>("maker");
+    QTest::addColumn<bool>("armoured");
+    QTest::newRow("ours, armoured") << QStringList{"console"} << true;
+    QTest::newRow("openssl, DER") << QStringList{"-outform", "DER"} << false;
+    QTest::newRow("openssl, BER of indefinite lengths") << QStringList{"-outform", "DER", "-stream"} << false;
+}
+
+// A data file named beside an attached signature is what is checked, as `openssl cms -verify -content` checks it:
+// the unchanged original verifies, a changed one fails although the signature's own copy is intact. The data is
+// larger than a read block, so that it is hashed in several pieces.
+void TestConsoleSign::verifyAttachedAgainstNamedData()
+{
+    QFETCH(QStringList, maker);
+    QFETCH(bool, armoured);
+    QByteArray data = m_data.repeated(3000);
+    QVERIFY(data.size() > 2 * 1024 * 1024);
+    const QString input = makeFile(m_dir.path(), QStringLiteral("named %1.xml").arg(QTest::currentDataTag()), data);
+    const QString signature = input + QStringLiteral(".sig");
+    const ProcessResult made =
+        maker.first() == QLatin1String("console")
+            ? console({"-sign", "-dn", "Иванов", input, signature})
+            : openssl(QStringList{"cms", "-sign", "-binary", "-nodetach", "-in", input, "-signer", pki("user2.pem"),
+                                  "-inkey", pki("user2.key"), "-out", signature}
+                      + maker);
+    QVERIFY2(made.exitCode == (armoured ? 1 : 0), made.err.constData());
+    const QString der = signature + QStringLiteral(".der");
+    QVERIFY(testutil::writeFile(der, dearmor(testutil::readFile(signature))));
+    QVERIFY(dearmor(testutil::readFile(signature)).contains(m_data));
+    const auto opensslVerdict = [&]() {
+        return openssl({"cms", "-verify", "-inform", "DER", "-in", der, "-binary", "-content", input, "-CAfile",
+                        pki("root.pem"), "-out", der + ".out"})
+            .exitCode;
+    };
+
+    QCOMPARE(opensslVerdict(), 0);
+    ProcessResult r = console({"-verify", signature, input});
+    QVERIFY2(r.err.isEmpty(), r.err.constData());
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(text(r.out).contains(QStringLiteral("\nsigncount;1\n\nsignature-0\nverified;1\n")));
+
+    data[2 * 1024 * 1024 + 9] = char(data.at(2 * 1024 * 1024 + 9) ^ 0x01);
+    QVERIFY(testutil::writeFile(input, data));
+    QVERIFY(opensslVerdict() != 0);
+    r = console({"-verify", signature, input});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(text(r.err), QStringLiteral("Error: Подпись некорректна.\n"));
+    QVERIFY(!text(r.out).contains(QStringLiteral("verified;1")));
+    // Named alone, the signature is checked against the copy it holds.
+    r = console({"-verify", signature});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(text(r.out).contains(QStringLiteral("\nverified;1\n")));
 }
 
 void TestConsoleSign::tamperedSignature()
