@@ -86,6 +86,10 @@ private:
     static SignatureCheck checkSignature(CryptPlugin* engine, const QString& path, const QString& dataPath);
     // Prints the verification block of a checked signature file; true when every signature verified.
     static bool printSignatureCheck(const QString& path, const SignatureCheck& check);
+    // The number of signers a report counted; -1 when it counted none (what was read is no signed message).
+    static int signerCount(const VerifyReport& report);
+    // True when the file was read and is a signed message: its signers were counted, whether or not they verified.
+    static bool holdsSignatures(const SignatureCheck& check);
     // Hands each file of the -dir folder under -filter to `take`, in the folder's order; prints why and returns false
     // when a folder command cannot go on.
     bool folderFiles(const std::function<void(const QFileInfo&)>& take);

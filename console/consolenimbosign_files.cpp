@@ -341,6 +341,20 @@ SignatureCheck ConsoleNimboSign::checkSignature(CryptPlugin* engine, const QStri
     return check;
 }
 
+int ConsoleNimboSign::signerCount(const VerifyReport& report)
+{
+    for (const QString& line : report.value(QStringLiteral("PrintData"))) {
+        if (line.section(QLatin1Char(';'), 0, 0) == QLatin1String("signcount"))
+            return int(line.section(QLatin1Char(';'), 1, 1).toUInt());
+    }
+    return -1;
+}
+
+bool ConsoleNimboSign::holdsSignatures(const SignatureCheck& check)
+{
+    return check.found && check.readFailure.isEmpty() && signerCount(check.report) >= 0;
+}
+
 bool ConsoleNimboSign::printSignatureCheck(const QString& path, const SignatureCheck& check)
 {
     const QString frame = QStringLiteral("===============================");
@@ -360,14 +374,7 @@ bool ConsoleNimboSign::printSignatureCheck(const QString& path, const SignatureC
         return false;
     }
 
-    uint count = 0;
-    for (const QString& line : report.value(QStringLiteral("PrintData"))) {
-        const QStringList fields = line.split(QLatin1Char(';'));
-        if (fields.first() == QLatin1String("signcount")) {
-            count = fields.size() > 1 ? fields.at(1).toUInt() : 0;
-            break;
-        }
-    }
+    const uint count = uint(qMax(0, signerCount(report)));
     printLine(QStringLiteral("signcount;") + QString::number(count));
 
     // A message without signers proves nothing: it does not count as verified.

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QSet>
 #include <QVector>
 
 #include <string>
@@ -125,10 +126,17 @@ int ConsoleNimboSign::verifyFolder()
     };
     FolderVerification checks(check, CryptPluginWrapper::instance()->plugin(), FolderVerification::workerCount());
     QStringList paths;
+    QSet<QString> dataFiles;
     QVector<FolderVerification::Job> listed;
     const bool any = folderFiles([&](const QFileInfo& entry) {
         paths.append(entry.absoluteFilePath());
-        listed.append({paths.last(), entry.absolutePath() + QLatin1Char('/') + entry.completeBaseName()});
+        // A name without an extension names no data file: the file is not checked over itself.
+        const QString dataPath = entry.completeBaseName() == entry.fileName()
+                                     ? QString()
+                                     : entry.absolutePath() + QLatin1Char('/') + entry.completeBaseName();
+        if (!dataPath.isEmpty())
+            dataFiles.insert(dataPath);
+        listed.append({paths.last(), dataPath});
         if (listed.size() == JobsHandedOverAtOnce) {
             checks.add(listed);
             listed.clear();
@@ -138,12 +146,15 @@ int ConsoleNimboSign::verifyFolder()
         return -1;
     checks.add(listed);
     checks.finish();
-    bool allVerified = true;
+    // A document listed beside its signature gets its block too; holding no signature, it is no failed one.
+    bool anyFailed = false;
     for (int i = 0; i < paths.size(); ++i) {
-        if (!printSignatureCheck(paths.at(i), checks.take(i)))
-            allVerified = false;
+        const SignatureCheck& checked = checks.take(i);
+        if (!printSignatureCheck(paths.at(i), checked)
+            && (!dataFiles.contains(paths.at(i)) || holdsSignatures(checked)))
+            anyFailed = true;
     }
-    return allVerified ? 1 : 0;
+    return anyFailed ? 0 : 1;
 }
 
 int ConsoleNimboSign::listContainers()

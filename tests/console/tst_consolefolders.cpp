@@ -23,6 +23,7 @@ private slots:
     void signFolderWithFilter();
     void signFolderTwiceSignsSignatures();
     void verifyFolder();
+    void verifyFolderExitsOnFailedSignatures();
     void verifyFolderProbesOnceAndCleansUp();
     void verifyFolderReportsInFolderOrder();
     void folderErrors_data();
@@ -103,9 +104,10 @@ void TestConsoleFolders::verifyFolder()
     QVERIFY(out.contains(QStringLiteral("\nfilename;") + folder + "/a.xml.sig\nsigncount;1\n"));
     QVERIFY(out.contains(QStringLiteral("\nfilename;") + folder + "/b.txt.sig\nsigncount;1\n"));
 
-    // Without a filter the data files are verified too, as attached signatures, and fail.
+    // Without a filter the data files are verified too, as attached signatures: each gets its block and fails, but
+    // a document beside its good signature is no failed signature.
     r = console({"-verifyf", "-dir", folder});
-    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.exitCode, 1);
     QCOMPARE(text(r.err), QStringLiteral("Error: Файл не содержит подписей\nError: Файл не содержит подписей\n"));
     out = text(r.out);
     QCOMPARE(out.count(QStringLiteral("\nfilename;")), 4);
@@ -134,6 +136,37 @@ void TestConsoleFolders::verifyFolder()
     r = console({"-verifyf", "-dir", attached, "-filter", "*.sig"});
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(text(r.out).count(QStringLiteral("\nverified;1\n")), 2);
+}
+
+// The exit code says whether a signature failed: a file that holds no signature fails the run unless a signature
+// listed beside it names it as its data, while a signature fails it wherever it stands.
+void TestConsoleFolders::verifyFolderExitsOnFailedSignatures()
+{
+    const QString folder = makeFolder(QStringLiteral("exit code"));
+    QCOMPARE(console({"-signf", "-dir", folder, "-dn", "Иванов"}).exitCode, 1);
+    QCOMPARE(console({"-verifyf", "-dir", folder}).exitCode, 1);
+
+    // A file without an extension names no data file: an attached signature so named is checked as it stands.
+    QVERIFY(QFile::copy(folder + "/a.xml.sig", folder + "/подпись"));
+    ProcessResult r = console({"-verifyf", "-dir", folder});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(text(r.out).count(QStringLiteral("\nverified;1\n")), 3);
+
+    // A document without a signature of its own.
+    const QString alone = makeFile(folder, QStringLiteral("c.txt"), "без подписи");
+    r = console({"-verifyf", "-dir", folder});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(text(r.err).count(QStringLiteral("Error: Файл не содержит подписей\n")), 3);
+    QVERIFY(QFile::remove(alone));
+
+    // A signature that is itself the data of a signature of it: signed again, then its own data changed.
+    QCOMPARE(console({"-signf", "-dir", folder, "-filter", "a.xml.sig", "-dn", "Иванов"}).exitCode, 1);
+    QCOMPARE(console({"-verifyf", "-dir", folder}).exitCode, 1);
+    QVERIFY(testutil::writeFile(folder + "/a.xml", "<a>изменён</a>"));
+    r = console({"-verifyf", "-dir", folder});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(text(r.err).count(QStringLiteral("Error: Подпись некорректна.\n")), 1);
+    QVERIFY(text(r.out).contains("\nfilename;" + folder + "/a.xml.sig.sig\nsigncount;1\n\nsignature-0\nverified;1\n"));
 }
 
 // Every signature's revocation status is unknown (no list, no download): one connectivity probe serves them all.
