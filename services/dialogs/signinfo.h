@@ -65,6 +65,8 @@ private:
     void showPicture();
     void scaleImage();
     void arrangePanes();
+    // Lowers what the left pane needs at least to the given width where the verdict can wrap into more lines.
+    void fitPaneMinimum(int widest);
     int linesWidth(bool shownOnly) const;
     int tallestSignerHeight() const;
 

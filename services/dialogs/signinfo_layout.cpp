@@ -1,10 +1,14 @@
 // The first layout of the signature report: a tree pane wide and tall enough for the lines of one signer, the
-// content pane beside it, and the tree pane's width remembered between reports.
+// content pane beside it, the whole report inside the screen it opens on, and the tree pane's width remembered
+// between reports.
 #include "signinfo.h"
 
 #include "appsettings.h"
 #include "ui_signinfo.h"
 
+#include <QCursor>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QLayout>
 #include <QScreen>
 #include <QStyle>
@@ -24,17 +28,25 @@ const QSize kWindowFrame(16, 48);
 const int kItemPadding = 12;
 const int kRowPadding = 4;
 
-// Drops the sizes that the layouts around a widget keep, up to its window's, after the widget's minimum size
-// changed while the window is not shown yet (a hidden widget does not tell its layouts itself).
-void forgetLayoutSizes(QWidget* widget)
+// Drops the sizes that the layouts of a window and their items keep, after a widget's minimum size changed while
+// the window is not shown yet: a hidden window's nested layouts are not told of it, and would answer with the sizes
+// of before.
+void forgetLayoutSizes(QWidget* window)
 {
-    for (QWidget* parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
-        if (parent->layout())
-            parent->layout()->invalidate();
-        if (parent->isWindow())
-            break;
-        parent->updateGeometry();
-    }
+    for (QWidget* widget : window->findChildren<QWidget*>())
+        widget->updateGeometry();
+    for (QLayout* layout : window->findChildren<QLayout*>())
+        layout->invalidate();
+}
+
+// The screen the dialog opens on: its parent's, else the one under the pointer, as the dialog is placed.
+QScreen* openingScreen(const QWidget* dialog)
+{
+    if (const QWidget* parent = dialog->parentWidget())
+        return parent->window()->screen();
+    if (QScreen* under = QGuiApplication::screenAt(QCursor::pos()))
+        return under;
+    return dialog->screen();
 }
 
 }  // namespace
@@ -83,34 +95,48 @@ int SignInfo::tallestSignerHeight() const
 void SignInfo::arrangePanes()
 {
     ensurePolished();
+    const QSize room = openingScreen(this)->availableGeometry().size() - kWindowFrame;
+    const QMargins margins = layout()->contentsMargins();
+    const int chrome = margins.left() + margins.right();
+    const int handle = m_ui->splitter->handleWidth();
+    const bool withContent = !m_ui->dockWidget->isHidden();
+    fitPaneMinimum(room.width() - chrome - (withContent ? handle + kContentLeastWidth : 0));
+
     QTreeWidget* tree = m_ui->treeWidget;
     const int treeChrome = 2 * tree->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tree);
     // What the left pane asks for while its tree must show every line of its tallest signer whole.
     tree->setMinimumSize(linesWidth(false) + treeChrome, tallestSignerHeight() + treeChrome);
-    forgetLayoutSizes(tree);
+    forgetLayoutSizes(this);
     const QSize pane = m_ui->layoutWidget->sizeHint();
     tree->setMinimumSize(0, 0);
-    forgetLayoutSizes(tree);
+    forgetLayoutSizes(this);
+    const int paneLeast = m_ui->layoutWidget->minimumSizeHint().width();
 
-    const QSize room = screen()->availableGeometry().size() - kWindowFrame;
-    const QMargins margins = layout()->contentsMargins();
-    const int chrome = margins.left() + margins.right();
-    const int contentHeight = m_ui->dockWidget->isHidden() ? 0 : m_ui->dockWidget->minimumHeight();
+    const int contentHeight = withContent ? m_ui->dockWidget->minimumHeight() : 0;
     const int height = qMin(qMax(pane.height(), contentHeight) + margins.top() + margins.bottom(), room.height());
     const int saved = openAppSettings()->value(kTreePaneWidthKey).toInt();
-    int paneWidth = saved > 0 ? saved : pane.width();
+    int paneWidth = qMax(saved > 0 ? saved : pane.width(), paneLeast);
 
-    if (m_ui->dockWidget->isHidden()) {
+    if (!withContent) {
         resize(qMin(paneWidth + chrome, room.width()), height);
         return;
     }
-    const int handle = m_ui->splitter->handleWidth();
     const int contentWidth =
         qBound(kContentLeastWidth, room.width() - chrome - handle - paneWidth, kContentPreferredWidth);
-    paneWidth = qMin(paneWidth, room.width() - chrome - handle - contentWidth);
+    paneWidth = qMax(qMin(paneWidth, room.width() - chrome - handle - contentWidth), paneLeast);
     m_ui->dockWidget->setMinimumWidth(contentWidth);
     m_ui->splitter->setSizes({paneWidth, contentWidth});
     resize(paneWidth + handle + contentWidth + chrome, height);
+}
+
+void SignInfo::fitPaneMinimum(int widest)
+{
+    forgetLayoutSizes(this);
+    const int excess = m_ui->layoutWidget->minimumSizeHint().width() - widest;
+    QLabel* status = m_ui->labelStatusText;
+    // The verdict gives way first: it wraps into more lines.
+    if (excess > 0)
+        status->setMinimumWidth(qMax(0, status->minimumWidth() - excess));
 }
 
 void SignInfo::done(int result)

@@ -106,12 +106,13 @@ private:
     VerifyReport m_report;
     QString m_path;
 
-    // Signs the content, verifies it, and keeps the content the verification returned as a private copy with the
-    // given name: the way the check operation hands it to the dialog.
-    QString signedCopy(const QString& name, const QByteArray& data)
+    // Signs the content (by the test root's user unless another signer is named), verifies it, and keeps the
+    // content the verification returned as a private copy with the given name: the way the check operation hands it
+    // to the dialog.
+    QString signedCopy(const QString& name, const QByteArray& data, const QString& signer = QStringLiteral("user"))
     {
         QByteArray content;
-        m_report = m_engine->verify(signinfotest::opensslSign(m_dir, data, {"user"}), content, false);
+        m_report = m_engine->verify(signinfotest::opensslSign(m_dir, data, {signer}), content, false);
         if (m_report.contains("SignError") || content != data)
             return QString();
         return m_copies->add(name, content);
@@ -285,6 +286,50 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&next));
         QCOMPARE(next.findChild<QSplitter*>("splitter")->sizes().at(0), chosen);
         openAppSettings()->remove(QStringLiteral("SignInfo"));
+    }
+
+    // The report opens whole on the screen it opens on, with or without the content pane, also for a signer whose
+    // untrusted certificate gives the long two-line verdict and the longest lines.
+    void reportFitsTheScreen_data()
+    {
+        QTest::addColumn<QString>("signer");
+        QTest::addColumn<QString>("content");
+        QTest::newRow("trusted signer, text beside") << "user"
+                                                     << "invoice.txt";
+        QTest::newRow("self-signed signer, text beside") << "forged"
+                                                         << "invoice.txt";
+        QTest::newRow("self-signed signer, no viewer") << "forged"
+                                                       << "invoice.doc";
+    }
+
+    void reportFitsTheScreen()
+    {
+        QFETCH(QString, signer);
+        QFETCH(QString, content);
+        openAppSettings()->remove(QStringLiteral("SignInfo"));
+        const QString path = signedCopy(content, "Счёт-фактура №15", signer);
+        QVERIFY(!path.isEmpty());
+        QVERIFY(m_report.value("SignError").isEmpty());
+
+        SignInfo dialog(QStringLiteral("invoice"), m_report, path, true);
+        const QSize opened = dialog.size();
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCoreApplication::processEvents();
+        const QRect screen = dialog.screen()->availableGeometry();
+        QVERIFY2(screen.contains(dialog.frameGeometry()), qPrintable(QStringLiteral("%1x%2 at %3,%4")
+                                                                         .arg(dialog.frameGeometry().width())
+                                                                         .arg(dialog.frameGeometry().height())
+                                                                         .arg(dialog.frameGeometry().x())
+                                                                         .arg(dialog.frameGeometry().y())));
+        QCOMPARE(dialog.size(), opened);
+        auto* status = dialog.findChild<QLabel*>("labelStatusText");
+        QVERIFY(status->height() >= status->heightForWidth(status->width()));
+        // The screen has room for every line of the signer, so the tree shows them without scrolling.
+        auto* tree = dialog.findChild<QTreeWidget*>("treeWidget");
+        tree->expandAll();
+        QVERIFY(QTest::qWaitFor([&] { return !linesCut(tree).isNull(); }));
+        QVERIFY(!tree->verticalScrollBar()->isVisible());
     }
 
     void pdfPagesFollowThePaneWidth()
