@@ -25,15 +25,15 @@ const CspName cspNames[] = {
 QString keyErrorText(DWORD code)
 {
     switch (code) {
-    case 0x80090015:
+    case DWORD(NTE_BAD_PUBLIC_KEY):
         return QObject::tr("Закрытый ключ в ключевом контейнере не соответствует выбранному сертификату");
-    case 0x80090016:
+    case DWORD(NTE_BAD_KEYSET):
         return QObject::tr("Ключевой контейнер не был открыт или не существует");
-    case 0x80090019:
+    case DWORD(NTE_KEYSET_NOT_DEF):
         return QObject::tr("Ключевой контейнер, не существует.");
-    case 0x8009200B:
+    case DWORD(CRYPT_E_NO_KEY_PROPERTY):
         return QObject::tr("Не найдено закрытого ключа соответствующего выбранному сертификату");
-    case 0x8010006E:
+    case DWORD(SCARD_W_CANCELLED_BY_USER):
         return QObject::tr("Действие было отменено пользователем");
     default:
         return QObject::tr("Ошибка при инициализации криптографии");
