@@ -89,6 +89,9 @@ public:
     virtual PCCRL_CONTEXT downloadCrl(PCCERT_CONTEXT cert) = 0;
     virtual bool checkTheirCertChain(ReceiverCertificate* receiver, QString* report) = 0;
     virtual bool checkCertChain(PCCERT_CONTEXT cert, QString* report) = 0;
+    // True when a revocation list this machine already holds names the certificate: the chain is built against the
+    // stored lists only, nothing is downloaded and no connection is tried.
+    virtual bool isRevokedByStoredList(PCCERT_CONTEXT cert) = 0;
     virtual PCCERT_CONTEXT getPersonalCert() = 0;
     virtual PCCERT_CONTEXT getSignerCert() = 0;
     virtual PersonalCertList getPersonalCerts() = 0;

@@ -106,6 +106,7 @@ public:
     PCCRL_CONTEXT downloadCrl(PCCERT_CONTEXT cert) override;
     bool checkTheirCertChain(ReceiverCertificate* receiver, QString* report) override;
     bool checkCertChain(PCCERT_CONTEXT cert, QString* report) override;
+    bool isRevokedByStoredList(PCCERT_CONTEXT cert) override;
     // The same check; *trustErrors receives the chain's CERT_TRUST_* error bits (0 when no chain was built).
     bool checkCertChain(PCCERT_CONTEXT cert, QString* report, DWORD* trustErrors);
     PCCERT_CONTEXT downloadTheirIssuerCert(ReceiverCertificate* receiver) override;

@@ -40,6 +40,16 @@ bool CryptPluginImpl::checkTheirCertChain(ReceiverCertificate* receiver, QString
     return checkCertChain(cert.get(), report);
 }
 
+bool CryptPluginImpl::isRevokedByStoredList(PCCERT_CONTEXT cert)
+{
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    if (!msgutil::buildChain(cert, &chain))
+        return false;
+    const bool revoked = (chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_REVOKED) != 0;
+    CertFreeCertificateChain(chain);
+    return revoked;
+}
+
 bool CryptPluginImpl::checkCertChain(PCCERT_CONTEXT cert, QString* report)
 {
     DWORD trustErrors = 0;

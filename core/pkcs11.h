@@ -40,6 +40,8 @@ public:
     virtual CK_RV pkcs7Sign(std::wstring certName, std::vector<char> data, std::vector<char>& output,
                             bool detached) = 0;
     virtual CK_RV enumerateCertificates(std::list<TokenCertEntry>& output) = 0;
+    // The certificate (DER) that the last enumerateCertificates listed under a display name; empty for none.
+    virtual QByteArray namedCertificate(const std::wstring& certName) const = 0;
     virtual CK_RV openSession(CK_SLOT_ID slot) = 0;
     virtual bool isLoggedIn(CK_SLOT_ID slot) = 0;
     virtual QList<QPair<QString, QByteArray>> listCertificates(CK_SLOT_ID slot) = 0;

@@ -21,6 +21,7 @@ public:
     CK_RV pkcs7Sign(std::wstring certName, std::vector<char> data, std::vector<char>& output, bool detached) override;
     CK_RV unload() override;
     CK_RV enumerateCertificates(std::list<TokenCertEntry>& output) override;
+    QByteArray namedCertificate(const std::wstring& certName) const override;
     CK_RV openSession(CK_SLOT_ID slot) override;
     bool isLoggedIn(CK_SLOT_ID slot) override;
     QList<QPair<QString, QByteArray>> listCertificates(CK_SLOT_ID slot) override;

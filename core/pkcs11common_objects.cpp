@@ -224,17 +224,23 @@ CK_RV PKCS11common::enumerateCertificates(std::list<TokenCertEntry>& output)
     const std::list<CK_SLOT_ID> present = getSlotList();
     int number = 1;
     for (CK_SLOT_ID slot : present) {
-        CK_RV rv = ensureSession(slot);
+        CK_OBJECT_CLASS objectClass = CKO_CERTIFICATE;
+        CK_ATTRIBUTE search = attribute(CKA_CLASS, &objectClass, sizeof objectClass);
+        std::list<CK_OBJECT_HANDLE> certificates;
+        // A token put back since the last listing: its old session fails once and is dropped, a new one lists it.
+        CK_RV rv = CKR_OK;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            rv = ensureSession(slot);
+            if (rv != CKR_OK)
+                return rv;
+            rv = findObjects(m_sessions[slot], &search, 1, certificates);
+            if (rv == CKR_OK || m_sessions.count(slot))
+                break;
+        }
         if (rv != CKR_OK)
             return rv;
         const CK_SESSION_HANDLE session = m_sessions[slot];
         std::wstring text = slotPrefix(number++, slot);
-        CK_OBJECT_CLASS objectClass = CKO_CERTIFICATE;
-        CK_ATTRIBUTE search = attribute(CKA_CLASS, &objectClass, sizeof objectClass);
-        std::list<CK_OBJECT_HANDLE> certificates;
-        rv = findObjects(session, &search, 1, certificates);
-        if (rv != CKR_OK)
-            return rv;
         for (CK_OBJECT_HANDLE cert : certificates) {
             text += cnPart(certificateInfoText(session, cert));
             output.push_back(TokenCertEntry{text, slot});
@@ -242,6 +248,12 @@ CK_RV PKCS11common::enumerateCertificates(std::list<TokenCertEntry>& output)
         }
     }
     return CKR_OK;
+}
+
+QByteArray PKCS11common::namedCertificate(const std::wstring& certName) const
+{
+    const CertLocation* location = certLocation(certName);
+    return location ? location->value : QByteArray();
 }
 
 const PKCS11common::CertLocation* PKCS11common::certLocation(const std::wstring& name) const

@@ -183,7 +183,8 @@ private:
     // Signs one document: false stops the operation silently (PIN cancelled, login refused); an empty signature
     // is a failure of the document.
     using DocumentSigner = std::function<bool(const QByteArray& data, QByteArray* signature)>;
-    // The signer of the token certificate named container, logging in first; empty when the token is not there.
+    // The signer of the token certificate named container, logging in first; empty when the token is not there or
+    // a revocation list the machine holds names the certificate (after the refusal).
     DocumentSigner tokenSigner(int tokenKey, const QString& container, bool detached);
     // The road of "Подписать вручную" once the certificate is ready: every attached document signed, then the
     // outputs written into a chosen folder or uploaded.
@@ -222,6 +223,9 @@ private:
     // Selects the chosen personal certificate (certLabel, else the current one) in the engine and checks it; null
     // tells the caller to stop: every message has been shown.
     CryptPlugin* checkPersonalCert(bool filesRequired, QString certLabel = QString());
+    // True, after the refusal, when a revocation list the machine holds names the token certificate with this label
+    // (nothing is downloaded).
+    bool tokenCertRevoked(PKCS11* token, const QString& label);
     // The PIN dialog; empty when cancelled or left empty.
     std::string askPin();
     // Sends an output to the cloud service; the sources are removed once the service has taken it.
@@ -252,6 +256,9 @@ private:
     // The end of an operation: with succeeded the success box and a log line linking the folder, then the attached
     // rows go (also after failed files).
     void finishOperation(bool succeeded, const QString& text, const QString& folder);
+    // True, after a box that says so, when the chosen certificate is shown as unavailable (it left the list and has
+    // not come back): nothing is signed with another certificate in its place.
+    bool chosenCertUnavailable();
     // The slot of a token certificate of the list (0 when the label is not one).
     CK_SLOT_ID tokenSlot(const QString& label) const;
     // Logs in to the slot unless it is logged in, asking for the PIN; false when the user cancelled or the token

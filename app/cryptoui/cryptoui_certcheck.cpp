@@ -1,13 +1,15 @@
-// The personal-certificate check before signing: selection with the private key, expiry, and, while the check is
-// on, the qualified-certificate rules, the accreditation of the issuing authority, the chain (a revoked certificate
-// is refused) and the root.
+// The personal-certificate check before signing: selection with the private key, expiry, revocation by a list the
+// machine holds, and, while the check is on, the qualified-certificate rules, the accreditation of the issuing
+// authority, the chain (a revoked certificate is refused) and the root.
 #include "cryptoui.h"
 
+#include "capihandles.h"
 #include "certwarningdialog.h"
 #include "cryptplugin.h"
 #include "cryptpluginwrapper.h"
 #include "dialogseam.h"
 #include "networkstate.h"
+#include "pkcs11.h"
 #include "serviceconfig.h"
 #include "ui_cryptoUI.h"
 
@@ -39,6 +41,17 @@ QString rootQuestion(CryptPlugin* engine, PCCERT_CONTEXT root)
         .arg(subject, QString::fromLatin1(sha1));
 }
 
+// The refusal of a revoked certificate, with the chain's problems when they are known.
+QString revokedRefusal(const QString& problems)
+{
+    QString text = QCoreApplication::translate("CryptoUI", "<p>Подписание этим сертификатом невозможно.</p>");
+    if (!problems.isEmpty()) {
+        text += QCoreApplication::translate("CryptoUI", "<p>Ваш личный сертификат содержит ошибки:</p><p>%1</p>")
+                    .arg(problems.toHtmlEscaped());
+    }
+    return text;
+}
+
 }  // namespace
 
 CryptPlugin* CryptoUI::checkPersonalCert(bool filesRequired, QString certLabel)
@@ -46,8 +59,11 @@ CryptPlugin* CryptoUI::checkPersonalCert(bool filesRequired, QString certLabel)
     CryptPlugin* engine = engineForOperation(filesRequired);
     if (!engine)
         return nullptr;
-    if (certLabel.isEmpty())
+    if (certLabel.isEmpty()) {
+        if (chosenCertUnavailable())
+            return nullptr;
         certLabel = ui->editContainer->currentText();
+    }
     // The certificate the warning names: the one checked, which a request may give by its label.
     const QString checkedLabel = certLabel;
     PCCERT_CONTEXT cert = personalCerts.value(certLabel);
@@ -66,6 +82,12 @@ CryptPlugin* CryptoUI::checkPersonalCert(bool filesRequired, QString certLabel)
     if (CertVerifyTimeValidity(nullptr, engine->getPersonalCert()->pCertInfo) < 0) {
         DialogSeam::information(this, tr("Ошибка"), tr("Срок действия вашего личного сертификата ещё не начался."),
                                 QMessageBox::Ok);
+        return nullptr;
+    }
+    // What the machine already knows is always checked, without a download or a connection: a revoked key may be in
+    // other hands now.
+    if (engine->isRevokedByStoredList(engine->getPersonalCert())) {
+        confirmCertWarning(revokedRefusal(tr("Сертификат был отозван.")), nullptr);
         return nullptr;
     }
     if (!certCheck)
@@ -122,7 +144,7 @@ CryptPlugin* CryptoUI::checkPersonalCert(bool filesRequired, QString certLabel)
     }
 
     if (revoked) {
-        confirmCertWarning(tr("<p>Подписание этим сертификатом невозможно.</p>") + warning, nullptr);
+        confirmCertWarning(revokedRefusal(QString()) + warning, nullptr);
         return nullptr;
     }
     if (!warning.isEmpty()) {
@@ -139,6 +161,20 @@ CryptPlugin* CryptoUI::checkPersonalCert(bool filesRequired, QString certLabel)
                          1));
     }
     return engine;
+}
+
+bool CryptoUI::tokenCertRevoked(PKCS11* token, const QString& label)
+{
+    CryptPlugin* engine = CryptPluginWrapper::instance()->plugin();
+    const QByteArray der = token->namedCertificate(label.toStdWString());
+    if (!engine || der.isEmpty())
+        return false;
+    const CertContextHandle cert(CertCreateCertificateContext(
+        X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.constData()), DWORD(der.size())));
+    if (!cert || !engine->isRevokedByStoredList(cert.get()))
+        return false;
+    confirmCertWarning(revokedRefusal(tr("Сертификат был отозван.")), nullptr);
+    return true;
 }
 
 bool CryptoUI::lookUpAccreditation(const QString& ogrn, const QString& inn, AccreditationVerdict* verdict)

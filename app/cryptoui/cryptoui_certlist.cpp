@@ -3,10 +3,15 @@
 
 #include "cryptplugin.h"
 #include "cryptpluginwrapper.h"
+#include "dialogseam.h"
+#include "elidingcombobox.h"
 #include "pkcs11.h"
 #include "settings.h"
 #include "types.h"
 #include "ui_cryptoUI.h"
+#include "utils.h"
+
+#include <QColor>
 
 namespace {
 
@@ -19,7 +24,9 @@ QByteArray certificateBytes(PCCERT_CONTEXT cert)
 
 void CryptoUI::fillCertList()
 {
+    // The certificate the user chose, also while it is shown as unavailable.
     const QString previous = ui->editContainer->currentText();
+    const int previousKey = ui->editContainer->currentData(Qt::UserRole).toInt();
     CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
     PersonalCertList certs = plugin ? plugin->getPersonalCerts() : PersonalCertList();
 
@@ -54,6 +61,12 @@ void CryptoUI::fillCertList()
             continue;
         }
         ui->editContainer->addItem(cert.second, 0);
+        // The organisation gives way first when the label is too long for the closed box.
+        const QString organization = visibleText(plugin->getCertAttributes(cert.first).value("2.5.4.10"));
+        if (!organization.isEmpty()) {
+            ui->editContainer->setItemData(ui->editContainer->count() - 1, organization,
+                                           ElidingComboBox::YieldingPartRole);
+        }
         personalCerts.insert(cert.second, cert.first);
     }
 
@@ -62,13 +75,33 @@ void CryptoUI::fillCertList()
     for (auto it = tokenCerts.constBegin(); it != tokenCerts.constEnd(); ++it)
         ui->editContainer->addItem(it.key(), it.value().second);
 
-    QString wanted = previous.isEmpty() ? settings->cryptSettings.certificateFilePath : previous;
+    const bool firstFill = previous.isEmpty();
+    QString wanted = firstFill ? settings->cryptSettings.certificateFilePath : previous;
     for (auto it = personalCerts.constBegin(); !chosenDer.isEmpty() && it != personalCerts.constEnd(); ++it) {
         if (certificateBytes(it.value()) == chosenDer)
             wanted = it.key();
     }
     // An empty label names no certificate (the separator has no text either).
-    const int index =
-        wanted.isEmpty() ? -1 : ui->editContainer->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    int index = wanted.isEmpty() ? -1 : ui->editContainer->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index < 0 && !firstFill) {
+        // The chosen certificate is out of reach for now (a token that lost contact): it stays chosen, shown as
+        // unavailable, so that nothing is signed with another one; it is current again once it is back.
+        ui->editContainer->addItem(previous, previousKey);
+        index = ui->editContainer->count() - 1;
+        ui->editContainer->setItemData(index, true, ElidingComboBox::UnavailableRole);
+        ui->editContainer->setItemData(index, QColor(Qt::gray), Qt::ForegroundRole);
+    }
     ui->editContainer->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+bool CryptoUI::chosenCertUnavailable()
+{
+    if (!ui->editContainer->currentData(ElidingComboBox::UnavailableRole).toBool())
+        return false;
+    DialogSeam::information(this, tr("Ошибка"),
+                            tr("Выбранный сертификат «%1» сейчас недоступен. Подключите носитель с ним или выберите "
+                               "другой сертификат.")
+                                .arg(ui->editContainer->currentText()),
+                            QMessageBox::Ok);
+    return true;
 }

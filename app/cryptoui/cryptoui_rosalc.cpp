@@ -21,7 +21,7 @@ bool CryptoUI::makeRosAlcPackage()
 {
     const int tokenKey = ui->editContainer->currentData().toInt();
     const QString label = ui->editContainer->currentText();
-    if (tokenKey == 0 && !checkPersonalCert(true))
+    if (tokenKey == 0 ? !checkPersonalCert(true) : chosenCertUnavailable())
         return false;
 
     CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
@@ -52,7 +52,7 @@ bool CryptoUI::makeRosAlcPackage()
             return false;
         }
         token = CryptPluginWrapper::instance()->pkcs11(tokenKey);
-        if (!token)
+        if (!token || tokenCertRevoked(token, label))
             return false;
         slot = tokenSlot(label);
     }

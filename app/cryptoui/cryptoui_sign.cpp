@@ -41,8 +41,10 @@ QByteArray tokenSignature(PKCS11* token, const QString& label, const QByteArray&
 
 CryptoUI::DocumentSigner CryptoUI::tokenSigner(int tokenKey, const QString& container, bool detached)
 {
+    if (chosenCertUnavailable())
+        return DocumentSigner();
     PKCS11* token = CryptPluginWrapper::instance()->pkcs11(tokenKey);
-    if (!token)
+    if (!token || tokenCertRevoked(token, container))
         return DocumentSigner();
     const CK_SLOT_ID slot = tokenSlot(container);
     return [this, token, slot, container, detached](const QByteArray& data, QByteArray* signature) {

@@ -87,6 +87,10 @@ void AutoCheckThread::sendRequest()
         emit log(Message(plugin->getLastError(), 2));
         return;
     }
+    if (plugin->isRevokedByStoredList(certificate)) {
+        emit log(Message(QStringLiteral("Подписание этим сертификатом невозможно: сертификат был отозван."), 2));
+        return;
+    }
     QPointer<AutoCheckThread> self(this);
     m_busy = true;
     send(plugin, self);

@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QPushButton>
 #include <QSignalSpy>
 
 using cryptouitest::Page;
@@ -243,6 +244,82 @@ private slots:
         QCOMPARE(answers.warningButtons, QStringList{"Отмена*"});
         QVERIFY(page->page->certCheck);
         QVERIFY(page->boxTexts().isEmpty());
+    }
+
+    // A certificate that a revocation list on this machine names signs nothing on any road, whether the check runs
+    // or not; learning it downloads nothing and asks no service.
+    void revokedByStoredListRefusedOnEveryRoad_data()
+    {
+        QTest::addColumn<bool>("checkOn");
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<bool>("onSignature");
+        const QList<QPair<const char*, bool>> roads{
+            {" -RosReg ", false}, {"-addsign", true}, {"-countersig", true}, {"Sign", false}};
+        for (const bool checkOn : {true, false}) {
+            for (const auto& road : roads) {
+                QTest::addRow("%s, check %s", road.first, checkOn ? "on" : "off")
+                    << checkOn << QString::fromLatin1(road.first) << road.second;
+            }
+        }
+    }
+
+    void revokedByStoredListRefusedOnEveryRoad()
+    {
+        QFETCH(bool, checkOn);
+        QFETCH(QString, road);
+        QFETCH(bool, onSignature);
+        qputenv("NIMBO_NETWORK_INTERFACES", "loopback");
+        testutil::PkiHttpServer lists(testutil::PkiHttpServer::pkiPort());
+        QVERIFY(lists.start());
+
+        // A signature by another certificate, for the roads that add to one.
+        Answers answers;
+        auto page = newPage(answers, QStringLiteral("Аккредитованный Тест"));
+        QVERIFY(sign(*page));
+        const QString signature = m_document + QStringLiteral(".sig");
+        const QByteArray signedBefore = testutil::readFile(signature);
+        page.reset();
+
+        Answers revokedAnswers;
+        page = newPage(revokedAnswers, QStringLiteral("Отозванный Тест"));
+        page->page->certCheck = checkOn;
+        QTemporaryDir out;
+        DialogSeam::setExistingDirectoryAnswer(
+            [&out](const QString&, const QString&, const QString&) { return out.path(); });
+        if (road == QLatin1String("Sign")) {
+            page->page->runCommandLine({QStringLiteral(" -sign "), m_document});
+            page->widget<QPushButton>("pbCreate")->click();
+        } else {
+            page->page->runCommandLine({road, onSignature ? signature : m_document});
+        }
+
+        QCOMPARE(revokedAnswers.warnings.size(), 1);
+        const QString warning = revokedAnswers.warnings.first();
+        QVERIFY2(warning.startsWith(QStringLiteral("<p>Подписание этим сертификатом невозможно.</p><p>Ваш личный "
+                                                   "сертификат содержит ошибки:</p><p>Сертификат был отозван.")),
+                 qPrintable(warning));
+        QCOMPARE(revokedAnswers.warningButtons, QStringList{"Отмена*"});
+        QVERIFY(page->boxTexts().isEmpty());
+        QCOMPARE(testutil::readFile(signature), signedBefore);
+        QVERIFY(QDir(out.path()).isEmpty());
+        QCOMPARE(page->page->certCheck, checkOn);
+        QVERIFY(lists.requests().isEmpty());
+        QVERIFY(requestedPaths().isEmpty());
+    }
+
+    // With the check off and no list on the machine, nothing is downloaded to learn about the certificate: it signs.
+    void checkOffDownloadsNoList()
+    {
+        QDir(qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/stores/CA")).removeRecursively();
+        QVERIFY(storetest::putAll({"CA=inter.cer"}));
+        testutil::PkiHttpServer lists(testutil::PkiHttpServer::pkiPort());
+        QVERIFY(lists.start());
+        Answers answers;
+        auto page = newPage(answers, QStringLiteral("Отозванный Тест"));
+        page->page->certCheck = false;
+        QVERIFY(sign(*page));
+        QVERIFY(answers.warnings.isEmpty());
+        QVERIFY(lists.requests().isEmpty());
     }
 
     // A request that names its certificate by label gets the warning about that certificate, not about the one

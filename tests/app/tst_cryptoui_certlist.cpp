@@ -2,6 +2,8 @@
 // and the file-manager menu file of the provider labels.
 #include "appsettings.h"
 #include "cryptouipage.h"
+#include "elidingcombobox.h"
+#include "plaintooltip.h"
 #include "storetest.h"
 #include "testutil.h"
 #include "tokentest.h"
@@ -102,20 +104,40 @@ private slots:
         QCOMPARE(list->currentText(), chosen);
         QVERIFY(chosen.contains("Петров"));
 
-        // A token plugged in: its certificate comes after the separator, the choice stays.
+        // A token plugged in: its certificate comes after the separator. The chosen certificate is no longer in the
+        // store: it stays chosen, shown as unavailable at the end, and no other one takes its place.
         m_tokens.add(0, "user2001", Pin);
         page.page->fillCertList();
-        QCOMPARE(list->count(), 4);
+        QCOMPARE(list->count(), 5);
         QVERIFY(list->itemText(1).contains("Сидоров 512"));
         QVERIFY(list->itemText(3).contains("Старый 2001"));
         QCOMPARE(list->itemData(3).toInt(), 1);
-        QCOMPARE(list->currentIndex(), 0);
+        QCOMPARE(list->currentIndex(), 4);
+        QCOMPARE(list->currentText(), chosen);
+        QCOMPARE(list->currentData().toInt(), 0);
+        QVERIFY(list->currentData(ElidingComboBox::UnavailableRole).toBool());
 
+        // The chosen token certificate gone: it stays chosen, shown as unavailable, after the list of what is there.
         list->setCurrentIndex(3);
+        const QString token = list->currentText();
         QVERIFY(m_tokens.pull(0));
         page.page->fillCertList();
-        QCOMPARE(list->count(), 3);
+        QCOMPARE(list->count(), 4);
+        QVERIFY(isSeparator(list, 2));
+        QCOMPARE(list->currentIndex(), 3);
+        QCOMPARE(list->currentText(), token);
+        QCOMPARE(list->currentData().toInt(), 1);
+        QVERIFY(list->currentData(ElidingComboBox::UnavailableRole).toBool());
+        QCOMPARE(list->toolTip(), plainToolTip(token + " — недоступен"));
+
+        // Another choice while it is away: the unavailable entry goes with the next change of the list.
+        list->setCurrentIndex(0);
+        QVERIFY(m_tokens.insert(0));
+        page.page->fillCertList();
+        QCOMPARE(list->count(), 4);
         QCOMPARE(list->currentIndex(), 0);
+        QCOMPARE(list->findText(token), 3);
+        QVERIFY(!list->itemData(3, ElidingComboBox::UnavailableRole).toBool());
     }
 
     // A certificate before the chosen one goes (removed, or expired): the running numbers of those after it
@@ -206,6 +228,46 @@ private slots:
         page.page->updateCertListInWindwsContextMenu();
         QCOMPARE(testutil::readFile(path), QByteArray());
         QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden).filter("sertificate").size(), 1);
+    }
+
+    // A label too long for the closed box: the organisation gives way first, the person's name and the end date stay
+    // whole; an unavailable entry says so after them.
+    void closedBoxKeepsNameAndDate_data()
+    {
+        QTest::addColumn<QString>("organization");
+        QTest::addColumn<bool>("unavailable");
+        QTest::addColumn<QString>("widthOf");
+        QTest::newRow("long organisation") << QString("ООО Ромашка и партнёры по оказанию бухгалтерских услуг") << false
+                                           << QString("2. ООО Ромашка Иванов Иван Иванович (до 12.12.2028)");
+        QTest::newRow("unavailable") << QString("ООО Ромашка и партнёры по оказанию бухгалтерских услуг") << true
+                                     << QString("2. ООО Ромашка Иванов Иван Иванович (до 12.12.2028) — недоступен");
+        QTest::newRow("no room for the organisation")
+            << QString("ООО Ромашка") << false << QString("Иванов Иван Иванович (до 12.12.2028)");
+    }
+
+    void closedBoxKeepsNameAndDate()
+    {
+        QFETCH(QString, organization);
+        QFETCH(bool, unavailable);
+        QFETCH(QString, widthOf);
+        const QString person = QStringLiteral("Иванов Иван Иванович (до 12.12.2028)");
+        const QString label = QStringLiteral("2. ") + organization + QLatin1Char(' ') + person;
+        ElidingComboBox box;
+        box.addItem(label, 0);
+        box.setItemData(0, organization, ElidingComboBox::YieldingPartRole);
+        box.setItemData(0, unavailable, ElidingComboBox::UnavailableRole);
+        const int width = box.fontMetrics().horizontalAdvance(widthOf);
+        const QString suffix = unavailable ? QStringLiteral(" — недоступен") : QString();
+
+        const QString shown = box.shownText(width);
+        QVERIFY2(box.fontMetrics().horizontalAdvance(shown) <= width, qPrintable(shown));
+        if (organization.size() > 20) {
+            QVERIFY2(shown.startsWith(QStringLiteral("2. ООО")) && shown.endsWith(person + suffix), qPrintable(shown));
+            QVERIFY(shown.contains(QChar(0x2026)));
+        } else {
+            QVERIFY2(shown.endsWith(QStringLiteral("(до 12.12.2028)")), qPrintable(shown));
+        }
+        QCOMPARE(box.shownText(box.fontMetrics().horizontalAdvance(label + suffix)), label + suffix);
     }
 };
 

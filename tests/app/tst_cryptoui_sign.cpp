@@ -3,6 +3,7 @@
 #include "appsettings.h"
 #include "cryptpluginimpl.h"
 #include "cryptpluginwrapper.h"
+#include "elidingcombobox.h"
 #include "signingtest.h"
 #include "storetest.h"
 #include "tokentest.h"
@@ -36,6 +37,21 @@ private:
     int m_failingCall;
     int m_calls = 0;
 };
+
+// The certificate (DER) of the one signer of a detached signature, as `openssl cms -verify` found it.
+QByteArray signerOf(const QByteArray& der, const QString& contentFile)
+{
+    QTemporaryDir dir;
+    const QString sig = dir.filePath(QStringLiteral("sig.der"));
+    const QString signer = dir.filePath(QStringLiteral("signer.pem"));
+    testutil::writeFile(sig, der);
+    const testutil::ProcessResult verified =
+        testutil::openssl({"cms", "-verify", "-binary", "-inform", "DER", "-in", sig, "-content", contentFile,
+                           "-noverify", "-signer", signer, "-out", dir.filePath(QStringLiteral("out.bin"))});
+    if (verified.exitCode != 0)
+        return QByteArray();
+    return testutil::openssl({"x509", "-in", signer, "-outform", "DER"}).out;
+}
 
 }  // namespace
 
@@ -379,6 +395,76 @@ private slots:
         QVERIFY(outputs().isEmpty());
         QVERIFY(!QFile::exists(files.first() + ".sig"));
         QCOMPARE(page->page->attachedFiles(), QStringList{files.first()});
+    }
+
+    // A token certificate that a revocation list on this machine names signs nothing on the token roads, and no PIN
+    // is asked for it.
+    void revokedTokenCertificateSignsNothing()
+    {
+        QVERIFY(storetest::putAll({"ROOT=root.cer", "CA=inter.cer", "CA=inter.crl"}));
+        m_tokens.add(1, QStringLiteral("qrevoked"), TokenPin);
+        qputenv("NIMBO_RUTOKEN_MODULE", qgetenv("SOFTTOKEN_RUTOKEN"));
+        Answers answers;
+        answers.pin = TokenPin;
+        auto page = newPage(answers);
+        selectToken(*page);
+        const QStringList files{makeFile(QStringLiteral("a.txt"), "a")};
+        signManually(*page, files);
+        page->page->runCommandLine({QStringLiteral(" -RosReg "), files.first()});
+        QDir(qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/stores/CA")).removeRecursively();
+
+        QCOMPARE(answers.warnings.size(), 2);
+        for (const QString& warning : qAsConst(answers.warnings))
+            QVERIFY2(warning.startsWith(QStringLiteral("<p>Подписание этим сертификатом невозможно.</p>"))
+                         && warning.contains(QStringLiteral("Сертификат был отозван.")),
+                     qPrintable(warning));
+        QCOMPARE(answers.pinAsked, 0);
+        QVERIFY(outputs().isEmpty());
+        QVERIFY(!QFile::exists(files.first() + ".sig"));
+    }
+
+    // The chosen token certificate leaves the list for a while (the token lost contact): it stays chosen and shown
+    // as unavailable, signing asks the user instead of taking the provider certificate, and once the token is back
+    // the choice is its certificate again and signs with it.
+    void chosenTokenCertificateAwayAndBack()
+    {
+        m_tokens.add(1, QStringLiteral("user2"), TokenPin);
+        qputenv("NIMBO_RUTOKEN_MODULE", qgetenv("SOFTTOKEN_RUTOKEN"));
+        Answers answers;
+        answers.pin = TokenPin;
+        auto page = newPage(answers);
+        selectToken(*page);
+        auto* certs = page->widget<QComboBox>("editContainer");
+        const QString chosen = certs->currentText();
+        const QStringList files{makeFile(QStringLiteral("a.txt"), "a")};
+
+        QVERIFY(m_tokens.pull(1));
+        for (int refresh = 0; refresh < 2; ++refresh) {
+            page->page->fillCertList();
+            QCOMPARE(certs->currentText(), chosen);
+            QVERIFY(certs->currentData(ElidingComboBox::UnavailableRole).toBool());
+        }
+        signManually(*page, files);
+        page->page->runCommandLine({QStringLiteral(" -RosReg "), files.first()});
+        const QString unavailable = QStringLiteral(
+                                        "Выбранный сертификат «%1» сейчас недоступен. Подключите носитель с "
+                                        "ним или выберите другой сертификат.")
+                                        .arg(chosen);
+        QCOMPARE(page->boxTexts(), QStringList({unavailable, unavailable}));
+        QCOMPARE(answers.pinAsked, 0);
+        QVERIFY(outputs().isEmpty());
+        QVERIFY(!QFile::exists(files.first() + ".sig"));
+
+        QVERIFY(m_tokens.insert(1));
+        page->page->fillCertList();
+        QCOMPARE(certs->currentText(), chosen);
+        QVERIFY(!certs->currentData(ElidingComboBox::UnavailableRole).toBool());
+        QCOMPARE(certs->findText(chosen), certs->currentIndex());
+        page->boxes.clear();
+        page->page->runCommandLine({QStringLiteral(" -RosReg "), files.first()});
+        QCOMPARE(page->boxTexts(), QStringList{"Подпись сформирована успешно!"});
+        QCOMPARE(signerOf(testutil::readFile(files.first() + ".sig"), files.first()),
+                 testutil::readFile(testutil::pki(QStringLiteral("user2.cer"))));
     }
 };
 

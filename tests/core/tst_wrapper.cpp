@@ -31,6 +31,7 @@ public:
     CK_RV unload() override { return CKR_OK; }
     CK_RV pkcs7Sign(std::wstring, std::vector<char>, std::vector<char>&, bool) override { return CKR_FUNCTION_FAILED; }
     CK_RV enumerateCertificates(std::list<TokenCertEntry>&) override { return CKR_OK; }
+    QByteArray namedCertificate(const std::wstring&) const override { return {}; }
     CK_RV openSession(CK_SLOT_ID) override { return CKR_FUNCTION_FAILED; }
     bool isLoggedIn(CK_SLOT_ID) override { return false; }
     QList<QPair<QString, QByteArray>> listCertificates(CK_SLOT_ID) override { return {}; }
