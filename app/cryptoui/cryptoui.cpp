@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QMovie>
 #include <QScrollBar>
 #include <QStandardPaths>
@@ -26,6 +27,17 @@ int listHeight(const QTreeWidget* list, int rows)
 {
     const int row = qMax(list->fontMetrics().height(), list->style()->pixelMetric(QStyle::PM_IndicatorHeight)) + 4;
     return list->header()->sizeHint().height() + rows * row + 2 * list->frameWidth();
+}
+
+// A list that selects whole rows keeps its current cell in the first column, where the tick is: Up and Down then
+// go from row to row without scrolling the ticks out of sight to the side.
+void keepCurrentInFirstColumn(QTreeWidget* list)
+{
+    QItemSelectionModel* selection = list->selectionModel();
+    QObject::connect(selection, &QItemSelectionModel::currentChanged, list, [selection](const QModelIndex& current) {
+        if (current.column() > 0)
+            selection->setCurrentIndex(current.siblingAtColumn(0), QItemSelectionModel::NoUpdate);
+    });
 }
 
 }  // namespace
@@ -105,8 +117,10 @@ CryptoUI::CryptoUI(Settings* settings, QWidget* parent)
     ui->stackedWidget->setCurrentIndex(0);
     ui->tree_2->setSelectionMode(QAbstractItemView::MultiSelection);
     ui->tree_ufssp->setSelectionMode(QAbstractItemView::MultiSelection);
-    for (QTreeWidget* list : {ui->tree, ui->tree_2, ui->tree_ufssp})
+    for (QTreeWidget* list : {ui->tree, ui->tree_2, ui->tree_ufssp}) {
         list->setMinimumHeight(listHeight(list, 3));
+        keepCurrentInFirstColumn(list);
+    }
     ui->cbHeaders->setEnabled(false);
     ui->cbHeaders_2->setEnabled(false);
     ui->labelAddingSettings->hide();

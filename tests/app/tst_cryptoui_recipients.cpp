@@ -8,10 +8,12 @@
 #include "storetest.h"
 #include "testutil.h"
 
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTreeWidget>
 #include <QtTest>
@@ -73,6 +75,7 @@ private slots:
     void idsReuseTheSmallestFree();
     void duplicateRefusedPerList();
     void firstRowShowsItsName();
+    void downKeyKeepsTheTicksInSight();
     void rowsAndProblemColour();
     void deleteKeepsCertificateOfOtherRecords();
     void addFromStore();
@@ -151,6 +154,46 @@ void TestCryptoUIRecipients::firstRowShowsItsName()
     QCOMPARE(list->topLevelItemCount(), 1);
     QVERIFY(list->columnWidth(0) >= list->fontMetrics().horizontalAdvance("user"));
     QVERIFY(list->columnWidth(1) >= list->fontMetrics().horizontalAdvance(list->topLevelItem(0)->text(1)));
+}
+
+// A click on the column a row is cut at and then the Down key: the next rows become current while the list stays
+// scrolled to its start, where the ticks are, and the ticks stay as the click left them.
+void TestCryptoUIRecipients::downKeyKeepsTheTicksInSight()
+{
+    Page page;
+    clearRecords(page);
+    for (const char* file : {"user.cer", "user2.cer", "user512.cer"})
+        clickAdd(page, "pbAddCryptoCert_ufssp", file);
+    QVERIFY(page.selectOperation("ufssp"));
+    page.widget<QCheckBox>("cbCrypt")->setChecked(true);
+    page.page->resize(860, 611);
+    page.page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page.page.get()));
+    auto* list = page.widget<QTreeWidget>("tree_ufssp");
+    QHeaderView* header = list->header();
+    QVERIFY2(header->length() > list->viewport()->width(), "the columns fit the list: nothing to scroll");
+
+    // The column the list cuts at its right edge: the one the list would scroll to.
+    int cut = list->columnCount() - 1;
+    while (cut > 0 && header->sectionViewportPosition(cut) >= list->viewport()->width())
+        --cut;
+    QVERIFY(cut > 0);
+    const QRect cell = list->visualItemRect(list->topLevelItem(0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(header->sectionViewportPosition(cut) + 4, cell.center().y()));
+    QCOMPARE(list->topLevelItem(0)->checkState(0), Qt::Checked);
+
+    for (int row = 1; row < list->topLevelItemCount(); ++row) {
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentItem(), list->topLevelItem(row));
+        QCOMPARE(list->horizontalScrollBar()->value(), 0);
+    }
+    QCOMPARE(list->topLevelItem(0)->checkState(0), Qt::Checked);
+    QCOMPARE(list->topLevelItem(1)->checkState(0), Qt::Unchecked);
+    QCOMPARE(list->topLevelItem(2)->checkState(0), Qt::Unchecked);
+    // The keys to the side still scroll to the columns out of sight.
+    QTest::keyClick(list, Qt::Key_Right);
+    QVERIFY(list->horizontalScrollBar()->value() > 0);
 }
 
 void TestCryptoUIRecipients::rowsAndProblemColour()
