@@ -19,6 +19,8 @@ private slots:
     void initTestCase();
     void signInteroperates_data();
     void signInteroperates();
+    void armourConvertsForOpenssl_data();
+    void armourConvertsForOpenssl();
     void verifyBlockOfOneSignature();
     void verifyReadsOpensslSignatures_data();
     void verifyReadsOpensslSignatures();
@@ -123,6 +125,40 @@ void TestConsoleSign::signInteroperates()
         console(detached ? QStringList{"-verify", output, input} : QStringList{"-verify", output});
     QCOMPARE(verify.exitCode, 1);
     QVERIFY(text(verify.out).contains(QStringLiteral("\nsignature-0\nverified;1\n")));
+}
+
+void TestConsoleSign::armourConvertsForOpenssl_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::newRow("attached signature") << QStringList{"-sign", "-dn", "Иванов"};
+    QTest::newRow("detached signature") << QStringList{"-sign", "-detach", "-dn", "Иванов"};
+    QTest::newRow("envelope") << QStringList{"-encr", "-f", pki("user.cer")};
+}
+
+// The one line README gives to turn the console's armour into the DER that openssl reads: openssl verifies the
+// signatures and decrypts the envelope it gives, while it refuses the armour as PEM.
+void TestConsoleSign::armourConvertsForOpenssl()
+{
+    QFETCH(QStringList, command);
+    const QString input = makeFile(m_dir.path(), QStringLiteral("armour %1.txt").arg(QTest::currentDataTag()), m_data);
+    const QString armoured = input + QStringLiteral(".out");
+    QCOMPARE(console(command + QStringList{input, armoured}).exitCode, 1);
+    const bool envelope = command.first() == QLatin1String("-encr");
+    QVERIFY(testutil::readFile(armoured).startsWith(envelope ? "MI" : "----- BEGIN PKCS7 SIGNED -----\r\n"));
+
+    const QString der = armoured + QStringLiteral(".der");
+    const ProcessResult converted = testutil::run(
+        QStringLiteral("sh"), {"-c", "grep -v '^-----' \"$1\" | openssl base64 -d > \"$2\"", "sh", armoured, der});
+    QVERIFY2(converted.exitCode == 0, converted.err.constData());
+    const QString recovered = armoured + QStringLiteral(".recovered");
+    const QStringList opensslArgs =
+        envelope ? QStringList{"cms", "-decrypt", "-recip", pki("user.pem"), "-inkey", pki("user.key")}
+                 : QStringList{"cms", "-verify", "-binary", "-content", input, "-CAfile", pki("root.pem")};
+    ProcessResult check = openssl(opensslArgs + QStringList{"-inform", "DER", "-in", der, "-out", recovered});
+    QVERIFY2(check.exitCode == 0, check.err.constData());
+    QCOMPARE(testutil::readFile(recovered), m_data);
+    check = openssl(opensslArgs + QStringList{"-inform", "PEM", "-in", armoured, "-out", recovered});
+    QVERIFY(check.exitCode != 0);
 }
 
 void TestConsoleSign::verifyBlockOfOneSignature()
