@@ -59,6 +59,8 @@ public:
 
     // A command-line request: the switch text, then the document paths.
     void runCommandLine(QStringList args);
+    // True when the text is exactly one of the switches a command-line request starts with ("-sign", ...).
+    static bool isCommandLineSwitch(const QString& text);
     // Removes every attached row and resets the per-operation inputs.
     void clearAttachedFiles();
     // The paths of the attached documents in list order, rows without a visible line included.

@@ -126,6 +126,17 @@ const CryptoUI::Operation* CryptoUI::findOperation(const QString& key)
     return nullptr;
 }
 
+bool CryptoUI::isCommandLineSwitch(const QString& text)
+{
+    for (const Operation& operation : operationTable()) {
+        const QStringList switches =
+            QString::fromLatin1(operation.switches).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (switches.contains(text, Qt::CaseSensitive))
+            return true;
+    }
+    return false;
+}
+
 namespace {
 
 QString translated(const char* text)

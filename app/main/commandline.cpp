@@ -1,6 +1,8 @@
 // The command-line request of a start and the message that carries it to the running instance.
 #include "commandline.h"
 
+#include "cryptoui.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -12,7 +14,7 @@ constexpr char MessageEnd = '\xff';
 
 QStringList requestFromArguments(const QStringList& arguments, const QString& workingFolder)
 {
-    if (arguments.size() < 3)
+    if (arguments.size() < 3 || !CryptoUI::isCommandLineSwitch(arguments.at(1)))
         return QStringList();
     const QDir folder(workingFolder);
     const QString flag = arguments.at(1);

@@ -8,8 +8,9 @@
 // The request of a start from its arguments (the program first): the switch with one blank on each side, then the
 // documents. A later argument that names an existing file is one document; any other is a list split at ";" (empty
 // elements kept). Every document is made absolute against the given working folder, except the certificate label
-// that ends a "-addsign" request (its own last argument, or the last element of a single list). Without a switch
-// followed by at least one argument the request is empty.
+// that ends a "-addsign" request (its own last argument, or the last element of a single list). Unless the first
+// argument is one of the program's switches, followed by at least one argument, the request is empty: the window is
+// shown.
 QStringList requestFromArguments(const QStringList& arguments, const QString& workingFolder);
 // True when a first start's request keeps the window open: an element is exactly one of the selecting switches.
 bool requestKeepsWindow(const QStringList& request);

@@ -37,7 +37,13 @@ private slots:
                                              << QStringList{" -crypt ", d + "c;d.txt", "/x/y.txt"};
         QTest::newRow("program only") << QStringList{"client"} << QStringList();
         QTest::newRow("switch without documents") << QStringList{"client", "-sign"} << QStringList();
-        QTest::newRow("-s with a further argument") << QStringList{"client", "-s", "x"} << QStringList{" -s ", d + "x"};
+        // Only one of the program's switches, written exactly, makes a request.
+        QTest::newRow("-s with a further argument") << QStringList{"client", "-s", "x"} << QStringList();
+        QTest::newRow("documents without a switch") << QStringList{"client", "a.txt", "sub/e.txt"} << QStringList();
+        QTest::newRow("unknown switch") << QStringList{"client", "-unknown", "a.txt"} << QStringList();
+        QTest::newRow("switch in another case") << QStringList{"client", "-Sign", "a.txt"} << QStringList();
+        QTest::newRow("second name of a switch")
+            << QStringList{"client", "-zapret", "a.txt"} << QStringList{" -zapret ", d + "a.txt"};
         QTest::newRow("-addsign label as its own argument, taken whole")
             << QStringList{"client", "-addsign", "a.txt", "sub/e.txt", "ООО 'Ромашка'; филиал"}
             << QStringList{" -addsign ", d + "a.txt", d + "sub/e.txt", "ООО 'Ромашка'; филиал"};
