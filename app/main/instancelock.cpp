@@ -93,6 +93,11 @@ QString InstanceLock::socketPath() const
     return m_folder + QLatin1Char('/') + m_key;
 }
 
+QString InstanceLock::lockPath() const
+{
+    return socketPath() + QStringLiteral(".lock");
+}
+
 bool InstanceLock::isHeld() const
 {
     return m_fd >= 0;
@@ -105,26 +110,50 @@ void InstanceLock::release()
     m_fd = -1;
 }
 
-bool InstanceLock::acquireOrHandOver(const QByteArray& message)
+bool InstanceLock::isIntact() const
+{
+    struct stat held
+    {
+    };
+    struct stat there
+    {
+    };
+    return isHeld() && ::fstat(m_fd, &held) == 0 && ::lstat(QFile::encodeName(lockPath()).constData(), &there) == 0
+           && held.st_dev == there.st_dev && held.st_ino == there.st_ino;
+}
+
+bool InstanceLock::retake()
+{
+    const QString folder = runtimeFolder();
+    if (folder.isEmpty() || folder != m_folder)
+        return false;
+    int fd = -1;
+    if (lockFile(lockPath(), &fd) != LockResult::Taken)
+        return false;
+    release();
+    m_fd = fd;
+    return true;
+}
+
+InstanceLock::HandOver InstanceLock::acquireOrHandOver(const QByteArray& message)
 {
     if (isHeld())
-        return true;
+        return HandOver::Acquired;
     QElapsedTimer timer;
     timer.start();
     for (;;) {
-        const LockResult result =
-            m_folder.isEmpty() ? LockResult::Unavailable : lockFile(socketPath() + QStringLiteral(".lock"), &m_fd);
+        const LockResult result = m_folder.isEmpty() ? LockResult::Unavailable : lockFile(lockPath(), &m_fd);
         if (result == LockResult::Taken)
-            return true;
+            return HandOver::Acquired;
         if (result == LockResult::Unavailable) {
             qDebug("Unable to create single instance.");
-            return true;
+            return HandOver::Acquired;
         }
         if (sendToSocket(socketPath(), message))
-            return false;
+            return HandOver::Delivered;
         if (timer.elapsed() >= HandOverMs) {
-            qDebug("The running instance did not take the request: %s", std::strerror(errno));
-            return false;
+            qWarning("The running instance did not take the request: %s", std::strerror(errno));
+            return HandOver::Undelivered;
         }
         ::usleep(RetryPauseUs);
     }

@@ -14,11 +14,24 @@ public:
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // Either takes the lock (true: this start is the running instance from now on) or hands the message to the
-    // instance that holds it (false). While the holder is still starting to listen or is stopping, both are tried
-    // again for a short while; a message that still cannot be delivered is logged and dropped (false).
-    bool acquireOrHandOver(const QByteArray& message);
+    enum class HandOver
+    {
+        // This start is the running instance from now on (or runs unguarded when no lock can be had).
+        Acquired,
+        // The running instance took the message.
+        Delivered,
+        // An instance holds the lock but did not take the message: the caller tells the user.
+        Undelivered
+    };
+    // Either takes the lock or hands the message to the instance that holds it. While the holder is still starting
+    // to listen, is stopping or puts back a removed socket, both are tried again for a short while.
+    HandOver acquireOrHandOver(const QByteArray& message);
     bool isHeld() const;
+    // True while the lock file at its path is the one this process holds (a cleaner of the user's cache may have
+    // removed it).
+    bool isIntact() const;
+    // Takes the lock again at its path, making the folder and the file anew; false when another start holds it.
+    bool retake();
     // Lets the next start become the running instance.
     void release();
     // Where the running instance listens.
@@ -29,7 +42,7 @@ public:
     static QString runtimeFolder();
 
 private:
-    bool tryLock();
+    QString lockPath() const;
 
     QString m_folder;
     QString m_key;

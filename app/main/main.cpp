@@ -1,10 +1,12 @@
 // Entry of the desktop program: one instance per user, the main window, and a request from the command line.
 #include "commandline.h"
+#include "dialogseam.h"
 #include "instancelock.h"
 #include "loghandler.h"
 #include "mainwindow.h"
 #include "russiantexts.h"
 #include "singleapplication.h"
+#include "terminationrequest.h"
 #include "ziphelpers.h"
 
 #include <QApplication>
@@ -16,12 +18,26 @@
 
 namespace {
 
+// The running instance holds the lock but did not take this start's request: the user hears of it.
+int reportUndelivered(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    installRussianQtTexts();
+    DialogSeam::critical(nullptr, QObject::tr("Нимбо.подпись"),
+                         QObject::tr("Программа уже запущена, но не отвечает: запрос не передан в её окно.\n"
+                                     "Дождитесь окончания операции в окне программы или закройте его и повторите "
+                                     "действие."));
+    return 1;
+}
+
 int run(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "-s") == 0) {
         auto application = std::make_unique<QApplication>(argc, argv);
         installRussianQtTexts();
         auto window = std::make_unique<MainWindow>(QStringList());
+        TerminationRequest termination;
+        QObject::connect(&termination, &TerminationRequest::requested, window.get(), &MainWindow::quit);
         window->show();
         const int result = application->exec();
         releaseArchiveKit();
@@ -37,8 +53,14 @@ int run(int argc, char** argv)
 
     // A later start hands its request over before it builds anything of its own.
     auto lock = std::make_unique<InstanceLock>(QStringLiteral("Nimbo.sign"));
-    if (!lock->acquireOrHandOver(requestMessage(request)))
+    switch (lock->acquireOrHandOver(requestMessage(request))) {
+    case InstanceLock::HandOver::Acquired:
+        break;
+    case InstanceLock::HandOver::Delivered:
         return 0;
+    case InstanceLock::HandOver::Undelivered:
+        return reportUndelivered(argc, argv);
+    }
 
     auto application = std::make_unique<SingleApplication>(argc, argv, std::move(lock));
     installRussianQtTexts();
@@ -55,6 +77,8 @@ int run(int argc, char** argv)
         application.reset();
         return 0;
     }
+    TerminationRequest termination;
+    QObject::connect(&termination, &TerminationRequest::requested, window.get(), &MainWindow::quit);
     window->show();
     const int result = application->exec();
     application->stopListening();

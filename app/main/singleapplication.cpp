@@ -5,22 +5,77 @@
 #include "instancelock.h"
 #include "requestreader.h"
 
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
 #include <QWidget>
 
+#include <sys/stat.h>
+
+namespace {
+
+// How often the lock file and the socket are looked for when no change of their folder was reported.
+constexpr int KeeperIntervalMs = 1000;
+
+bool isSocket(const QString& path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+}  // namespace
+
 SingleApplication::SingleApplication(int& argc, char** argv, std::unique_ptr<InstanceLock> lock)
-    : QApplication(argc, argv), m_lock(std::move(lock)), localServer(nullptr), activationWindow(nullptr)
+    : QApplication(argc, argv), m_lock(std::move(lock)), localServer(nullptr), activationWindow(nullptr),
+      m_keeper(nullptr), m_watcher(nullptr)
 {
     if (!m_lock || !m_lock->isHeld())
         return;
     localServer = new QLocalServer(this);
     connect(localServer, &QLocalServer::newConnection, this, &SingleApplication::receiveMessage);
+    listen();
+    const QString folder = QFileInfo(m_lock->socketPath()).path();
+    m_watcher = new QFileSystemWatcher(QStringList{folder}, this);
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &SingleApplication::keepReachable);
+    m_keeper = new QTimer(this);
+    connect(m_keeper, &QTimer::timeout, this, &SingleApplication::keepReachable);
+    m_keeper->start(KeeperIntervalMs);
+}
+
+void SingleApplication::listen()
+{
     // Holding the lock, this process owns the name: a socket file still there is a crashed instance's.
+    localServer->close();
     QLocalServer::removeServer(m_lock->socketPath());
     if (!localServer->listen(m_lock->socketPath()))
-        qDebug("Unable to listen for later starts: %s", qUtf8Printable(localServer->errorString()));
+        qWarning("Unable to listen for later starts: %s", qUtf8Printable(localServer->errorString()));
+}
+
+void SingleApplication::keepReachable()
+{
+    if (!localServer)
+        return;
+    if (!m_lock->isIntact()) {
+        if (!m_lock->retake()) {
+            // A later start has become an instance of its own: the name is no longer this one's to keep.
+            qWarning("The lock of the running instance was removed and another start took it.");
+            m_keeper->stop();
+            m_watcher->removePaths(m_watcher->directories());
+            return;
+        }
+        qDebug("The lock of the running instance was removed; taken again.");
+    }
+    if (!isSocket(m_lock->socketPath())) {
+        qDebug("The socket for later starts was removed; listening again.");
+        listen();
+    }
+    const QString folder = QFileInfo(m_lock->socketPath()).path();
+    if (!m_watcher->directories().contains(folder))
+        m_watcher->addPath(folder);
 }
 
 SingleApplication::~SingleApplication()
@@ -42,6 +97,10 @@ bool SingleApplication::hasHeldMessages() const
 
 void SingleApplication::stopListening()
 {
+    delete m_keeper;
+    m_keeper = nullptr;
+    delete m_watcher;
+    m_watcher = nullptr;
     if (localServer) {
         localServer->close();
         delete localServer;

@@ -9,7 +9,9 @@
 #include <memory>
 
 class InstanceLock;
+class QFileSystemWatcher;
 class QLocalServer;
+class QTimer;
 class QWidget;
 
 class SingleApplication : public QApplication
@@ -36,6 +38,10 @@ public slots:
     void receiveMessage();
 
 private:
+    // Later starts must keep finding this instance: a lock file or socket that a cleaner of the user's cache removed
+    // is put back.
+    void keepReachable();
+    void listen();
     void deliver(const QString& message);
     void deliverHeldMessages();
 
@@ -43,4 +49,6 @@ private:
     QLocalServer* localServer;
     QWidget* activationWindow;
     QStringList m_heldMessages;
+    QTimer* m_keeper;
+    QFileSystemWatcher* m_watcher;
 };

@@ -2,6 +2,7 @@
 // over and end, a crashed instance is replaced, "-s" runs unguarded, relative names from a shell name the starting
 // program's files, and a start that ends does so without waiting for a hung updater.
 #include "appsettings.h"
+#include "instancelock.h"
 #include "loghandler.h"
 #include "testutil.h"
 
@@ -119,11 +120,14 @@ private slots:
         runSecond({QStringLiteral("-sign"), files.join(QLatin1Char(';'))});
         QVERIFY(waitForLog(delivered.arg(301), 1));
 
-        // Without a request the running instance is told so; "-s" with a further argument is a normal start.
+        // Without a request the running instance is told so; "-s" with a further argument is a normal start
+        // without a request.
         runSecond({});
         QVERIFY(waitForLog(delivered.arg(1), 1));
-        runSecond({QStringLiteral("-s"), QStringLiteral("x")});
+        runSecond({QStringLiteral("-crypt"), QStringLiteral("/x/b.txt")});
         QVERIFY(waitForLog(delivered.arg(2), 2));
+        runSecond({QStringLiteral("-s"), QStringLiteral("x")});
+        QVERIFY(waitForLog(delivered.arg(1), 2));
         QCOMPARE(first->state(), QProcess::Running);
 
         stop(first.get());
@@ -155,13 +159,88 @@ private slots:
         stop(next.get());
     }
 
-    void requestThatDoesNotKeepTheWindowEnds()
+    // A first start whose first argument is none of the program's switches carries no request: its window is shown
+    // and it is the running instance that later starts hand their requests to.
+    void firstStartWithoutASwitchShowsTheWindow_data()
     {
-        // A switch that selects nothing: the window is never shown and the start ends.
-        auto decrypt = start({QStringLiteral("-unknown"), QStringLiteral("/x/a.txt.enc")});
-        QVERIFY(decrypt->waitForFinished(StartTimeoutMs));
-        QCOMPARE(decrypt->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(decrypt->exitCode(), 0);
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("one document") << QStringList{"a.txt"};
+        QTest::newRow("two documents") << QStringList{"a.txt", "b.txt"};
+        QTest::newRow("-s with a further argument") << QStringList{"-s", "x"};
+        QTest::newRow("unknown switch") << QStringList{"-unknown", "/x/a.txt.enc"};
+    }
+
+    void firstStartWithoutASwitchShowsTheWindow()
+    {
+        QFETCH(QStringList, arguments);
+        const int started = countInLog(QStringLiteral("Start. version"));
+        auto first = start(arguments);
+        QVERIFY(waitForLog(QStringLiteral("Start. version"), started + 1));
+        const QString delivered = QStringLiteral("Request of a later start: 2 elements");
+        const int before = countInLog(delivered);
+        runSecond({QStringLiteral("-crypt"), QStringLiteral("/x/a.txt")});
+        QVERIFY(waitForLog(delivered, before + 1));
+        QCOMPARE(first->state(), QProcess::Running);
+        stop(first.get());
+    }
+
+    // A cleaner of the user's cache that removes the running instance's socket, or its whole folder, does not
+    // leave later starts doing nothing: their requests still reach the window.
+    void removedSocketStillReachesTheWindow_data()
+    {
+        QTest::addColumn<bool>("wholeFolder");
+        QTest::newRow("socket") << false;
+        QTest::newRow("folder of the cache") << true;
+    }
+
+    void removedSocketStillReachesTheWindow()
+    {
+        QFETCH(bool, wholeFolder);
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        // Without a runtime folder the lock and the socket live in the cache.
+        qunsetenv("XDG_RUNTIME_DIR");
+        auto first = startFirst();
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        QVERIFY(first);
+        const QString folder = qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/FarlonTechnology/run");
+        const QString socket = folder + QStringLiteral("/Nimbo.sign");
+        QVERIFY(QFileInfo::exists(socket));
+        // The window is up once it has taken a request.
+        const QString delivered = QStringLiteral("Request of a later start: 1 elements");
+        int before = countInLog(delivered);
+        qunsetenv("XDG_RUNTIME_DIR");
+        runSecond({});
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        QVERIFY(waitForLog(delivered, before + 1));
+
+        if (wholeFolder)
+            QVERIFY(QDir(folder).removeRecursively());
+        else
+            QVERIFY(QFile::remove(socket));
+        before = countInLog(QStringLiteral("Request of a later start: 2 elements"));
+        qunsetenv("XDG_RUNTIME_DIR");
+        auto second = start({QStringLiteral("-crypt"), QStringLiteral("/x/a.txt")});
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        QVERIFY(second->waitForFinished(StartTimeoutMs));
+        QCOMPARE(second->exitCode(), 0);
+        QVERIFY(waitForLog(QStringLiteral("Request of a later start: 2 elements"), before + 1));
+        QVERIFY(QFileInfo::exists(socket));
+        stop(first.get());
+    }
+
+    // An instance that holds the lock and does not answer: the later start says so in a box instead of ending in
+    // silence, and ends with 1 once the box is closed.
+    void undeliveredRequestIsShown()
+    {
+        InstanceLock deaf(QStringLiteral("Nimbo.sign"));
+        QCOMPARE(deaf.acquireOrHandOver(QByteArray()), InstanceLock::HandOver::Acquired);
+        const QString undelivered = QStringLiteral("The running instance did not take the request");
+        const int before = countInLog(undelivered);
+        auto later = start({QStringLiteral("-sign"), QStringLiteral("/x/a.txt")});
+        QVERIFY(waitForLog(undelivered, before + 1));
+        // The box waits for the user.
+        QVERIFY(!later->waitForFinished(1000));
+        stop(later.get());
     }
 
     // Names as a shell gives them, relative to the later start's folder and holding a double quote or a ";", sign
@@ -204,19 +283,24 @@ private slots:
         stop(first.get());
     }
 
-    // A start whose request does not keep the window ends a few seconds after it is done even while its updater
-    // hangs, and from then on a new start is the running instance.
+    // A window the session asks to end (SIGTERM at logout) closes as "Выход" does and the program ends a few
+    // seconds later even while its updater hangs; from then on a new start is the running instance.
     void endingStartDoesNotWaitForAHungUpdater()
     {
         const QString hung = m_dir.filePath(QStringLiteral("hung updater"));
         QVERIFY(testutil::writeFile(hung, "#!/bin/sh\nexec sleep 600\n"));
         QFile::setPermissions(hung, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
+        const int started = countInLog(QStringLiteral("Start. version"));
+        auto ending = start({}, QString(), hung);
+        QVERIFY(waitForLog(QStringLiteral("Start. version"), started + 1));
+        QTest::qWait(500);
         QElapsedTimer timer;
         timer.start();
-        auto ending = start({QStringLiteral("-unknown"), QStringLiteral("/x/a.txt")}, QString(), hung);
+        ending->terminate();
         QVERIFY(ending->waitForFinished(StartTimeoutMs));
         QVERIFY2(timer.elapsed() < 6000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(ending->exitStatus(), QProcess::NormalExit);
         QCOMPARE(ending->exitCode(), 0);
 
         auto next = startFirst();

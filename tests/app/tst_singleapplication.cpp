@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -120,11 +121,56 @@ private slots:
         QSignalSpy spy(application(), &SingleApplication::messageAvailable);
         const QStringList request{" -sign ", "/d/a;b.txt", "/d/\"кавычки\".txt"};
         InstanceLock later(Key);
-        QVERIFY(!later.acquireOrHandOver(requestMessage(request)));
+        QCOMPARE(later.acquireOrHandOver(requestMessage(request)), InstanceLock::HandOver::Delivered);
         QVERIFY(!later.isHeld());
         waitForMessages(spy, 1);
         QCOMPARE(requestFromMessage(spy.at(0).at(0).toString()), request);
         QVERIFY(window.isVisible());
+    }
+
+    // A cleaner of the user's files that removes the socket or the lock file does not cut later starts off: both
+    // are put back and the next request arrives.
+    void removedSocketAndLockArePutBack_data()
+    {
+        QTest::addColumn<QStringList>("removed");
+        QTest::newRow("socket") << QStringList{""};
+        QTest::newRow("lock file") << QStringList{".lock"};
+        QTest::newRow("both") << QStringList{"", ".lock"};
+    }
+
+    void removedSocketAndLockArePutBack()
+    {
+        QFETCH(QStringList, removed);
+        QWidget window;
+        application()->setActivationWindow(&window);
+        QSignalSpy spy(application(), &SingleApplication::messageAvailable);
+        for (const QString& suffix : removed)
+            QVERIFY(::unlink(QFile::encodeName(socketPath() + suffix).constData()) == 0);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return std::all_of(removed.cbegin(), removed.cend(),
+                                   [&](const QString& suffix) { return QFileInfo::exists(socketPath() + suffix); });
+            },
+            5000));
+
+        const QStringList request{" -sign ", "/d/a.txt"};
+        InstanceLock later(Key);
+        QCOMPARE(later.acquireOrHandOver(requestMessage(request)), InstanceLock::HandOver::Delivered);
+        QVERIFY(!later.isHeld());
+        waitForMessages(spy, 1);
+        QCOMPARE(requestFromMessage(spy.at(0).at(0).toString()), request);
+    }
+
+    // An instance that holds the lock and does not listen does not take a request: the later start is told so and
+    // can tell the user instead of ending in silence.
+    void requestNobodyTakesIsUndelivered()
+    {
+        const QString key = QStringLiteral("Deaf.instance");
+        InstanceLock deaf(key);
+        QCOMPARE(deaf.acquireOrHandOver(QByteArray()), InstanceLock::HandOver::Acquired);
+        InstanceLock later(key);
+        QCOMPARE(later.acquireOrHandOver(requestMessage({" -sign ", "/d/a.txt"})), InstanceLock::HandOver::Undelivered);
+        QVERIFY(!later.isHeld());
     }
 
     // Peers that connect and drip bytes, stop half-way or never close are read on the event loop: the window keeps
@@ -187,7 +233,7 @@ private slots:
             if (boxes.size() == 1) {
                 // No personal certificate: the box is open when the later start comes.
                 InstanceLock later(Key);
-                if (!later.acquireOrHandOver(requestMessage({" -sign ", document})))
+                if (later.acquireOrHandOver(requestMessage({" -sign ", document})) == InstanceLock::HandOver::Delivered)
                     QTest::qWaitFor([] { return application()->hasHeldMessages(); }, 5000);
             }
             return int(QDialog::Accepted);
@@ -216,7 +262,7 @@ private slots:
         InstanceLock next(Key);
         QElapsedTimer timer;
         timer.start();
-        QVERIFY(next.acquireOrHandOver(requestMessage({})));
+        QCOMPARE(next.acquireOrHandOver(requestMessage({})), InstanceLock::HandOver::Acquired);
         QVERIFY(next.isHeld());
         QVERIFY(timer.elapsed() < 500);
     }
@@ -228,7 +274,7 @@ private:
 int main(int argc, char** argv)
 {
     auto lock = std::make_unique<InstanceLock>(Key);
-    if (!lock->acquireOrHandOver(QByteArray()))
+    if (lock->acquireOrHandOver(QByteArray()) != InstanceLock::HandOver::Acquired)
         return 1;
     SingleApplication application(argc, argv, std::move(lock));
     TestSingleApplication test;

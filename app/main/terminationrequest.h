@@ -1,0 +1,25 @@
+// The session's request to end the program (SIGTERM when the user logs out, SIGINT from a terminal), delivered on
+// the event loop so that the window closes as "Выход" does and keeps its settings.
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+class TerminationRequest : public QObject
+{
+    Q_OBJECT
+
+public:
+    // One at a time: the signals are taken over until it is destroyed.
+    explicit TerminationRequest(QObject* parent = nullptr);
+    ~TerminationRequest() override;
+
+signals:
+    void requested();
+
+private:
+    void onReadable();
+
+    QSocketNotifier* m_notifier = nullptr;
+};
