@@ -51,6 +51,24 @@ bool revokedByStoredList(PCCERT_CONTEXT cert)
     return revoked;
 }
 
+// True when every signature of the signed message verifies; otherwise prints why nothing is added to it. A new
+// signature beside one that fails its check would vouch for what nobody has checked.
+bool signaturesVerify(CryptPlugin* engine, const QString& path, const QByteArray& signedData)
+{
+    QByteArray content;
+    const QStringList errors = engine->verify(signedData, content, false).value(QStringLiteral("SignError"));
+    if (errors.isEmpty())
+        return true;
+    printLine(QStringLiteral("Не удалось добавить подпись к файлу ") + path);
+    for (const QString& error : errors) {
+        printLine(error == QLatin1String("DetachedSign")
+                      ? QStringLiteral("Подпись отсоединённая: -addsgn добавляет подпись только к подписи, которая "
+                                       "содержит подписанные данные")
+                      : error);
+    }
+    return false;
+}
+
 }  // namespace
 
 CryptPlugin* ConsoleNimboSign::commandInput(int count, QStringList* args, QByteArray* data)
@@ -295,6 +313,10 @@ int ConsoleNimboSign::addSign()
     QList<PCCERT_CONTEXT> certs;
     if (!chosenCertificates(&certs, true))
         return -1;
+    if (!signaturesVerify(engine, args.at(0), data)) {
+        freeCertificates(certs);
+        return -1;
+    }
     const QByteArray cosigned = engine->cosignWithCert(data, certs.first());
     freeCertificates(certs);
     // The signed file is replaced only once the new message is completely written beside it.

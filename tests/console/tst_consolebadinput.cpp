@@ -96,8 +96,10 @@ void TestConsoleBadInput::badInput_data()
     for (const Case& c : QList<Case>{{"garbage", garbage, {}}, {"long line", longLine, {}}}) {
         QTest::newRow(qPrintable("-decr " + c.name)) << "-decr" << c.path << 255 << "\nDecryption failed\n"
                                                      << QString();
-        QTest::newRow(qPrintable("-addsgn " + c.name)) << "-addsgn" << c.path << 255 << "\nAdd cosign failed\n"
-                                                       << QString();
+        QTest::newRow(qPrintable("-addsgn " + c.name))
+            << "-addsgn" << c.path << 255
+            << "\nНе удалось добавить подпись к файлу " + c.path + "\nФайл не содержит подписей\n"
+            << QString();
         QTest::newRow(qPrintable("-verify " + c.name)) << "-verify" << c.path << 0 << "filename;" + c.path + "\n"
                                                        << "Error: Файл не содержит подписей\n";
         // Any bytes can be signed and encrypted.

@@ -59,6 +59,8 @@ private slots:
     void alteredSignerCertificate_data();
     void alteredSignerCertificate();
     void revokedSigner();
+    void addSignOverFailedSignature_data();
+    void addSignOverFailedSignature();
 
 private:
     QString path(const QString& name) const { return m_dir.filePath(name); }
@@ -309,6 +311,49 @@ void TestConsoleTampered::revokedSigner()
         QCOMPARE(text(r.err), QStringLiteral("Error: Сертификат был отозван.\n"));
         QVERIFY(!text(r.out).contains(QStringLiteral("verified;1")));
     }
+}
+
+void TestConsoleTampered::addSignOverFailedSignature_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QString>("error");
+    const QString signature = path(QStringLiteral("до подписи.p7s"));
+    QCOMPARE(console({"-sign", "-der", "-dn", "Иванов", m_input, signature}).exitCode, 1);
+    const QByteArray intact = testutil::readFile(signature);
+
+    QByteArray changed = intact;
+    const int at = changed.indexOf(m_data);
+    QVERIFY(at > 0);
+    changed[at + 1] = char(changed.at(at + 1) ^ 0x01);
+    QTest::newRow("data changed") << changed << QStringLiteral("Подпись некорректна.");
+    changed = intact;
+    changed.replace(QStringLiteral("Ромашка").toUtf8(), QStringLiteral("Василёк").toUtf8());
+    QTest::newRow("signer certificate changed") << changed << QStringLiteral("Подпись некорректна.");
+
+    const QString detached = path(QStringLiteral("отсоединённая.p7s"));
+    QCOMPARE(console({"-sign", "-der", "-detach", "-dn", "Иванов", m_input, detached}).exitCode, 1);
+    QTest::newRow("detached") << testutil::readFile(detached)
+                              << QStringLiteral(
+                                     "Подпись отсоединённая: -addsgn добавляет подпись только к подписи, "
+                                     "которая содержит подписанные данные");
+    QTest::newRow("no signature") << m_data << QStringLiteral("Файл не содержит подписей");
+}
+
+// A signature is not added beside one that fails its check: the check's error is printed and the file stays as it
+// was.
+void TestConsoleTampered::addSignOverFailedSignature()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QString, error);
+    const QString file = path(QStringLiteral("добавить-") + QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(testutil::writeFile(file, message));
+    const ProcessResult r = console({"-addsgn", "-dn", "Иванов", file});
+    QCOMPARE(r.exitCode, 255);
+    QVERIFY2(text(r.out).endsWith("\nНе удалось добавить подпись к файлу " + file + "\n" + error + "\n"),
+             r.out.constData());
+    QVERIFY(!text(r.out).contains(QStringLiteral("successfully")));
+    QCOMPARE(testutil::readFile(file), message);
+    QCOMPARE(QDir(m_dir.path()).entryList({QFileInfo(file).fileName() + "*"}, QDir::Files | QDir::Hidden).size(), 1);
 }
 
 QTEST_MAIN(TestConsoleTampered)
