@@ -12,7 +12,7 @@
 // one sync per file system, renames each over its target in the order added and syncs each target folder once.
 // A process killed before or during `commit` leaves every existing target either as it was or wholly replaced,
 // never a partial file under a target's name; its temporary files stay until `removeLeftovers` finds them.
-// Targets are resolved as QSaveFile resolves them: links are followed, an existing target must be writable and
+// Targets are resolved as OutputFile resolves them: links are followed, an existing target must be writable and
 // keeps its permissions. An existing target that is not a regular file (a FIFO, a device) is written into at once
 // (writeOutputFile), as renaming over it would replace the node.
 class OutputBatch
@@ -24,7 +24,7 @@ public:
     OutputBatch(const OutputBatch&) = delete;
     OutputBatch& operator=(const OutputBatch&) = delete;
 
-    // Writes the data for `path`; false, with the system's reason in *error, when it cannot be written.
+    // Writes the data for `path`; false, with the reason in *error (writeFailureReason), when it cannot be written.
     bool add(const QString& path, const QByteArray& data, QString* error = nullptr);
 
     // The temporary file holding what was added for `path` and not yet committed; empty when there is none. A

@@ -1,77 +1,125 @@
 #include "outputfile.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include "descriptorwriter.h"
+#include "filesync.h"
+#include "outputtemporary.h"
+#include "writefailure.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace {
 
-// True when the path names an existing node (links followed) that is not a regular file.
-bool isSpecialTarget(const QString& path)
+QByteArray encoded(const QString& path)
 {
-    struct stat info;
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode);
-}
-
-bool writeDirect(const QString& path, const QByteArray& data, QString* error)
-{
-    // Unbuffered, so a short write (a full device, a closed pipe) is seen here and not lost in a late flush.
-    QFile file(path);
-    const bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(data) == data.size();
-    if (!ok && error)
-        *error = file.errorString();
-    return ok;
-}
-
-bool writeReplacing(const QString& path, const QByteArray& data, QString* error)
-{
-    QSaveFile file(path);
-    const bool ok = file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
-    if (!ok && error)
-        *error = file.errorString();
-    return ok;
+    return QFile::encodeName(path);
 }
 
 }  // namespace
 
 bool writeOutputFile(const QString& path, const QByteArray& data, QString* error)
 {
-    if (isSpecialTarget(path))
-        return writeDirect(path, data, error);
-    return writeReplacing(path, data, error);
+    OutputFile out(path);
+    if (!out.open(error))
+        return false;
+    // A failed write is reported by commit, with its reason.
+    out.device()->write(data);
+    return out.commit(error);
 }
 
 OutputFile::OutputFile(const QString& path) : m_path(path) {}
 
-OutputFile::~OutputFile() = default;
+OutputFile::~OutputFile()
+{
+    discard();
+}
 
 bool OutputFile::open(QString* error)
 {
-    if (isSpecialTarget(m_path)) {
-        m_file.reset(new QFile(m_path));
-        if (m_file->open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            return true;
+    discard();
+    m_target = outputTarget(m_path);
+    const QByteArray target = encoded(m_target);
+    struct stat existing;
+    const bool exists = ::stat(target.constData(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) {
+        // A pipe or device is written into, as renaming over it would replace the node.
+        m_fd = ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (m_fd < 0)
+            return fail(errno, error);
     } else {
-        m_file.reset(new QSaveFile(m_path));
-        if (m_file->open(QIODevice::WriteOnly))
-            return true;
+        if (exists && ::access(target.constData(), W_OK) != 0) {
+            if (error)
+                *error = QCoreApplication::translate("WriteFailure", "Нет прав на запись в файл");
+            return false;
+        }
+        m_fd = createOutputTemporary(QFileInfo(m_target).absolutePath(), &m_temp);
+        if (m_fd < 0) {
+            m_temp.clear();
+            return fail(errno, error);
+        }
+        // An existing file keeps its permissions.
+        if (exists && ::fchmod(m_fd, existing.st_mode & 07777) != 0)
+            return fail(errno, error);
     }
-    if (error)
-        *error = m_file->errorString();
-    return false;
+    m_writer.reset(new DescriptorWriter(m_fd));
+    return true;
 }
 
 QIODevice* OutputFile::device() const
 {
-    return m_file.get();
+    return m_writer.get();
 }
 
 bool OutputFile::commit(QString* error)
 {
-    QSaveFile* save = qobject_cast<QSaveFile*>(m_file.get());
-    const bool ok = save ? save->commit() : m_file->error() == QFileDevice::NoError;
-    if (!ok && error)
-        *error = m_file->errorString();
-    return ok;
+    if (m_fd < 0)
+        return fail(EBADF, error);
+    if (!m_writer->writePending())
+        return fail(m_writer->failure(), error);
+    // The data is on the disk before the file takes the target's name.
+    if (!m_temp.isEmpty() && syncFileData(m_fd) != 0)
+        return fail(errno, error);
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0)
+        return fail(errno, error);
+    if (m_temp.isEmpty())
+        return true;
+    if (::rename(encoded(m_temp).constData(), encoded(m_target).constData()) != 0)
+        return fail(errno, error);
+    m_temp.clear();
+    // The new name is durable once the folder is synced; the output is in place whatever this gives.
+    const int folder =
+        ::open(encoded(QFileInfo(m_target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
+}
+
+bool OutputFile::fail(int systemError, QString* error)
+{
+    discard();
+    if (error)
+        *error = writeFailureReason(systemError);
+    return false;
+}
+
+void OutputFile::discard()
+{
+    m_writer.reset();
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (!m_temp.isEmpty())
+        ::unlink(encoded(m_temp).constData());
+    m_temp.clear();
 }

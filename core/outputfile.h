@@ -6,18 +6,18 @@
 
 #include <memory>
 
-class QFileDevice;
 class QIODevice;
+class DescriptorWriter;
 
 // Writes `data` as the content of `path`. A new file or an existing regular file (also through a symbolic link) is
-// written to a temporary file beside it and renamed over it, so a failure leaves the old content untouched. An
-// existing target that is not a regular file (a FIFO, a character device, a link to one) is opened and written
-// directly, since renaming over it would replace the node. On failure returns false and, when `error` is given,
-// the system's reason.
+// written to a temporary file beside it, synced to the disk and renamed over it; a failed write, sync or close
+// removes the temporary file and leaves the old content untouched. An existing target that is not a regular file
+// (a FIFO, a character device, a link to one) is opened and written directly, since renaming over it would replace
+// the node. On failure returns false and, when `error` is given, the reason in the user's words (writeFailureReason).
 bool writeOutputFile(const QString& path, const QByteArray& data, QString* error = nullptr);
 
 // The same for an output written in parts: open(), writes to device(), then commit() makes it the content of the
-// path (a temporary file renamed over a regular target). An output never committed leaves the target as it was.
+// path. An output never committed, or whose commit fails, leaves the target as it was.
 class OutputFile
 {
 public:
@@ -31,6 +31,12 @@ public:
     bool commit(QString* error = nullptr);
 
 private:
+    bool fail(int systemError, QString* error);
+    void discard();
+
     QString m_path;
-    std::unique_ptr<QFileDevice> m_file;
+    QString m_target;
+    QString m_temp;  // empty when the target is written directly
+    int m_fd = -1;
+    std::unique_ptr<DescriptorWriter> m_writer;
 };

@@ -1,13 +1,13 @@
 #include "leveldb.h"
 
 #include "appsettings.h"
+#include "outputfile.h"
 #include "receivercertificate.h"
 #include "settings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -50,14 +50,9 @@ void LevelDB::open()
             // On a first start nothing may have created the settings folder yet.
             QDir().mkpath(folder);
             // Written aside and renamed into place, so a failed copy never leaves a damaged database behind.
-            QSaveFile work(path);
-            if (!work.open(QIODevice::WriteOnly)) {
-                logSqlError(QStringLiteral("Ошибка открытия рабочей базы"));
-            } else {
-                work.write(seed.readAll());
-                if (!work.commit())
-                    logSqlError(QStringLiteral("Ошибка открытия рабочей базы"));
-            }
+            QString reason;
+            if (!writeOutputFile(path, seed.readAll(), &reason))
+                logSqlError(QStringLiteral("Ошибка открытия рабочей базы: %1").arg(reason));
         }
     }
     db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), path);

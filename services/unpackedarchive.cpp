@@ -1,5 +1,7 @@
 #include "unpackedarchive.h"
 
+#include "filesync.h"
+
 #include <CkByteData.h>
 #include <CkZip.h>
 #include <CkZipEntry.h>
@@ -63,8 +65,10 @@ UnzipError UnpackedArchive::unpack(const QByteArray& archive)
             written = file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) == qint64(size);
             return written;
         });
-        written = file.flush() && written;
+        // On the disk before it takes an output's name.
+        written = file.flush() && syncFileData(file.handle()) == 0 && written;
         file.close();
+        written = written && file.error() == QFileDevice::NoError;
         if (!read || !written) {
             m_failedEntry = entry.name;
             m_staging.remove();

@@ -9,6 +9,7 @@
 #include "recieversinfo.h"
 #include "signinfo.h"
 #include "unpackedarchive.h"
+#include "writefailure.h"
 #include "ziphelpers.h"
 
 #include <QDir>
@@ -126,8 +127,13 @@ bool CryptoUI::placeOutput(const QString& staged, const QString& path)
         && std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) == 0)
         return true;
     QFile file(staged);
-    if (!file.open(QIODevice::ReadOnly) || !writeOutputFile(target, file.readAll())) {
-        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось записать в файл %1").arg(target), QMessageBox::Ok);
+    QString reason;
+    if (!file.open(QIODevice::ReadOnly))
+        reason = file.errorString();
+    else
+        writeOutputFile(target, file.readAll(), &reason);
+    if (!reason.isEmpty()) {
+        DialogSeam::critical(this, tr("Ошибка"), writeFailedText(target, reason), QMessageBox::Ok);
         return false;
     }
     return true;
@@ -183,8 +189,10 @@ bool CryptoUI::verifyDecryptedFile(const QString& path, bool keepSignedContent)
         const QString stripped = askTarget(info.canonicalPath() + QLatin1Char('/') + info.completeBaseName());
         if (stripped.isEmpty())
             return true;
-        if (!writeOutputFile(stripped, content)) {
-            DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1").arg(stripped), QMessageBox::Ok);
+        QString reason;
+        if (!writeOutputFile(stripped, content, &reason)) {
+            DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1\n%2").arg(stripped, reason),
+                                 QMessageBox::Ok);
             return false;
         }
     }

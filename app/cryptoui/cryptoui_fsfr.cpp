@@ -6,6 +6,7 @@
 #include "fsfrloader.h"
 #include "outputfile.h"
 #include "ui_cryptoUI.h"
+#include "writefailure.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -83,6 +84,7 @@ void CryptoUI::onSaveFsfrResultButtonClicked()
         if (target.isEmpty())
             return;
     }
-    if (!writeOutputFile(target, fsfrReplyData))
-        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось записать в файл"));
+    QString reason;
+    if (!writeOutputFile(target, fsfrReplyData, &reason))
+        DialogSeam::critical(this, tr("Ошибка"), writeFailedText(target, reason));
 }

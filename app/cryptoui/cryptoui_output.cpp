@@ -7,6 +7,7 @@
 #include "dialogseam.h"
 #include "outputfile.h"
 #include "ui_cryptoUI.h"
+#include "writefailure.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -69,8 +70,9 @@ bool CryptoUI::saveOutput(QString path, QByteArray data)
     const QString target = askTarget(path);
     if (target.isEmpty())
         return false;
-    if (!writeOutputFile(target, data)) {
-        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось записать в файл %1").arg(target), QMessageBox::Ok);
+    QString reason;
+    if (!writeOutputFile(target, data, &reason)) {
+        DialogSeam::critical(this, tr("Ошибка"), writeFailedText(target, reason), QMessageBox::Ok);
         return false;
     }
     m_writtenOutputs.insert(QFileInfo(target).canonicalFilePath());

@@ -150,8 +150,10 @@ bool CryptoUI::deliverSignature(bool toCloud, const QString& path, const QByteAr
         return true;
     }
     // The signature file is replaced whole, never left half-written.
-    if (!writeOutputFile(path, message)) {
-        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1").arg(path), QMessageBox::Ok);
+    QString reason;
+    if (!writeOutputFile(path, message, &reason)) {
+        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1\n%2").arg(path, reason),
+                             QMessageBox::Ok);
         return false;
     }
     return true;

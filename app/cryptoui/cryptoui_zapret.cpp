@@ -12,6 +12,7 @@
 #include "requisitesdialog.h"
 #include "soaploader.h"
 #include "ui_cryptoUI.h"
+#include "writefailure.h"
 #include "zapretrequisites.h"
 
 #include <QDateTime>
@@ -181,10 +182,13 @@ void CryptoUI::onZapretGetResultClicked()
             DialogSeam::getSaveFileName(this, tr("Сохранить архив..."), proposed, tr("Zip архив (*.zip)"));
         if (!self)
             return;
-        if (!path.isEmpty() && writeOutputFile(path, archive))
+        QString reason;
+        if (path.isEmpty())
+            DialogSeam::critical(this, productTitle(), tr("Не удалось записать в файл"));
+        else if (writeOutputFile(path, archive, &reason))
             workDir = QFileInfo(path).absolutePath();
         else
-            DialogSeam::critical(this, productTitle(), tr("Не удалось записать в файл"));
+            DialogSeam::critical(this, productTitle(), writeFailedText(path, reason));
     } else if (comment == QStringLiteral("запрос обрабатывается")) {
         DialogSeam::information(this, productTitle(), comment);
         return;

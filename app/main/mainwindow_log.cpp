@@ -6,12 +6,12 @@
 #include "dialogseam.h"
 #include "logexport.h"
 #include "loghandler.h"
+#include "outputfile.h"
 #include "utils.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QSysInfo>
 
 void MainWindow::saveLogToFile()
@@ -41,9 +41,10 @@ void MainWindow::saveLogToFile()
     const QString html = logToHtml(log.readAll());
     log.close();
 
-    QSaveFile out(fileName);
-    if (!out.open(QIODevice::WriteOnly) || out.write(html.toUtf8()) < 0 || !out.commit()) {
-        DialogSeam::information(this, tr("Ошибка"), tr("Не удалось сохранить лог"), QMessageBox::Ok);
+    QString reason;
+    if (!writeOutputFile(fileName, html.toUtf8(), &reason)) {
+        DialogSeam::information(this, tr("Ошибка"), tr("Не удалось сохранить лог в %1\n%2").arg(fileName, reason),
+                                QMessageBox::Ok);
         return;
     }
     DialogSeam::information(this, tr("Нимбо фарлон"), tr("Лог сохранен в %1").arg(fileName), QMessageBox::Ok);

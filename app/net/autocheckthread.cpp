@@ -5,11 +5,11 @@
 #include "cryptpluginwrapper.h"
 #include "dialogseam.h"
 #include "dumparchive.h"
+#include "outputfile.h"
 #include "soaploader.h"
 #include "zapretrequisites.h"
 
 #include <QDateTime>
-#include <QSaveFile>
 
 AutoCheckThread::AutoCheckThread(QTime period, PCCERT_CONTEXT certificate, QString saveDir, QObject* parent)
     : QObject(parent), sendTimer(this), resultTimer(this), period(period), saveDir(std::move(saveDir))
@@ -193,10 +193,9 @@ void AutoCheckThread::saveArchive(const QByteArray& archive)
     const QString fileName = saveDir
                              + QStringLiteral("/Выгрузка_%1.zip")
                                    .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss")));
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(archive) != archive.size() || !file.commit()) {
-        emit log(Message(
-            QStringLiteral("Не удалось сохранить файл выгрузки %1. Возможно нет прав доступа.").arg(fileName), 2));
+    QString reason;
+    if (!writeOutputFile(fileName, archive, &reason)) {
+        emit log(Message(QStringLiteral("Не удалось сохранить файл выгрузки %1: %2").arg(fileName, reason), 2));
         return;
     }
     emit log(Message(QStringLiteral("Выгрузка сохранена.")));

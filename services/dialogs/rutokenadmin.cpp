@@ -5,13 +5,14 @@
 #include "appsettings.h"
 #include "cryptpluginwrapper.h"
 #include "dialogseam.h"
+#include "outputfile.h"
 #include "pkcs11rutoken.h"
 #include "types.h"
+#include "writefailure.h"
 
 #include <QFileInfo>
 #include <QListWidgetItem>
 #include <QPushButton>
-#include <QSaveFile>
 
 #include <string.h>
 
@@ -215,9 +216,9 @@ void RutokenAdmin::onSaveCertClicked()
         if (path.isEmpty())
             return;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(der) != der.size() || !file.commit()) {
-        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось записать в файл"));
+    QString reason;
+    if (!writeOutputFile(path, der, &reason)) {
+        DialogSeam::critical(this, tr("Ошибка"), writeFailedText(path, reason));
         return;
     }
     DialogSeam::information(this, tr("Нимбо.подпись"), tr("Сертификат сохранен в файл \n%1").arg(path));

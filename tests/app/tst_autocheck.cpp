@@ -312,7 +312,7 @@ private slots:
         QCOMPARE(log.size(), 2);
         const Message m = log.last().first().value<Message>();
         QVERIFY2(m.text.startsWith("Не удалось сохранить файл выгрузки " + missing + "/Выгрузка_"), qPrintable(m.text));
-        QVERIFY(m.text.endsWith(".zip. Возможно нет прав доступа."));
+        QVERIFY2(m.text.endsWith(".zip: Папка не найдена"), qPrintable(m.text));
         QCOMPARE(m.type, 2);
         QVERIFY(!timer(thread, "resultTimer")->isActive());
         thread.setSaveDir(m_saveDir.path());

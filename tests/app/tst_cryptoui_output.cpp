@@ -4,6 +4,7 @@
 #include "armor.h"
 #include "cryptouipage.h"
 #include "fiforeader.h"
+#include "filesync.h"
 #include "testutil.h"
 #include "updatetask.h"
 
@@ -15,7 +16,10 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <memory>
 
 using cryptouitest::Page;
 
@@ -116,8 +120,56 @@ private slots:
         QVERIFY(!page.page->saveOutput(unwritable, "fourth"));
         QCOMPARE(page.boxes.size(), 1);
         QCOMPARE(page.boxes.first().title, QString("Ошибка"));
-        QCOMPARE(page.boxes.first().text, "Не удалось записать в файл " + unwritable);
+        QCOMPARE(page.boxes.first().text, "Не удалось записать в файл " + unwritable + "\nПапка не найдена");
         QCOMPARE(testutil::readFile(target), QByteArray("second"));
+    }
+
+    // The box names why the output was not written; an existing output stays as it was.
+    void writeFailureReasons_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("readOnlyFolder");
+        QTest::addColumn<int>("syncFailure");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("read-only folder") << "подпись.sig" << true << 0 << "Нет прав на запись в папку";
+        QTest::newRow("full disk") << "подпись.sig" << false << int(ENOSPC) << "Нет места на диске";
+        QTest::newRow("name too long") << QString(250, QChar(0x0434)) + ".sig" << false << 0
+                                       << "Слишком длинное имя файла";
+    }
+
+    void writeFailureReasons()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, readOnlyFolder);
+        QFETCH(int, syncFailure);
+        QFETCH(QString, reason);
+        Page page;
+        QTemporaryDir dir;
+        const QString target = dir.filePath(name);
+        const QByteArray old("the signature of yesterday");
+        // A name too long for the file system has no old output.
+        const bool hasOld = name.size() < 100;
+        if (hasOld)
+            QVERIFY(testutil::writeFile(target, old));
+        DialogSeam::setSaveFileNameAnswer(
+            [&](const QString&, const QString& proposed, const QString&) { return proposed; });
+        std::unique_ptr<testutil::ReadOnlyFolder> readOnly;
+        if (readOnlyFolder) {
+            readOnly.reset(new testutil::ReadOnlyFolder(dir.path()));
+            if (!readOnly->made())
+                QSKIP("this file system cannot refuse the superuser a folder");
+        }
+        failFileSyncs(syncFailure);
+        const bool saved = page.page->saveOutput(target, "today");
+        failFileSyncs(0);
+        QVERIFY(!saved);
+        QCOMPARE(page.boxes.size(), 1);
+        QCOMPARE(page.boxes.first().title, QString("Ошибка"));
+        QCOMPARE(page.boxes.first().text, "Не удалось записать в файл " + target + "\n" + reason);
+        if (hasOld)
+            QCOMPARE(testutil::readFile(target), old);
+        readOnly.reset();
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), hasOld ? 1 : 0);
     }
 
     void saveOutputIntoAPipe()

@@ -318,7 +318,8 @@ private slots:
             [&](const QString&, const QString&, const QString&) { return dir.filePath("missing/export.html"); });
         actionNamed(window.get(), "actionLog")->trigger();
         QCOMPARE(m_boxes.size(), 2);
-        QCOMPARE(m_boxes[1].text, QStringLiteral("Не удалось сохранить лог"));
+        QCOMPARE(m_boxes[1].text,
+                 "Не удалось сохранить лог в " + dir.filePath("missing/export.html") + "\nПапка не найдена");
     }
 };
 

@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <unistd.h>
+
 namespace testutil {
 
 QString pki(const QString& name)
@@ -87,6 +89,21 @@ bool importPersonal(const QString& name)
     ProcessResult r = capitool({QStringLiteral("import"), QStringLiteral("--cert"), pki(name + QStringLiteral(".pem")),
                                 QStringLiteral("--key"), pki(name + QStringLiteral(".key"))});
     return r.exitCode == 0;
+}
+
+ReadOnlyFolder::ReadOnlyFolder(const QString& folder) : m_folder(folder)
+{
+    if (::geteuid() == 0)
+        m_made = run(QStringLiteral("chattr"), {QStringLiteral("+i"), folder}).exitCode == 0;
+    else
+        m_made = QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+}
+
+ReadOnlyFolder::~ReadOnlyFolder()
+{
+    if (::geteuid() == 0)
+        run(QStringLiteral("chattr"), {QStringLiteral("-i"), m_folder});
+    QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 }  // namespace testutil

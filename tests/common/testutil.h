@@ -33,4 +33,20 @@ ProcessResult capitool(const QStringList& args);
 // Imports a PKI certificate with its key (name.pem + name.key) into the current user's MY store.
 bool importPersonal(const QString& name);
 
+// Makes a folder refuse new files, also to the superuser (who ignores the permission bits: the folder is made
+// immutable then); false when this system cannot do that. The guard gives the folder back its rights when it goes.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const QString& folder);
+    ~ReadOnlyFolder();
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    bool made() const { return m_made; }
+
+private:
+    QString m_folder;
+    bool m_made = false;
+};
+
 }  // namespace testutil

@@ -1,11 +1,21 @@
 // Output files: regular targets are replaced whole, pipes and links to them are written into and stay what they are.
 #include "fiforeader.h"
+#include "filesync.h"
+#include "outputbatch.h"
 #include "outputfile.h"
+#include "testutil.h"
+#include "writefailure.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
 
 class TestOutputFile : public QObject
 {
@@ -70,16 +80,132 @@ private slots:
         QCOMPARE(QFileInfo(target).isSymLink(), viaLink);
     }
 
+    void cleanup() { failFileSyncs(0); }
+
+    // Real failures of the file system, each named by its reason; the folder keeps nothing of the attempt.
+    void failures_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("readOnlyFolder");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing folder") << "нет/файла" << false << "Папка не найдена";
+        QTest::newRow("a folder's path") << "" << false << "По этому пути находится папка";
+        QTest::newRow("name too long") << QString(300, QChar(0x044F)) + ".sig" << false << "Слишком длинное имя файла";
+        QTest::newRow("read-only folder") << "выход.sig" << true << "Нет прав на запись в папку";
+    }
+
     void failures()
     {
+        QFETCH(QString, name);
+        QFETCH(bool, readOnlyFolder);
+        QFETCH(QString, reason);
         QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("папка"));
+        QVERIFY(QDir().mkdir(folder));
+        std::unique_ptr<testutil::ReadOnlyFolder> readOnly;
+        if (readOnlyFolder) {
+            readOnly.reset(new testutil::ReadOnlyFolder(folder));
+            if (!readOnly->made())
+                QSKIP("this file system cannot refuse the superuser a folder");
+        }
+        const QString target = name.isEmpty() ? folder : folder + QLatin1Char('/') + name;
         QString error;
-        QVERIFY(!writeOutputFile(dir.filePath(QStringLiteral("нет/файла")), "x", &error));
-        QVERIFY(!error.isEmpty());
+        QVERIFY(!writeOutputFile(target, "x", &error));
+        QCOMPARE(error, reason);
+        OutputFile out(target);
         error.clear();
-        QVERIFY(!writeOutputFile(dir.path(), "x", &error));
-        QVERIFY(!error.isEmpty());
-        QVERIFY(QFileInfo(dir.path()).isDir());
+        QVERIFY(!(out.open(&error) && out.commit(&error)));
+        QCOMPARE(error, reason);
+        QVERIFY(QFileInfo(folder).isDir());
+        QVERIFY(
+            QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    // A device that takes no more (a full disk) fails the write; nothing claims it was written.
+    void fullDevice()
+    {
+        QString error;
+        QVERIFY(!writeOutputFile(QStringLiteral("/dev/full"), QByteArray(100000, 'f'), &error));
+        QCOMPARE(error, QStringLiteral("Нет места на диске"));
+        OutputFile out(QStringLiteral("/dev/full"));
+        QVERIFY(out.open());
+        out.device()->write("small");
+        error.clear();
+        QVERIFY(!out.commit(&error));
+        QCOMPARE(error, QStringLiteral("Нет места на диске"));
+    }
+
+    // A disk that fails to make the data durable (an I/O error, a network share over its quota): the write is a
+    // failure, the temporary file goes and the old output stays byte for byte.
+    void failedSyncKeepsOldOutput_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("I/O error") << EIO << "Ошибка ввода-вывода: диск неисправен или отключён";
+        QTest::newRow("quota") << EDQUOT << "Нет места на диске";
+    }
+
+    void failedSyncKeepsOldOutput()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("отчёт.xml.sig"));
+        QByteArray old;
+        for (int i = 0; i < 70000; ++i)
+            old.append(char(i * 7 + i / 256));
+        QVERIFY(testutil::writeFile(target, old));
+        const QString fresh = dir.filePath(QStringLiteral("новый.sig"));
+        failFileSyncs(code);
+
+        QString error;
+        QVERIFY(!writeOutputFile(target, "new content", &error));
+        QCOMPARE(error, reason);
+
+        OutputFile streamed(target);
+        QVERIFY(streamed.open());
+        streamed.device()->write(QByteArray(200000, 's'));
+        error.clear();
+        QVERIFY(!streamed.commit(&error));
+        QCOMPARE(error, reason);
+
+        error.clear();
+        QVERIFY(!writeOutputFile(fresh, "never durable", &error));
+        QCOMPARE(error, reason);
+
+        OutputBatch batch;
+        QVERIFY(batch.add(target, "batch content"));
+        QStringList failed;
+        QVERIFY(!batch.commit(&failed));
+        QCOMPARE(failed, QStringList{target});
+
+        QCOMPARE(testutil::readFile(target), old);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"отчёт.xml.sig"});
+
+        // Once the disk syncs again the same write goes through.
+        failFileSyncs(0);
+        QVERIFY(writeOutputFile(target, "new content"));
+        QCOMPARE(testutil::readFile(target), QByteArray("new content"));
+    }
+
+    // A replaced file keeps the permissions it had; an uncommitted output leaves no trace.
+    void permissionsAndAbandonedOutputs()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("out.sig"));
+        QVERIFY(testutil::writeFile(target, "old"));
+        QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(writeOutputFile(target, "new"));
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(target).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+        {
+            OutputFile out(target);
+            QVERIFY(out.open());
+            out.device()->write("abandoned");
+        }
+        QCOMPARE(testutil::readFile(target), QByteArray("new"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"out.sig"});
     }
 };
 

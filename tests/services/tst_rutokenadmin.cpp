@@ -368,7 +368,7 @@ private slots:
 
         replacement = folder.path() + "/missing/user.cer";
         click(dialog, "pbSaveCert");
-        QCOMPARE(m_boxes.texts().last(), QStringLiteral("Не удалось записать в файл"));
+        QCOMPARE(m_boxes.texts().last(), "Не удалось записать в файл " + replacement + "\nПапка не найдена");
     }
 
     void deleteObjects()

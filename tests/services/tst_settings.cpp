@@ -315,7 +315,7 @@ private slots:
         {
             LevelDB db;
             Settings settings(&db);
-            QCOMPARE(s_messages.first(), QString::fromUtf8("Ошибка открытия рабочей базы"));
+            QCOMPARE(s_messages.first(), QString::fromUtf8("Ошибка открытия рабочей базы: Папка не найдена"));
             QVERIFY(s_messages.contains(QString::fromUtf8("Ошибка открытия БД.")));
             QVERIFY(s_messages.contains(QString::fromUtf8("Не удалось загрузить AddinSettings.")));
             QCOMPARE(settings.addinSettings.path.path(), QString("."));

@@ -1,0 +1,35 @@
+#include "filesync.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace {
+
+std::atomic<int> s_failure{0};
+
+}  // namespace
+
+int syncFileData(int fd)
+{
+    if (const int failure = s_failure) {
+        errno = failure;
+        return -1;
+    }
+    return ::fdatasync(fd);
+}
+
+int syncFileSystem(int fd)
+{
+    if (const int failure = s_failure) {
+        errno = failure;
+        return -1;
+    }
+    return ::syncfs(fd);
+}
+
+void failFileSyncs(int systemError)
+{
+    s_failure = systemError;
+}
