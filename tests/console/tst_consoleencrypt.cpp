@@ -1,5 +1,6 @@
 // Encryption and decryption from the command line, checked against openssl cms both ways.
 #include "consoletest.h"
+#include "dersurgery.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -22,6 +23,8 @@ private slots:
     void decryptForAnotherKey();
     void bothCommandsOnlyEncrypts();
     void revokedRecipientIsRefused();
+    void malformedAgreementIsRefused_data();
+    void malformedAgreementIsRefused();
 
 private:
     QString path(const QString& name) const { return m_dir.filePath(name); }
@@ -181,6 +184,44 @@ void TestConsoleEncrypt::revokedRecipientIsRefused()
                      "Шифрование для этого сертификата невозможно, сертификат был отозван: CN=Отозванный Тест")),
              r.out.constData());
     QVERIFY(!QFile::exists(envelope));
+}
+
+void TestConsoleEncrypt::malformedAgreementIsRefused_data()
+{
+    // Fields of the key-agreement recipient of another GOST program's envelope: its keying material, its key-wrap
+    // parameters. Paths from the ContentInfo down to the recipient's field.
+    QTest::addColumn<QList<int>>("field");
+    QTest::addColumn<QByteArray>("replacement");
+    QTest::newRow("keying material missing") << QList<int>{1, 0, 1, 0, 2} << QByteArray();
+    QTest::newRow("keying material empty") << QList<int>{1, 0, 1, 0, 2} << QByteArray::fromHex("a1020400");
+    QTest::newRow("key-wrap parameters missing") << QList<int>{1, 0, 1, 0, 3, 1} << QByteArray();
+}
+
+// Malformed key agreements end in "Decryption failed" and the list of recipients, not in a crash.
+void TestConsoleEncrypt::malformedAgreementIsRefused()
+{
+    QFETCH(QList<int>, field);
+    QFETCH(QByteArray, replacement);
+    const QString sample = testutil::interop(QStringLiteral("tc26_cms/encrypted_keyagree_a211.pem"));
+    const ProcessResult imported =
+        testutil::capitool({"import", "--cert", testutil::interop(QStringLiteral("tc26_cms/recipient512_cert.pem")),
+                            "--key", testutil::interop(QStringLiteral("tc26_cms/recipient512_key.pem"))});
+    QVERIFY2(imported.exitCode == 0 || imported.err.contains("exist"), imported.err.constData());
+    const ProcessResult der = openssl({"cms", "-cmsout", "-inform", "PEM", "-outform", "DER", "-in", sample});
+    QCOMPARE(der.exitCode, 0);
+    const QString good = path(QStringLiteral("agreement.p7m"));
+    QVERIFY(testutil::writeFile(good, der.out));
+    QCOMPARE(console({"-decr", good, good + QStringLiteral(".plain")}).exitCode, 1);
+
+    const QString envelope = path(QStringLiteral("agreement-%1.p7m").arg(QTest::currentDataTag()));
+    QVERIFY(testutil::writeFile(envelope, dertest::replaceAt(der.out, field, replacement)));
+    const QString plain = envelope + QStringLiteral(".plain");
+    const ProcessResult r = console({"-decr", envelope, plain});
+    QCOMPARE(r.exitCode, 255);
+    QVERIFY2(r.err.isEmpty(), r.err.constData());
+    QCOMPARE(text(r.out).split(QLatin1Char('\n')).mid(0, 4),
+             QStringList({"", "Decryption failed", "", "Certs found in encrypted message:"}));
+    QVERIFY(!QFile::exists(plain));
 }
 
 QTEST_MAIN(TestConsoleEncrypt)

@@ -28,4 +28,9 @@ bool splitEnvelope(const BYTE* der, size_t len, EnvelopeParts* parts);
 // message reaches the engine: a stranger's malformed parameters must fail the decryption, not crash it.
 bool envelopeParametersSound(const BYTE* der, size_t len);
 
+// 0 when a key-agreement recipient has every field the GOST agreement reads, in its shape: a known key-wrap
+// algorithm (CRYPT_E_UNKNOWN_ALGO when not), its parameters naming the agreement, and user keying material of the
+// right length (CRYPT_E_ASN1_BADTAG when one is missing or malformed).
+DWORD agreementFault(CMS_RecipientInfo* info);
+
 }  // namespace capi

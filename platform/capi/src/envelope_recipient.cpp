@@ -1,6 +1,7 @@
 // Recipient lookup and content-key unwrapping for CryptDecryptMessage.
 #include "envelope_recipient.h"
 #include "decode_layout.h"
+#include "envelope_internal.h"
 #include "msg_der.h"
 #include "osslfree.h"
 
@@ -97,6 +98,9 @@ X509* findOriginator(CMS_ContentInfo* cms, CMS_RecipientInfo* info, const HCERTS
 // message then frees again.
 bool originatorKeyUsable(X509_ALGOR* algorithm, ASN1_BIT_STRING* key, EVP_PKEY* recipientKey)
 {
+    // A public key is a whole number of bytes: a bit string with unused bits is malformed.
+    if ((key->flags & ASN1_STRING_FLAG_BITS_LEFT) && (key->flags & 0x07))
+        return false;
     der::Bytes info = derOf(algorithm, i2d_X509_ALGOR);
     const der::Bytes bits = derOf(key, i2d_ASN1_BIT_STRING);
     if (info.empty() || bits.empty())
@@ -126,6 +130,8 @@ bool unwrapTransported(CMS_ContentInfo* cms, const Match& match)
 
 bool unwrapAgreed(CMS_ContentInfo* cms, const Match& match, const HCERTSTORE* stores, DWORD count)
 {
+    if (const DWORD fault = agreementFault(match.info))
+        return fail(fault);
     X509_ALGOR* algorithm = nullptr;
     ASN1_BIT_STRING* originatorKey = nullptr;
     ASN1_OCTET_STRING* keyId = nullptr;
