@@ -1,5 +1,6 @@
 #include "consolenimbosign.h"
 
+#include "chainproblem.h"
 #include "consoleoutput.h"
 #include "cryptplugin.h"
 #include "cryptpluginimpl_msgutil.h"
@@ -46,7 +47,7 @@ bool revokedByStoredList(PCCERT_CONTEXT cert)
     PCCERT_CHAIN_CONTEXT chain = nullptr;
     if (!msgutil::buildChain(cert, &chain))
         return false;
-    const bool revoked = (chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_REVOKED) != 0;
+    const bool revoked = chainProblemOf(chain->TrustStatus.dwErrorStatus) == ChainProblem::Revoked;
     CertFreeCertificateChain(chain);
     return revoked;
 }

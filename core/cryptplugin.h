@@ -2,6 +2,7 @@
 #pragma once
 
 #include "certsearchparams.h"
+#include "chainproblem.h"
 #include "receivercertificate.h"
 #include "signparams.h"
 
@@ -92,6 +93,9 @@ public:
     // True when a revocation list this machine already holds names the certificate: the chain is built against the
     // stored lists only, nothing is downloaded and no connection is tried.
     virtual bool isRevokedByStoredList(PCCERT_CONTEXT cert) = 0;
+    // The same checks; *problem receives what the report names, for callers that act on it.
+    virtual bool checkTheirCertChain(ReceiverCertificate* receiver, QString* report, ChainProblem* problem) = 0;
+    virtual bool checkCertChain(PCCERT_CONTEXT cert, QString* report, ChainProblem* problem) = 0;
     virtual PCCERT_CONTEXT getPersonalCert() = 0;
     virtual PCCERT_CONTEXT getSignerCert() = 0;
     virtual PersonalCertList getPersonalCerts() = 0;

@@ -107,8 +107,15 @@ public:
     bool checkTheirCertChain(ReceiverCertificate* receiver, QString* report) override;
     bool checkCertChain(PCCERT_CONTEXT cert, QString* report) override;
     bool isRevokedByStoredList(PCCERT_CONTEXT cert) override;
-    // The same check; *trustErrors receives the chain's CERT_TRUST_* error bits (0 when no chain was built).
-    bool checkCertChain(PCCERT_CONTEXT cert, QString* report, DWORD* trustErrors);
+    bool checkTheirCertChain(ReceiverCertificate* receiver, QString* report, ChainProblem* problem) override;
+    bool checkCertChain(PCCERT_CONTEXT cert, QString* report, ChainProblem* problem) override;
+    // What the chain check found besides its report.
+    struct ChainFindings
+    {
+        DWORD trustErrors = 0;  // the chain's CERT_TRUST_* error bits (0 when no chain was built)
+        ChainProblem problem = ChainProblem::None;
+    };
+    bool checkCertChain(PCCERT_CONTEXT cert, QString* report, ChainFindings* findings);
     PCCERT_CONTEXT downloadTheirIssuerCert(ReceiverCertificate* receiver) override;
     PCCERT_CONTEXT downloadIssuerCert(PCCERT_CONTEXT cert) override;
 

@@ -28,6 +28,13 @@ bool issuedBy(PCCRL_CONTEXT crl, PCCERT_CONTEXT issuer)
 
 bool CryptPluginImpl::checkTheirCertChain(ReceiverCertificate* receiver, QString* report)
 {
+    ChainProblem problem = ChainProblem::None;
+    return checkTheirCertChain(receiver, report, &problem);
+}
+
+bool CryptPluginImpl::checkTheirCertChain(ReceiverCertificate* receiver, QString* report, ChainProblem* problem)
+{
+    *problem = ChainProblem::Other;
     if (!m_addressBookStore) {
         *report = QObject::tr("Не удалось открыть хранилище сертификатов.");
         return true;
@@ -37,7 +44,7 @@ bool CryptPluginImpl::checkTheirCertChain(ReceiverCertificate* receiver, QString
         *report = QObject::tr("Сертификат %1 не найден в хранилище сертификатов.").arg(receiver->name);
         return true;
     }
-    return checkCertChain(cert.get(), report);
+    return checkCertChain(cert.get(), report, problem);
 }
 
 bool CryptPluginImpl::isRevokedByStoredList(PCCERT_CONTEXT cert)
@@ -45,24 +52,33 @@ bool CryptPluginImpl::isRevokedByStoredList(PCCERT_CONTEXT cert)
     PCCERT_CHAIN_CONTEXT chain = nullptr;
     if (!msgutil::buildChain(cert, &chain))
         return false;
-    const bool revoked = (chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_REVOKED) != 0;
+    const bool revoked = chainProblemOf(chain->TrustStatus.dwErrorStatus) == ChainProblem::Revoked;
     CertFreeCertificateChain(chain);
     return revoked;
 }
 
 bool CryptPluginImpl::checkCertChain(PCCERT_CONTEXT cert, QString* report)
 {
-    DWORD trustErrors = 0;
-    return checkCertChain(cert, report, &trustErrors);
+    ChainFindings findings;
+    return checkCertChain(cert, report, &findings);
 }
 
-bool CryptPluginImpl::checkCertChain(PCCERT_CONTEXT cert, QString* report, DWORD* trustErrors)
+bool CryptPluginImpl::checkCertChain(PCCERT_CONTEXT cert, QString* report, ChainProblem* problem)
+{
+    ChainFindings findings;
+    const bool result = checkCertChain(cert, report, &findings);
+    *problem = findings.problem;
+    return result;
+}
+
+bool CryptPluginImpl::checkCertChain(PCCERT_CONTEXT cert, QString* report, ChainFindings* findings)
 {
     report->clear();
-    *trustErrors = 0;
-    auto chainFailed = [report]() {
+    *findings = ChainFindings();
+    auto chainFailed = [report, findings]() {
         qCritical("The chain could not be created. Last error = 0x%X", GetLastError());
         *report = QObject::tr("Не удалось построить цепочку сертификатов");
+        findings->problem = ChainProblem::Other;
         return true;
     };
     PCCERT_CHAIN_CONTEXT chain = nullptr;
@@ -99,7 +115,9 @@ bool CryptPluginImpl::checkCertChain(PCCERT_CONTEXT cert, QString* report, DWORD
     CertFreeCRLContext(crl);
 
     const DWORD errors = chain->TrustStatus.dwErrorStatus;
-    *trustErrors = errors;
+    const bool selfSigned = chain->rgpChain[0]->rgpElement[0]->TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED;
+    findings->trustErrors = errors;
+    findings->problem = chainProblemOf(errors, selfSigned);
     bool result = false;
     auto add = [&](const QString& line) {
         report->append(line);
@@ -129,7 +147,7 @@ bool CryptPluginImpl::checkCertChain(PCCERT_CONTEXT cert, QString* report, DWORD
             + QStringLiteral(" \n"));
     if (errors & CERT_TRUST_IS_PARTIAL_CHAIN)
         add(QObject::tr("Цепочка сертификатов не полная.") + QStringLiteral(" \n"));
-    if (chain->rgpChain[0]->rgpElement[0]->TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED) {
+    if (selfSigned) {
         add(QObject::tr("Сертификат является самоподписанным.") + QStringLiteral(" \n"));
         CertFreeCertificateChain(chain);
         return true;

@@ -136,10 +136,10 @@ CertDescription describeCert(CryptPluginImpl* plugin, PCCERT_CONTEXT cert)
     CertDescription d;
     d.copyPath = saveCertCopy(cert);
     d.notAfter = fileTimeDate(cert->pCertInfo->NotAfter).toString(QStringLiteral("yyyy.MM.dd"));
-    DWORD trustErrors = 0;
-    plugin->checkCertChain(cert, &d.chainReport, &trustErrors);
-    d.altered = (trustErrors & CERT_TRUST_IS_NOT_SIGNATURE_VALID) != 0;
-    d.revoked = (trustErrors & CERT_TRUST_IS_REVOKED) != 0;
+    CryptPluginImpl::ChainFindings chain;
+    plugin->checkCertChain(cert, &d.chainReport, &chain);
+    d.altered = (chain.trustErrors & CERT_TRUST_IS_NOT_SIGNATURE_VALID) != 0;
+    d.chainProblem = chain.problem;
     d.attributes = plugin->getCertAttributes(cert);
     QString label, rules;
     d.qualified = plugin->checkQualified(cert, &label, &rules);

@@ -59,7 +59,7 @@ struct CertDescription
     QString notAfter;      // "yyyy.MM.dd"
     QString chainReport;   // empty when the chain has no problem
     bool altered = false;  // a certificate of the chain does not verify against its issuer
-    bool revoked = false;  // the certificate is listed in a current revocation list of its issuer
+    ChainProblem chainProblem = ChainProblem::None;
     bool qualified = false;
     QString copyPath;  // temporary copy for the viewer link, empty when it could not be written
 };

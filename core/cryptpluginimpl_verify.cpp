@@ -244,7 +244,7 @@ VerifyReport CryptPluginImpl::verifyMessage(const QByteArray& signature, QIODevi
             good = false;
         }
         // A revoked certificate no longer speaks for its holder: the signature does not pass either.
-        if (cd.revoked) {
+        if (cd.chainProblem == ChainProblem::Revoked) {
             qCritical("The signer certificate is revoked");
             const QString revoked = QObject::tr("Сертификат был отозван.");
             if (!report[kSignError].contains(revoked))

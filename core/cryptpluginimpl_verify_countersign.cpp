@@ -122,7 +122,7 @@ QStringList CryptPluginImpl::countersignLines(HCRYPTMSG msg, DWORD index)
     const CertDescription cd = describeCert(this, cert.get());
     if (lines.isEmpty() && cd.altered)
         lines << QObject::tr("Ошибка. Подпись одного из сертификатов в цепочке сертификатов не верна.");
-    else if (lines.isEmpty() && cd.revoked)
+    else if (lines.isEmpty() && cd.chainProblem == ChainProblem::Revoked)
         lines << QObject::tr("Ошибка. Сертификат был отозван.");
     const CertAttributes& attrs = cd.attributes;
     // The report dialog shows the first line as the plain text of the countersignature's entry and every other

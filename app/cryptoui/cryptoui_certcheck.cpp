@@ -116,12 +116,13 @@ CryptPlugin* CryptoUI::checkPersonalCert(bool filesRequired, QString certLabel)
     }
 
     QString chainReport;
-    bool revoked = false;
-    if (engine->checkCertChain(engine->getPersonalCert(), &chainReport)) {
-        // A revoked certificate signs nothing: there is no root to offer for it.
-        revoked = chainReport.contains(QStringLiteral("Сертификат был отозван."));
+    ChainProblem problem = ChainProblem::None;
+    const bool chainProblems = engine->checkCertChain(engine->getPersonalCert(), &chainReport, &problem);
+    // A revoked certificate signs nothing: there is no root to offer for it.
+    const bool revoked = chainProblems && problem == ChainProblem::Revoked;
+    if (chainProblems) {
         PCCERT_CONTEXT root = nullptr;
-        if (!revoked && chainReport.contains(QStringLiteral("Корневой сертификат не установлен")))
+        if (problem == ChainProblem::RootMissing)
             root = engine->downloadIssuerCert(engine->getPersonalCert());
         if (root) {
             QMessageBox box(QMessageBox::Question, tr("Нимбо фарлон"), rootQuestion(engine, root),

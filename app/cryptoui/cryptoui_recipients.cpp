@@ -227,8 +227,9 @@ void CryptoUI::checkNewRecipient(ReceiverCertificate* record, QTreeWidget* list,
     checkAccreditation(record);
 
     QString report;
-    bool problems = plugin->checkTheirCertChain(record, &report);
-    if (report.contains(QStringLiteral("Корневой сертификат не установлен"))) {
+    ChainProblem problem = ChainProblem::None;
+    bool problems = plugin->checkTheirCertChain(record, &report, &problem);
+    if (problem == ChainProblem::RootMissing) {
         if (PCCERT_CONTEXT issuer = plugin->downloadTheirIssuerCert(record)) {
             QMessageBox box(QMessageBox::Question, tr("Нимбо фарлон"),
                             tr("Сертификат содержит ошибки:\nКорневой сертификат не установлен в доверенное "

@@ -215,9 +215,10 @@ bool CryptoUI::checkRecipientCertificates(QStringList ids, int type)
         if (record->type != type || !ids.contains(QString::number(record->id)))
             continue;
         QString report;
-        if (!plugin->checkTheirCertChain(record, &report))
+        ChainProblem problem = ChainProblem::None;
+        if (!plugin->checkTheirCertChain(record, &report, &problem))
             continue;
-        if (report.contains(QStringLiteral("Сертификат был отозван."))) {
+        if (problem == ChainProblem::Revoked) {
             // A revoked key may be in other hands now: nothing is encrypted for it.
             DialogSeam::critical(
                 this, tr("Ошибка"),
@@ -226,7 +227,7 @@ bool CryptoUI::checkRecipientCertificates(QStringList ids, int type)
             return false;
         }
         PCCERT_CONTEXT issuer = nullptr;
-        if (report.contains(QStringLiteral("Корневой сертификат не установлен")))
+        if (problem == ChainProblem::RootMissing)
             issuer = plugin->downloadTheirIssuerCert(record);
         if (issuer) {
             if (askOkCancel(tr("Сертификат %1 содержит ошибки:\nКорневой сертификат не установлен в доверенное "

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTranslator>
 
 using cryptouitest::Page;
 using signingtest::Answers;
@@ -47,6 +48,18 @@ public:
         if (my)
             CertCloseStore(my, 0);
         return list;
+    }
+};
+
+// Rewords every text the engine writes (they all go through QObject::tr): the page must act on what the chain
+// check found, not on how the report words it.
+class RewordingTranslator : public QTranslator
+{
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int) const override
+    {
+        return qstrcmp(context, "QObject") == 0 ? QString::fromUtf8(source).toUpper() : QString();
     }
 };
 
@@ -376,6 +389,47 @@ private slots:
         const Message warning = logged.first().first().value<Message>();
         QCOMPARE(warning.text, Offline);
         QCOMPARE(warning.type, 1);
+    }
+
+    // A revoked certificate is refused and a missing root is offered for installation whatever words the chain
+    // report uses.
+    void chainProblemsActedOnWhateverTheWording_data()
+    {
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<bool>("revoked");
+        QTest::newRow("revoked") << QStringLiteral("Отозванный Тест") << true;
+        QTest::newRow("root missing") << QStringLiteral("Аккредитованный Тест") << false;
+    }
+
+    void chainProblemsActedOnWhateverTheWording()
+    {
+        QFETCH(QString, certificate);
+        QFETCH(bool, revoked);
+        if (!revoked) {
+            QDir(qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/stores/ROOT")).removeRecursively();
+            QVERIFY(storetest::putAll({"CA=accroot.cer"}));
+        }
+        testutil::PkiHttpServer issuers(testutil::PkiHttpServer::pkiPort());
+        QVERIFY(issuers.start());
+        RewordingTranslator reworded;
+        QVERIFY(QCoreApplication::installTranslator(&reworded));
+        Answers answers;
+        answers.rootAnswer = QMessageBox::Cancel;
+        auto page = newPage(answers, certificate);
+        const bool signedIt = sign(*page);
+        QCoreApplication::removeTranslator(&reworded);
+
+        QCOMPARE(signedIt, !revoked);
+        QCOMPARE(answers.rootQuestions.size(), revoked ? 0 : 1);
+        if (revoked) {
+            QCOMPARE(answers.warnings.size(), 1);
+            QVERIFY2(answers.warnings.first().contains(QStringLiteral("Подписание этим сертификатом невозможно.")),
+                     qPrintable(answers.warnings.first()));
+            QCOMPARE(answers.warningButtons, QStringList{"Отмена*"});
+        } else {
+            QVERIFY2(answers.rootQuestions.first().contains(QStringLiteral("Аккредитованный тестовый УЦ")),
+                     qPrintable(answers.rootQuestions.first()));
+        }
     }
 
     void rootInstalledIntoRoot_data()

@@ -21,6 +21,8 @@ const QString kSelfSigned = QStringLiteral("Сертификат являетс�
 
 }  // namespace
 
+Q_DECLARE_METATYPE(ChainProblem)
+
 class TestChain : public QObject
 {
     Q_OBJECT
@@ -51,28 +53,31 @@ void TestChain::report_data()
     QTest::addColumn<QString>("end");
     QTest::addColumn<QStringList>("setup");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<ChainProblem>("problem");
     const QStringList full{"ROOT=root.cer", "CA=inter.cer", "CA=inter.crl"};
-    QTest::newRow("qualified") << "qual.cer" << full << QString();
-    QTest::newRow("revoked") << "qrevoked.cer" << full << kRevoked;
-    QTest::newRow("expired") << "qexpired.cer" << full << kExpired;
-    QTest::newRow("bad signature") << "qbadsig.cer" << full << kBadSignature;
+    QTest::newRow("qualified") << "qual.cer" << full << QString() << ChainProblem::None;
+    QTest::newRow("revoked") << "qrevoked.cer" << full << kRevoked << ChainProblem::Revoked;
+    QTest::newRow("expired") << "qexpired.cer" << full << kExpired << ChainProblem::Other;
+    QTest::newRow("bad signature") << "qbadsig.cer" << full << kBadSignature << ChainProblem::Other;
     QTest::newRow("root only in CA") << "qual.cer" << QStringList{"CA=root.cer", "CA=inter.cer", "CA=inter.crl"}
-                                     << kUntrustedRoot;
-    QTest::newRow("intermediate missing") << "qual.cer" << QStringList{"ROOT=root.cer", "CA=inter.crl"} << kPartial;
-    QTest::newRow("self-signed 2001") << "self2001.cer" << QStringList() << kUntrustedRoot + kSelfSigned;
+                                     << kUntrustedRoot << ChainProblem::RootMissing;
+    QTest::newRow("intermediate missing")
+        << "qual.cer" << QStringList{"ROOT=root.cer", "CA=inter.crl"} << kPartial << ChainProblem::Other;
+    QTest::newRow("self-signed 2001") << "self2001.cer" << QStringList() << kUntrustedRoot + kSelfSigned
+                                      << ChainProblem::RootMissing;
     QTest::newRow("no CRL, offline") << "qual.cer" << QStringList{"ROOT=root.cer", "CA=inter.cer"}
-                                     << kUnknown + kNoNetwork;
+                                     << kUnknown + kNoNetwork << ChainProblem::Other;
     QTest::newRow("outdated CRL") << "qrevoked.cer"
                                   << QStringList{"ROOT=root.cer", "CA=inter.cer", "CA=inter-expired.crl"}
-                                  << kUnknown + kNoNetwork;
+                                  << kUnknown + kNoNetwork << ChainProblem::Other;
     // Right issuer name, wrong key: the list is not honoured, whoever signed it.
     QTest::newRow("forged CRL") << "qual.cer" << QStringList{"ROOT=root.cer", "CA=inter.cer", "CA=forged.crl"}
-                                << kUnknown + kNoNetwork;
+                                << kUnknown + kNoNetwork << ChainProblem::Other;
     QTest::newRow("forged CRL with its signer")
         << "qual.cer" << QStringList{"ROOT=root.cer", "CA=inter.cer", "CA=forged.cer", "CA=forged.crl"}
-        << kUnknown + kNoNetwork;
+        << kUnknown + kNoNetwork << ChainProblem::Other;
     QTest::newRow("expired and revoked") << "qexpired.cer" << QStringList{"CA=root.cer", "CA=inter.cer", "CA=inter.crl"}
-                                         << kExpired + kUntrustedRoot;
+                                         << kExpired + kUntrustedRoot << ChainProblem::RootMissing;
 }
 
 void TestChain::report()
@@ -80,6 +85,7 @@ void TestChain::report()
     QFETCH(QString, end);
     QFETCH(QStringList, setup);
     QFETCH(QString, expected);
+    QFETCH(ChainProblem, problem);
     QVERIFY(putAll(setup));
     PCCERT_CONTEXT cert = certFromFile(end);
     QVERIFY(cert);
@@ -87,6 +93,10 @@ void TestChain::report()
     QString text;
     QCOMPARE(engine.checkCertChain(cert, &text), !expected.isEmpty());
     QCOMPARE(text, expected);
+    // What the report found, as a value, from the same check.
+    ChainProblem found = ChainProblem::None;
+    QCOMPARE(engine.checkCertChain(cert, &text, &found), !expected.isEmpty());
+    QCOMPARE(found, problem);
     CertFreeCertificateContext(cert);
 }
 
@@ -176,12 +186,15 @@ void TestChain::recipientChain()
     ReceiverCertificate record;
     fillRecord(&record, revoked, QStringLiteral("Отозванный"));
     QString text;
-    QVERIFY(engine.checkTheirCertChain(&record, &text));
+    ChainProblem problem = ChainProblem::None;
+    QVERIFY(engine.checkTheirCertChain(&record, &text, &problem));
     QCOMPARE(text, kRevoked);
+    QCOMPARE(problem, ChainProblem::Revoked);
 
     fillRecord(&record, other, QStringLiteral("Квалифицированный <b>&amp;"));
-    QVERIFY(engine.checkTheirCertChain(&record, &text));
+    QVERIFY(engine.checkTheirCertChain(&record, &text, &problem));
     QCOMPARE(text, QStringLiteral("Сертификат Квалифицированный <b>&amp; не найден в хранилище сертификатов."));
+    QCOMPARE(problem, ChainProblem::Other);
     CertFreeCertificateContext(revoked);
     CertFreeCertificateContext(other);
 }
