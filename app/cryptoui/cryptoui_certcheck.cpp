@@ -4,6 +4,7 @@
 #include "cryptoui.h"
 
 #include "capihandles.h"
+#include "certificatenames.h"
 #include "certwarningdialog.h"
 #include "cryptplugin.h"
 #include "cryptpluginwrapper.h"
@@ -13,7 +14,6 @@
 #include "serviceconfig.h"
 #include "ui_cryptoUI.h"
 
-#include <QCryptographicHash>
 #include <QUrl>
 
 namespace {
@@ -30,15 +30,11 @@ QString issuerAttribute(CryptPlugin* engine, PCCERT_CONTEXT cert, const char* oi
 // The root found for an untrusted chain, as the user is asked about it: subject and SHA-1 fingerprint.
 QString rootQuestion(CryptPlugin* engine, PCCERT_CONTEXT root)
 {
-    DWORD strType = CERT_X500_NAME_STR;
-    const QString subject = engine->getCertName(root, CERT_NAME_RDN_TYPE, 0, &strType);
-    const QByteArray der(reinterpret_cast<const char*>(root->pbCertEncoded), int(root->cbCertEncoded));
-    const QByteArray sha1 = QCryptographicHash::hash(der, QCryptographicHash::Sha1).toHex(' ').toUpper();
     return QCoreApplication::translate("CryptoUI",
                                        "Ваш личный сертификат содержит ошибки:\nКорневой сертификат не установлен в "
                                        "доверенное хранилище корневых сертификатов.\nУстановить корневой "
-                                       "сертификат?\n\nКорневой сертификат: %1\nОтпечаток (SHA-1): %2")
-        .arg(subject, QString::fromLatin1(sha1));
+                                       "сертификат?\n\n%1")
+        .arg(certificateLines(engine, root, QCoreApplication::translate("CryptoUI", "Корневой сертификат")));
 }
 
 // The refusal of a revoked certificate, with the chain's problems when they are known.
@@ -127,6 +123,7 @@ CryptPlugin* CryptoUI::checkPersonalCert(bool filesRequired, QString certLabel)
         if (root) {
             QMessageBox box(QMessageBox::Question, tr("Нимбо фарлон"), rootQuestion(engine, root),
                             QMessageBox::Ok | QMessageBox::Cancel);
+            box.setTextFormat(Qt::PlainText);
             if (DialogSeam::exec(&box) == QMessageBox::Ok) {
                 engine->installRootCert(root);
                 setSettings();

@@ -3,6 +3,7 @@
 #include "cryptoui.h"
 
 #include "appsettings.h"
+#include "certificatenames.h"
 #include "certselect.h"
 #include "cryptplugin.h"
 #include "cryptpluginwrapper.h"
@@ -232,10 +233,12 @@ void CryptoUI::checkNewRecipient(ReceiverCertificate* record, QTreeWidget* list,
     if (problem == ChainProblem::RootMissing) {
         if (PCCERT_CONTEXT issuer = plugin->downloadTheirIssuerCert(record)) {
             QMessageBox box(QMessageBox::Question, tr("Нимбо фарлон"),
-                            tr("Сертификат содержит ошибки:\nКорневой сертификат не установлен в доверенное "
-                               "хранилище корневых сертификатов.\nУстановить корневой сертификат?"),
+                            tr("Сертификат %1 содержит ошибки:\nКорневой сертификат не установлен в доверенное "
+                               "хранилище корневых сертификатов.\nУстановить корневой сертификат?\n\n%2")
+                                .arg(record->name, certificateLines(plugin, issuer, tr("Корневой сертификат"))),
                             QMessageBox::Ok | QMessageBox::Cancel, nullptr,
                             Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+            box.setTextFormat(Qt::PlainText);
             if (DialogSeam::exec(&box) == QMessageBox::Ok) {
                 plugin->installRootCert(issuer);
                 problems = plugin->checkTheirCertChain(record, &report);
@@ -364,13 +367,6 @@ void CryptoUI::deleteRecipient(QTreeWidget* list, const QString& question)
     QTreeWidgetItem* row = list->currentItem();
     if (!row)
         return;
-    QMessageBox box(QMessageBox::Warning, tr("Предупреждение"), question, QMessageBox::Ok | QMessageBox::Cancel,
-                    nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-    box.setButtonText(QMessageBox::Ok, tr("Удалить"));
-    box.setButtonText(QMessageBox::Cancel, tr("Отмена"));
-    if (DialogSeam::exec(&box) != QMessageBox::Ok)
-        return;
-
     const QString name = row->text(0);
     const int id = row->data(0, Qt::UserRole).toInt();
     ReceiverCertificate* record = nullptr;
@@ -384,6 +380,14 @@ void CryptoUI::deleteRecipient(QTreeWidget* list, const QString& question)
         emit log(Message(tr("Удаление сертификата %1 не удалось.").arg(name), 2));
         return;
     }
+    QMessageBox box(QMessageBox::Warning, tr("Предупреждение"),
+                    question + QStringLiteral("\n\n") + recipientLine(*record), QMessageBox::Ok | QMessageBox::Cancel,
+                    nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box.setTextFormat(Qt::PlainText);
+    box.setButtonText(QMessageBox::Ok, tr("Удалить"));
+    box.setButtonText(QMessageBox::Cancel, tr("Отмена"));
+    if (DialogSeam::exec(&box) != QMessageBox::Ok)
+        return;
     CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
     if (!plugin)
         return;

@@ -2,6 +2,7 @@
 // self-signed personal certificate.
 #include "cryptoui.h"
 
+#include "certificatenames.h"
 #include "certviewer.h"
 #include "cryptplugin.h"
 #include "cryptpluginwrapper.h"
@@ -67,8 +68,10 @@ void CryptoUI::createSelfSignedCert()
 
     QMessageBox question(QMessageBox::Question, tr("Нимбо.подпись"),
                          tr("Сертификат необходимо установить в хранилище доверенных корневых центров сертификации. "
-                            "Продолжить?"),
+                            "Продолжить?\n\n%1")
+                             .arg(certificateLines(plugin, cert, tr("Сертификат"))),
                          QMessageBox::NoButton, this, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    question.setTextFormat(Qt::PlainText);
     QPushButton* yes = question.addButton(tr("Да"), QMessageBox::AcceptRole);
     question.addButton(tr("Нет"), QMessageBox::RejectRole);
     DialogSeam::exec(&question);

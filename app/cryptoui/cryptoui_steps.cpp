@@ -2,6 +2,7 @@
 // recipients and their check, the data of a detached signature, delivering a reworked signature, ending an operation.
 #include "cryptoui.h"
 
+#include "certificatenames.h"
 #include "cryptplugin.h"
 #include "cryptpluginwrapper.h"
 #include "dialogseam.h"
@@ -24,6 +25,7 @@ bool askOkCancel(const QString& text)
 {
     QMessageBox box(QMessageBox::Question, QCoreApplication::translate("CryptoUI", "Нимбо фарлон"), text,
                     QMessageBox::Ok | QMessageBox::Cancel, nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box.setTextFormat(Qt::PlainText);
     return DialogSeam::exec(&box) == QMessageBox::Ok;
 }
 
@@ -231,8 +233,8 @@ bool CryptoUI::checkRecipientCertificates(QStringList ids, int type)
             issuer = plugin->downloadTheirIssuerCert(record);
         if (issuer) {
             if (askOkCancel(tr("Сертификат %1 содержит ошибки:\nКорневой сертификат не установлен в доверенное "
-                               "хранилище корневых сертификатов.\nУстановить корневой сертификат?")
-                                .arg(record->name))) {
+                               "хранилище корневых сертификатов.\nУстановить корневой сертификат?\n\n%2")
+                                .arg(record->name, certificateLines(plugin, issuer, tr("Корневой сертификат"))))) {
                 plugin->installRootCert(issuer);
                 setSettings();
             } else {

@@ -260,9 +260,12 @@ void RutokenAdmin::onDeleteClicked()
     }
 
     const QByteArray id = item->data(Qt::UserRole).toByteArray();
+    const QString object = objectClass == CKO_CERTIFICATE ? tr("Сертификат: %1") : tr("Закрытый ключ: %1");
     QMessageBox ask(QMessageBox::Warning, tr("Предупреждение"),
-                    tr("Внимание! Это действие необратимо! Вы уверены, что хотите продолжить?"),
+                    tr("Внимание! Это действие необратимо! Вы уверены, что хотите продолжить?") + QStringLiteral("\n\n")
+                        + object.arg(item->text()),
                     QMessageBox::Ok | QMessageBox::Cancel, this);
+    ask.setTextFormat(Qt::PlainText);
     ask.button(QMessageBox::Ok)->setText(tr("Удалить"));
     ask.button(QMessageBox::Cancel)->setText(tr("Отмена"));
     const int answer = DialogSeam::exec(&ask);

@@ -288,18 +288,29 @@ void TestCryptoUICrypt::recipientRootOfferedAndInstalled()
         auto* box = qobject_cast<QMessageBox*>(dialog);
         if (box && box->icon() == QMessageBox::Question && !answers.isEmpty()) {
             questions << box->text();
+            if (box->textFormat() != Qt::PlainText)
+                questions << "the question may read as markup";
             return answers.takeFirst();
         }
         return int(QMessageBox::Ok);
     });
+    const QByteArray sha1 = QCryptographicHash::hash(readFile(pki("accroot.cer")), QCryptographicHash::Sha1);
+    // Each question names the recipient and the root it offers: the root's subject and fingerprint.
     const QString question =
+        "Сертификат qacc содержит ошибки:\n"
         "Корневой сертификат не установлен в доверенное хранилище корневых сертификатов.\n"
         "Установить корневой сертификат?";
-    const QByteArray sha1 = QCryptographicHash::hash(readFile(pki("accroot.cer")), QCryptographicHash::Sha1).toHex();
+    const auto namesTheRoot = [&](const QString& text) {
+        const QStringList root = text.section("\n\n", 1).split('\n');
+        return text.section("\n\n", 0, 0) == question && root.size() == 2
+               && root.at(0).startsWith("Корневой сертификат: ") && root.at(0).contains("Аккредитованный тестовый УЦ")
+               && root.at(1) == "Отпечаток (SHA-1): " + QString::fromLatin1(sha1.toHex(' ').toUpper());
+    };
 
     addRecipient(page, "qacc.cer");
-    QCOMPARE(questions, QStringList{"Сертификат содержит ошибки:\n" + question});
-    QVERIFY(!capitool({"list", "--store", "ROOT"}).out.toLower().contains(sha1));
+    QCOMPARE(questions.size(), 1);
+    QVERIFY2(namesTheRoot(questions.first()), qPrintable(questions.first()));
+    QVERIFY(!capitool({"list", "--store", "ROOT"}).out.toLower().contains(sha1.toHex()));
 
     page.page->setSettings();
     page.widget<QTreeWidget>("tree_2")->findItems("qacc", Qt::MatchExactly).first()->setSelected(true);
@@ -307,8 +318,8 @@ void TestCryptoUICrypt::recipientRootOfferedAndInstalled()
     DialogSeam::setExistingDirectoryAnswer([&](const QString&, const QString&, const QString&) { return out.path(); });
     page.widget<QPushButton>("pbCreate")->click();
     QCOMPARE(questions.size(), 2);
-    QCOMPARE(questions.last(), "Сертификат qacc содержит ошибки:\n" + question);
-    QVERIFY(capitool({"list", "--store", "ROOT"}).out.toLower().contains(sha1));
+    QVERIFY2(namesTheRoot(questions.last()), qPrintable(questions.last()));
+    QVERIFY(capitool({"list", "--store", "ROOT"}).out.toLower().contains(sha1.toHex()));
     QCOMPARE(opensslDecrypt(out.filePath("a.txt.enc"), "qacc"), QByteArray("Акт сверки"));
     offline();
 }

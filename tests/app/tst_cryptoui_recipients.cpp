@@ -248,12 +248,19 @@ void TestCryptoUIRecipients::deleteKeepsCertificateOfOtherRecords()
     DialogSeam::setDialogAnswer([&](QDialog* dialog) {
         auto* box = qobject_cast<QMessageBox*>(dialog);
         questions << box->text();
+        if (box->textFormat() != Qt::PlainText)
+            questions << "the question may read as markup";
         DialogSeam::clickButton(box, answer);
         return int(box->standardButton(box->clickedButton()));
     });
     list->setCurrentItem(list->topLevelItem(0));
+    const QString until = list->topLevelItem(0)->text(2);
+    QVERIFY(QDate::fromString(until, "dd.MM.yyyy").isValid());
     page.widget<QPushButton>("pbDeleteCryptoCert")->click();
-    QCOMPARE(questions, QStringList{"Внимание! Это действие необратимо! Вы уверены, что хотите удалить Сертификат?"});
+    // The question names the certificate of the row: its name, to whom it was issued and until when.
+    QCOMPARE(questions, QStringList{"Внимание! Это действие необратимо! Вы уверены, что хотите удалить Сертификат?\n\n"
+                                    "Сертификат: user2 — Петров Пётр Петрович, действителен до "
+                                    + until});
     QCOMPARE(list->topLevelItemCount(), 1);
     QCOMPARE(sqlite("SELECT count(*) FROM Certificates;"), QString("2"));
 
@@ -342,12 +349,21 @@ void TestCryptoUIRecipients::selfSignedFromMenu()
         return dialog->result();
     });
     page.page->createSelfSignedCert();
-    QCOMPARE(page.boxTexts(),
-             (QStringList{"Сертификат необходимо установить в хранилище доверенных корневых центров сертификации. "
-                          "Продолжить?",
-                          "Операция выполнена успешно!"}));
+    QCOMPARE(page.boxes.size(), 2);
+    QCOMPARE(page.boxes.last().text, QString("Операция выполнена успешно!"));
+    // The question names the new certificate: its subject and the fingerprint it is stored under.
+    const QStringList question = page.boxes.first().text.split('\n');
+    QCOMPARE(question.size(), 4);
+    QCOMPARE(question.at(0), QString("Сертификат необходимо установить в хранилище доверенных корневых центров "
+                                     "сертификации. Продолжить?"));
+    QVERIFY2(question.at(2).startsWith("Сертификат: ") && question.at(2).contains("Самоподписанный, Меню"),
+             qPrintable(question.at(2)));
+    QVERIFY(question.at(3).startsWith("Отпечаток (SHA-1): "));
+    const QString thumbprint = question.at(3).mid(19).remove(' ').toLower();
+    QCOMPARE(thumbprint.size(), 40);
     QVERIFY(QString::fromUtf8(storeListing("MY")).contains("Самоподписанный, Меню"));
     QVERIFY(QString::fromUtf8(storeListing("ROOT")).contains("Самоподписанный, Меню"));
+    QVERIFY(QString::fromUtf8(storeListing("ROOT")).toLower().contains(thumbprint));
     QComboBox* personal = page.widget<QComboBox>("editContainer");
     QVERIFY(personal->findText("Самоподписанный, Меню", Qt::MatchContains) >= 0);
 }

@@ -29,6 +29,7 @@ struct Box
     QMessageBox::Icon icon;
     QString title;
     QString text;
+    Qt::TextFormat format;
 };
 
 // Message boxes the dialog showed; a warning box is answered by clicking the button labelled `deleteAnswer`.
@@ -44,7 +45,7 @@ struct Boxes
             auto* box = qobject_cast<QMessageBox*>(dialog);
             if (!box)
                 return int(QDialog::Rejected);
-            shown.append({box->icon(), box->windowTitle(), box->text()});
+            shown.append({box->icon(), box->windowTitle(), box->text(), box->textFormat()});
             if (box->icon() != QMessageBox::Warning)
                 return int(QMessageBox::Ok);
             buttonTexts.clear();
@@ -391,7 +392,10 @@ private slots:
             m_boxes.deleteAnswer = QStringLiteral("Отмена");
             click(dialog, "pbDeleteCert");
             QCOMPARE(m_boxes.shown.last().title, QStringLiteral("Предупреждение"));
-            QCOMPARE(m_boxes.shown.last().text, DeleteQuestion);
+            // The question names what it deletes, as the list shows it and never as markup.
+            QCOMPARE(m_boxes.shown.last().text, DeleteQuestion + "\n\nСертификат: " + certs->currentItem()->text());
+            QVERIFY(certs->currentItem()->text().contains("Петров"));
+            QCOMPARE(m_boxes.shown.last().format, Qt::PlainText);
             QCOMPARE(m_boxes.buttonTexts.size(), 2);
             QVERIFY(m_boxes.buttonTexts.contains("Удалить") && m_boxes.buttonTexts.contains("Отмена"));
             QCOMPARE(certs->count(), 2);
@@ -410,6 +414,7 @@ private slots:
             QCOMPARE(certs->count(), 1);
             selectItem(keys, "ID 02b2");
             click(dialog, "pbDeletePrivKey");
+            QCOMPARE(m_boxes.shown.last().text, DeleteQuestion + "\n\nЗакрытый ключ: ID 02b2");
             QCOMPARE(itemTexts(keys), QStringList{"ID 01a1"});
         }
         // Gone from the token itself: a module loaded anew does not find them.
