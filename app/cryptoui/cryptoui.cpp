@@ -45,8 +45,7 @@ void keepCurrentInFirstColumn(QTreeWidget* list)
 CryptoUI::CryptoUI(Settings* settings, QWidget* parent)
     : QWidget(parent), certCheck(true), ui(new Ui::cryptoUI), settings(settings),
       workDir(settings->addinSettings.path.absolutePath()), updateTask(nullptr), busyMovie(nullptr),
-      autoCheckThread(nullptr), loader(nullptr), certListTimer(new QTimer(this)), uploadsExpected(0), uploadsDone(0),
-      runningOperations(0)
+      autoCheckThread(nullptr), loader(nullptr), certListTimer(new QTimer(this)), runningOperations(0)
 {
     ui->setupUi(this);
     // Attached rows start at the top of the file panel.

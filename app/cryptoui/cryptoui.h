@@ -2,8 +2,10 @@
 // "Сформировать". The class is split by job into cryptoui_*.cpp files, one group of slots each.
 #pragma once
 
+#include "deliveryoutput.h"
 #include "httploader.h"
 #include "message.h"
+#include "runsummary.h"
 
 #include <p11-kit/pkcs11.h>
 #include <wincrypt.h>
@@ -126,7 +128,7 @@ public slots:
     void onDecryptCheckSignStateChanged(int state);
     void cloudCheck();
     void onUploadloadProgressChanged(qlonglong bytesReceived, qlonglong bytesTotal);
-    // Counts a link reply of an upload (held for the links dialog) and opens the dialog after the last one.
+    // Counts a link reply of an upload of the current run (held for the links dialog).
     void onReplyData(QByteArray baReply);
     void abortUpload();
     void getUserUploadedFiles();
@@ -230,13 +232,18 @@ private:
     bool tokenCertRevoked(PKCS11* token, const QString& label);
     // The PIN dialog; empty when cancelled or left empty.
     std::string askPin();
-    // Sends an output to the cloud service; the sources are removed once the service has taken it.
-    void uploadToCloud(QByteArray data, QString fileName, QStringList sources = QStringList());
+    // Sends an output to the cloud service as a request of the current upload run.
+    void uploadToCloud(QByteArray data, QString fileName);
+    // The one step that delivers a run's outputs: each written (an output whose path is a file name into folder,
+    // asking before it replaces a file) or uploaded as one upload run. The sources of the outputs go only when the
+    // whole run succeeded: removeSources asked for it, no document of the run failed, and every output was written
+    // (or every upload taken by the service). False when an output was not written.
+    bool deliverOutputs(const QList<DeliveryOutput>& outputs, bool toCloud, const QString& folder, bool removeSources);
 
     using DocumentStepFunction = std::function<DocumentStep(const QString& path)>;
-    // The loop over the attached documents: step on each of paths in turn until one stops the operation. With
-    // countUploads, uploadsExpected starts at one a document and loses one for each that gives no output.
-    DocumentsOutcome forEachDocument(const QStringList& paths, bool countUploads, const DocumentStepFunction& step);
+    // The loop over the attached documents: step on each of paths in turn until one stops the operation. A document
+    // that failed joins the run's summary.
+    DocumentsOutcome forEachDocument(const QStringList& paths, const DocumentStepFunction& step);
 
     // Reading an attached document (shared by the signing, co-signing and package workers): the whole content, or
     // the failure after its box ("Не удалось открыть файл", "Файл ... не содержит данных.", "Файл ... слишком велик
@@ -255,8 +262,9 @@ private:
     // True when ids names at least one recipient and the user accepts their certificates (list type 6, 8 or 9);
     // false after the box "Нужно выбрать хотя бы один сертификат получателя." or the refused check.
     bool confirmRecipients(const QStringList& ids, int type);
-    // The end of an operation: with succeeded the success box and a log line linking the folder, then the attached
-    // rows go (also after failed files).
+    // The end of an operation: with succeeded the success box and a log line linking the output folder (folder, or
+    // where the last output was written when the outputs went beside their documents), then the attached rows go
+    // (also after failed files).
     void finishOperation(bool succeeded, const QString& text, const QString& folder);
     // True, after a box that says so, when the chosen certificate is shown as unavailable (it left the list and has
     // not come back): nothing is signed with another certificate in its place.
@@ -274,18 +282,24 @@ private:
     // user stopped the operation.
     bool checkRecipientCertificates(QStringList ids, int type = 8);
 
-    // Upload runs: a failed or refused upload ends its run visibly; a run ends with its links dialog or when the
-    // user cancels it. Replies of an ended run are not counted.
+    // Upload runs: a run begins with the sources it may remove, sends its uploads and is sealed; it ends once every
+    // upload has answered (or the user cancels it). A run that succeeded whole removes its sources and shows its
+    // links dialog; otherwise the sources stay and every taken upload's link goes to the log pane. Replies of an
+    // ended run are logged, never counted.
+    void beginUploadRun(const QStringList& sources);
+    void sealUploadRun();
+    void uploadFailed(const QString& fileName, const QString& reason);
     void logNotUploaded(const QString& fileName, const QString& reason);
-    void failUploadRun(const QString& fileName, const QString& reason, bool stopRest);
+    void logUploaded(const QString& fileName, const QString& reply);
+    void endUploadRunWhenAnswered();
     void endUploadRun();
-    void showLinksWhenDone();
     // Check, co-signing and countersigning workers: asks for the file that a detached signature signs (its path goes
     // to dataPath) and reads it as an attached document is read.
     FileRead askSignedData(const QString& signaturePath, QByteArray* data, QString* dataPath);
-    // Rewrites a signature file whole with its new message, or uploads the message (with the data of a detached
-    // signature in an archive); false after the box of a failed rewrite.
-    bool deliverSignature(bool toCloud, const QString& path, const QByteArray& message, const QByteArray& data);
+    // The output of a reworked signature: the signature file rewritten whole, or for the cloud the message (with the
+    // data of a detached signature in an archive).
+    static DeliveryOutput signatureOutput(bool toCloud, const QString& path, const QByteArray& message,
+                                          const QByteArray& data);
 
     // The automatic registry download: created while the page is built, stopped with the page's timers.
     void startAutoCheck();
@@ -389,13 +403,22 @@ private:
     // The warning dialog of the personal-certificate check: true for "Продолжить", with the state of its check box.
     // With no check box state to fill, the certificate is refused: the dialog offers only "Отмена" and gives false.
     bool confirmCertWarning(const QString& warning, bool* checkEachTime);
-    int uploadsExpected;
-    int uploadsDone;
-    QStringList uploadLinks;
-    // The upload run that replies are counted for, the requests it sent, and the one pending retry of the cloud
-    // probe.
-    int uploadRun = 0;
-    int uploadsSent = 0;
+    // The upload run whose replies are counted: its requests sent and answered, whether it is sealed (every upload
+    // sent) and whether one failed, the replies that are links with their files, and the sources it removes when it
+    // succeeds whole.
+    struct UploadRun
+    {
+        int id = 0;
+        int sent = 0;
+        int answered = 0;
+        bool sealed = false;
+        bool failed = false;
+        QStringList links;
+        QStringList linkFiles;
+        QStringList sources;
+    };
+    UploadRun m_upload;
+    // The one pending retry of the cloud probe.
     QTimer* cloudRetryTimer = nullptr;
     // The outcome of the last cloud probe: a failure is logged when it begins or changes.
     int cloudError = 0;
@@ -403,5 +426,7 @@ private:
     int runningOperations;
     // The files the running operation has written: a source document is never removed when it is one of them.
     QSet<QString> m_writtenOutputs;
+    // What the running operation has done so far.
+    RunSummary m_run;
     QList<QStringList> heldRequests;
 };

@@ -79,7 +79,7 @@ void CryptoUI::checkCertificateFiles()
     // The list as it stands now: the dialogs below run nested event loops.
     const QStringList paths = attachedFiles();
     const QString replaceUrl = services::certReplaceUrl();
-    forEachDocument(paths, false, [&](const QString& path) {
+    forEachDocument(paths, [&](const QString& path) {
         QByteArray content;
         if (readAttachedFile(path, &content) != FileRead::Ok)
             return DocumentStep::Skipped;
@@ -117,7 +117,7 @@ void CryptoUI::checkSignatureFiles()
     }
 
     const QStringList paths = attachedFiles();
-    forEachDocument(paths, false, [&](const QString& path) {
+    forEachDocument(paths, [&](const QString& path) {
         qDebug("process %s", qUtf8Printable(path));
         QByteArray signature;
         if (readAttachedFile(path, &signature) != FileRead::Ok)

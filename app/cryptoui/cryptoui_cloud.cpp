@@ -22,10 +22,9 @@ namespace {
 constexpr int CloudRetryMs = 30000;
 constexpr int MaxUploadBytes = 20971520;
 
-// What an upload request carries for its reply: the run it belongs to, the file name and the sources to remove.
+// What an upload request carries for its reply: the run it belongs to and the file name.
 constexpr QNetworkRequest::Attribute RunAttribute = QNetworkRequest::User;
 constexpr QNetworkRequest::Attribute FileAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
-constexpr QNetworkRequest::Attribute SourcesAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 2);
 
 QString refusedReply()
 {
@@ -104,14 +103,14 @@ void CryptoUI::cloudCheck()
         cloudRetryTimer->start();
 }
 
-void CryptoUI::uploadToCloud(QByteArray data, QString fileName, QStringList sources)
+void CryptoUI::uploadToCloud(QByteArray data, QString fileName)
 {
     if (data.size() > MaxUploadBytes) {
         DialogSeam::information(this, tr("Нимбо.подпись"),
                                 tr("Размер загружаемого файла не может быть больше 20 Мегабайт"), QMessageBox::Ok);
-        // No reply will come for it.
-        --uploadsExpected;
-        showLinksWhenDone();
+        // No request is sent for it: the run cannot succeed whole.
+        logNotUploaded(fileName, tr("размер файла больше 20 Мегабайт"));
+        m_upload.failed = true;
         return;
     }
 
@@ -127,17 +126,30 @@ void CryptoUI::uploadToCloud(QByteArray data, QString fileName, QStringList sour
     multiPart->append(userPart);
 
     QNetworkRequest request{QUrl(uploadAddress())};
-    request.setAttribute(RunAttribute, uploadRun);
+    request.setAttribute(RunAttribute, m_upload.id);
     request.setAttribute(FileAttribute, fileName);
-    request.setAttribute(SourcesAttribute, sources);
-    ++uploadsSent;
+    ++m_upload.sent;
     loader.httpRequest(request, multiPart);
+}
+
+void CryptoUI::beginUploadRun(const QStringList& sources)
+{
+    // A run still waiting for replies is left to the log: its replies no longer count.
+    if (m_upload.sent > 0)
+        endUploadRun();
+    m_upload.sources = sources;
+}
+
+void CryptoUI::sealUploadRun()
+{
+    m_upload.sealed = true;
+    endUploadRunWhenAnswered();
 }
 
 void CryptoUI::onUploadloadProgressChanged(qlonglong bytesReceived, qlonglong bytesTotal)
 {
     // Progress still queued for the requests of an ended run does not bring the progress page back.
-    if (uploadsSent == 0)
+    if (m_upload.sent == 0)
         return;
     ui->stackedWidget_ProgressBar->setCurrentWidget(ui->progressPage);
     ui->ProgressBar->setMaximum(int(bytesTotal));
@@ -147,33 +159,49 @@ void CryptoUI::onUploadloadProgressChanged(qlonglong bytesReceived, qlonglong by
 
 void CryptoUI::onUploadReplied(QNetworkRequest request, QByteArray baReply)
 {
-    // A reply of an ended run never counts into the next one.
-    if (request.attribute(RunAttribute).toInt() != uploadRun)
-        return;
     const QString text = QString::fromUtf8(baReply);
     const QString fileName = request.attribute(FileAttribute).toString();
+    const bool current = request.attribute(RunAttribute).toInt() == m_upload.id;
+    QString reason;
     if (text == refusedReply()) {
-        failUploadRun(fileName, refusedReply(), true);
-        return;
-    }
-    // Only a link shows that the service kept the file: without one the sources stay and nothing reads as done.
-    if (!text.contains(services::webServiceBase())) {
+        reason = refusedReply();
+    } else if (!text.contains(services::webServiceBase())) {
+        // Only a link shows that the service kept the file: without one the sources stay and nothing reads as done.
         qCritical("The cloud service answered the upload of %s without a link", qUtf8Printable(fileName));
-        failUploadRun(fileName, tr("сервис не вернул ссылку на файл"), true);
+        reason = tr("сервис не вернул ссылку на файл");
+    }
+    if (!current) {
+        // A reply of an ended run: what the service took is still shown.
+        if (reason.isEmpty())
+            logUploaded(fileName, text);
+        else
+            logNotUploaded(fileName, reason);
         return;
     }
-    removeSources(request.attribute(SourcesAttribute).toStringList());
+    if (!reason.isEmpty()) {
+        uploadFailed(fileName, reason);
+        return;
+    }
+    m_upload.linkFiles << fileName;
     onReplyData(baReply);
 }
 
 void CryptoUI::onUploadFailed(QNetworkRequest request, QNetworkReply::NetworkError error)
 {
     const QString reason = tr("ошибка сети %1").arg(int(error));
-    if (request.attribute(RunAttribute).toInt() == uploadRun)
-        failUploadRun(request.attribute(FileAttribute).toString(), reason,
-                      error != QNetworkReply::OperationCanceledError);
+    const QString fileName = request.attribute(FileAttribute).toString();
+    if (request.attribute(RunAttribute).toInt() == m_upload.id)
+        uploadFailed(fileName, reason);
     else
-        logNotUploaded(request.attribute(FileAttribute).toString(), reason);
+        logNotUploaded(fileName, reason);
+}
+
+void CryptoUI::uploadFailed(const QString& fileName, const QString& reason)
+{
+    logNotUploaded(fileName, reason);
+    m_upload.failed = true;
+    ++m_upload.answered;
+    endUploadRunWhenAnswered();
 }
 
 void CryptoUI::logNotUploaded(const QString& fileName, const QString& reason)
@@ -181,42 +209,51 @@ void CryptoUI::logNotUploaded(const QString& fileName, const QString& reason)
     emit log(Message(tr("Файл %1 не загружен в облако: %2").arg(fileName, reason), 2));
 }
 
-void CryptoUI::failUploadRun(const QString& fileName, const QString& reason, bool stopRest)
+void CryptoUI::logUploaded(const QString& fileName, const QString& reply)
 {
-    logNotUploaded(fileName, reason);
-    endUploadRun();
-    // The rest of the ended run is stopped too (unless the user is stopping it); their failures only go to the log.
-    if (stopRest)
-        emit loader.abortUpload();
+    const QString address = reply.contains(QLatin1Char(';')) ? reply.section(QLatin1Char(';'), 1) : reply;
+    emit log(Message(tr("Файл %1 загружен в облако: %2").arg(fileName, address.trimmed())));
 }
 
 void CryptoUI::endUploadRun()
 {
-    ++uploadRun;
-    uploadsSent = 0;
-    uploadsDone = 0;
-    uploadLinks.clear();
+    // Taken uploads of a run that did not succeed whole are named in the log pane, their sources kept.
+    for (int i = 0; i < m_upload.links.size(); ++i)
+        logUploaded(m_upload.linkFiles.value(i), m_upload.links.at(i));
+    const int next = m_upload.id + 1;
+    m_upload = UploadRun();
+    m_upload.id = next;
     ui->stackedWidget_ProgressBar->setCurrentWidget(ui->buttonPage);
 }
 
 void CryptoUI::abortUpload()
 {
+    m_upload.failed = true;
     endUploadRun();
 }
 
 void CryptoUI::onReplyData(QByteArray baReply)
 {
-    uploadLinks.append(QString::fromUtf8(baReply));
-    ++uploadsDone;
-    showLinksWhenDone();
+    m_upload.links.append(QString::fromUtf8(baReply));
+    ++m_upload.answered;
+    endUploadRunWhenAnswered();
 }
 
-void CryptoUI::showLinksWhenDone()
+void CryptoUI::endUploadRunWhenAnswered()
 {
-    if (uploadsExpected == 0 || uploadsDone != uploadsExpected)
+    if (!m_upload.sealed || m_upload.answered < m_upload.sent)
         return;
-    const QStringList links = uploadLinks;
+    if (m_upload.failed || m_upload.sent == 0) {
+        if (m_upload.sent > 0 && !m_upload.sources.isEmpty())
+            emit log(Message(tr("Исходные файлы не удалены: не все файлы загружены в облако."), 1));
+        endUploadRun();
+        return;
+    }
+    const QStringList links = m_upload.links;
+    const QStringList sources = m_upload.sources;
+    m_upload.links.clear();
     endUploadRun();
+    removeSources(sources);
 
     UploadLinksDialog dialog(links, this);
     DialogSeam::exec(&dialog);

@@ -4,9 +4,7 @@
 
 #include "cryptplugin.h"
 #include "dialogseam.h"
-#include "outputfile.h"
 #include "signinfo.h"
-#include "ziphelpers.h"
 
 #include <QFileInfo>
 
@@ -17,13 +15,12 @@ const QString DetachedSign = QStringLiteral("DetachedSign");
 void CryptoUI::reworkSignatures(CryptPlugin* engine, const QStringList& paths, bool toCloud, bool stopWithoutData,
                                 const SignatureRework& rework)
 {
-    QString folder;
-    const DocumentsOutcome outcome = forEachDocument(paths, true, [&](const QString& path) {
+    QList<DeliveryOutput> outputs;
+    const DocumentsOutcome outcome = forEachDocument(paths, [&](const QString& path) {
         SignatureFile file;
         file.path = path;
         if (readAttachedFile(path, &file.signature) != FileRead::Ok)
             return DocumentStep::Failed;
-        folder = QFileInfo(path).absolutePath();
         QByteArray content;
         file.report = engine->verify(file.signature, content, false);
         file.detached = file.report.value(QStringLiteral("SignError")).contains(DetachedSign);
@@ -41,11 +38,14 @@ void CryptoUI::reworkSignatures(CryptPlugin* engine, const QStringList& paths, b
         const QByteArray message = rework(file);
         if (message.isEmpty())
             return DocumentStep::Failed;
-        return deliverSignature(toCloud, path, message, file.data) ? DocumentStep::Done : DocumentStep::Failed;
+        outputs.append(signatureOutput(toCloud, path, message, file.data));
+        return DocumentStep::Done;
     });
     if (outcome == DocumentsOutcome::Stopped)
         return;
-    finishOperation(outcome == DocumentsOutcome::AllDone && !toCloud, tr("Файл(ы) подписаны успешно!"), folder);
+    const bool delivered = deliverOutputs(outputs, toCloud, QString(), false);
+    finishOperation(outcome == DocumentsOutcome::AllDone && delivered && !toCloud, tr("Файл(ы) подписаны успешно!"),
+                    QString());
 }
 
 void CryptoUI::cosignFiles(bool toCloud, bool fromCommandLine)

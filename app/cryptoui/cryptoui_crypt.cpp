@@ -25,25 +25,12 @@ void CryptoUI::encryptFiles(bool toCloud)
     if (!askRecipientsAndFolder(request.recipients, toCloud, false, &folder))
         return;
 
-    bool allGood = true;
-
-    // The sources of an output go only once it is written, or once the cloud service has taken it.
-    auto deliver = [&](const QString& name, const QByteArray& data, const QStringList& sources) {
-        const QStringList toRemove = request.removeSources ? sources : QStringList();
-        if (toCloud) {
-            uploadToCloud(data, name, toRemove);
-            return true;
-        }
-        if (!saveOutput(folder + QLatin1Char('/') + name, data))
-            return false;
-        removeSources(toRemove);
-        return true;
-    };
-
+    QList<DeliveryOutput> outputs;
+    DocumentsOutcome outcome = DocumentsOutcome::AllDone;
     if (request.oneArchive) {
         QList<ZipEntry> entries;
         QStringList read;
-        const DocumentsOutcome outcome = forEachDocument(paths, false, [&](const QString& path) {
+        outcome = forEachDocument(paths, [&](const QString& path) {
             QByteArray data;
             if (readAttachedFile(path, &data) != FileRead::Ok)
                 return DocumentStep::Failed;
@@ -51,7 +38,6 @@ void CryptoUI::encryptFiles(bool toCloud)
             read << path;
             return DocumentStep::Done;
         });
-        allGood = outcome == DocumentsOutcome::AllDone;
         if (entries.isEmpty()) {
             DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось прочитать ни одного файла для шифрования."),
                                  QMessageBox::Ok);
@@ -65,13 +51,9 @@ void CryptoUI::encryptFiles(bool toCloud)
         }
         if (request.base64)
             encrypted = armorEncrypted(encrypted, request.withHeaders);
-        uploadsExpected = 1;
-        if (!deliver(entries.first().first + QStringLiteral(".zip.") + request.extension, encrypted, read))
-            allGood = false;
+        outputs.append({entries.first().first + QStringLiteral(".zip.") + request.extension, encrypted, read});
     } else {
-        QList<QPair<QString, QByteArray>> outputs;
-        QStringList sources;
-        const DocumentsOutcome outcome = forEachDocument(paths, true, [&](const QString& path) {
+        outcome = forEachDocument(paths, [&](const QString& path) {
             QByteArray data;
             if (readAttachedFile(path, &data) != FileRead::Ok)
                 return DocumentStep::Failed;
@@ -82,20 +64,12 @@ void CryptoUI::encryptFiles(bool toCloud)
             }
             if (request.base64)
                 encrypted = armorEncrypted(encrypted, request.withHeaders);
-            outputs.append(qMakePair(QFileInfo(path).fileName() + QLatin1Char('.') + request.extension, encrypted));
-            sources << path;
+            outputs.append({QFileInfo(path).fileName() + QLatin1Char('.') + request.extension, encrypted, {path}});
             return DocumentStep::Done;
         });
-        allGood = outcome == DocumentsOutcome::AllDone;
-        for (int i = 0; i < outputs.size(); ++i) {
-            if (!deliver(outputs.at(i).first, outputs.at(i).second, {sources.at(i)}))
-                allGood = false;
-        }
     }
 
-    if (allGood && !toCloud) {
-        showSuccess(tr("Файл(ы) зашифрованы успешно!"));
-        emit log(Message(tr("Файл(ы) зашифрованы успешно!"), 0, QDir(folder).absolutePath()));
-    }
-    clearAttachedFiles();
+    const bool delivered = deliverOutputs(outputs, toCloud, folder, request.removeSources);
+    finishOperation(outcome == DocumentsOutcome::AllDone && delivered && !toCloud, tr("Файл(ы) зашифрованы успешно!"),
+                    folder.isEmpty() ? QString() : QDir(folder).absolutePath());
 }

@@ -32,7 +32,7 @@ void CryptoUI::decryptFiles()
     if (folder.isEmpty())
         return;
 
-    const DocumentsOutcome outcome = forEachDocument(paths, false, [&](const QString& path) {
+    const DocumentsOutcome outcome = forEachDocument(paths, [&](const QString& path) {
         QByteArray data;
         if (readAttachedFile(path, &data) != FileRead::Ok)
             return DocumentStep::Failed;
@@ -124,8 +124,10 @@ bool CryptoUI::placeOutput(const QString& staged, const QString& path)
     // Renamed into place when it is a new or regular file on the same file system, else copied whole.
     const QFileInfo existing(target);
     if ((!existing.exists() || (existing.isFile() && !existing.isSymLink()))
-        && std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) == 0)
+        && std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) == 0) {
+        m_run.addWritten(target);
         return true;
+    }
     QFile file(staged);
     QString reason;
     if (!file.open(QIODevice::ReadOnly))
@@ -136,6 +138,7 @@ bool CryptoUI::placeOutput(const QString& staged, const QString& path)
         DialogSeam::critical(this, tr("Ошибка"), writeFailedText(target, reason), QMessageBox::Ok);
         return false;
     }
+    m_run.addWritten(target);
     return true;
 }
 

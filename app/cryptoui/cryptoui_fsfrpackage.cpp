@@ -33,7 +33,7 @@ void CryptoUI::makeFsfrPackage()
     const QStringList paths = attachedFiles();
     // The reports are numbered in their order in the list.
     int index = -1;
-    const DocumentsOutcome outcome = forEachDocument(paths, false, [&](const QString& path) {
+    const DocumentsOutcome outcome = forEachDocument(paths, [&](const QString& path) {
         ++index;
         // An empty report is signed as it is: the portal decides about it. One too large to be read whole is not
         // packed.

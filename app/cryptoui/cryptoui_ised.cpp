@@ -23,7 +23,7 @@ void CryptoUI::makeIsedPackage(bool toCloud)
 
     // Any failure leaves nothing behind: the container is built whole before it is written.
     QList<ZipEntry> entries;
-    const DocumentsOutcome outcome = forEachDocument(paths, false, [&](const QString& path) {
+    const DocumentsOutcome outcome = forEachDocument(paths, [&](const QString& path) {
         QByteArray data;
         if (readAttachedFile(path, &data) != FileRead::Ok)
             return DocumentStep::Stop;
@@ -41,13 +41,11 @@ void CryptoUI::makeIsedPackage(bool toCloud)
     const QString name = QStringLiteral("ISED_")
                          + QDateTime::currentDateTime().toString(QStringLiteral("ddMMyyyy_HHmmss_"))
                          + QStringLiteral(".zip");
-    uploadsExpected = 1;
+    if (!deliverOutputs({{name, container, paths}}, toCloud, folder, false))
+        return;
     if (toCloud) {
-        uploadToCloud(container, name);
         clearAttachedFiles();
         return;
     }
-    if (!saveOutput(folder + QLatin1Char('/') + name, container))
-        return;
     finishOperation(true, tr("Контейнер сформирован успешно!"), QDir(folder).absolutePath());
 }

@@ -76,6 +76,7 @@ bool CryptoUI::saveOutput(QString path, QByteArray data)
         return false;
     }
     m_writtenOutputs.insert(QFileInfo(target).canonicalFilePath());
+    m_run.addWritten(target);
     return true;
 }
 

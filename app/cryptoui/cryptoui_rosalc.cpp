@@ -58,7 +58,7 @@ bool CryptoUI::makeRosAlcPackage()
     }
 
     const QString serviceId = rosAlcServiceId();
-    const DocumentsOutcome outcome = forEachDocument(attachedFiles(), false, [&](const QString& path) {
+    const DocumentsOutcome outcome = forEachDocument(attachedFiles(), [&](const QString& path) {
         qDebug("%s", qUtf8Printable(QStringLiteral("process ") + path));
         QByteArray data;
         if (readAttachedFile(path, &data) != FileRead::Ok)

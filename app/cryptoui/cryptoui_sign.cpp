@@ -16,14 +16,6 @@
 
 namespace {
 
-// One output of "Подписать вручную": its name, its bytes and the documents it was made from.
-struct SignedOutput
-{
-    QString name;
-    QByteArray data;
-    QStringList sources;
-};
-
 QString fileNameOf(const QString& path)
 {
     return QFileInfo(path).fileName();
@@ -89,8 +81,8 @@ void CryptoUI::signDocuments(const SignRequest& request, const DocumentSigner& s
         return;
 
     const QStringList paths = attachedFiles();
-    QList<SignedOutput> outputs;
-    const DocumentsOutcome outcome = forEachDocument(paths, true, [&](const QString& path) {
+    QList<DeliveryOutput> outputs;
+    const DocumentsOutcome outcome = forEachDocument(paths, [&](const QString& path) {
         QByteArray data;
         if (readAttachedFile(path, &data) != FileRead::Ok)
             return DocumentStep::Failed;
@@ -105,46 +97,33 @@ void CryptoUI::signDocuments(const SignRequest& request, const DocumentSigner& s
         if (request.base64)
             signature = armorSigned(signature, request.withHeaders);
         const QString name = path + QLatin1Char('.') + request.extension;
-        const QStringList sources = request.deleteSources ? QStringList{path} : QStringList();
         if (toCloud && request.detached) {
             const QByteArray archive =
                 zipList({ZipEntry(fileNameOf(path), data), ZipEntry(fileNameOf(name), signature)});
-            outputs.append({path + QStringLiteral(".zip"), archive, sources});
+            outputs.append({path + QStringLiteral(".zip"), archive, {path}});
         } else {
-            outputs.append({name, signature, sources});
+            outputs.append({name, signature, {path}});
         }
         return DocumentStep::Done;
     });
     if (outcome == DocumentsOutcome::Stopped)
         return;
-    bool allGood = outcome == DocumentsOutcome::AllDone;
 
     if (request.oneArchive && !outputs.isEmpty()) {
-        uploadsExpected = 1;
         QList<ZipEntry> entries;
         QStringList sources;
-        for (const SignedOutput& output : qAsConst(outputs)) {
-            entries.append(ZipEntry(fileNameOf(output.name), output.data));
+        for (const DeliveryOutput& output : qAsConst(outputs)) {
+            entries.append(ZipEntry(fileNameOf(output.path), output.data));
             sources += output.sources;
         }
-        const bool single = outputs.size() == 1 && outputs.first().name.endsWith(QLatin1String("zip"));
+        const bool single = outputs.size() == 1 && outputs.first().path.endsWith(QLatin1String("zip"));
         const QByteArray archive = single ? outputs.first().data : zipList(entries);
-        outputs = {{fileNameOf(outputs.first().name) + QStringLiteral(".zip"), archive, sources}};
+        outputs = {{fileNameOf(outputs.first().path) + QStringLiteral(".zip"), archive, sources}};
     }
 
-    for (const SignedOutput& output : qAsConst(outputs)) {
-        const QString name = fileNameOf(output.name);
-        if (toCloud) {
-            uploadToCloud(output.data, name, output.sources);
-        } else if (saveOutput(folder + QLatin1Char('/') + name, output.data)) {
-            removeSources(output.sources);
-        } else {
-            allGood = false;
-        }
-    }
-
-    finishOperation(allGood && !toCloud, tr("Файл(ы) подписаны успешно!"),
-                    paths.isEmpty() ? QString() : QFileInfo(paths.last()).absolutePath());
+    const bool delivered = deliverOutputs(outputs, toCloud, folder, request.deleteSources);
+    finishOperation(outcome == DocumentsOutcome::AllDone && delivered && !toCloud, tr("Файл(ы) подписаны успешно!"),
+                    folder);
 }
 
 void CryptoUI::signFilesDetached(int tokenKey, bool detached)
@@ -170,7 +149,7 @@ void CryptoUI::signFilesDetached(int tokenKey, bool detached)
 void CryptoUI::signDocumentsDetached(bool traced, const DocumentSigner& signOne)
 {
     const QStringList paths = attachedFiles();
-    const DocumentsOutcome outcome = forEachDocument(paths, false, [&](const QString& path) {
+    const DocumentsOutcome outcome = forEachDocument(paths, [&](const QString& path) {
         if (traced)
             qDebug("process %s", qUtf8Printable(path));
         // A document that was not read is not signed: the run does not end in the success box.
@@ -188,6 +167,5 @@ void CryptoUI::signDocumentsDetached(bool traced, const DocumentSigner& signOne)
     });
     if (outcome == DocumentsOutcome::Stopped)
         return;
-    finishOperation(outcome == DocumentsOutcome::AllDone, tr("Подпись сформирована успешно!"),
-                    paths.isEmpty() ? QString() : QFileInfo(paths.last()).absolutePath());
+    finishOperation(outcome == DocumentsOutcome::AllDone, tr("Подпись сформирована успешно!"), QString());
 }

@@ -1,5 +1,5 @@
 // Steps the workers of the page share: the loop over the attached documents, reading one, the output folder, the
-// recipients and their check, the data of a detached signature, delivering a reworked signature, ending an operation.
+// recipients and their check, the data of a detached signature, ending an operation.
 #include "cryptoui.h"
 
 #include "certificatenames.h"
@@ -7,12 +7,11 @@
 #include "cryptpluginwrapper.h"
 #include "dialogseam.h"
 #include "heldsize.h"
-#include "outputfile.h"
 #include "receivercertificate.h"
 #include "settings.h"
 #include "ui_cryptoUI.h"
-#include "ziphelpers.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -31,20 +30,17 @@ bool askOkCancel(const QString& text)
 
 }  // namespace
 
-CryptoUI::DocumentsOutcome CryptoUI::forEachDocument(const QStringList& paths, bool countUploads,
-                                                     const DocumentStepFunction& step)
+CryptoUI::DocumentsOutcome CryptoUI::forEachDocument(const QStringList& paths, const DocumentStepFunction& step)
 {
-    if (countUploads)
-        uploadsExpected = paths.size();
     bool allGood = true;
     for (const QString& path : paths) {
         const DocumentStep answer = step(path);
         if (answer == DocumentStep::Stop)
             return DocumentsOutcome::Stopped;
-        if (answer == DocumentStep::Failed)
+        if (answer == DocumentStep::Failed) {
             allGood = false;
-        if (answer != DocumentStep::Done && countUploads)
-            --uploadsExpected;
+            m_run.addFailure(path, QString());
+        }
     }
     return allGood ? DocumentsOutcome::AllDone : DocumentsOutcome::SomeFailed;
 }
@@ -130,35 +126,13 @@ void CryptoUI::finishOperation(bool succeeded, const QString& text, const QStrin
 {
     if (succeeded) {
         showSuccess(text);
-        emit log(Message(text, 0, folder));
+        // The folder the outputs went to: the one chosen, else the one the last output was written into.
+        const QString link = !folder.isEmpty()           ? QDir(folder).absolutePath()
+                             : m_run.written().isEmpty() ? QString()
+                                                         : QFileInfo(m_run.written().last()).absolutePath();
+        emit log(Message(text, 0, link));
     }
     clearAttachedFiles();
-}
-
-bool CryptoUI::deliverSignature(bool toCloud, const QString& path, const QByteArray& message, const QByteArray& data)
-{
-    const QFileInfo info(path);
-    if (toCloud) {
-        if (data.isEmpty()) {
-            uploadToCloud(message, info.fileName());
-        } else {
-            const QString dataName = info.completeBaseName();
-            // A signature file without a suffix would bear its document's own name in the archive, which keeps one.
-            const QString signatureName =
-                dataName == info.fileName() ? info.fileName() + QStringLiteral(".sig") : info.fileName();
-            uploadToCloud(zipList({ZipEntry(signatureName, message), ZipEntry(dataName, data)}),
-                          dataName + QStringLiteral(".zip"));
-        }
-        return true;
-    }
-    // The signature file is replaced whole, never left half-written.
-    QString reason;
-    if (!writeOutputFile(path, message, &reason)) {
-        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1\n%2").arg(path, reason),
-                             QMessageBox::Ok);
-        return false;
-    }
-    return true;
 }
 
 QString CryptoUI::askOutputFolder(bool container)

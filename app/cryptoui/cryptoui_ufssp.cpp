@@ -11,18 +11,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-namespace {
-
-// One output of the run: its path or name, its bytes and the sources it was made from.
-struct UfsspOutput
-{
-    QString name;
-    QByteArray data;
-    QStringList sources;
-};
-
-}  // namespace
-
 void CryptoUI::makeUfsspPackage(bool toCloud)
 {
     const UfsspRequest request = ufsspRequest(toCloud);
@@ -41,11 +29,9 @@ void CryptoUI::makeUfsspPackage(bool toCloud)
     SignParams params;
     params.addSignTime = true;
     params.comment = request.comment;
-    QString lastTarget;
-    QList<UfsspOutput> outputs;
-    const DocumentsOutcome outcome = forEachDocument(paths, true, [&](const QString& path) {
+    QList<DeliveryOutput> outputs;
+    const DocumentsOutcome outcome = forEachDocument(paths, [&](const QString& path) {
         const QString target = request.besideSources ? path : folder + QLatin1Char('/') + QFileInfo(path).fileName();
-        lastTarget = target;
         // A document that was not read is not signed: the run does not end in the success box.
         QByteArray data;
         if (readAttachedFile(path, &data) != FileRead::Ok)
@@ -55,57 +41,47 @@ void CryptoUI::makeUfsspPackage(bool toCloud)
             DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось подписать файл"), QMessageBox::Ok);
             return DocumentStep::Failed;
         }
-        outputs.append(UfsspOutput{target + QStringLiteral(".sig"), signature, {path}});
+        outputs.append({target + QStringLiteral(".sig"), signature, {path}});
         return DocumentStep::Done;
     });
-    bool allGood = outcome == DocumentsOutcome::AllDone;
+    if (outcome == DocumentsOutcome::Stopped)
+        return;
 
     if (request.encrypt && request.zip) {
         if (request.oneZip && paths.size() > 1) {
             if (!outputs.isEmpty()) {
                 QList<ZipEntry> entries;
                 QStringList sources;
-                for (const UfsspOutput& output : outputs) {
-                    entries.append(ZipEntry(QFileInfo(output.name).fileName(), output.data));
+                for (const DeliveryOutput& output : outputs) {
+                    entries.append(ZipEntry(QFileInfo(output.path).fileName(), output.data));
                     sources += output.sources;
                 }
-                const QString name = outputs.first().name + QStringLiteral(".zip");
-                outputs = {UfsspOutput{name, zipList(entries), sources}};
+                const QString name = outputs.first().path + QStringLiteral(".zip");
+                outputs = {{name, zipList(entries), sources}};
             }
-            uploadsExpected = 1;
         } else {
-            for (UfsspOutput& output : outputs) {
-                output.data = zipOne(QFileInfo(output.name).fileName(), output.data);
-                output.name += QStringLiteral(".zip");
+            for (DeliveryOutput& output : outputs) {
+                output.data = zipOne(QFileInfo(output.path).fileName(), output.data);
+                output.path += QStringLiteral(".zip");
             }
         }
     }
     if (request.encrypt) {
-        QList<UfsspOutput> encrypted;
-        for (UfsspOutput output : outputs) {
+        QList<DeliveryOutput> encrypted;
+        for (DeliveryOutput output : outputs) {
             output.data = engine->encrypt(output.data, request.recipients);
             if (output.data.isEmpty()) {
                 DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось зашифровать файл"), QMessageBox::Ok);
-                allGood = false;
-                --uploadsExpected;
+                for (const QString& source : output.sources)
+                    m_run.addFailure(source, QString());
                 continue;
             }
-            output.name += QStringLiteral(".enc");
+            output.path += QStringLiteral(".enc");
             encrypted.append(output);
         }
         outputs = encrypted;
     }
 
-    // A source goes only once its output is written, or once the cloud service has taken it.
-    for (const UfsspOutput& output : outputs) {
-        const QStringList toRemove = request.removeSources ? output.sources : QStringList();
-        if (toCloud) {
-            uploadToCloud(output.data, QFileInfo(output.name).fileName(), toRemove);
-        } else if (saveOutput(output.name, output.data)) {
-            removeSources(toRemove);
-        } else {
-            allGood = false;
-        }
-    }
-    finishOperation(allGood && !toCloud, tr("Операция выполнена успешно!"), QFileInfo(lastTarget).path());
+    const bool delivered = deliverOutputs(outputs, toCloud, QString(), request.removeSources);
+    finishOperation(!m_run.hasFailures() && delivered && !toCloud, tr("Операция выполнена успешно!"), folder);
 }

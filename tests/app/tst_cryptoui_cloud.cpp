@@ -323,7 +323,7 @@ private slots:
         QCOMPARE(formParts(uploads().first()).value(0).body.size(), limit);
     }
 
-    void failedUploadEndsTheRun_data()
+    void failedUploadKeepsEverySource_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
@@ -335,7 +335,9 @@ private slots:
         QTest::newRow("empty") << 200 << QByteArray() << "сервис не вернул ссылку на файл";
     }
 
-    void failedUploadEndsTheRun()
+    // The service takes b and fails a, with source removal on: both sources stay, b's link is in the log pane, the
+    // progress page is gone and no links dialog claims success.
+    void failedUploadKeepsEverySource()
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
@@ -346,24 +348,56 @@ private slots:
         auto page = newPage(answers);
         QSignalSpy logged(page->page.get(), &CryptoUI::log);
         const QString a = makeFile(QStringLiteral("a.txt"), "a");
-        uploadSigned(*page, {a, makeFile(QStringLiteral("b.txt"), "b")}, true);
+        const QString b = makeFile(QStringLiteral("b.txt"), "b");
+        uploadSigned(*page, {a, b}, true);
 
-        QTRY_VERIFY_WITH_TIMEOUT(!logged.isEmpty(), 10000);
-        const Message line = logged.first().first().value<Message>();
-        QVERIFY2(line.text.startsWith("Файл a.txt.sig не загружен в облако: " + reason), qPrintable(line.text));
-        QCOMPARE(line.type, 2);
+        const QString linkLine = "Файл b.txt.sig загружен в облако: " + base() + "/api/sharing/upload/2";
+        QTRY_VERIFY_WITH_TIMEOUT(loggedTexts(logged).contains(linkLine), 10000);
         QVERIFY(showsButtons(*page));
-        // The other upload of the run has reached the service, or was stopped (before it was sent, perhaps).
-        QTRY_VERIFY_WITH_TIMEOUT(uploads().size() == 2 || logged.size() == 2, 10000);
+        QCOMPARE(uploads().size(), 2);
+        const QStringList texts = loggedTexts(logged);
+        QVERIFY2(texts.first().startsWith("Файл a.txt.sig не загружен в облако: " + reason), qPrintable(texts.first()));
+        QCOMPARE(logged.first().first().value<Message>().type, 2);
         QTest::qWait(300);
         QVERIFY(answers.linkDialogs.isEmpty());
         QVERIFY(QFile::exists(a));
+        QVERIFY(QFile::exists(b));
 
         // The next run counts only its own reply.
         serve({response(200, link(3).toUtf8())});
         uploadSigned(*page, {makeFile(QStringLiteral("c.txt"), "c")});
         QTRY_COMPARE_WITH_TIMEOUT(answers.linkDialogs.size(), 1, 10000);
         QCOMPARE(answers.linkDialogs.first(), QStringList{base() + "/api/sharing/upload/3"});
+    }
+
+    // A co-signing run to the cloud whose second signature file cannot be read: the first upload's link is shown in
+    // the log pane and the progress page ends.
+    void cosignRunWithFailedFileEndsItsProgress()
+    {
+        serve({response(200, link(4).toUtf8())});
+        Answers answers;
+        auto page = newPage(answers);
+        QSignalSpy logged(page->page.get(), &CryptoUI::log);
+        const QString document = makeFile(QStringLiteral("letter.txt"), "letter");
+        const testutil::ProcessResult made =
+            testutil::openssl({"cms", "-sign", "-nodetach", "-binary", "-in", document, "-outform", "DER", "-signer",
+                               testutil::pki("user2.pem"), "-inkey", testutil::pki("user2.key")});
+        QCOMPARE(made.exitCode, 0);
+        const QString signature = makeFile(QStringLiteral("letter.txt.sig"), made.out);
+        const QString missing = m_dir.filePath(QStringLiteral("missing.sig"));
+
+        page->page->runCommandLine({QStringLiteral(" -sign "), signature, missing});
+        QVERIFY(page->selectOperation("Cosign"));
+        QPushButton* cloud = page->widget<QPushButton>("pbLoadToCloud");
+        QTRY_VERIFY(cloud->isEnabled());
+        cloud->click();
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            loggedTexts(logged).contains("Файл letter.txt.sig загружен в облако: " + base() + "/api/sharing/upload/4"),
+            10000);
+        QVERIFY(showsButtons(*page));
+        QVERIFY(answers.linkDialogs.isEmpty());
+        QCOMPARE(page->boxTexts(), QStringList{"Не удалось открыть файл\n" + missing});
     }
 
     void cancelEndsTheRun()

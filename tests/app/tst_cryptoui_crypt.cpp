@@ -364,9 +364,10 @@ void TestCryptoUICrypt::unreadableFilesAndSourceRemoval()
     QCOMPARE(QDir(out.path()).entryList(QDir::Files), outputs);
     QVERIFY2(page.boxTexts() == boxes, qPrintable(page.boxTexts().join(" / ")));
     QVERIFY(page.page->attachedFiles().isEmpty());
-    // Only the sources whose output was written are gone.
-    QStringList left = QDir(in.path()).entryList(QDir::Files);
-    QCOMPARE(left, QStringList{"empty.txt"});
+    // A run in which a document failed removes no source.
+    QStringList sorted = attached;
+    sorted.sort();
+    QCOMPARE(QDir(in.path()).entryList(QDir::Files), sorted);
 }
 
 // a.txt and a.txt.enc encrypted together into their own folder with "remove sources": the envelope of a.txt

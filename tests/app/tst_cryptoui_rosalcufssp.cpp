@@ -337,14 +337,14 @@ private slots:
     }
 
     // A document that was not signed is kept and takes the success away.
-    void ufsspRemovesSourcesOnlyAfterOutput_data()
+    void ufsspKeepsSourcesOfAFailedRun_data()
     {
         QTest::addColumn<bool>("removedAfterAttaching");
         QTest::newRow("empty") << false;
         QTest::newRow("removed after attaching") << true;
     }
 
-    void ufsspRemovesSourcesOnlyAfterOutput()
+    void ufsspKeepsSourcesOfAFailedRun()
     {
         QFETCH(bool, removedAfterAttaching);
         const QString a = makeFile("a.txt", "a");
@@ -362,7 +362,8 @@ private slots:
         QCOMPARE(page->boxTexts(), QStringList{removedAfterAttaching ? "Не удалось открыть файл\n" + other
                                                                      : "Файл other.txt не содержит данных."});
         QCOMPARE(outputs(), QStringList{"a.txt.sig"});
-        QVERIFY(!QFile::exists(a));
+        // A run in which a document failed removes no source.
+        QVERIFY(QFile::exists(a));
         QCOMPARE(QFile::exists(other), !removedAfterAttaching);
     }
 

@@ -258,24 +258,34 @@ private slots:
             QVERIFY(QFile::exists(file));
     }
 
-    // Sources go only when their output was written: a refused overwrite keeps its source and the success box.
-    void sourcesRemovedAfterTheirOutput()
+    // Sources go only when every output was written: a refused overwrite keeps every source (and no success box);
+    // an accepted one lets both go.
+    void sourcesKeptUnlessEveryOutputWritten_data()
     {
+        QTest::addColumn<bool>("overwrite");
+        QTest::newRow("overwrite refused") << false;
+        QTest::newRow("overwrite accepted") << true;
+    }
+
+    void sourcesKeptUnlessEveryOutputWritten()
+    {
+        QFETCH(bool, overwrite);
         Answers answers;
         auto page = newPage(answers);
-        const QString kept = makeFile(QStringLiteral("kept.txt"), "kept");
-        const QString gone = makeFile(QStringLiteral("gone.txt"), "gone");
-        testutil::writeFile(m_out + QStringLiteral("/kept.txt.sig"), "older signature");
-        DialogSeam::setSaveFileNameAnswer([](const QString&, const QString&, const QString&) { return QString(); });
-        page->page->runCommandLine({QStringLiteral(" -sign "), kept, gone});
+        const QString first = makeFile(QStringLiteral("first.txt"), "first");
+        const QString second = makeFile(QStringLiteral("second.txt"), "second");
+        testutil::writeFile(m_out + QStringLiteral("/first.txt.sig"), "older signature");
+        DialogSeam::setSaveFileNameAnswer(
+            [overwrite](const QString&, const QString& path, const QString&) { return overwrite ? path : QString(); });
+        page->page->runCommandLine({QStringLiteral(" -sign "), first, second});
         page->widget<QCheckBox>("cbRemoveFiles_sign")->setChecked(true);
         page->widget<QPushButton>("pbCreate")->click();
 
-        QVERIFY(QFile::exists(kept));
-        QVERIFY(!QFile::exists(gone));
-        QCOMPARE(testutil::readFile(m_out + QStringLiteral("/kept.txt.sig")), QByteArray("older signature"));
-        QCOMPARE(opensslVerify(testutil::readFile(m_out + QStringLiteral("/gone.txt.sig"))), QByteArray("gone"));
-        QVERIFY(page->boxTexts().isEmpty());
+        QCOMPARE(QFile::exists(first), !overwrite);
+        QCOMPARE(QFile::exists(second), !overwrite);
+        QCOMPARE(opensslVerify(testutil::readFile(m_out + QStringLiteral("/first.txt.sig"))).isNull(), !overwrite);
+        QCOMPARE(opensslVerify(testutil::readFile(m_out + QStringLiteral("/second.txt.sig"))), QByteArray("second"));
+        QCOMPARE(page->boxTexts(), overwrite ? QStringList{"Файл(ы) подписаны успешно!"} : QStringList());
     }
 
     void detachedProfiles_data()

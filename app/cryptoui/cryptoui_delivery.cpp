@@ -1,0 +1,71 @@
+// The step that delivers the outputs of a run (written into place or uploaded to the cloud) and removes their sources
+// when the whole run succeeded.
+#include "cryptoui.h"
+
+#include "dialogseam.h"
+#include "outputfile.h"
+#include "ziphelpers.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+
+bool CryptoUI::deliverOutputs(const QList<DeliveryOutput>& outputs, bool toCloud, const QString& folder,
+                              bool removeSources)
+{
+    QStringList sources;
+    if (removeSources) {
+        for (const DeliveryOutput& output : outputs)
+            sources += output.sources;
+    }
+
+    if (toCloud) {
+        beginUploadRun(m_run.hasFailures() ? QStringList() : sources);
+        // A document that failed already keeps the run from succeeding whole.
+        m_upload.failed = m_run.hasFailures();
+        for (const DeliveryOutput& output : outputs)
+            uploadToCloud(output.data, QFileInfo(output.path).fileName());
+        sealUploadRun();
+        return true;
+    }
+
+    bool allWritten = true;
+    for (const DeliveryOutput& output : outputs) {
+        const QString target =
+            folder.isEmpty() ? output.path : folder + QLatin1Char('/') + QFileInfo(output.path).fileName();
+        bool written = false;
+        if (output.replacesSource) {
+            // The document is replaced whole, never left half-written.
+            written = writeOutputFile(target, output.data);
+            if (written)
+                m_run.addWritten(target);
+            else
+                DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1").arg(target),
+                                     QMessageBox::Ok);
+        } else {
+            written = saveOutput(target, output.data);
+        }
+        if (!written) {
+            allWritten = false;
+            for (const QString& source : output.sources)
+                m_run.addFailure(source, QString());
+        }
+    }
+    if (allWritten && !m_run.hasFailures())
+        this->removeSources(sources);
+    return allWritten;
+}
+
+DeliveryOutput CryptoUI::signatureOutput(bool toCloud, const QString& path, const QByteArray& message,
+                                         const QByteArray& data)
+{
+    const QFileInfo info(path);
+    if (!toCloud || data.isEmpty())
+        return {toCloud ? info.fileName() : path, message, {path}, !toCloud};
+    const QString dataName = info.completeBaseName();
+    // A signature file without a suffix would bear its document's own name in the archive, which keeps one.
+    const QString signatureName =
+        dataName == info.fileName() ? info.fileName() + QStringLiteral(".sig") : info.fileName();
+    return {dataName + QStringLiteral(".zip"),
+            zipList({ZipEntry(signatureName, message), ZipEntry(dataName, data)}),
+            {path}};
+}

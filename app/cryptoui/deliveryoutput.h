@@ -1,0 +1,18 @@
+// One output of a run of the operations page: where it goes, its bytes and the attached documents it was made from.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+struct DeliveryOutput
+{
+    // The output's path, or its file name when the run writes into one folder; only the file name travels to the
+    // cloud.
+    QString path;
+    QByteArray data;
+    QStringList sources;
+    // The output is the new content of the document it was made from (a reworked signature): written over it
+    // without the overwrite question.
+    bool replacesSource = false;
+};

@@ -1,0 +1,95 @@
+#include "runsummary.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace {
+
+// A summary names at most this many files of each kind; the rest are counted.
+constexpr int NamedFiles = 20;
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("CryptoUI", text);
+}
+
+// The first names of a list, then how many more there are.
+QStringList firstOf(const QStringList& lines)
+{
+    QStringList shown = lines.mid(0, NamedFiles);
+    if (lines.size() > NamedFiles)
+        shown << tr("… и ещё %1").arg(lines.size() - NamedFiles);
+    return shown;
+}
+
+}  // namespace
+
+void RunSummary::clear()
+{
+    m_written.clear();
+    m_failures.clear();
+}
+
+void RunSummary::addWritten(const QString& path)
+{
+    m_written << path;
+}
+
+void RunSummary::addFailure(const QString& document, const QString& reason)
+{
+    const QString text = QString(reason).replace(QLatin1Char('\n'), QLatin1Char(' ')).trimmed();
+    for (QPair<QString, QString>& failure : m_failures) {
+        if (failure.first == document) {
+            if (!text.isEmpty() && !failure.second.contains(text))
+                failure.second += (failure.second.isEmpty() ? QString() : QStringLiteral("; ")) + text;
+            return;
+        }
+    }
+    m_failures.append(qMakePair(document, text));
+}
+
+bool RunSummary::hasFailed(const QString& document) const
+{
+    for (const QPair<QString, QString>& failure : m_failures) {
+        if (failure.first == document)
+            return true;
+    }
+    return false;
+}
+
+QStringList RunSummary::failedDocuments() const
+{
+    QStringList documents;
+    for (const QPair<QString, QString>& failure : m_failures)
+        documents << failure.first;
+    return documents;
+}
+
+QString RunSummary::text(const QString& folder) const
+{
+    QStringList lines;
+    QStringList names;
+    bool oneFolder = !folder.isEmpty();
+    for (const QString& path : m_written) {
+        const QFileInfo info(path);
+        oneFolder = oneFolder && info.absolutePath() == QFileInfo(folder).absoluteFilePath();
+        names << path;
+    }
+    if (oneFolder) {
+        for (QString& name : names)
+            name = QFileInfo(name).fileName();
+        lines << tr("Записано файлов: %1 в папку %2").arg(m_written.size()).arg(QFileInfo(folder).absoluteFilePath());
+    } else {
+        lines << tr("Записано файлов: %1").arg(m_written.size());
+    }
+    lines += firstOf(names);
+    if (!m_failures.isEmpty()) {
+        lines << tr("Не выполнено: %1").arg(m_failures.size());
+        QStringList failures;
+        for (const QPair<QString, QString>& failure : m_failures)
+            failures << (failure.second.isEmpty() ? failure.first
+                                                  : failure.first + QStringLiteral(" — ") + failure.second);
+        lines += firstOf(failures);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
