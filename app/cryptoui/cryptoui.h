@@ -233,7 +233,8 @@ private:
     // The PIN dialog; empty when cancelled or left empty.
     std::string askPin();
     // Sends an output to the cloud service as a request of the current upload run.
-    void uploadToCloud(QByteArray data, QString fileName);
+    // sources: the attached documents it was made from, attached again when it fails.
+    void uploadToCloud(QByteArray data, QString fileName, QStringList sources = QStringList());
     // The one step that delivers a run's outputs: each written (an output whose path is a file name into folder,
     // asking before it replaces a file) or uploaded as one upload run. The sources of the outputs go only when the
     // whole run succeeded: removeSources asked for it, no document of the run failed, and every output was written
@@ -263,12 +264,20 @@ private:
     // false after the box "Нужно выбрать хотя бы один сертификат получателя." or the refused check.
     bool confirmRecipients(const QStringList& ids, int type);
     // The end of an operation: with succeeded the success box and a log line linking the output folder (folder, or
-    // where the last output was written when the outputs went beside their documents), then the attached rows go
-    // (also after failed files).
+    // where the last output was written when the outputs went beside their documents), then the run's summary.
     void finishOperation(bool succeeded, const QString& text, const QString& folder);
     // True, after a box that says so, when the chosen certificate is shown as unavailable (it left the list and has
     // not come back): nothing is signed with another certificate in its place.
     bool chosenCertUnavailable();
+    // A failure of the document being processed: its box (held back for the run's summary when the run has more
+    // than one document) and its reason for the summary (the box text when none is given).
+    void documentError(const QString& text, const QString& reason = QString(), const QString& title = QString());
+    // The end of every run: its summary (what was written and where, each failed document with its reason) in the
+    // log pane when the run had several documents or a failure, and in one box when failures were held back; the
+    // failed documents stay attached, the others go.
+    void summarizeRun(const QString& folder);
+    // The failures held back so far in one box (outputs named by their file names when all went into folder).
+    void showHeldFailures(const QString& folder);
     // The slot of a token certificate of the list (0 when the label is not one).
     CK_SLOT_ID tokenSlot(const QString& label) const;
     // Logs in to the slot unless it is logged in, asking for the PIN; false when the user cancelled or the token
@@ -288,7 +297,7 @@ private:
     // ended run are logged, never counted.
     void beginUploadRun(const QStringList& sources);
     void sealUploadRun();
-    void uploadFailed(const QString& fileName, const QString& reason);
+    void uploadFailed(const QString& fileName, const QString& reason, const QStringList& sources);
     void logNotUploaded(const QString& fileName, const QString& reason);
     void logUploaded(const QString& fileName, const QString& reply);
     void endUploadRunWhenAnswered();
@@ -416,6 +425,8 @@ private:
         QStringList links;
         QStringList linkFiles;
         QStringList sources;
+        // The documents of the uploads that failed, attached again when the run ends.
+        QStringList failedSources;
     };
     UploadRun m_upload;
     // The one pending retry of the cloud probe.
@@ -426,7 +437,10 @@ private:
     int runningOperations;
     // The files the running operation has written: a source document is never removed when it is one of them.
     QSet<QString> m_writtenOutputs;
-    // What the running operation has done so far.
+    // What the running operation has done so far, the reason of the last failure of its current document, and
+    // whether its failure boxes are held back for its summary.
     RunSummary m_run;
+    QString m_lastFailure;
+    bool m_holdBoxes = false;
     QList<QStringList> heldRequests;
 };

@@ -87,9 +87,7 @@ void CryptoUI::checkCertificateFiles()
         PCCERT_CONTEXT cert = CertCreateCertificateContext(
             X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.constData()), DWORD(der.size()));
         if (!cert) {
-            DialogSeam::critical(this, tr("Ошибка"),
-                                 tr("Файл %1 не является сертификатом.").arg(QFileInfo(path).fileName()),
-                                 QMessageBox::Ok);
+            documentError(tr("Файл %1 не является сертификатом.").arg(QFileInfo(path).fileName()));
             return DocumentStep::Skipped;
         }
 
@@ -104,7 +102,7 @@ void CryptoUI::checkCertificateFiles()
         DialogSeam::exec(&report);
         return DocumentStep::Done;
     });
-    clearAttachedFiles();
+    summarizeRun(QString());
 }
 
 void CryptoUI::checkSignatureFiles()
@@ -144,7 +142,7 @@ void CryptoUI::checkSignatureFiles()
             if (error == UnzipError::TooLarge || error == UnzipError::Damaged) {
                 const QString text = unzipErrorText(error, path, QString());
                 emit log(Message(text, 2));
-                DialogSeam::critical(this, tr("Ошибка"), text, QMessageBox::Ok);
+                documentError(text);
                 return DocumentStep::Skipped;
             }
             if (count == 2) {
@@ -169,5 +167,5 @@ void CryptoUI::checkSignatureFiles()
             saveOutput(info.canonicalPath() + QLatin1Char('/') + info.completeBaseName(), content);
         return DocumentStep::Done;
     });
-    clearAttachedFiles();
+    summarizeRun(QString());
 }

@@ -22,9 +22,10 @@ namespace {
 constexpr int CloudRetryMs = 30000;
 constexpr int MaxUploadBytes = 20971520;
 
-// What an upload request carries for its reply: the run it belongs to and the file name.
+// What an upload request carries for its reply: the run it belongs to, the file name and its documents.
 constexpr QNetworkRequest::Attribute RunAttribute = QNetworkRequest::User;
 constexpr QNetworkRequest::Attribute FileAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
+constexpr QNetworkRequest::Attribute SourcesAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 2);
 
 QString refusedReply()
 {
@@ -103,7 +104,7 @@ void CryptoUI::cloudCheck()
         cloudRetryTimer->start();
 }
 
-void CryptoUI::uploadToCloud(QByteArray data, QString fileName)
+void CryptoUI::uploadToCloud(QByteArray data, QString fileName, QStringList sources)
 {
     if (data.size() > MaxUploadBytes) {
         DialogSeam::information(this, tr("Нимбо.подпись"),
@@ -111,6 +112,7 @@ void CryptoUI::uploadToCloud(QByteArray data, QString fileName)
         // No request is sent for it: the run cannot succeed whole.
         logNotUploaded(fileName, tr("размер файла больше 20 Мегабайт"));
         m_upload.failed = true;
+        m_upload.failedSources += sources;
         return;
     }
 
@@ -128,6 +130,7 @@ void CryptoUI::uploadToCloud(QByteArray data, QString fileName)
     QNetworkRequest request{QUrl(uploadAddress())};
     request.setAttribute(RunAttribute, m_upload.id);
     request.setAttribute(FileAttribute, fileName);
+    request.setAttribute(SourcesAttribute, sources);
     ++m_upload.sent;
     loader.httpRequest(request, multiPart);
 }
@@ -179,7 +182,7 @@ void CryptoUI::onUploadReplied(QNetworkRequest request, QByteArray baReply)
         return;
     }
     if (!reason.isEmpty()) {
-        uploadFailed(fileName, reason);
+        uploadFailed(fileName, reason, request.attribute(SourcesAttribute).toStringList());
         return;
     }
     m_upload.linkFiles << fileName;
@@ -191,15 +194,16 @@ void CryptoUI::onUploadFailed(QNetworkRequest request, QNetworkReply::NetworkErr
     const QString reason = tr("ошибка сети %1").arg(int(error));
     const QString fileName = request.attribute(FileAttribute).toString();
     if (request.attribute(RunAttribute).toInt() == m_upload.id)
-        uploadFailed(fileName, reason);
+        uploadFailed(fileName, reason, request.attribute(SourcesAttribute).toStringList());
     else
         logNotUploaded(fileName, reason);
 }
 
-void CryptoUI::uploadFailed(const QString& fileName, const QString& reason)
+void CryptoUI::uploadFailed(const QString& fileName, const QString& reason, const QStringList& sources)
 {
     logNotUploaded(fileName, reason);
     m_upload.failed = true;
+    m_upload.failedSources += sources;
     ++m_upload.answered;
     endUploadRunWhenAnswered();
 }
@@ -220,6 +224,19 @@ void CryptoUI::endUploadRun()
     // Taken uploads of a run that did not succeed whole are named in the log pane, their sources kept.
     for (int i = 0; i < m_upload.links.size(); ++i)
         logUploaded(m_upload.linkFiles.value(i), m_upload.links.at(i));
+    // The documents of failed uploads are attached again to be tried again, unless another run has them now.
+    if (!isOperationRunning()) {
+        const QStringList attached = attachedFiles();
+        QStringList again;
+        for (const QString& source : qAsConst(m_upload.failedSources)) {
+            if (!attached.contains(source) && !again.contains(source))
+                again << source;
+        }
+        for (const QString& source : qAsConst(again))
+            newListedRow(source);
+        if (files.size() > 1)
+            ui->cbOneZip->setEnabled(true);
+    }
     const int next = m_upload.id + 1;
     m_upload = UploadRun();
     m_upload.id = next;

@@ -62,17 +62,13 @@ void CryptoUI::cosignFiles(bool toCloud, bool fromCommandLine)
         const QString name = QFileInfo(file.path).fileName();
         const QStringList errors = file.report.value(QStringLiteral("SignError"));
         if (!errors.isEmpty()) {
-            DialogSeam::critical(
-                this, tr("Ошибка"),
-                tr("Не удалось добавить подпись к файлу %1\n%2").arg(name, errors.join(QLatin1Char('\n'))),
-                QMessageBox::Ok);
+            documentError(tr("Не удалось добавить подпись к файлу %1\n%2").arg(name, errors.join(QLatin1Char('\n'))));
             return QByteArray();
         }
         const QByteArray cosigned =
             file.detached ? engine->cosignDetached(file.data, file.signature) : engine->cosign(file.signature);
         if (cosigned.isEmpty())
-            DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось добавить подпись к файлу %1").arg(name),
-                                 QMessageBox::Ok);
+            documentError(tr("Не удалось добавить подпись к файлу %1").arg(name));
         return cosigned;
     });
 }
@@ -89,13 +85,13 @@ void CryptoUI::countersignFiles(bool toCloud)
             DialogSeam::exec(&chooser);
             index = chooser.selectedSignature();
         }
-        if (index < 0)
+        if (index < 0) {
+            m_lastFailure = tr("не выбрана подпись для заверения");
             return QByteArray();
+        }
         const QByteArray countersigned = engine->countersign(file.signature, index);
         if (countersigned.isEmpty())
-            DialogSeam::critical(this, tr("Ошибка"),
-                                 tr("Ошибка при добавлении заверяющей подписи для файла\n%1").arg(file.path),
-                                 QMessageBox::Ok);
+            documentError(tr("Ошибка при добавлении заверяющей подписи для файла\n%1").arg(file.path));
         return countersigned;
     });
 }

@@ -41,7 +41,7 @@ void CryptoUI::encryptFiles(bool toCloud)
         if (entries.isEmpty()) {
             DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось прочитать ни одного файла для шифрования."),
                                  QMessageBox::Ok);
-            clearAttachedFiles();
+            summarizeRun(QString());
             return;
         }
         QByteArray encrypted = plugin->encrypt(zipList(entries), request.recipients);
@@ -59,7 +59,7 @@ void CryptoUI::encryptFiles(bool toCloud)
                 return DocumentStep::Failed;
             QByteArray encrypted = plugin->encrypt(data, request.recipients);
             if (encrypted.isEmpty()) {
-                DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось зашифровать файл"), QMessageBox::Ok);
+                documentError(tr("Не удалось зашифровать файл"));
                 return DocumentStep::Failed;
             }
             if (request.base64)

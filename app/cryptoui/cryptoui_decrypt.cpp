@@ -42,6 +42,7 @@ void CryptoUI::decryptFiles()
         if (decrypted.isEmpty()) {
             RecieversInfo info(source.fileName(), recipients, nullptr);
             DialogSeam::exec(&info);
+            m_lastFailure = tr("не удалось расшифровать файл");
             return DocumentStep::Failed;
         }
         const QString name = source.completeBaseName();
@@ -56,14 +57,14 @@ void CryptoUI::decryptFiles()
         return checked ? DocumentStep::Done : DocumentStep::Failed;
     });
     const bool allGood = outcome == DocumentsOutcome::AllDone;
-
+    const QString link = QDir(folder).absolutePath();
     if (allGood) {
         showSuccess(tr("Операция завершена!"));
-        emit log(Message(tr("Файл(ы) расшифрованы успешно!"), 0, folder));
+        emit log(Message(tr("Файл(ы) расшифрованы успешно!"), 0, link));
     } else {
         emit log(Message(tr("Произошла ошибка при выполнении операции"), 2));
     }
-    clearAttachedFiles();
+    summarizeRun(link);
 }
 
 bool CryptoUI::saveDecryptedForCheck(const QString& source, const QString& folder, const QString& name,
@@ -85,18 +86,15 @@ bool CryptoUI::saveDecryptedForCheck(const QString& source, const QString& folde
     if (error != UnzipError::None) {
         const QString text = unzipErrorText(error, source, unpacked.failedEntry());
         emit log(Message(text, 2));
-        DialogSeam::critical(
-            nullptr, tr("Нимбо.подпись"),
-            error == UnzipError::UnsafeName ? tr("Не удалось извлечь сожержимое архива %1").arg(source) : text,
-            QMessageBox::Ok);
+        documentError(
+            error == UnzipError::UnsafeName ? tr("Не удалось извлечь сожержимое архива %1").arg(source) : text, text,
+            tr("Нимбо.подпись"));
         return false;
     }
     const QString archiveFolder = folder + QLatin1Char('/') + QFileInfo(name).completeBaseName();
     if (!QDir().mkpath(archiveFolder)) {
-        DialogSeam::critical(
-            nullptr, tr("Нимбо.подпись"),
-            tr("Не удалось создать директорию %1 для сохранения сожержимого архива").arg(archiveFolder),
-            QMessageBox::Ok);
+        documentError(tr("Не удалось создать директорию %1 для сохранения сожержимого архива").arg(archiveFolder),
+                      QString(), tr("Нимбо.подпись"));
         return false;
     }
     bool allSaved = true;
@@ -135,7 +133,7 @@ bool CryptoUI::placeOutput(const QString& staged, const QString& path)
     else
         writeOutputFile(target, file.readAll(), &reason);
     if (!reason.isEmpty()) {
-        DialogSeam::critical(this, tr("Ошибка"), writeFailedText(target, reason), QMessageBox::Ok);
+        documentError(writeFailedText(target, reason));
         return false;
     }
     m_run.addWritten(target);
@@ -147,7 +145,7 @@ bool CryptoUI::verifyDecryptedFile(const QString& path, bool keepSignedContent)
     CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
     QFile file(path);
     if (!plugin || !file.open(QIODevice::ReadOnly)) {
-        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1").arg(path), QMessageBox::Ok);
+        documentError(tr("Не удалось открыть файл\n%1").arg(path));
         return false;
     }
     const QByteArray signature = file.readAll();
@@ -164,14 +162,12 @@ bool CryptoUI::verifyDecryptedFile(const QString& path, bool keepSignedContent)
             QStringLiteral("*.*"));
         QFile dataFile(dataPath);
         if (dataPath.isEmpty() || !dataFile.open(QIODevice::ReadOnly)) {
-            DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1").arg(dataPath), QMessageBox::Ok);
+            documentError(tr("Не удалось открыть файл\n%1").arg(dataPath));
             return false;
         }
         QByteArray signedData = dataFile.readAll();
         if (signedData.isEmpty()) {
-            DialogSeam::critical(this, tr("Ошибка"),
-                                 tr("Файл %1 не содержит данных.").arg(QFileInfo(dataPath).fileName()),
-                                 QMessageBox::Ok);
+            documentError(tr("Файл %1 не содержит данных.").arg(QFileInfo(dataPath).fileName()));
             return false;
         }
         report = plugin->verify(signature, signedData, true);
@@ -194,8 +190,8 @@ bool CryptoUI::verifyDecryptedFile(const QString& path, bool keepSignedContent)
             return true;
         QString reason;
         if (!writeOutputFile(stripped, content, &reason)) {
-            DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1\n%2").arg(stripped, reason),
-                                 QMessageBox::Ok);
+            documentError(tr("Не удалось открыть файл\n%1\n%2").arg(stripped, reason),
+                          writeFailedText(stripped, reason));
             return false;
         }
     }

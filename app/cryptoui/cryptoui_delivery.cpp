@@ -4,6 +4,7 @@
 
 #include "dialogseam.h"
 #include "outputfile.h"
+#include "writefailure.h"
 #include "ziphelpers.h"
 
 #include <QFileInfo>
@@ -23,31 +24,33 @@ bool CryptoUI::deliverOutputs(const QList<DeliveryOutput>& outputs, bool toCloud
         // A document that failed already keeps the run from succeeding whole.
         m_upload.failed = m_run.hasFailures();
         for (const DeliveryOutput& output : outputs)
-            uploadToCloud(output.data, QFileInfo(output.path).fileName());
+            uploadToCloud(output.data, QFileInfo(output.path).fileName(), output.sources);
         sealUploadRun();
         return true;
     }
 
     bool allWritten = true;
     for (const DeliveryOutput& output : outputs) {
+        m_lastFailure.clear();
         const QString target =
             folder.isEmpty() ? output.path : folder + QLatin1Char('/') + QFileInfo(output.path).fileName();
         bool written = false;
         if (output.replacesSource) {
             // The document is replaced whole, never left half-written.
-            written = writeOutputFile(target, output.data);
+            QString reason;
+            written = writeOutputFile(target, output.data, &reason);
             if (written)
                 m_run.addWritten(target);
             else
-                DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1").arg(target),
-                                     QMessageBox::Ok);
+                documentError(tr("Не удалось открыть файл\n%1\n%2").arg(target, reason),
+                              writeFailedText(target, reason));
         } else {
             written = saveOutput(target, output.data);
         }
         if (!written) {
             allWritten = false;
             for (const QString& source : output.sources)
-                m_run.addFailure(source, QString());
+                m_run.addFailure(source, m_lastFailure);
         }
     }
     if (allWritten && !m_run.hasFailures())

@@ -50,7 +50,7 @@ void CryptoUI::makeFsfrPackage()
         const bool package = name == QLatin1String("Package.zip");
         if (package && unzipAll(data, &entries, &error) != 2
             && (error == UnzipError::TooLarge || error == UnzipError::Damaged)) {
-            DialogSeam::critical(this, tr("Ошибка"), unzipErrorText(error, path, QString()), QMessageBox::Ok);
+            documentError(unzipErrorText(error, path, QString()));
             return DocumentStep::Failed;
         }
         if (package && entries.size() == 2) {
@@ -60,8 +60,7 @@ void CryptoUI::makeFsfrPackage()
             // Two entries of one name would make a package of one entry.
             if (content.second.isEmpty() || signature.second.isEmpty()
                 || content.first.compare(signature.first, Qt::CaseInsensitive) == 0) {
-                DialogSeam::critical(this, tr("Ошибка"), tr("Пакет %1 не содержит документа и его подписи.").arg(path),
-                                     QMessageBox::Ok);
+                documentError(tr("Пакет %1 не содержит документа и его подписи.").arg(path));
                 return DocumentStep::Failed;
             }
             // The user's signature joins only a signature of this very report: a report changed after it was
@@ -70,10 +69,8 @@ void CryptoUI::makeFsfrPackage()
             const QStringList errors =
                 engine->verify(signature.second, signedContent, true).value(QStringLiteral("SignError"));
             if (!errors.isEmpty()) {
-                DialogSeam::critical(
-                    this, tr("Ошибка"),
-                    tr("Не удалось добавить подпись к файлу %1\n%2").arg(path, errors.join(QLatin1Char('\n'))),
-                    QMessageBox::Ok);
+                documentError(
+                    tr("Не удалось добавить подпись к файлу %1\n%2").arg(path, errors.join(QLatin1Char('\n'))));
                 return DocumentStep::Failed;
             }
             const QByteArray cosigned = engine->cosignDetached(content.second, signature.second);

@@ -68,11 +68,13 @@ QString CryptoUI::askTarget(const QString& path)
 bool CryptoUI::saveOutput(QString path, QByteArray data)
 {
     const QString target = askTarget(path);
-    if (target.isEmpty())
+    if (target.isEmpty()) {
+        m_lastFailure = tr("файл %1 уже есть, замена отменена").arg(path);
         return false;
+    }
     QString reason;
     if (!writeOutputFile(target, data, &reason)) {
-        DialogSeam::critical(this, tr("Ошибка"), writeFailedText(target, reason), QMessageBox::Ok);
+        documentError(writeFailedText(target, reason));
         return false;
     }
     m_writtenOutputs.insert(QFileInfo(target).canonicalFilePath());

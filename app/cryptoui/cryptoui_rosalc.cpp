@@ -80,7 +80,7 @@ bool CryptoUI::makeRosAlcPackage()
                                                    serviceId);
         }
         if (container.isEmpty()) {
-            DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось зашифровать файл"), QMessageBox::Ok);
+            documentError(tr("Не удалось зашифровать файл"));
             return DocumentStep::Failed;
         }
         return saveOutput(folder + QLatin1Char('/') + name + QStringLiteral(".sig.zip.enc"), container)

@@ -160,7 +160,7 @@ void CryptoUI::signDocumentsDetached(bool traced, const DocumentSigner& signOne)
         if (!signOne(data, &signature))
             return DocumentStep::Stop;
         if (signature.isEmpty()) {
-            DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось подписать файл"), QMessageBox::Ok);
+            documentError(tr("Не удалось подписать файл"));
             return DocumentStep::Failed;
         }
         return saveOutput(path + QStringLiteral(".sig"), signature) ? DocumentStep::Done : DocumentStep::Failed;

@@ -32,17 +32,60 @@ bool askOkCancel(const QString& text)
 
 CryptoUI::DocumentsOutcome CryptoUI::forEachDocument(const QStringList& paths, const DocumentStepFunction& step)
 {
+    // The boxes of a run of several documents wait for its summary.
+    m_holdBoxes = m_holdBoxes || paths.size() > 1;
     bool allGood = true;
     for (const QString& path : paths) {
+        m_lastFailure.clear();
         const DocumentStep answer = step(path);
-        if (answer == DocumentStep::Stop)
+        if (answer == DocumentStep::Stop) {
+            // A failure that stops the run is named with the others held back so far.
+            if (!m_lastFailure.isEmpty())
+                m_run.addFailure(path, m_lastFailure);
+            showHeldFailures(QString());
             return DocumentsOutcome::Stopped;
+        }
         if (answer == DocumentStep::Failed) {
             allGood = false;
-            m_run.addFailure(path, QString());
+            m_run.addFailure(path, m_lastFailure);
+        } else if (answer == DocumentStep::Skipped && !m_lastFailure.isEmpty()) {
+            m_run.addFailure(path, m_lastFailure);
         }
     }
     return allGood ? DocumentsOutcome::AllDone : DocumentsOutcome::SomeFailed;
+}
+
+void CryptoUI::documentError(const QString& text, const QString& reason, const QString& title)
+{
+    m_lastFailure = reason.isEmpty() ? text : reason;
+    if (!m_holdBoxes)
+        DialogSeam::critical(this, title.isEmpty() ? tr("Ошибка") : title, text, QMessageBox::Ok);
+}
+
+void CryptoUI::showHeldFailures(const QString& folder)
+{
+    if (m_holdBoxes && m_run.hasFailures())
+        DialogSeam::critical(this, tr("Ошибка"), m_run.text(folder), QMessageBox::Ok);
+    m_holdBoxes = false;
+}
+
+void CryptoUI::summarizeRun(const QString& folder)
+{
+    const QString summary = m_run.text(folder);
+    if (!summary.isEmpty() && (m_holdBoxes || m_run.hasFailures())) {
+        Message line(summary.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>")),
+                     m_run.hasFailures() ? 2 : 0, folder);
+        line.markup = true;
+        emit log(line);
+    }
+    showHeldFailures(folder);
+    // The failed documents stay attached, so they can be tried again.
+    const QStringList failed = m_run.failedDocuments();
+    clearAttachedFiles();
+    for (const QString& path : failed)
+        newListedRow(path);
+    if (files.size() > 1)
+        ui->cbOneZip->setEnabled(true);
 }
 
 CryptPlugin* CryptoUI::engineForOperation(bool filesRequired)
@@ -71,21 +114,22 @@ CryptoUI::FileRead CryptoUI::readAttachedFile(const QString& path, QByteArray* d
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось открыть файл\n%1").arg(path), QMessageBox::Ok);
+        const QFileInfo info(path);
+        documentError(tr("Не удалось открыть файл\n%1").arg(path), !info.exists() ? tr("файл не найден")
+                                                                   : !info.isReadable()
+                                                                       ? tr("нет прав на чтение файла")
+                                                                       : tr("не удалось открыть файл"));
         return FileRead::NotOpened;
     }
     // A file larger than one array can hold is refused unread, not read as empty.
     if (file.size() > heldsize::MaxMessage) {
-        DialogSeam::critical(this, tr("Ошибка"),
-                             heldsize::tooLargeText(QFileInfo(path).fileName(), file.size(), heldsize::MaxMessage),
-                             QMessageBox::Ok);
+        documentError(heldsize::tooLargeText(QFileInfo(path).fileName(), file.size(), heldsize::MaxMessage));
         return FileRead::TooLarge;
     }
     *data = file.readAll();
     file.close();
     if (data->isEmpty() && !emptyAllowed) {
-        DialogSeam::critical(this, tr("Ошибка"), tr("Файл %1 не содержит данных.").arg(QFileInfo(path).fileName()),
-                             QMessageBox::Ok);
+        documentError(tr("Файл %1 не содержит данных.").arg(QFileInfo(path).fileName()), tr("файл не содержит данных"));
         return FileRead::Empty;
     }
     return FileRead::Ok;
@@ -124,15 +168,15 @@ void CryptoUI::removeSources(const QStringList& paths)
 
 void CryptoUI::finishOperation(bool succeeded, const QString& text, const QString& folder)
 {
+    // The folder the outputs went to: the one chosen, else the one the last output was written into.
+    const QString link = !folder.isEmpty()           ? QDir(folder).absolutePath()
+                         : m_run.written().isEmpty() ? QString()
+                                                     : QFileInfo(m_run.written().last()).absolutePath();
     if (succeeded) {
         showSuccess(text);
-        // The folder the outputs went to: the one chosen, else the one the last output was written into.
-        const QString link = !folder.isEmpty()           ? QDir(folder).absolutePath()
-                             : m_run.written().isEmpty() ? QString()
-                                                         : QFileInfo(m_run.written().last()).absolutePath();
         emit log(Message(text, 0, link));
     }
-    clearAttachedFiles();
+    summarizeRun(link);
 }
 
 QString CryptoUI::askOutputFolder(bool container)
@@ -228,5 +272,9 @@ CryptoUI::FileRead CryptoUI::askSignedData(const QString& signaturePath, QByteAr
     *dataPath = DialogSeam::getOpenFileName(
         this, tr("Укажите файл исходных данных для открепленной подписи ") + signature.fileName(),
         signature.canonicalPath(), QStringLiteral("*.*"));
+    if (dataPath->isEmpty()) {
+        documentError(tr("Не удалось открыть файл\n%1").arg(*dataPath), tr("не указан файл исходных данных"));
+        return FileRead::NotOpened;
+    }
     return readAttachedFile(*dataPath, data);
 }

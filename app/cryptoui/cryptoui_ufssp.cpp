@@ -38,7 +38,7 @@ void CryptoUI::makeUfsspPackage(bool toCloud)
             return DocumentStep::Failed;
         const QByteArray signature = engine->sign(data, params, nullptr);
         if (signature.isEmpty()) {
-            DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось подписать файл"), QMessageBox::Ok);
+            documentError(tr("Не удалось подписать файл"));
             return DocumentStep::Failed;
         }
         outputs.append({target + QStringLiteral(".sig"), signature, {path}});
@@ -71,9 +71,9 @@ void CryptoUI::makeUfsspPackage(bool toCloud)
         for (DeliveryOutput output : outputs) {
             output.data = engine->encrypt(output.data, request.recipients);
             if (output.data.isEmpty()) {
-                DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось зашифровать файл"), QMessageBox::Ok);
+                documentError(tr("Не удалось зашифровать файл"));
                 for (const QString& source : output.sources)
-                    m_run.addFailure(source, QString());
+                    m_run.addFailure(source, m_lastFailure);
                 continue;
             }
             output.path += QStringLiteral(".enc");

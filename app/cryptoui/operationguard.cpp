@@ -10,6 +10,7 @@ OperationGuard::OperationGuard(CryptoUI* page) : m_page(page)
     if (m_page->runningOperations++ == 0) {
         m_page->m_writtenOutputs.clear();
         m_page->m_run.clear();
+        m_page->m_holdBoxes = false;
         m_page->certListTimer->stop();
         m_page->setInputsEnabled(false);
         emit m_page->operationStarted();

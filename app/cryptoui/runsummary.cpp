@@ -37,7 +37,8 @@ void RunSummary::addWritten(const QString& path)
 
 void RunSummary::addFailure(const QString& document, const QString& reason)
 {
-    const QString text = QString(reason).replace(QLatin1Char('\n'), QLatin1Char(' ')).trimmed();
+    // A box's lines read as one: "Не удалось записать в файл X\nНет места на диске" as "... X: Нет места на диске".
+    const QString text = QString(reason).trimmed().replace(QLatin1Char('\n'), QLatin1String(": "));
     for (QPair<QString, QString>& failure : m_failures) {
         if (failure.first == document) {
             if (!text.isEmpty() && !failure.second.contains(text))
@@ -68,21 +69,18 @@ QStringList RunSummary::failedDocuments() const
 QString RunSummary::text(const QString& folder) const
 {
     QStringList lines;
-    QStringList names;
-    bool oneFolder = !folder.isEmpty();
-    for (const QString& path : m_written) {
-        const QFileInfo info(path);
-        oneFolder = oneFolder && info.absolutePath() == QFileInfo(folder).absoluteFilePath();
-        names << path;
+    if (!m_written.isEmpty()) {
+        const QString where = QFileInfo(folder).absoluteFilePath();
+        bool oneFolder = !folder.isEmpty();
+        for (const QString& path : m_written)
+            oneFolder = oneFolder && QFileInfo(path).absolutePath() == where;
+        QStringList names;
+        for (const QString& path : m_written)
+            names << (oneFolder ? QFileInfo(path).fileName() : path);
+        lines << (oneFolder ? tr("Записано файлов: %1 в папку %2").arg(m_written.size()).arg(where)
+                            : tr("Записано файлов: %1").arg(m_written.size()));
+        lines += firstOf(names);
     }
-    if (oneFolder) {
-        for (QString& name : names)
-            name = QFileInfo(name).fileName();
-        lines << tr("Записано файлов: %1 в папку %2").arg(m_written.size()).arg(QFileInfo(folder).absoluteFilePath());
-    } else {
-        lines << tr("Записано файлов: %1").arg(m_written.size());
-    }
-    lines += firstOf(names);
     if (!m_failures.isEmpty()) {
         lines << tr("Не выполнено: %1").arg(m_failures.size());
         QStringList failures;

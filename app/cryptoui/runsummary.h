@@ -17,7 +17,8 @@ public:
     bool hasFailed(const QString& document) const;
     const QStringList& written() const { return m_written; }
     QStringList failedDocuments() const;
-    // The run in a few lines: how many outputs were written and where, then each failed document with its reason.
+    // The run in a few lines: how many outputs were written and their names (only the names when all went into
+    // folder), then each failed document with its reason; empty when nothing was written and nothing failed.
     QString text(const QString& folder) const;
 
 private:

@@ -280,8 +280,8 @@ private slots:
         QCOMPARE(m_opened, QStringList{"http://127.0.0.1:1/cert-replace-63-fz/"});
     }
 
-    // Each file in turn: a report per certificate, boxes for what is no certificate, missing or empty; a value that
-    // looks like a placeholder stays as it is.
+    // Each file in turn: a report per certificate, one box at the end naming what is no certificate, missing or empty
+    // (those stay attached); a value that looks like a placeholder stays as it is.
     void certificateFilesInTurn()
     {
         const QString first = file("%2 <b>first.cer", readFile(pki("user.cer")));
@@ -292,13 +292,13 @@ private slots:
 
         Page page;
         run(page, "-checkcert", {first, text, empty, missing, last});
-        QCOMPARE(page.boxTexts(), (QStringList{QStringLiteral("Файл letter.txt не является сертификатом."),
-                                               QStringLiteral("Файл empty.cer не содержит данных."),
-                                               QStringLiteral("Не удалось открыть файл\n") + missing}));
+        QCOMPARE(page.boxTexts(),
+                 QStringList{"Не выполнено: 3\n" + text + " — Файл letter.txt не является сертификатом.\n" + empty
+                             + " — файл не содержит данных\n" + missing + " — файл не найден"});
+        QCOMPARE(page.page->attachedFiles(), (QStringList{text, empty, missing}));
         QCOMPARE(m_shown.size(), 2);
         QVERIFY(m_shown.at(0).text.contains(QStringLiteral("</b> %2 &lt;b&gt;first.cer</p>")));
         QVERIFY(m_shown.at(1).text.contains(QStringLiteral("</b> last.pem</p>")));
-        QVERIFY(page.page->attachedFiles().isEmpty());
     }
 
     void nothingAttached()

@@ -397,7 +397,8 @@ private slots:
             10000);
         QVERIFY(showsButtons(*page));
         QVERIFY(answers.linkDialogs.isEmpty());
-        QCOMPARE(page->boxTexts(), QStringList{"Не удалось открыть файл\n" + missing});
+        QCOMPARE(page->boxTexts(), QStringList{"Не выполнено: 1\n" + missing + " — файл не найден"});
+        QCOMPARE(page->page->attachedFiles(), QStringList{missing});
     }
 
     void cancelEndsTheRun()

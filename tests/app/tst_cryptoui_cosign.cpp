@@ -240,8 +240,8 @@ private slots:
         QFile::remove(m_dir.filePath("b.sig"));
     }
 
-    // Failures of co-signing: a file that is no signature is reported and left as it is; a cancelled data question
-    // ends the run there, the rows staying and no success box.
+    // Failures of co-signing: a file that is no signature is left as it is; a cancelled data question ends the run
+    // there, the rows staying, no success box, and one box naming both failures.
     void cosignFailures()
     {
         const QString letter = file("letter.sig", "not a signature");
@@ -255,9 +255,10 @@ private slots:
         // From the command line the last entry names the certificate.
         const QString label = page->widget<QComboBox>("editContainer")->currentText();
         page->page->runCommandLine({"-addsign", letter, detachedSig, later, label});
-        QCOMPARE(page->boxTexts(), (QStringList{QStringLiteral("Не удалось добавить подпись к файлу letter.sig\n"
-                                                               "Файл не содержит подписей"),
-                                                QStringLiteral("Не удалось открыть файл\n")}));
+        QCOMPARE(page->boxTexts(),
+                 QStringList{"Не выполнено: 2\n" + letter
+                             + " — Не удалось добавить подпись к файлу letter.sig: Файл не содержит подписей\n"
+                             + detachedSig + " — не указан файл исходных данных"});
         QCOMPARE(readFile(letter), QByteArray("not a signature"));
         QCOMPARE(readFile(later), laterBefore);
         QCOMPARE(page->page->attachedFiles(), (QStringList{letter, detachedSig, later, label}));
@@ -358,7 +359,7 @@ private slots:
         QVERIFY(!countersigned.first().startsWith(QStringLiteral("Ошибка")));
     }
 
-    // Closing the chooser without a choice leaves the file untouched and shows no success box.
+    // Closing the chooser without a choice leaves the file untouched and attached, and shows no success box.
     void countersignNotChosen()
     {
         const QByteArray original = signinfotest::opensslSign(m_dir, "x", {"user2"});
@@ -370,7 +371,7 @@ private slots:
         QCOMPARE(page->boxTexts(), QStringList());
         QCOMPARE(m_chooserTitles.size(), 1);
         QCOMPARE(readFile(path), original);
-        QVERIFY(page->page->attachedFiles().isEmpty());
+        QCOMPARE(page->page->attachedFiles(), QStringList{path});
     }
 
     // With a token certificate chosen, "Добавить подпись" and "Заверить подпись" are refused before anything is read.

@@ -331,8 +331,11 @@ void TestCryptoUICrypt::unreadableFilesAndSourceRemoval_data()
     QTest::addColumn<QStringList>("outputs");
     QTest::addColumn<QStringList>("boxes");
     const QString empty = "Файл empty.txt не содержит данных.";
-    QTest::newRow("second of three empty") << false << QStringList{"a.txt", "empty.txt", "c.txt"}
-                                           << QStringList{"a.txt.enc", "c.txt.enc"} << QStringList{empty};
+    QTest::newRow("second of three empty")
+        << false << QStringList{"a.txt", "empty.txt", "c.txt"} << QStringList{"a.txt.enc", "c.txt.enc"}
+        << QStringList{
+               "Записано файлов: 2 в папку %out\na.txt.enc\nc.txt.enc\nНе выполнено: 1\n%in/empty.txt — файл не "
+               "содержит данных"};
     QTest::newRow("archive without a readable file")
         << true << QStringList{"empty.txt"} << QStringList{}
         << QStringList{empty, "Не удалось прочитать ни одного файла для шифрования."};
@@ -362,8 +365,11 @@ void TestCryptoUICrypt::unreadableFilesAndSourceRemoval()
     page.widget<QPushButton>("pbCreate")->click();
 
     QCOMPARE(QDir(out.path()).entryList(QDir::Files), outputs);
+    for (QString& box : boxes)
+        box.replace("%out", out.path()).replace("%in", in.path());
     QVERIFY2(page.boxTexts() == boxes, qPrintable(page.boxTexts().join(" / ")));
-    QVERIFY(page.page->attachedFiles().isEmpty());
+    // The document that could not be read stays attached.
+    QCOMPARE(page.page->attachedFiles(), QStringList{in.filePath("empty.txt")});
     // A run in which a document failed removes no source.
     QStringList sorted = attached;
     sorted.sort();
@@ -407,14 +413,21 @@ void TestCryptoUICrypt::decryptsOpensslEnvelopes()
     QCOMPARE(page.boxTexts(), QStringList{"Операция завершена!"});
     QCOMPARE(lines.last().text, QString("Файл(ы) расшифрованы успешно!"));
 
-    // Not for this user: the recipients dialog, no output, an error line and no success box.
+    // Not for this user: the recipients dialog, no output, an error line and the summary naming the file, no success
+    // box; the file stays attached.
     page.boxes.clear();
+    lines.clear();
     page.page->runCommandLine({"-decrypt", in.filePath("other.txt.enc")});
     QVERIFY(!QFile::exists(out.filePath("other.txt")));
     QCOMPARE(page.dialogs.size(), 1);
     QVERIFY(page.boxes.isEmpty());
-    QCOMPARE(lines.last().text, QString("Произошла ошибка при выполнении операции"));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.first().text, QString("Произошла ошибка при выполнении операции"));
+    QCOMPARE(lines.first().type, 2);
+    QCOMPARE(lines.last().text.replace("<br>", "\n"),
+             "Не выполнено: 1\n" + in.filePath("other.txt.enc") + " — не удалось расшифровать файл");
     QCOMPARE(lines.last().type, 2);
+    QCOMPARE(page.page->attachedFiles(), QStringList{in.filePath("other.txt.enc")});
 }
 
 void TestCryptoUICrypt::decryptsAcpkmEnvelopesOfAnySize()

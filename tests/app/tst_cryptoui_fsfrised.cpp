@@ -201,7 +201,10 @@ private slots:
         page->widget<QPushButton>("pbCreate")->click();
 
         QCOMPARE(page->boxTexts(),
-                 QStringList{"Файл huge.xtdd слишком велик для этой операции: 3072 МБ, можно не больше 2046 МБ"});
+                 QStringList{"Записано файлов: 1 в папку " + m_out + "\nPackage_1.zip\nНе выполнено: 1\n" + m_in
+                             + "/huge.xtdd — Файл huge.xtdd слишком велик для этой операции: 3072 МБ, можно не больше "
+                               "2046 МБ"});
+        QCOMPARE(page->page->attachedFiles(), QStringList{m_in + "/huge.xtdd"});
         QCOMPARE(outputs(), QStringList{"Package_1.zip"});
         QVERIFY(huge.remove());
     }
@@ -219,7 +222,9 @@ private slots:
         page->widget<QPushButton>("pbCreate")->click();
 
         QCOMPARE(page->boxTexts(),
-                 QStringList{"Не удалось добавить подпись к файлу " + m_in + "/Package.zip\nПодпись некорректна."});
+                 QStringList{"Записано файлов: 1 в папку " + m_out + "\nPackage_1.zip\nНе выполнено: 1\n" + m_in
+                             + "/Package.zip — Не удалось добавить подпись к файлу " + m_in
+                             + "/Package.zip: Подпись некорректна."});
         QCOMPARE(outputs(), QStringList{"Package_1.zip"});
     }
 
@@ -269,7 +274,7 @@ private slots:
         list->selectAll();
         attach(*page, {m_in + "/a.txt", m_in + "/empty.txt"});
         page->widget<QPushButton>("pbCreate")->click();
-        QCOMPARE(page->boxTexts(), QStringList{"Файл empty.txt не содержит данных."});
+        QCOMPARE(page->boxTexts(), QStringList{"Не выполнено: 1\n" + m_in + "/empty.txt — файл не содержит данных"});
         QVERIFY(outputs().isEmpty());
         QCOMPARE(page->page->attachedFiles().size(), 2);
     }

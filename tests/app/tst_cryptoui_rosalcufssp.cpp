@@ -17,6 +17,8 @@
 #include <QStyleOptionViewItem>
 #include <QTreeWidget>
 
+#include <unistd.h>
+
 using namespace testutil;
 using cryptouitest::Page;
 using signingtest::Answers;
@@ -175,9 +177,13 @@ private slots:
             asked = caption;
             return path;
         });
-        page->page->runCommandLine({" -RosAlc ", source, makeFile("empty.xml", QByteArray())});
+        const QString empty = makeFile("empty.xml", QByteArray());
+        page->page->runCommandLine({" -RosAlc ", source, empty});
         QCOMPARE(asked, QString("Файл с таким именем уже существует. Перезаписать файл?"));
-        QCOMPARE(page->boxTexts(), QStringList{"Файл empty.xml не содержит данных."});
+        QCOMPARE(page->boxTexts(),
+                 QStringList{"Записано файлов: 1 в папку " + m_out + "\nreport.xml.sig.zip.enc\nНе выполнено: 1\n"
+                             + empty + " — файл не содержит данных"});
+        QCOMPARE(page->page->attachedFiles(), QStringList{empty});
         QCOMPARE(closing.count(), 1);
         QCOMPARE(outputs(), QStringList{"report.xml.sig.zip.enc"});
     }
@@ -359,12 +365,54 @@ private slots:
             QFile::remove(other);
         page->widget<QPushButton>("pbCreate")->click();
 
-        QCOMPARE(page->boxTexts(), QStringList{removedAfterAttaching ? "Не удалось открыть файл\n" + other
-                                                                     : "Файл other.txt не содержит данных."});
+        QCOMPARE(page->boxTexts(),
+                 QStringList{"Записано файлов: 1 в папку " + m_out + "\na.txt.sig\nНе выполнено: 1\n" + other + " — "
+                             + (removedAfterAttaching ? "файл не найден" : "файл не содержит данных")});
+        QCOMPARE(page->page->attachedFiles(), QStringList{other});
         QCOMPARE(outputs(), QStringList{"a.txt.sig"});
         // A run in which a document failed removes no source.
         QVERIFY(QFile::exists(a));
         QCOMPARE(QFile::exists(other), !removedAfterAttaching);
+    }
+
+    // Three documents, one missing and one whose folder takes no file (read-only; for root, whose writes no mode
+    // stops, a folder in the place of its output): one summary, in one box and one log line, naming the written one
+    // and each failure with its reason; the failed documents stay attached.
+    void summaryOfAPartlyFailedRun()
+    {
+        const QString a = makeFile("a.txt", "a");
+        const QString missing = m_in + "/missing.txt";
+        QVERIFY(QDir().mkpath(m_in + "/только чтение"));
+        const QString locked = makeFile("только чтение/c.txt", "c");
+        if (geteuid() == 0)
+            QVERIFY(QDir().mkpath(locked + ".sig"));
+        else
+            QVERIFY(QFile::setPermissions(m_in + "/только чтение", QFile::ReadOwner | QFile::ExeOwner));
+        Answers answers;
+        auto page = newPage(answers, "ufssp");
+        QSignalSpy logged(page->page.get(), &CryptoUI::log);
+        DialogSeam::setSaveFileNameAnswer([](const QString&, const QString& path, const QString&) { return path; });
+        page->widget<QCheckBox>("cbCrypt")->setChecked(false);
+        page->widget<QCheckBox>("cbDefaultFolder")->setChecked(true);
+        page->widget<QCheckBox>("cbRemoveFiles")->setChecked(true);
+        attach(*page, {a, missing, locked});
+        page->widget<QPushButton>("pbCreate")->click();
+        QFile::setPermissions(m_in + "/только чтение", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        const QString summary = "Записано файлов: 1 в папку " + m_in + "\na.txt.sig\nНе выполнено: 2\n" + missing
+                                + " — файл не найден\n" + locked + " — Не удалось записать в файл " + locked + ".sig: "
+                                + (geteuid() == 0 ? "По этому пути находится папка" : "Нет прав на запись в папку");
+        QCOMPARE(page->boxTexts(), QStringList{summary});
+        QCOMPARE(logged.size(), 1);
+        Message line = logged.first().first().value<Message>();
+        QCOMPARE(line.type, 2);
+        QCOMPARE(line.text.replace("<br>", "\n"), summary);
+        QCOMPARE(line.link, m_in);
+        QCOMPARE(page->page->attachedFiles(), (QStringList{missing, locked}));
+        QVERIFY(!signingtest::opensslVerify(testutil::readFile(a + ".sig")).isNull());
+        // Nothing is removed from a run that failed in part.
+        QVERIFY(QFile::exists(a));
+        QVERIFY(QFile::exists(locked));
     }
 
     // A click on the row, a click on its box and Space each toggle the tick and the selection together, once; the

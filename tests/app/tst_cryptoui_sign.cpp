@@ -184,11 +184,17 @@ private slots:
             if (!comment.isEmpty())
                 QVERIFY(der.contains(QByteArray::fromHex("0422043504410442")));  // "Тест" as a BMPString
         }
-        QCOMPARE(logged.size(), 1);
+        // The success line and the summary of the two documents, both opening the output folder.
+        QCOMPARE(logged.size(), 2);
         const Message line = logged.first().first().value<Message>();
         QCOMPARE(line.text, QStringLiteral("Файл(ы) подписаны успешно!"));
         QCOMPARE(line.type, 0);
-        QCOMPARE(line.link, m_in);
+        QCOMPARE(line.link, m_out);
+        Message summary = logged.last().first().value<Message>();
+        QCOMPARE(summary.text.replace("<br>", "\n"),
+                 "Записано файлов: 2 в папку " + m_out + "\nакт.txt." + extension + "\nb.xml." + extension);
+        QCOMPARE(summary.type, 0);
+        QCOMPARE(summary.link, m_out);
         QVERIFY(page->page->attachedFiles().isEmpty());
     }
 
@@ -285,7 +291,10 @@ private slots:
         QCOMPARE(QFile::exists(second), !overwrite);
         QCOMPARE(opensslVerify(testutil::readFile(m_out + QStringLiteral("/first.txt.sig"))).isNull(), !overwrite);
         QCOMPARE(opensslVerify(testutil::readFile(m_out + QStringLiteral("/second.txt.sig"))), QByteArray("second"));
-        QCOMPARE(page->boxTexts(), overwrite ? QStringList{"Файл(ы) подписаны успешно!"} : QStringList());
+        QCOMPARE(page->boxTexts(),
+                 overwrite ? QStringList{"Файл(ы) подписаны успешно!"}
+                           : QStringList{"Записано файлов: 1 в папку " + m_out + "\nsecond.txt.sig\nНе выполнено: 1\n"
+                                         + first + " — файл " + m_out + "/first.txt.sig уже есть, замена отменена"});
     }
 
     void detachedProfiles_data()
@@ -311,8 +320,12 @@ private slots:
         const QString b = makeFile(QStringLiteral("b.xml"), "<b/>");
         page->page->runCommandLine({request, a, missing, b});
 
-        // The document that was not read takes the success away; the others are signed.
-        QCOMPARE(page->boxTexts(), QStringList{"Не удалось открыть файл\n" + missing});
+        // The document that was not read takes the success away; the others are signed, and one summary names both
+        // in a box and in the log pane.
+        const QString summary = "Записано файлов: 2 в папку " + m_in + "\na.xml.sig\nb.xml.sig\nНе выполнено: 1\n"
+                                + missing + " — файл не найден";
+        QCOMPARE(page->boxTexts(), QStringList{summary});
+        QCOMPARE(page->page->attachedFiles(), QStringList{missing});
         for (const QString& source : {a, b}) {
             const QByteArray signature = testutil::readFile(source + ".sig");
             QCOMPARE(opensslVerify(signature, detached ? source : QString()), testutil::readFile(source));
@@ -320,13 +333,16 @@ private slots:
             QVERIFY(signingtest::opensslPrint(signature).contains("object: signingTime (1.2.840.113549.1.9.5)"));
         }
         QVERIFY(!QFile::exists(missing + ".sig"));
-        QVERIFY(logged.isEmpty());
+        QCOMPARE(logged.size(), 1);
+        Message line = logged.first().first().value<Message>();
+        QCOMPARE(line.type, 2);
+        QCOMPARE(line.text.replace("<br>", "\n"), summary);
 
         page->boxes.clear();
         page->page->runCommandLine({request, makeFile(QStringLiteral("c.xml"), "<c/>")});
         QCOMPARE(page->boxTexts(), QStringList{"Подпись сформирована успешно!"});
-        QCOMPARE(logged.size(), 1);
-        QCOMPARE(logged.first().first().value<Message>().link, m_in);
+        QCOMPARE(logged.size(), 2);
+        QCOMPARE(logged.last().first().value<Message>().link, m_in);
 
         // So does an empty document.
         page->boxes.clear();
