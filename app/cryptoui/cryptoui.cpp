@@ -8,7 +8,9 @@
 #include "updatetask.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMovie>
@@ -27,6 +29,14 @@ int listHeight(const QTreeWidget* list, int rows)
 {
     const int row = qMax(list->fontMetrics().height(), list->style()->pixelMetric(QStyle::PM_IndicatorHeight)) + 4;
     return list->header()->sizeHint().height() + rows * row + 2 * list->frameWidth();
+}
+
+// The folder registry dumps go to until the user picks one: the documents folder under the name the desktop's user
+// folders give it in the user's language, when that folder is there; else the home folder.
+QString proposedDumpFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 
 // A list that selects whole rows keeps its current cell in the first column, where the tick is: Up and Down then
@@ -145,9 +155,7 @@ CryptoUI::CryptoUI(Settings* settings, QWidget* parent)
     bool autoCheck = false;
     {
         auto ini = openAppSettings();
-        ui->leSavePath->setText(ini->value(QStringLiteral("Zapret/SaveDir"),
-                                           QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
-                                    .toString());
+        ui->leSavePath->setText(ini->value(QStringLiteral("Zapret/SaveDir"), proposedDumpFolder()).toString());
         ui->teLoadPeriod->setTime(ini->value(QStringLiteral("Zapret/CheckPeriod"), QTime(12, 0)).toTime());
         autoCheck = ini->value(QStringLiteral("Zapret/AutoCheck"), false).toBool();
         certCheck = ini->value(QStringLiteral("certCheck"), true).toBool();

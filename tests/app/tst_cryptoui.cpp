@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -177,8 +178,8 @@ private slots:
     {
         {
             auto page = makePage();
-            QCOMPARE(child<QLineEdit>(page.get(), "leSavePath")->text(),
-                     QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+            // The test's home has no documents folder.
+            QCOMPARE(child<QLineEdit>(page.get(), "leSavePath")->text(), QDir::homePath());
             QCOMPARE(child<QTimeEdit>(page.get(), "teLoadPeriod")->time(), QTime(12, 0));
             QVERIFY(!child<QCheckBox>(page.get(), "cbAutoLoad")->isChecked());
             QVERIFY(!child<QGroupBox>(page.get(), "gbAutoLoad")->isEnabled());
@@ -208,6 +209,49 @@ private slots:
         cleanup();
         init();
         QCOMPARE(m_engine->settings->cryptSettings.certificateFilePath, label);
+    }
+
+    // Until the user picks a folder for the registry dumps, the page proposes the documents folder under the name the
+    // desktop's user folders give it in the user's language, when that folder is there; else the home folder.
+    void dumpFolderProposed_data()
+    {
+        QTest::addColumn<QString>("documentsLine");
+        QTest::addColumn<QString>("made");
+        QTest::addColumn<QString>("proposed");
+        QTest::newRow("named in Russian and there") << "XDG_DOCUMENTS_DIR=\"$HOME/Документы\""
+                                                    << "Документы"
+                                                    << "Документы";
+        QTest::newRow("named in Russian, not there")
+            << "XDG_DOCUMENTS_DIR=\"$HOME/Документы\"" << QString() << QString();
+        QTest::newRow("not named, the usual folder there") << QString() << "Documents"
+                                                           << "Documents";
+        QTest::newRow("not named, not there") << QString() << QString() << QString();
+    }
+
+    void dumpFolderProposed()
+    {
+        QFETCH(QString, documentsLine);
+        QFETCH(QString, made);
+        QFETCH(QString, proposed);
+        const QString userDirs =
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/user-dirs.dirs";
+        QDir home = QDir::home();
+        if (!documentsLine.isEmpty())
+            QVERIFY(testutil::writeFile(userDirs, documentsLine.toUtf8() + "\n"));
+        if (!made.isEmpty())
+            QVERIFY(home.mkdir(made));
+        const auto ini = [] {
+            return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                               QStringLiteral("FarlonTechnology"), QStringLiteral("FarlonClient"));
+        };
+        ini()->remove("Zapret/SaveDir");
+
+        const QString shown = child<QLineEdit>(makePage().get(), "leSavePath")->text();
+        QFile::remove(userDirs);
+        if (!made.isEmpty())
+            home.rmdir(made);
+        ini()->remove("Zapret/SaveDir");
+        QCOMPARE(shown, proposed.isEmpty() ? home.path() : home.filePath(proposed));
     }
 
     void tokenCertificateCannotCosign_data()
