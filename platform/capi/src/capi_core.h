@@ -233,8 +233,10 @@ std::vector<ProviderEntry> offeredProviders();
 // else the machine's, else the first offered provider of the type. Empty when the type has none.
 std::string defaultProviderName(DWORD type, bool user);
 
-// Key containers: <scope>/keys/<name>.key (PKCS#8 PEM, mode 0600; an empty file is a container without a key).
+// Key containers: <scope>/keys/<name>.key (PKCS#8 PEM, mode 0600; an empty file is a container without a key). A
+// user who may not write the machine folder keeps the machine containers he makes in <user scope>/machine-keys.
 bool validContainerName(const std::string& name);
+// The container's file where it is, else where a new one of that name goes.
 std::string containerPath(const std::string& name, bool machine);
 bool containerExists(const std::string& name, bool machine);
 std::vector<std::string> listContainers(bool machine);

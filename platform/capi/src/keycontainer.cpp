@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -21,6 +22,46 @@ std::string keysFolder(bool machine)
     return scopeHome(machine) + "/keys";
 }
 
+// The machine containers of a user who may not write the machine folder (on a default install it belongs to root
+// and nothing makes it): a folder of the user's own, looked in after the machine folder.
+std::string usersMachineKeysFolder()
+{
+    return scopeHome(false) + "/machine-keys";
+}
+
+// The folders that hold the scope's containers, in the order they are looked in.
+std::vector<std::string> containerFolders(bool machine)
+{
+    if (!machine)
+        return {keysFolder(false)};
+    return {keysFolder(true), usersMachineKeysFolder()};
+}
+
+// The folder a new container of the scope goes to: the machine folder when this process may write it.
+std::string newContainerFolder(bool machine)
+{
+    const std::string folder = keysFolder(machine);
+    if (!machine || (ensureFolder(folder, 0700) && access(folder.c_str(), W_OK | X_OK) == 0))
+        return folder;
+    return usersMachineKeysFolder();
+}
+
+// The container's file where it is; empty when there is none.
+std::string existingContainerPath(const std::string& name, bool machine)
+{
+    for (const std::string& folder : containerFolders(machine)) {
+        const std::string path = folder + "/" + name + kKeySuffix;
+        if (fileExists(path))
+            return path;
+    }
+    return std::string();
+}
+
+std::string folderOf(const std::string& path)
+{
+    return path.substr(0, path.find_last_of('/'));
+}
+
 }  // namespace
 
 bool validContainerName(const std::string& name)
@@ -31,31 +72,38 @@ bool validContainerName(const std::string& name)
 
 std::string containerPath(const std::string& name, bool machine)
 {
-    return keysFolder(machine) + "/" + name + kKeySuffix;
+    const std::string existing = existingContainerPath(name, machine);
+    return existing.empty() ? newContainerFolder(machine) + "/" + name + kKeySuffix : existing;
 }
 
 bool containerExists(const std::string& name, bool machine)
 {
-    return validContainerName(name) && fileExists(containerPath(name, machine));
+    return validContainerName(name) && !existingContainerPath(name, machine).empty();
 }
 
 std::vector<std::string> listContainers(bool machine)
 {
     std::vector<std::string> names;
-    for (const std::string& file : listFolder(keysFolder(machine), kKeySuffix))
-        names.push_back(file.substr(0, file.size() - (sizeof kKeySuffix - 1)));
+    for (const std::string& folder : containerFolders(machine)) {
+        for (const std::string& file : listFolder(folder, kKeySuffix)) {
+            const std::string name = file.substr(0, file.size() - (sizeof kKeySuffix - 1));
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(name);
+        }
+    }
     return names;
 }
 
 bool createContainer(const std::string& name, bool machine)
 {
-    return ensureFolder(keysFolder(machine), 0700)
-           && writeFileAtomic(containerPath(name, machine), std::vector<BYTE>(), 0600);
+    const std::string path = containerPath(name, machine);
+    return ensureFolder(folderOf(path), 0700) && writeFileAtomic(path, std::vector<BYTE>(), 0600);
 }
 
 bool deleteContainer(const std::string& name, bool machine)
 {
-    return std::remove(containerPath(name, machine).c_str()) == 0;
+    const std::string path = existingContainerPath(name, machine);
+    return !path.empty() && std::remove(path.c_str()) == 0;
 }
 
 namespace {
@@ -87,7 +135,7 @@ std::map<std::string, DecodedKey>& keyCache()
 EVP_PKEY* readContainerKey(const std::string& name, bool machine)
 {
     ensureGostEngine();
-    const std::string path = containerPath(name, machine);
+    const std::string path = existingContainerPath(name, machine);
     std::vector<BYTE> pem;
     if (!readFileBytes(path, &pem) || pem.empty())
         return nullptr;
@@ -183,8 +231,8 @@ bool writeContainerKeyFile(const std::string& name, bool machine, EVP_PKEY* key,
         pem.assign(mem->data, mem->data + mem->length);
     BIO_free(bio);
     ERR_clear_error();
-    return ok && !pem.empty() && ensureFolder(keysFolder(machine), 0700)
-           && writeKeyFile(keysFolder(machine), containerPath(name, machine), pem, replace);
+    const std::string path = containerPath(name, machine);
+    return ok && !pem.empty() && ensureFolder(folderOf(path), 0700) && writeKeyFile(folderOf(path), path, pem, replace);
 }
 
 BOOL importContainerKey(const std::string& container, bool machine, EVP_PKEY* key)
