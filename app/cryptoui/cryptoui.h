@@ -26,6 +26,7 @@
 #include <vector>
 
 class SoapLoader;
+class SoapReply;
 class AttachedRowList;
 class AutoCheckThread;
 class CryptPlugin;
@@ -320,6 +321,10 @@ private:
     QByteArray signZapretRequest(const QByteArray& document, bool* stopped);
     // A registry call that got no reply says why in a box; true then.
     bool serviceFailed(const SoapLoader& soap);
+    // Asks the registry service for its dump dates without holding the window (the page may be set up before the
+    // window is shown); a service that cannot be reached is named in the page's date field and the log pane.
+    void refreshDumpDates();
+    void showDumpDates(const SoapReply& reply);
     // The dialog shown when the machine has no personal certificate at all.
     void showNoCertificateDialog();
     // The operation table (cryptoui_operation.h) and its row for a key (null for none).
@@ -396,6 +401,8 @@ private:
     QString fsfrReplyName;
     QByteArray fsfrReplyData;
     AutoCheckThread* autoCheckThread;
+    // The dump dates asked for when the registry page was set up; null when no question is out.
+    SoapLoader* dumpDateQuery = nullptr;
     HttpLoader loader;
     QTimer* certListTimer;
     // The accreditation service's answers per issuing authority for the life of the page, keyed OGRN + "|" + INN.

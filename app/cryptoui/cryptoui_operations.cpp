@@ -57,7 +57,7 @@ const std::vector<CryptoUI::Operation>& CryptoUI::operationTable()
          }},
         {"zapret", QT_TRANSLATE_NOOP("CryptoUI", "Роскомнадзор реестр"), Section::Profile, "zapret", 4, "",
          Request::Select, &U::zapret, nullptr, F::Certificate | F::SettingsStep,
-         [](CryptoUI& page) { page.onZapretDumpDateClicked(); }, nullptr},
+         [](CryptoUI& page) { page.refreshDumpDates(); }, nullptr},
         {"Sign", QT_TRANSLATE_NOOP("CryptoUI", "Подписать вручную"), Section::Operation, "Sign", 6, "-sign",
          Request::Select, &U::sign, QT_TRANSLATE_NOOP("CryptoUI", "Подписать"),
          F::Certificate | F::Files | F::SettingsStep | F::Cloud, nullptr,

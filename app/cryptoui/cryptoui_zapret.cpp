@@ -9,6 +9,7 @@
 #include "dumparchive.h"
 #include "operationguard.h"
 #include "outputfile.h"
+#include "plaintooltip.h"
 #include "requisitesdialog.h"
 #include "soaploader.h"
 #include "ui_cryptoUI.h"
@@ -141,6 +142,34 @@ void CryptoUI::onZapretDumpDateClicked()
     const SoapReply reply = soap.getLastDumpDateEx();
     if (!self || serviceFailed(soap) || !reply.isValid())
         return;
+    showDumpDates(reply);
+}
+
+void CryptoUI::refreshDumpDates()
+{
+    if (dumpDateQuery)
+        return;
+    dumpDateQuery = new SoapLoader(this);
+    connect(dumpDateQuery, &SoapLoader::lastDumpDateExReplied, this, [this](const SoapReply& reply) {
+        SoapLoader* query = dumpDateQuery;
+        dumpDateQuery = nullptr;
+        query->deleteLater();
+        if (!query->failed()) {
+            ui->label_updated->setToolTip(QString());
+            showDumpDates(reply);
+            return;
+        }
+        // The field stays short at the window's size; the reason is in its tip and the log pane.
+        ui->label_updated->setText(tr("не удалось узнать (см. журнал)"));
+        ui->label_updated->setToolTip(plainToolTip(query->failureText()));
+        emit log(
+            Message(tr("Реестр Роскомнадзора: не удалось узнать дату обновления. %1").arg(query->failureText()), 1));
+    });
+    dumpDateQuery->startLastDumpDateEx();
+}
+
+void CryptoUI::showDumpDates(const SoapReply& reply)
+{
     const QString updated = reply.localTimeText(QStringLiteral("lastDumpDate"));
     if (!updated.isEmpty())
         ui->label_updated->setText(updated);

@@ -95,40 +95,69 @@ void SoapLoader::httpRequest(QNetworkRequest request, QByteArray data)
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }
 
-QByteArray SoapLoader::httpRequestBlocking(QNetworkRequest request, QByteArray data)
+QNetworkReply* SoapLoader::post(const QNetworkRequest& request, const QByteArray& data)
 {
-    const int timeoutMs = settingNumber(Setting::ServiceTimeoutMs);
     NetworkLimits limits;
-    limits.totalMs = timeoutMs;
-    limits.idleMs = timeoutMs;
+    limits.totalMs = settingNumber(Setting::ServiceTimeoutMs);
+    limits.idleMs = limits.totalMs;
     limits.maxBody = m_maxReplySize;
     manager->setLimits(limits);
     m_failure.clear();
+    return manager->post(request, data);
+}
+
+void SoapLoader::startLastDumpDateEx()
+{
+    const QByteArray body = getLastDumpDateExEnvelope(services::registryNamespace());
+    QNetworkReply* reply = post(endpointRequest(body), body);
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply] { emit lastDumpDateExReplied(SoapReply(readReply(reply))); });
+}
+
+QByteArray SoapLoader::httpRequestBlocking(QNetworkRequest request, QByteArray data)
+{
     QTimer timer;
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     QEventLoop loop;
-    QPointer<QNetworkReply> reply = manager->post(request, data);
+    QPointer<QNetworkReply> reply = post(request, data);
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     // The request's own deadline ends it; this one only guards the wait.
-    timer.start(timeoutMs + 1000);
+    timer.start(manager->limits().totalMs + 1000);
     loop.exec();
     if (!reply)
         return QByteArray();
+    return readReply(reply);
+}
+
+QByteArray SoapLoader::readReply(QNetworkReply* reply)
+{
     QByteArray body;
     if (reply->isFinished())
         body = reply->readAll();
     else
         reply->abort();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const SoapReply parsed(body);
     // SOAP faults come as 500 and are the service's own answer; any other error status (a proxy's page, say) is not.
-    const bool fault =
-        reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 500 && SoapReply(body).isValid();
+    const bool fault = status == 500 && parsed.isEnvelope();
     if (reply->error() != QNetworkReply::NoError && !fault) {
-        body.clear();
         m_failure = reply->error() == QNetworkReply::TimeoutError ? tr("Сервис не отвечает")
                                                                   : tr("Ошибка сети: %1").arg(reply->errorString());
-        qCritical("Registry service %s: %s", qUtf8Printable(request.url().toString()), qUtf8Printable(m_failure));
+    } else if (status >= 300 && status < 400) {
+        // A network that wants a browser login first sends every request to its own page.
+        const QString target = reply->header(QNetworkRequest::LocationHeader).toUrl().toString();
+        m_failure = tr("Сервис не ответил: запрос перенаправлен на %1. Возможно, сеть требует входа через браузер.")
+                        .arg(target.isEmpty() ? tr("другой адрес") : target);
+    } else if (!fault && !parsed.isEnvelope()) {
+        m_failure =
+            tr("Сервис не ответил: вместо его ответа пришла другая страница. Возможно, сеть требует входа "
+               "через браузер.");
+    }
+    if (!m_failure.isEmpty()) {
+        body.clear();
+        qCritical("Registry service %s: %s", qUtf8Printable(reply->url().toString()), qUtf8Printable(m_failure));
     }
     reply->deleteLater();
     return body;

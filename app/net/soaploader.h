@@ -8,6 +8,7 @@
 #include <QObject>
 
 class BoundedNetworkAccessManager;
+class QNetworkReply;
 
 class SoapLoader : public QObject
 {
@@ -25,6 +26,8 @@ public:
     // The three operations: each posts its envelope to the configured endpoint and waits (nested event loop)
     // for the reply. A reply that did not arrive in time, was cut off or does not parse is invalid.
     SoapReply getLastDumpDateEx();
+    // getLastDumpDateEx without waiting: lastDumpDateExReplied comes once the call has ended, failed() telling how.
+    void startLastDumpDateEx();
     SoapReply sendRequest(const QByteArray& requestFile, const QByteArray& signatureFile);
     SoapReply getResult(const QString& code);
 
@@ -38,22 +41,31 @@ public:
     static QNetworkRequest endpointRequest(const QByteArray& body);
 
     // Whether the last call got no reply from the service (no answer in time, a network error, a reply past the
-    // limits, an error status other than a SOAP fault), and what to tell the user then: "Сервис не отвечает" or
-    // the network error.
+    // limits, an error status other than a SOAP fault, a redirect, or a body that is no SOAP envelope, such as the
+    // login page of a network that wants a browser first), and what to tell the user then: "Сервис не отвечает",
+    // the network error or what came instead.
     bool failed() const { return !m_failure.isEmpty(); }
     QString failureText() const { return m_failure; }
+
+signals:
+    void lastDumpDateExReplied(SoapReply reply);
 
 public slots:
     // Posts and returns at once; nothing reads the reply.
     void httpRequest(QNetworkRequest request, QByteArray data);
     // Posts and waits at most the service time-out. Returns the body of a finished reply with a success status, or
     // of a SOAP fault (status 500 with a body that parses; the caller reads it as a refusal); a request that timed
-    // out, failed, grew past the limits or got any other error status gives an empty array, sets failureText and
-    // is logged.
+    // out, failed, grew past the limits, got any other status or a body that is no SOAP envelope gives an empty
+    // array, sets failureText and is logged.
     QByteArray httpRequestBlocking(QNetworkRequest request, QByteArray data);
 
 private:
     SoapReply call(const QByteArray& envelope);
+    // Posts with the service time-out as the request's deadline.
+    QNetworkReply* post(const QNetworkRequest& request, const QByteArray& data);
+    // The body of an ended (or, when it is still running, aborted) reply, or an empty array after failureText was
+    // set and logged.
+    QByteArray readReply(QNetworkReply* reply);
 
     BoundedNetworkAccessManager* manager;
     qint64 m_maxReplySize = DefaultMaxReplySize;

@@ -15,6 +15,8 @@ SoapReply::SoapReply(const QByteArray& body)
         case QXmlStreamReader::EntityReference:
             return;
         case QXmlStreamReader::StartElement:
+            if (m_root.isEmpty())
+                m_root = reader.qualifiedName().toString();
             open.append(qMakePair(reader.qualifiedName().toString(), m_characters.size()));
             break;
         case QXmlStreamReader::EndElement: {
@@ -33,7 +35,13 @@ SoapReply::SoapReply(const QByteArray& body)
     if (!m_valid) {
         m_elements.clear();
         m_characters.clear();
+        m_root.clear();
     }
+}
+
+bool SoapReply::isEnvelope() const
+{
+    return m_valid && (m_root == QLatin1String("Envelope") || m_root.endsWith(QLatin1String(":Envelope")));
 }
 
 bool SoapReply::has(const QString& name) const

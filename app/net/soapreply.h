@@ -14,6 +14,9 @@ public:
     explicit SoapReply(const QByteArray& body);
 
     bool isValid() const { return m_valid; }
+    // Whether the document is a SOAP envelope (its root element is "Envelope" in any namespace prefix): a web page
+    // that happens to be well-formed XML is not.
+    bool isEnvelope() const;
     // Whether exactly one element has this tag name (a prefixed "ns2:result" is not "result").
     bool has(const QString& name) const;
     // The text content of the unique element of this name; empty when it is missing or not unique.
@@ -32,6 +35,7 @@ private:
     };
 
     bool m_valid = false;
+    QString m_root;
     // Every character of the document's text, in document order; an element's text content is a range of it.
     QString m_characters;
     QHash<QString, QVector<Range>> m_elements;

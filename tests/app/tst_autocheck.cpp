@@ -256,7 +256,11 @@ private slots:
         QTest::addColumn<bool>("polling");
         QTest::addColumn<QString>("logged");
         QTest::newRow("processing") << response(200, soapReply(Processing)) << true << QString();
-        QTest::newRow("garbage") << response(200, "<html>oops") << true << QString();
+        // A page instead of the service's answer is named, and the poll goes on.
+        QTest::newRow("garbage") << response(200, "<html>oops") << true
+                                 << QStringLiteral(
+                                        "Сервис не ответил: вместо его ответа пришла другая страница. "
+                                        "Возможно, сеть требует входа через браузер.");
         QTest::newRow("error comment") << response(
             200, soapReply("<result>false</result><resultComment>Код не найден</resultComment>"))
                                        << false << QStringLiteral("Результат обработки запроса: Код не найден");

@@ -3,6 +3,7 @@
 // automatic download the page runs.
 #include "appsettings.h"
 #include "autocheckthread.h"
+#include "plaintooltip.h"
 #include "requisitesdialog.h"
 #include "signingtest.h"
 #include "tokentest.h"
@@ -39,6 +40,8 @@ QJsonObject answer(const QByteArray& operation, const QByteArray& inner)
 const QByteArray Accepted = "<result>true</result><resultComment>Запрос принят</resultComment><code>c-1</code>";
 const QByteArray Processing = "<result>false</result><resultComment>запрос обрабатывается</resultComment>";
 const QByteArray Archive("PK\x03\x04 dump", 9);
+const QString NotTheService = QStringLiteral(
+    "Сервис не ответил: вместо его ответа пришла другая страница. Возможно, сеть требует входа через браузер.");
 
 QByteArray element(const QByteArray& body, const QByteArray& name)
 {
@@ -198,12 +201,86 @@ private slots:
         QCOMPARE(page->widget<QLabel>("label_updated")->text(), local(updated));
         QCOMPARE(page->widget<QLabel>("label_urgently")->text(), local(urgently));
 
-        // A reply without the dates, or garbage, leaves what is shown.
+        // A reply without the dates leaves what is shown; garbage leaves it too and, the button being pressed, is
+        // named in a box.
         m_server.setRules({rule("POST", "/", {response(200, soapReply("<other>1</other>")), response(200, "<<")})});
         page->page->findChild<QPushButton*>("pbZapretDumpDate")->click();
+        QVERIFY(page->boxes.isEmpty());
         page->page->findChild<QPushButton*>("pbZapretDumpDate")->click();
         QCOMPARE(page->widget<QLabel>("label_updated")->text(), local(updated));
+        QCOMPARE(page->boxTexts(), QStringList{NotTheService});
+    }
+
+    // A page whose last operation was the registry is built without waiting for the service: the dates are asked
+    // for once it is up, and the page shows nothing of a question still out.
+    void startUpNeverWaitsForTheService()
+    {
+        m_server.setRules({rule("POST", "/", {silent()})});
+        openAppSettings()->setValue("zapret", 1);
+        openAppSettings()->setValue("lastItem", "zapret");
+        auto page = newPage();
+        QCOMPARE(page->currentOperation(), QStringLiteral("zapret"));
+        QVERIFY(m_server.requests().isEmpty());
+        QVERIFY(QTest::qWaitFor([&] { return m_server.requests().size() == 1; }, 5000));
+        QVERIFY(m_server.requests().first().body.contains("getLastDumpDateEx"));
+        QVERIFY(page->widget<QLabel>("label_updated")->text().isEmpty());
         QVERIFY(page->boxes.isEmpty());
+    }
+
+    // When the page sets itself up, a service out of reach, a redirect or a page instead of the service's answer (a
+    // network that wants a browser login first) is shown in the page's date field and the log pane, never in a box;
+    // the refresh button, pressed by the user, names it in a box.
+    void unreachableServiceShownInThePage_data()
+    {
+        QTest::addColumn<QJsonObject>("answer");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("refused") << QJsonObject() << QStringLiteral("Ошибка сети: Соединение отклонено");
+        QTest::newRow("no answer") << silent() << QStringLiteral("Сервис не отвечает");
+        QTest::newRow("redirect") << response(302, "", QJsonObject{{"Location", "http://login.example/portal"}})
+                                  << QStringLiteral(
+                                         "Сервис не ответил: запрос перенаправлен на "
+                                         "http://login.example/portal. Возможно, сеть требует входа через "
+                                         "браузер.");
+        QTest::newRow("login page") << response(200, "<html><body>Войдите в сеть</body></html>") << NotTheService;
+    }
+
+    void unreachableServiceShownInThePage()
+    {
+        QFETCH(QJsonObject, answer);
+        QFETCH(QString, text);
+        qputenv("NIMBO_SERVICE_TIMEOUT_MS", "1000");
+        if (answer.isEmpty())
+            qputenv("NIMBO_REGISTRY_URL", "http://127.0.0.1:1/services/OperatorRequest/");
+        else
+            m_server.setRules({rule("POST", "/", {answer})});
+        openAppSettings()->setValue("zapret", 1);
+        openAppSettings()->setValue("lastItem", "zapret");
+        auto page = newPage();
+        QSignalSpy log(page->page.get(), &CryptoUI::log);
+        QLabel* updated = page->widget<QLabel>("label_updated");
+        const QString shown = QStringLiteral("не удалось узнать (см. журнал)");
+        QVERIFY(QTest::qWaitFor([&] { return !updated->text().isEmpty(); }, 5000));
+        QCOMPARE(updated->text(), shown);
+        QCOMPARE(updated->toolTip(), plainToolTip(text));
+        QCOMPARE(log.size(), 1);
+        const Message logged = log.first().first().value<Message>();
+        QCOMPARE(logged.text, QStringLiteral("Реестр Роскомнадзора: не удалось узнать дату обновления. ") + text);
+        QCOMPARE(logged.type, 1);
+        QVERIFY(page->boxes.isEmpty());
+
+        // Coming back to the page asks again, still without a box.
+        updated->clear();
+        QVERIFY(page->selectOperation(QStringLiteral("CheckCert")));
+        QVERIFY(page->selectOperation(QStringLiteral("zapret")));
+        QVERIFY(QTest::qWaitFor([&] { return !updated->text().isEmpty(); }, 5000));
+        QCOMPARE(updated->text(), shown);
+        QCOMPARE(log.size(), 2);
+        QVERIFY(page->boxes.isEmpty());
+
+        page->widget<QPushButton>("pbZapretDumpDate")->click();
+        qputenv("NIMBO_REGISTRY_URL", m_server.url("/services/OperatorRequest/").toUtf8());
+        qunsetenv("NIMBO_SERVICE_TIMEOUT_MS");
+        QCOMPARE(page->boxTexts(), QStringList{text});
     }
 
     // A service that does not answer, or cannot be reached, is named in a box when the dates are asked for and
