@@ -375,6 +375,8 @@ private:
     // Verifies a saved decrypted file and shows the report, keeping the signed content beside it when asked; false
     // when it could not be checked.
     bool verifyDecryptedFile(const QString& path, bool keepSignedContent);
+    // The log line of "Снять подпись с файлов": which signature file gave up its content and where that went.
+    void logStrippedContent(const QString& signaturePath, const QString& target);
 
     // Recipient lists: the list, type and service of an add button's name (false for another name), a row of a
     // record, the first id no record has, the checks of a new recipient (false: a duplicate, already dropped) and the

@@ -163,9 +163,18 @@ void CryptoUI::checkSignatureFiles()
             DialogSeam::exec(&dialog);
         }
 
-        if (!content.isEmpty() && keepSignedContent)
-            saveOutput(info.canonicalPath() + QLatin1Char('/') + info.completeBaseName(), content);
+        if (!content.isEmpty() && keepSignedContent
+            && saveOutput(info.canonicalPath() + QLatin1Char('/') + info.completeBaseName(), content))
+            logStrippedContent(path, m_run.written().last());
         return DocumentStep::Done;
     });
     summarizeRun(QString());
+}
+
+void CryptoUI::logStrippedContent(const QString& signaturePath, const QString& target)
+{
+    const QFileInfo output(target);
+    emit log(Message(tr("Подпись снята с файла %1, содержимое сохранено в файл %2")
+                         .arg(QFileInfo(signaturePath).fileName(), output.absoluteFilePath()),
+                     0, output.absolutePath()));
 }

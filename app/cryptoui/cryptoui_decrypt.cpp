@@ -194,6 +194,7 @@ bool CryptoUI::verifyDecryptedFile(const QString& path, bool keepSignedContent)
                           writeFailedText(stripped, reason));
             return false;
         }
+        logStrippedContent(path, stripped);
     }
     return true;
 }

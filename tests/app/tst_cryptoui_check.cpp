@@ -326,9 +326,18 @@ private slots:
         const QString path = file("doc.pdf.sig", signature);
 
         Page page;
+        QList<Message> lines;
+        QObject::connect(page.page.get(), &CryptoUI::log, [&lines](const Message& line) { lines << line; });
         page.page->findChild<QCheckBox*>("cbSaveFile")->setChecked(true);
         run(page, "-checksign", {path});
         QCOMPARE(page.boxTexts(), QStringList());
+        // The log says what was done: which signature gave up its content, where it went, and opens that folder.
+        const QString folder = QFileInfo(m_dir.path()).canonicalFilePath();
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first().text,
+                 "Подпись снята с файла doc.pdf.sig, содержимое сохранено в файл " + folder + "/doc.pdf");
+        QCOMPARE(lines.first().type, 0);
+        QCOMPARE(lines.first().link, folder);
         QCOMPARE(m_shown.size(), 1);
         QCOMPARE(m_shown.first().fileName, QStringLiteral("doc.pdf"));
         QVERIFY(m_shown.first().text.contains(QStringLiteral("Подпись корректна")));
@@ -347,11 +356,14 @@ private slots:
             return QString();
         });
         m_shown.clear();
+        lines.clear();
         page.page->runCommandLine({"-checksign", path});
         QCOMPARE(m_shown.size(), 1);
         QCOMPARE(asked, QStringLiteral("Файл с таким именем уже существует. Перезаписать файл? | ")
                             + QFileInfo(m_dir.filePath("doc.pdf")).canonicalFilePath());
         QCOMPARE(readFile(m_dir.filePath("doc.pdf")), QByteArray("the original document"));
+        for (const Message& line : lines)
+            QVERIFY2(!line.text.startsWith("Подпись снята"), qPrintable(line.text));
     }
 
     // A detached signature asks for its data in the signature's folder, then verifies with it; a cancelled question

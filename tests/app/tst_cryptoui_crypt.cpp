@@ -474,12 +474,25 @@ void TestCryptoUICrypt::decryptWithVerification()
     writeFile(in.filePath("archive.zip.enc"), opensslEncrypt(archive, in.path(), {"user"}));
 
     Page page;
+    QStringList stripped;
+    QObject::connect(page.page.get(), &CryptoUI::log, [&stripped](const Message& line) {
+        if (line.text.startsWith("Подпись снята"))
+            stripped << line.text + " | " + line.link;
+    });
     QVERIFY(page.selectOperation("Decrypt"));
     page.widget<QCheckBox>("cbDecryptCheckSign")->setChecked(true);
     page.widget<QCheckBox>("cbDecryptSaveFile")->setChecked(true);
     attach(page, {in.filePath("doc.pdf.sig.enc"), in.filePath("archive.zip.enc")});
     DialogSeam::setExistingDirectoryAnswer([&](const QString&, const QString&, const QString&) { return out.path(); });
     page.widget<QPushButton>("pbCreate")->click();
+    // Each content kept is named in the log beside the signature it came from, with its folder to open.
+    const QString folder = QFileInfo(out.path()).canonicalFilePath();
+    QCOMPARE(stripped, (QStringList{"Подпись снята с файла doc.pdf.sig, содержимое сохранено в файл " + folder
+                                        + "/doc.pdf | " + folder,
+                                    "Подпись снята с файла one.sig, содержимое сохранено в файл " + folder
+                                        + "/archive/one | " + folder + "/archive",
+                                    "Подпись снята с файла two.sig, содержимое сохранено в файл " + folder
+                                        + "/archive/two | " + folder + "/archive"}));
 
     QCOMPARE(readFile(out.filePath("doc.pdf.sig")), signedDoc.out);
     QCOMPARE(readFile(out.filePath("doc.pdf")), document);
