@@ -70,6 +70,34 @@ bool signaturesVerify(CryptPlugin* engine, const QString& path, const QByteArray
     return false;
 }
 
+bool holds(const QStringList& printLines)
+{
+    for (const QString& line : printLines) {
+        if (line.section(QLatin1Char(';'), 0, 0) == QStringLiteral("Результат проверки"))
+            return line.section(QLatin1Char(';'), 1) == QStringLiteral("Подпись математически верна");
+    }
+    return false;
+}
+
+// True when the report names its signers and every signer or countersigner that does not hold is one whose
+// signature is right but whose certificate its issuer has revoked.
+bool failedOnRevocationOnly(const VerifyReport& report)
+{
+    bool any = false;
+    for (int i = 0; report.contains(QStringLiteral("PrintData_%1").arg(i)); ++i) {
+        any = true;
+        const QStringList problems = report.value(QStringLiteral("ChainProblem_%1").arg(i));
+        const QString countersignature = QStringLiteral("PrintData_%1_countersig").arg(i);
+        if (!holds(report.value(QStringLiteral("PrintData_%1").arg(i)))
+            && chainProblemFromName(problems.value(0)) != ChainProblem::Revoked)
+            return false;
+        if (report.contains(countersignature) && !holds(report.value(countersignature))
+            && chainProblemFromName(problems.value(1)) != ChainProblem::Revoked)
+            return false;
+    }
+    return any;
+}
+
 }  // namespace
 
 CryptPlugin* ConsoleNimboSign::commandInput(int count, QStringList* args, QByteArray* data)
@@ -392,20 +420,24 @@ bool ConsoleNimboSign::printSignatureCheck(const QString& path, const SignatureC
         return false;
     }
     const VerifyReport& report = check.report;
-    if (report.contains(QStringLiteral("SignError"))) {
+    const bool failed = report.contains(QStringLiteral("SignError"));
+    if (failed) {
         printError(QStringLiteral("Error: ") + report.value(QStringLiteral("SignError")).join(QLatin1Char(';')));
-        return false;
+        // A check that failed only because a certificate is revoked still names every signer: who signed, with
+        // which certificate, and the revocation. A signature that does not hold names nobody.
+        if (!failedOnRevocationOnly(report))
+            return false;
     }
 
     const uint count = uint(qMax(0, signerCount(report)));
     printLine(QStringLiteral("signcount;") + QString::number(count));
 
     // A message without signers proves nothing: it does not count as verified.
-    bool verified = count > 0;
-    for (uint i = 0; i < count; ++i) {
+    bool verified = count > 0 && !failed;
+    auto printBlock = [&](const QString& heading, const QStringList& lines) {
         printLine();
-        printLine(QStringLiteral("signature-") + QString::number(i));
-        for (const QString& line : report.value(QStringLiteral("PrintData_%1").arg(i))) {
+        printLine(heading);
+        for (const QString& line : lines) {
             const QStringList fields = line.split(QLatin1Char(';'));
             if (fields.first() == QStringLiteral("Результат проверки")) {
                 const bool good = fields.size() > 1 && fields.at(1) == QStringLiteral("Подпись математически верна");
@@ -415,6 +447,13 @@ bool ConsoleNimboSign::printSignatureCheck(const QString& path, const SignatureC
             }
             printLine(line);
         }
+    };
+    for (uint i = 0; i < count; ++i) {
+        printBlock(QStringLiteral("signature-") + QString::number(i),
+                   report.value(QStringLiteral("PrintData_%1").arg(i)));
+        const QString countersignature = QStringLiteral("PrintData_%1_countersig").arg(i);
+        if (report.contains(countersignature))
+            printBlock(QStringLiteral("countersignature-") + QString::number(i), report.value(countersignature));
     }
     printLine();
     printLine(frame);

@@ -3,6 +3,7 @@
 
 #include "cryptplugin.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QVector>
 
@@ -114,6 +115,8 @@ public:
     {
         DWORD trustErrors = 0;  // the chain's CERT_TRUST_* error bits (0 when no chain was built)
         ChainProblem problem = ChainProblem::None;
+        QDateTime revokedAt;        // a revoked certificate's revocation date, when the list gives it
+        int revocationReason = -1;  // its CRL_REASON_* code, -1 when the list gives none
     };
     bool checkCertChain(PCCERT_CONTEXT cert, QString* report, ChainFindings* findings);
     PCCERT_CONTEXT downloadTheirIssuerCert(ReceiverCertificate* receiver) override;
@@ -149,8 +152,15 @@ private:
     // The report of verify and verifyStream: the detached content read from data in blocks (data null: an
     // attached signature); the attached content is copied to *content when it is not null.
     VerifyReport verifyMessage(const QByteArray& signature, QIODevice* data, QByteArray* content);
+    // What the check of one signer's countersignature found besides its report lines.
+    struct CountersignFindings
+    {
+        bool failed = false;  // the countersignature does not vouch for the signature (its first line says why)
+        ChainProblem problem = ChainProblem::None;  // what the countersigner's chain check found
+        QStringList print;                          // the countersigner's print lines, empty when it was not found
+    };
     // The report lines of the countersignature of one signer of an open message (verifyCountersigns' lines).
-    QStringList countersignLines(HCRYPTMSG msg, DWORD signerIndex);
+    QStringList countersignLines(HCRYPTMSG msg, DWORD signerIndex, CountersignFindings* findings = nullptr);
     // -- encryption
     // Recipient certificates of the registry (borrowed): by id text among types 8 and 9, or by group.
     QList<PCCERT_CONTEXT> receiversById(const QStringList& ids) const;

@@ -24,6 +24,23 @@ bool issuedBy(PCCRL_CONTEXT crl, PCCERT_CONTEXT issuer)
                                                 const_cast<CERT_CONTEXT*>(issuer), 0, nullptr);
 }
 
+// The revocation date and reason that the list naming a revoked end certificate gives for it.
+void readRevocationEntry(PCCERT_CHAIN_CONTEXT chain, CryptPluginImpl::ChainFindings* findings)
+{
+    const PCERT_REVOCATION_INFO info = chain->rgpChain[0]->rgpElement[0]->pRevocationInfo;
+    const PCRL_ENTRY entry = info && info->pCrlInfo ? info->pCrlInfo->pCrlEntry : nullptr;
+    if (!entry)
+        return;
+    findings->revokedAt = msgutil::fileTimeUtc(entry->RevocationDate);
+    const PCERT_EXTENSION reason = CertFindExtension(szOID_CRL_REASON_CODE, entry->cExtension, entry->rgExtension);
+    int code = -1;
+    DWORD size = sizeof code;
+    if (reason
+        && CryptDecodeObject(X509_ASN_ENCODING, X509_CRL_REASON_CODE, reason->Value.pbData, reason->Value.cbData, 0,
+                             &code, &size))
+        findings->revocationReason = code;
+}
+
 }  // namespace
 
 bool CryptPluginImpl::checkTheirCertChain(ReceiverCertificate* receiver, QString* report)
@@ -118,6 +135,8 @@ bool CryptPluginImpl::checkCertChain(PCCERT_CONTEXT cert, QString* report, Chain
     const bool selfSigned = chain->rgpChain[0]->rgpElement[0]->TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED;
     findings->trustErrors = errors;
     findings->problem = chainProblemOf(errors, selfSigned);
+    if (errors & CERT_TRUST_IS_REVOKED)
+        readRevocationEntry(chain, findings);
     bool result = false;
     auto add = [&](const QString& line) {
         report->append(line);

@@ -131,6 +131,48 @@ QString serialText(const CRYPT_INTEGER_BLOB& serial)
     return QString::fromLatin1(bytes.toHex());
 }
 
+QString revocationReasonText(int reason)
+{
+    switch (reason) {
+    case CRL_REASON_UNSPECIFIED:
+        return QObject::tr("не указана");
+    case CRL_REASON_KEY_COMPROMISE:
+        return QObject::tr("компрометация ключа");
+    case CRL_REASON_CA_COMPROMISE:
+        return QObject::tr("компрометация удостоверяющего центра");
+    case CRL_REASON_AFFILIATION_CHANGED:
+        return QObject::tr("изменились сведения о владельце");
+    case CRL_REASON_SUPERSEDED:
+        return QObject::tr("сертификат заменён");
+    case CRL_REASON_CESSATION_OF_OPERATION:
+        return QObject::tr("прекращение деятельности");
+    case CRL_REASON_CERTIFICATE_HOLD:
+        return QObject::tr("действие сертификата приостановлено");
+    case CRL_REASON_REMOVE_FROM_CRL:
+        return QObject::tr("исключён из списка отозванных");
+    case CRL_REASON_PRIVILEGE_WITHDRAWN:
+        return QObject::tr("полномочия отозваны");
+    case CRL_REASON_AA_COMPROMISE:
+        return QObject::tr("компрометация центра атрибутов");
+    default:
+        return QObject::tr("код %1").arg(reason);
+    }
+}
+
+QString revocationDetails(const CryptPluginImpl::ChainFindings& chain)
+{
+    QString details;
+    if (chain.revokedAt.isValid()) {
+        details += QObject::tr("Дата отзыва: %1")
+                       .arg(chain.revokedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")))
+                   + QLatin1Char('\n');
+    }
+    if (chain.revocationReason >= 0)
+        details +=
+            QObject::tr("Причина отзыва: %1").arg(revocationReasonText(chain.revocationReason)) + QLatin1Char('\n');
+    return details;
+}
+
 CertDescription describeCert(CryptPluginImpl* plugin, PCCERT_CONTEXT cert)
 {
     CertDescription d;
@@ -140,6 +182,7 @@ CertDescription describeCert(CryptPluginImpl* plugin, PCCERT_CONTEXT cert)
     plugin->checkCertChain(cert, &d.chainReport, &chain);
     d.altered = (chain.trustErrors & CERT_TRUST_IS_NOT_SIGNATURE_VALID) != 0;
     d.chainProblem = chain.problem;
+    d.chainReport += revocationDetails(chain);
     d.attributes = plugin->getCertAttributes(cert);
     QString label, rules;
     d.qualified = plugin->checkQualified(cert, &label, &rules);
@@ -154,6 +197,39 @@ CertDescription describeCert(CryptPluginImpl* plugin, PCCERT_CONTEXT cert)
         d.issuerHtml += QStringLiteral(" <a title=\"mailto:%1\" href=\"mailto:%1\">%1</a>").arg(email.toHtmlEscaped());
     }
     return d;
+}
+
+QStringList printLines(CryptPluginImpl* plugin, PCCERT_CONTEXT cert, const CertDescription& cd, bool good,
+                       const QString& signingTime, const QByteArray& hash)
+{
+    const CertAttributes& attrs = cd.attributes;
+    const char* signatureAlgorithm = cert->pCertInfo->SignatureAlgorithm.pszObjId;
+    QStringList print;
+    print << QObject::tr("Результат проверки;")
+                 + (good ? QObject::tr("Подпись математически верна") : QObject::tr("Подпись содержит ошибки"))
+          << QObject::tr("Алгоритм подписи;%1")
+                 .arg(qstrcmp(signatureAlgorithm, szOID_CP_GOST_R3411_R3410EL) == 0
+                          ? QObject::tr("ГОСТ Р 34.10-2001")
+                          : QString::fromLatin1(signatureAlgorithm))
+          << QStringLiteral("фио;%1 %2").arg(attrs.value(szOID_SUR_NAME), attrs.value(szOID_GIVEN_NAME))
+          << QObject::tr("Организация;") + attrs.value(szOID_ORGANIZATION_NAME)
+          << QObject::tr("Должность;") + attrs.value(szOID_TITLE)
+          << QObject::tr("ИНН;") + attrs.value("1.2.643.3.131.1.1")
+          << QObject::tr("действителен до;%1").arg(cd.notAfter) << QObject::tr("УЦ;") + cd.issuerHtml
+          << QObject::tr("Время создания;%1").arg(signingTime)
+          << QObject::tr("hash;%1").arg(QString::fromLatin1(hash.toHex()))
+          << QObject::tr("email;") + attrs.value(szOID_RSA_emailAddr)
+          << QObject::tr("Revoked;%1")
+                 .arg(cd.chainReport.isEmpty() ? QObject::tr("Проверка пройдена успешно") : cd.chainReport)
+          << QObject::tr("certtype;%1").arg(qualifiedText(cd.qualified))
+          << QObject::tr("УЦИНН;")
+                 + plugin->getCertName(cert, CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG,
+                                       const_cast<char*>("1.2.643.3.131.1.1"))
+          << QObject::tr("УЦОГРН;")
+                 + plugin->getCertName(cert, CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG,
+                                       const_cast<char*>("1.2.643.100.1"))
+          << QStringLiteral("fingerprint;%1").arg(attrs.value("fingerprint"));
+    return print;
 }
 
 QString qualifiedText(bool qualified)

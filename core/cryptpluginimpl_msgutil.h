@@ -4,8 +4,7 @@
 
 #include "capihandles.h"
 #include "cryptplugin.h"
-
-class CryptPluginImpl;
+#include "cryptpluginimpl.h"
 
 #include <wincrypt.h>
 
@@ -63,7 +62,17 @@ struct CertDescription
     bool qualified = false;
     QString copyPath;  // temporary copy for the viewer link, empty when it could not be written
 };
+// The chain report is followed by the revocation date and reason when the revocation list gives them.
 CertDescription describeCert(CryptPluginImpl* plugin, PCCERT_CONTEXT cert);
+
+// The lines "Дата отзыва: ..." and "Причина отзыва: ..." of a revoked certificate, each ending in a line feed; empty
+// when the list gives neither.
+QString revocationDetails(const CryptPluginImpl::ChainFindings& chain);
+
+// The sixteen print lines (field;value) of a signer or countersigner: its certificate, its description, whether
+// its signature holds, its signing time and the computed hash (both may be empty).
+QStringList printLines(CryptPluginImpl* plugin, PCCERT_CONTEXT cert, const CertDescription& cd, bool good,
+                       const QString& signingTime, const QByteArray& hash);
 
 // Line texts shared by the reports.
 QString qualifiedText(bool qualified);

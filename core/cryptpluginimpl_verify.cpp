@@ -289,37 +289,26 @@ VerifyReport CryptPluginImpl::verifyMessage(const QByteArray& signature, QIODevi
                 << (cd.copyPath.isEmpty() ? QString() : copyLink(cd.copyPath, QObject::tr("подробнее")));
         report.insert(QObject::tr("Подпись%1: ").arg(i + 1) + cn, display);
 
-        const char* signatureAlgorithm = cert.get()->pCertInfo->SignatureAlgorithm.pszObjId;
-        QStringList print;
-        print << QObject::tr("Результат проверки;")
-                     + (good ? QObject::tr("Подпись математически верна") : QObject::tr("Подпись содержит ошибки"))
-              << QObject::tr("Алгоритм подписи;%1")
-                     .arg(qstrcmp(signatureAlgorithm, szOID_CP_GOST_R3411_R3410EL) == 0
-                              ? QObject::tr("ГОСТ Р 34.10-2001")
-                              : QString::fromLatin1(signatureAlgorithm))
-              << QStringLiteral("фио;%1 %2").arg(attrs.value(szOID_SUR_NAME), attrs.value(szOID_GIVEN_NAME))
-              << QObject::tr("Организация;") + attrs.value(szOID_ORGANIZATION_NAME)
-              << QObject::tr("Должность;") + attrs.value(szOID_TITLE)
-              << QObject::tr("ИНН;") + attrs.value("1.2.643.3.131.1.1")
-              << QObject::tr("действителен до;%1").arg(cd.notAfter) << QObject::tr("УЦ;") + cd.issuerHtml
-              << QObject::tr("Время создания;%1").arg(signingTime)
-              << QObject::tr("hash;%1").arg(QString::fromLatin1(hash.toHex()))
-              << QObject::tr("email;") + attrs.value(szOID_RSA_emailAddr)
-              << QObject::tr("Revoked;%1")
-                     .arg(cd.chainReport.isEmpty() ? QObject::tr("Проверка пройдена успешно") : cd.chainReport)
-              << QObject::tr("certtype;%1").arg(qualifiedText(cd.qualified))
-              << QObject::tr("УЦИНН;")
-                     + getCertName(cert.get(), CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG,
-                                   const_cast<char*>("1.2.643.3.131.1.1"))
-              << QObject::tr("УЦОГРН;")
-                     + getCertName(cert.get(), CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG,
-                                   const_cast<char*>("1.2.643.100.1"))
-              << QStringLiteral("fingerprint;%1").arg(attrs.value("fingerprint"));
+        const QStringList print = printLines(this, cert.get(), cd, good, signingTime, hash);
         report.insert(QStringLiteral("PrintData_%1").arg(i), print);
 
-        const QStringList countersigns = countersignLines(msg.get(), index);
-        if (!countersigns.isEmpty())
+        QStringList problems(chainProblemName(cd.chainProblem));
+        CountersignFindings countersign;
+        const QStringList countersigns = countersignLines(msg.get(), index, &countersign);
+        if (!countersigns.isEmpty()) {
             report.insert(QObject::tr("Подпись%1: countersig ").arg(i + 1) + cn, countersigns);
+            problems << chainProblemName(countersign.problem);
+            if (!countersign.print.isEmpty())
+                report.insert(QStringLiteral("PrintData_%1_countersig").arg(i), countersign.print);
+        }
+        // A countersignature that vouches for nothing (a wrong value, a revoked or unknown countersigner) fails the
+        // check of the message as the signature it countersigns would.
+        if (countersign.failed) {
+            qCritical("The countersignature of signer %d does not hold", i);
+            report[kSignError] << QObject::tr("Заверяющая подпись: %1").arg(countersigns.first());
+            anyBad = true;
+        }
+        report.insert(QStringLiteral("ChainProblem_%1").arg(i), problems);
     }
 
     report[kPrintData] << QObject::tr("SignStatus;%1").arg(summaryStatus(count, anyBad, anyUntrusted));

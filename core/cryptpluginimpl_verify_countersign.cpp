@@ -67,8 +67,12 @@ QStringList CryptPluginImpl::verifyCountersigns(const QByteArray& signature, int
     return countersignLines(msg.get(), static_cast<DWORD>(signerIndex));
 }
 
-QStringList CryptPluginImpl::countersignLines(HCRYPTMSG msg, DWORD index)
+QStringList CryptPluginImpl::countersignLines(HCRYPTMSG msg, DWORD index, CountersignFindings* findings)
 {
+    CountersignFindings unused;
+    if (!findings)
+        findings = &unused;
+    *findings = CountersignFindings();
     QStringList lines;
     QByteArray encodedSigner, unauth;
     if (!readParam(msg, CMSG_ENCODED_SIGNER, index, &encodedSigner)) {
@@ -105,6 +109,7 @@ QStringList CryptPluginImpl::countersignLines(HCRYPTMSG msg, DWORD index)
     if (!cert.get()) {
         lines << QObject::tr("Ошибка при проверке заверяющей подписи!")
               << QObject::tr("Не найден сертификат, соответствующий заверяющей подписи");
+        findings->failed = true;
         return lines;
     }
 
@@ -124,6 +129,9 @@ QStringList CryptPluginImpl::countersignLines(HCRYPTMSG msg, DWORD index)
         lines << QObject::tr("Ошибка. Подпись одного из сертификатов в цепочке сертификатов не верна.");
     else if (lines.isEmpty() && cd.chainProblem == ChainProblem::Revoked)
         lines << QObject::tr("Ошибка. Сертификат был отозван.");
+    findings->failed = !lines.isEmpty();
+    findings->problem = cd.chainProblem;
+    findings->print = printLines(this, cert.get(), cd, !findings->failed, QString(), QByteArray());
     const CertAttributes& attrs = cd.attributes;
     // The report dialog shows the first line as the plain text of the countersignature's entry and every other
     // line as rich text: values from the certificate are escaped wherever they land in rich text.

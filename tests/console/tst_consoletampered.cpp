@@ -2,6 +2,7 @@
 #include "consoletest.h"
 #include "dersurgery.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -305,11 +306,24 @@ void TestConsoleTampered::revokedSigner()
                  pki("qrevoked.key"), "-outform", "DER", "-out", signature});
     QVERIFY2(made.exitCode == 0, made.err.constData());
 
+    // The signer stays named: its block carries the certificate and the revocation with its date and reason.
+    const QString fingerprint = QString::fromLatin1(
+        QCryptographicHash::hash(testutil::readFile(pki("qrevoked.cer")), QCryptographicHash::Sha1).toHex());
     for (const QStringList& args : {QStringList{"-verify", signature}, QStringList{"-verifyf", "-dir", folder}}) {
         const ProcessResult r = console(args);
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(text(r.err), QStringLiteral("Error: Сертификат был отозван.\n"));
-        QVERIFY(!text(r.out).contains(QStringLiteral("verified;1")));
+        const QString out = text(r.out);
+        QVERIFY2(
+            out.contains(QStringLiteral("\nsignature-0\nverified;0\nРезультат проверки;Подпись содержит ошибки\n")),
+            qPrintable(out));
+        QVERIFY(!out.contains(QStringLiteral("verified;1")));
+        QVERIFY(!out.contains(QStringLiteral("Подпись математически верна")));
+        QVERIFY(out.contains(QStringLiteral("\nОрганизация;ООО Ромашка\n")));
+        QVERIFY(out.contains(QStringLiteral("\nИНН;771234567891\n")));
+        QVERIFY(out.contains(QStringLiteral("\nfingerprint;") + fingerprint + QLatin1Char('\n')));
+        QVERIFY(out.contains(QStringLiteral("\nRevoked;Сертификат был отозван. \nДата отзыва: ")));
+        QVERIFY(out.contains(QStringLiteral("\nПричина отзыва: компрометация ключа\n")));
     }
 }
 

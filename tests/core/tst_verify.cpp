@@ -34,6 +34,31 @@ QString field(const QStringList& lines, const QString& name)
     return QStringLiteral("<missing>");
 }
 
+// The SHA-1 fingerprint of a PKI certificate as the report writes it.
+QString fingerprint(const QString& name)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(readFile(pki(name + ".cer")), QCryptographicHash::Sha1).toHex());
+}
+
+// The revocation date inter.crl gives for a PKI certificate, read by openssl, in local time as the report writes it.
+QString revocationDate(const QString& name)
+{
+    const QString serial = QString::fromLatin1(openssl({"x509", "-in", pki(name + ".pem"), "-noout", "-serial"}).out)
+                               .trimmed()
+                               .section('=', 1);
+    const QString crl =
+        QString::fromLatin1(openssl({"crl", "-in", pki("inter.crl"), "-inform", "DER", "-text", "-noout"}).out);
+    const int at = crl.indexOf("Serial Number: " + serial);
+    const QRegularExpression date(QStringLiteral("Revocation Date: ([A-Za-z]+ +\\d+ [\\d:]+ \\d+) GMT"));
+    const QRegularExpressionMatch m = date.match(crl, at);
+    if (at < 0 || !m.hasMatch())
+        return QStringLiteral("<no revocation date>");
+    QDateTime utc = QLocale::c().toDateTime(m.captured(1).simplified(), QStringLiteral("MMM d hh:mm:ss yyyy"));
+    utc.setTimeSpec(Qt::UTC);
+    return utc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
 QString status(const VerifyReport& report)
 {
     return field(report.value("PrintData"), "SignStatus");
@@ -270,7 +295,11 @@ void TestVerify::countersignature()
     lines = report.value("Подпись1: countersig " + kIvanov);
     QCOMPARE(lines.value(0), QStringLiteral("Ошибка. Подпись математически не верна"));
     QCOMPARE(lines.value(1), kPetrov);
-    QCOMPARE(status(report), QStringLiteral("Подписи математически верны"));
+    // The signers' own values hold; the message does not, for the countersignature vouches for nothing.
+    QCOMPARE(report.value("Подпись1: " + kIvanov).value(0),
+             QStringLiteral("Результат проверки: подпись математически верна"));
+    QCOMPARE(report.value("SignError"), QStringList("Заверяющая подпись: Ошибка. Подпись математически не верна"));
+    QCOMPARE(status(report), QStringLiteral("Подписи не верны"));
 }
 
 void TestVerify::tamperedContent()
@@ -346,6 +375,18 @@ void TestVerify::revokedSigner()
              revoked ? QStringLiteral("Подпись содержит ошибки") : QStringLiteral("Подпись математически верна"));
     QCOMPARE(field(report.value("PrintData_0"), "Revoked").contains(kRevoked), revoked);
     QCOMPARE(status(report).startsWith(QStringLiteral("Подпись не верна")), revoked);
+    QCOMPARE(report.value("ChainProblem_0").value(0) == QLatin1String("revoked"), revoked);
+    if (revoked) {
+        // The signer stays named, with the date and the reason its issuer's list gives for the revocation.
+        const QStringList print = report.value("PrintData_0");
+        QCOMPARE(field(print, "Организация"), QStringLiteral("ООО Ромашка"));
+        QCOMPARE(field(print, "ИНН"), QStringLiteral("771234567891"));
+        QCOMPARE(field(print, "fingerprint"), fingerprint(signer));
+        const QString chain = field(print, "Revoked");
+        QVERIFY2(chain.contains(QStringLiteral("Дата отзыва: ") + revocationDate(signer)), qPrintable(chain));
+        QVERIFY(chain.contains(QStringLiteral("Причина отзыва: компрометация ключа\n")));
+        QVERIFY(report.value(display).contains("Сертификат содержит ошибки: " + chain));
+    }
     useCaStore({});
 }
 
@@ -363,10 +404,21 @@ void TestVerify::revokedCountersigner()
     QVERIFY(!message.isEmpty());
     QByteArray content;
     const VerifyReport report = m_engine->verify(message, content, false);
-    QVERIFY(!report.contains("SignError"));
+    // The message fails for it; the countersigner is named with its revocation, the signers keep their own lines.
+    QCOMPARE(report.value("SignError"), QStringList("Заверяющая подпись: Ошибка. Сертификат был отозван."));
+    QCOMPARE(status(report), QStringLiteral("Подписи не верны"));
     const QStringList lines = report.value("Подпись1: countersig " + kIvanov);
     QCOMPARE(lines.value(0), QStringLiteral("Ошибка. Сертификат был отозван."));
     QCOMPARE(lines.value(1), QStringLiteral("Отозванный Тест"));
+    QVERIFY(lines.contains(QStringLiteral("ИНН: 771234567891")));
+    QCOMPARE(report.value("ChainProblem_0"), QStringList({"none", "revoked"}));
+    QCOMPARE(report.value("ChainProblem_1"), QStringList("none"));
+    const QStringList print = report.value("PrintData_0_countersig");
+    QCOMPARE(field(print, "Результат проверки"), QStringLiteral("Подпись содержит ошибки"));
+    QCOMPARE(field(print, "ИНН"), QStringLiteral("771234567891"));
+    QCOMPARE(field(print, "fingerprint"), fingerprint("qrevoked"));
+    QVERIFY(field(print, "Revoked").contains(QStringLiteral("Причина отзыва: компрометация ключа")));
+    QCOMPARE(field(report.value("PrintData_0"), "Результат проверки"), QStringLiteral("Подпись математически верна"));
     useCaStore({});
 }
 
@@ -422,7 +474,9 @@ void TestVerify::changedCountersignerExtension()
     message.replace(cert, dertest::withExtensionBitChanged(cert, "\x55\x1D\x23"));
     QByteArray content;
     const VerifyReport report = m_engine->verify(message, content, false);
-    QVERIFY(!report.contains("SignError"));
+    QCOMPARE(
+        report.value("SignError"),
+        QStringList("Заверяющая подпись: Ошибка. Подпись одного из сертификатов в цепочке сертификатов не верна."));
     const QStringList lines = report.value("Подпись1: countersig " + kIvanov);
     QCOMPARE(lines.value(0), QStringLiteral("Ошибка. Подпись одного из сертификатов в цепочке сертификатов не верна."));
     QCOMPARE(lines.value(1), kPetrov);

@@ -192,6 +192,7 @@ typedef struct _CRYPT_ALGORITHM_IDENTIFIER
 #define szOID_GIVEN_NAME "2.5.4.42"
 #define szOID_DOMAIN_COMPONENT "0.9.2342.19200300.100.1.25"
 #define szOID_CRL_DIST_POINTS "2.5.29.31"
+#define szOID_CRL_REASON_CODE "2.5.29.21"
 #define szOID_CERT_POLICIES "2.5.29.32"
 #define szOID_AUTHORITY_INFO_ACCESS "1.3.6.1.5.5.7.1.1"
 #define szOID_PKIX_CA_ISSUERS "1.3.6.1.5.5.7.48.2"
@@ -533,6 +534,20 @@ BOOL CertStrToNameW(DWORD dwCertEncodingType, LPCWSTR pszX500, DWORD dwStrType, 
 #define X509_BASIC_CONSTRAINTS2 ((LPCSTR)15)
 #define PKCS_ATTRIBUTE ((LPCSTR)22)
 #define X509_ALGORITHM_IDENTIFIER ((LPCSTR)74)
+#define X509_ENUMERATED ((LPCSTR)29)
+#define X509_CRL_REASON_CODE X509_ENUMERATED
+
+// Reason codes of a CRL entry (szOID_CRL_REASON_CODE, decoded as X509_CRL_REASON_CODE into an int).
+#define CRL_REASON_UNSPECIFIED 0
+#define CRL_REASON_KEY_COMPROMISE 1
+#define CRL_REASON_CA_COMPROMISE 2
+#define CRL_REASON_AFFILIATION_CHANGED 3
+#define CRL_REASON_SUPERSEDED 4
+#define CRL_REASON_CESSATION_OF_OPERATION 5
+#define CRL_REASON_CERTIFICATE_HOLD 6
+#define CRL_REASON_REMOVE_FROM_CRL 8
+#define CRL_REASON_PRIVILEGE_WITHDRAWN 9
+#define CRL_REASON_AA_COMPROMISE 10
 
 // Three struct types share their names with OpenSSL's types. The capi library (built with CAPI_INTERNAL) uses
 // the CAPI_ names only, so that its files can include OpenSSL's headers as well.
@@ -1004,7 +1019,26 @@ typedef struct _CERT_TRUST_STATUS
 #define CERT_TRUST_IS_SELF_SIGNED 0x00000008
 #define CERT_TRUST_IS_COMPLEX_CHAIN 0x00010000
 
-typedef struct _CERT_REVOCATION_INFO CERT_REVOCATION_INFO, *PCERT_REVOCATION_INFO;
+// Where a chain element's revocation status came from: for a revoked certificate the CRL that lists it and its entry.
+typedef struct _CERT_REVOCATION_CRL_INFO
+{
+    DWORD cbSize;
+    PCCRL_CONTEXT pBaseCrlContext;
+    PCCRL_CONTEXT pDeltaCrlContext;
+    PCRL_ENTRY pCrlEntry;  // points into pBaseCrlContext's CRL_INFO; null when the CRL does not list the certificate
+    BOOL fDeltaCrlEntry;
+} CERT_REVOCATION_CRL_INFO, *PCERT_REVOCATION_CRL_INFO;
+
+typedef struct _CERT_REVOCATION_INFO
+{
+    DWORD cbSize;
+    DWORD dwRevocationResult;  // 0, or CRYPT_E_REVOKED
+    LPCSTR pszRevocationOid;
+    LPVOID pvOidSpecificInfo;
+    BOOL fHasFreshnessTime;
+    DWORD dwFreshnessTime;
+    PCERT_REVOCATION_CRL_INFO pCrlInfo;
+} CERT_REVOCATION_INFO, *PCERT_REVOCATION_INFO;
 
 typedef struct _CERT_CHAIN_ELEMENT
 {

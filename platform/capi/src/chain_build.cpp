@@ -113,22 +113,34 @@ struct Material
     }
 };
 
+struct Revocation
+{
+    DWORD status = 0;
+    std::shared_ptr<const CrlItem> decidedBy;  // the issuer's current list that lists the certificate, or the first
+};
+
 // The end certificate's revocation status from the CRLs of its issuer: CERT_TRUST_IS_REVOKED, 0 when a current
 // CRL of the issuer does not list it, or the unknown-status bits when no such CRL is there.
-DWORD revocationStatus(X509* cert, X509* issuer, const CrlList& crls, time_t at)
+Revocation revocationStatus(X509* cert, X509* issuer, const CrlList& crls, time_t at)
 {
-    bool checked = false;
+    Revocation out;
     for (const std::shared_ptr<const CrlItem>& item : crls) {
         X509_CRL* crl = item->crl;
         if (!crl || !crlTimeValid(crl, at) || !crlSignedBy(*item, issuer))
             continue;
-        checked = true;
+        if (!out.decidedBy)
+            out.decidedBy = item;
         X509_REVOKED* entry = nullptr;
-        if (X509_CRL_get0_by_cert(crl, &entry, cert) == 1)
-            return CERT_TRUST_IS_REVOKED;
+        if (X509_CRL_get0_by_cert(crl, &entry, cert) == 1) {
+            out.status = CERT_TRUST_IS_REVOKED;
+            out.decidedBy = item;
+            break;
+        }
     }
     ERR_clear_error();
-    return checked ? 0 : CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+    if (!out.decidedBy)
+        out.status = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+    return out;
 }
 
 // CERT_TRUST_IS_NOT_VALID_FOR_USAGE when the end certificate's extended key usage (when it has one) lacks the
@@ -319,10 +331,16 @@ BOOL CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCert
     }
     // Revocation of the end certificate, when asked, against its issuer in the chain (none for a self-signed one;
     // a chain that stops at the end certificate already reports itself as partial).
-    if ((dwFlags & kRevocationFlags) && certs.size() > 1 && !(status[0].dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED))
-        status[0].dwErrorStatus |= revocationStatus(end, certX509(certs[1]), material.crls, at);
+    Revocation revocation;
+    if ((dwFlags & kRevocationFlags) && certs.size() > 1 && !(status[0].dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED)) {
+        revocation = revocationStatus(end, certX509(certs[1]), material.crls, at);
+        status[0].dwErrorStatus |= revocation.status;
+    }
     ERR_clear_error();
     *ppChainContext = newChainContext(certs, status, chainErrors);
+    if (revocation.decidedBy)
+        setEndRevocation(*ppChainContext, revocation.decidedBy->contextData(),
+                         revocation.status == CERT_TRUST_IS_REVOKED);
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }

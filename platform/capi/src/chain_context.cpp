@@ -1,5 +1,7 @@
 #include "chain_internal.h"
 
+#include <cstring>
+
 namespace capi {
 
 PCCERT_CHAIN_CONTEXT newChainContext(const std::vector<PCCERT_CONTEXT>& certs,
@@ -28,6 +30,29 @@ PCCERT_CHAIN_CONTEXT newChainContext(const std::vector<PCCERT_CONTEXT>& certs,
     return &impl->pub;
 }
 
+void setEndRevocation(PCCERT_CHAIN_CONTEXT chain, const std::shared_ptr<CrlData>& crl, bool revoked)
+{
+    auto* impl = reinterpret_cast<ChainContextImpl*>(const_cast<CERT_CHAIN_CONTEXT*>(chain));
+    if (!crl || impl->elements.empty())
+        return;
+    CERT_REVOCATION_CRL_INFO& crlInfo = impl->revocationCrl;
+    crlInfo.cbSize = sizeof(CERT_REVOCATION_CRL_INFO);
+    crlInfo.pBaseCrlContext = newCrlContext(crl, nullptr);
+    const CRYPT_INTEGER_BLOB& serial = impl->elements[0].pCertContext->pCertInfo->SerialNumber;
+    for (CRL_ENTRY& entry : crl->entries) {
+        if (revoked && entry.SerialNumber.cbData == serial.cbData
+            && std::memcmp(entry.SerialNumber.pbData, serial.pbData, serial.cbData) == 0) {
+            crlInfo.pCrlEntry = &entry;
+            break;
+        }
+    }
+    CERT_REVOCATION_INFO& info = impl->revocation;
+    info.cbSize = sizeof(CERT_REVOCATION_INFO);
+    info.dwRevocationResult = revoked ? DWORD(CRYPT_E_REVOKED) : 0;
+    info.pCrlInfo = &crlInfo;
+    impl->elements[0].pRevocationInfo = &info;
+}
+
 }  // namespace capi
 
 void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext)
@@ -37,5 +62,6 @@ void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext)
     auto* impl = reinterpret_cast<capi::ChainContextImpl*>(const_cast<CERT_CHAIN_CONTEXT*>(pChainContext));
     for (const CERT_CHAIN_ELEMENT& element : impl->elements)
         CertFreeCertificateContext(element.pCertContext);
+    CertFreeCRLContext(impl->revocationCrl.pBaseCrlContext);
     delete impl;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "capi_internal.h"
+#include "crl_internal.h"
 
 #include <openssl/x509_vfy.h>
 
@@ -16,12 +17,18 @@ struct ChainContextImpl
     PCERT_SIMPLE_CHAIN simplePtr = nullptr;
     std::vector<CERT_CHAIN_ELEMENT> elements;
     std::vector<PCERT_CHAIN_ELEMENT> elementPtrs;
+    CERT_REVOCATION_INFO revocation{};
+    CERT_REVOCATION_CRL_INFO revocationCrl{};
 };
 
 // A chain context over the certificates (end certificate first; each context is taken over) with their trust
 // status; the chain status is the union of the elements' errors and chainErrors.
 PCCERT_CHAIN_CONTEXT newChainContext(const std::vector<PCCERT_CONTEXT>& certs,
                                      const std::vector<CERT_TRUST_STATUS>& status, DWORD chainErrors);
+
+// Hands the end certificate's element the revocation list that decided its status and, when the list names the
+// certificate, its entry (pRevocationInfo); the chain holds a context of the list until it is freed.
+void setEndRevocation(PCCERT_CHAIN_CONTEXT chain, const std::shared_ptr<CrlData>& crl, bool revoked);
 
 // The verify step of X509_STORE_CTX (X509_STORE_CTX_set_verify): signatures and validity periods of the built
 // chain, each certificate's signature verified once per process for the same issuer key.

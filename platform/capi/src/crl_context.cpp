@@ -58,6 +58,23 @@ CRYPT_DATA_BLOB blobOf(CrlData* data, std::vector<BYTE> bytes)
     return blob;
 }
 
+// The extensions of a CRL or of one of its entries, their bytes kept in data.
+std::vector<CERT_EXTENSION> extensionsOf(CrlData* data, const STACK_OF(X509_EXTENSION) * exts)
+{
+    std::vector<CERT_EXTENSION> out;
+    for (int i = 0; i < sk_X509_EXTENSION_num(exts); ++i) {
+        X509_EXTENSION* ext = sk_X509_EXTENSION_value(exts, i);
+        const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(ext);
+        CERT_EXTENSION e{};
+        e.pszObjId = keepOid(data, X509_EXTENSION_get_object(ext));
+        e.fCritical = X509_EXTENSION_get_critical(ext) ? TRUE : FALSE;
+        const BYTE* v = ASN1_STRING_get0_data(value);
+        e.Value = blobOf(data, std::vector<BYTE>(v, v + ASN1_STRING_length(value)));
+        out.push_back(e);
+    }
+    return out;
+}
+
 void fillInfo(CrlData* data)
 {
     X509_CRL* crl = data->crl;
@@ -92,22 +109,16 @@ void fillInfo(CrlData* data)
         CRL_ENTRY entry{};
         entry.SerialNumber = blobOf(data, serialBlob(X509_REVOKED_get0_serialNumber(r)));
         asn1TimeToFileTime(X509_REVOKED_get0_revocationDate(r), &entry.RevocationDate);
+        data->entryExtensions.push_back(extensionsOf(data, X509_REVOKED_get0_extensions(r)));
+        std::vector<CERT_EXTENSION>& exts = data->entryExtensions.back();
+        entry.cExtension = DWORD(exts.size());
+        entry.rgExtension = exts.empty() ? nullptr : exts.data();
         data->entries.push_back(entry);
     }
     info.cCRLEntry = DWORD(data->entries.size());
     info.rgCRLEntry = data->entries.empty() ? nullptr : data->entries.data();
 
-    const STACK_OF(X509_EXTENSION)* exts = X509_CRL_get0_extensions(crl);
-    for (int i = 0; i < sk_X509_EXTENSION_num(exts); ++i) {
-        X509_EXTENSION* ext = sk_X509_EXTENSION_value(exts, i);
-        const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(ext);
-        CERT_EXTENSION e{};
-        e.pszObjId = keepOid(data, X509_EXTENSION_get_object(ext));
-        e.fCritical = X509_EXTENSION_get_critical(ext) ? TRUE : FALSE;
-        const BYTE* v = ASN1_STRING_get0_data(value);
-        e.Value = blobOf(data, std::vector<BYTE>(v, v + ASN1_STRING_length(value)));
-        data->extensions.push_back(e);
-    }
+    data->extensions = extensionsOf(data, X509_CRL_get0_extensions(crl));
     info.cExtension = DWORD(data->extensions.size());
     info.rgExtension = data->extensions.empty() ? nullptr : data->extensions.data();
 }

@@ -23,6 +23,7 @@ struct CrlData
     std::deque<std::vector<BYTE>> blobs;  // storage of CRL_INFO's byte arrays
     std::deque<std::string> strings;      // storage of CRL_INFO's OID strings
     std::vector<CRL_ENTRY> entries;
+    std::deque<std::vector<CERT_EXTENSION>> entryExtensions;  // storage of each entry's extensions
     std::vector<CERT_EXTENSION> extensions;
 
     CrlData() = default;

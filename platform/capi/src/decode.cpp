@@ -62,6 +62,7 @@ const TypeEntry kTypes[] = {
     {reinterpret_cast<uintptr_t>(X509_KEY_USAGE), szOID_KEY_USAGE, decodeKeyUsage},
     {reinterpret_cast<uintptr_t>(X509_ENHANCED_KEY_USAGE), szOID_ENHANCED_KEY_USAGE, decodeEnhancedKeyUsage},
     {reinterpret_cast<uintptr_t>(X509_BASIC_CONSTRAINTS2), szOID_BASIC_CONSTRAINTS2, decodeBasicConstraints2},
+    {reinterpret_cast<uintptr_t>(X509_ENUMERATED), szOID_CRL_REASON_CODE, decodeEnumerated},
 };
 
 Decoder findDecoder(LPCSTR structType)

@@ -182,6 +182,15 @@ BOOL decodeKeyUsage(const BYTE* der, DWORD len, void* pv, DWORD* pcb)
     return finishDecode([b](FlatLayout& out) { layoutBits(out, b, out.reserve<CRYPT_BIT_BLOB>()); }, pv, pcb);
 }
 
+BOOL decodeEnumerated(const BYTE* der, DWORD len, void* pv, DWORD* pcb)
+{
+    auto value = parseWhole<ASN1_ENUMERATED>(der, len, d2i_ASN1_ENUMERATED, ASN1_ENUMERATED_free);
+    int64_t number = 0;
+    if (!value || ASN1_ENUMERATED_get_int64(&number, value.get()) != 1 || number < INT32_MIN || number > INT32_MAX)
+        return badEncoding();
+    return finishDecode([number](FlatLayout& out) { *out.reserve<int>() = static_cast<int>(number); }, pv, pcb);
+}
+
 BOOL decodeEnhancedKeyUsage(const BYTE* der, DWORD len, void* pv, DWORD* pcb)
 {
     auto usage = parseWhole<EXTENDED_KEY_USAGE>(der, len, d2i_EXTENDED_KEY_USAGE, EXTENDED_KEY_USAGE_free);

@@ -127,6 +127,7 @@ BOOL decodeCertPolicies(const BYTE* der, DWORD len, void* pv, DWORD* pcb);
 BOOL decodeAuthorityInfoAccess(const BYTE* der, DWORD len, void* pv, DWORD* pcb);
 BOOL decodeKeyUsage(const BYTE* der, DWORD len, void* pv, DWORD* pcb);
 BOOL decodeEnhancedKeyUsage(const BYTE* der, DWORD len, void* pv, DWORD* pcb);
+BOOL decodeEnumerated(const BYTE* der, DWORD len, void* pv, DWORD* pcb);
 BOOL decodeBasicConstraints2(const BYTE* der, DWORD len, void* pv, DWORD* pcb);
 
 }  // namespace capi
