@@ -244,6 +244,13 @@ int importPair(const Options& options, PCCERT_CONTEXT cert, EVP_PKEY* key, const
         return failWith("no cryptographic provider is installed" + codeText(GetLastError()));
     }
     const std::string container = newContainerName();
+    // Marked until the certificate that links the container is in the store: a killed import's container goes at
+    // the next store opening.
+    capi::ImportMark mark;
+    if (!mark.begin(container, options.machine)) {
+        CertCloseStore(store, 0);
+        return failWith("cannot create the key container" + codeText(static_cast<DWORD>(NTE_FAIL)));
+    }
     if (!capi::importContainerKey(container, options.machine, key)) {
         const DWORD code = GetLastError();
         CertCloseStore(store, 0);

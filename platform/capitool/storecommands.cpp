@@ -181,13 +181,14 @@ int removeCommand(const Options& options)
             continue;
         removed = true;
         if (!CertDeleteCertificateFromStore(cert))
-            result = failWith("cannot remove " + wanted + codeText(GetLastError()));
+            result = failWith("cannot remove " + wanted + " from store " + options.store + reasonText(GetLastError()));
     }
     for (const std::vector<BYTE>& crl : capi::storeCrls(store)) {
         if (!removed && crlThumbprint(crl) == wanted) {
             removed = true;
             if (!capi::storeDeleteCrl(store, crl))
-                result = failWith("cannot remove " + wanted + codeText(GetLastError()));
+                result =
+                    failWith("cannot remove " + wanted + " from store " + options.store + reasonText(GetLastError()));
         }
     }
     CertCloseStore(store, 0);

@@ -242,6 +242,13 @@ bool containerExists(const std::string& name, bool machine);
 std::vector<std::string> listContainers(bool machine);
 bool createContainer(const std::string& name, bool machine);
 bool deleteContainer(const std::string& name, bool machine);
+// The folders that hold the scope's containers, in the order they are looked in.
+std::vector<std::string> containerFolders(bool machine);
+
+// Removes what killed writers left: temporary files of the store folder and of the scope's key folders that no
+// process holds, and the containers of killed imports of this user that no certificate links to. Each folder once
+// per process; called when a system store is opened.
+void tidyAfterKilledWriters(const std::string& storeFolder, bool machine);
 // The container's key (new reference); null when it holds none or cannot be read.
 EVP_PKEY* readContainerKey(const std::string& name, bool machine);
 bool writeContainerKey(const std::string& name, bool machine, EVP_PKEY* key);

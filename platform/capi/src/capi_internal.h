@@ -46,8 +46,8 @@ std::vector<std::vector<BYTE>> storeCrls(HCERTSTORE store);
 // CRLs of stores. A system store keeps each CRL as stores/<NAME>/<sha1 of DER>.crl; a memory or file store keeps
 // them in memory. storeFolder answers the folder of a system store ("" for memory and file stores).
 // storeAddCrl adds a DER CRL (an identical one is replaced); storeDeleteCrl removes the CRL with these bytes.
-// Both return FALSE with the last error set (ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED for read-only stores,
-// CRYPT_E_NOT_FOUND when deleting a CRL that is not there).
+// Both return FALSE with the last error set (ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED for read-only stores and
+// folders that may not be changed, CRYPT_E_NOT_FOUND when deleting a CRL that is not there, CRYPT_E_FILE_ERROR).
 std::string storeFolder(HCERTSTORE store);
 BOOL storeAddCrl(HCERTSTORE store, const std::vector<BYTE>& der);
 BOOL storeDeleteCrl(HCERTSTORE store, const std::vector<BYTE>& der);
@@ -65,7 +65,26 @@ HCERTSTORE openMessageStore(HCRYPTMSG msg);
 // container exists, NTE_BAD_KEYSET_PARAM for a name that cannot be a container, NTE_FAIL when it cannot be written.
 BOOL importContainerKey(const std::string& container, bool machine, EVP_PKEY* key);
 
-// Atomic file write: temporary file beside the target, then rename. mode as for chmod.
+// The mark of an import under way (capitool's import): from begin, before its key container is made, until finish,
+// once the certificate that links the container is in its store. The mark is locked while its process lives; the
+// container of a mark that no process holds any more is removed at the next store opening unless a certificate links
+// it. finish also runs on destruction.
+class ImportMark
+{
+public:
+    ImportMark() = default;
+    ImportMark(const ImportMark&) = delete;
+    ImportMark& operator=(const ImportMark&) = delete;
+    ~ImportMark();
+    bool begin(const std::string& container, bool machine);
+    void finish();
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+};
+
+// Atomic file write: temporary file beside the target, locked while it is written, then rename. mode as for chmod.
 bool writeFileAtomic(const std::string& path, const std::vector<BYTE>& data, unsigned mode = 0644);
 
 // Digest for a GOST public key algorithm OID (1.2.643.7.1.1.1.1 -> Streebog-256, 1.2.643.7.1.1.1.2 -> Streebog-512,

@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -27,14 +28,6 @@ std::string keysFolder(bool machine)
 std::string usersMachineKeysFolder()
 {
     return scopeHome(false) + "/machine-keys";
-}
-
-// The folders that hold the scope's containers, in the order they are looked in.
-std::vector<std::string> containerFolders(bool machine)
-{
-    if (!machine)
-        return {keysFolder(false)};
-    return {keysFolder(true), usersMachineKeysFolder()};
 }
 
 // The folder a new container of the scope goes to: the machine folder when this process may write it.
@@ -63,6 +56,13 @@ std::string folderOf(const std::string& path)
 }
 
 }  // namespace
+
+std::vector<std::string> containerFolders(bool machine)
+{
+    if (!machine)
+        return {keysFolder(false)};
+    return {keysFolder(true), usersMachineKeysFolder()};
+}
 
 bool validContainerName(const std::string& name)
 {
@@ -190,7 +190,8 @@ bool writeKeyFile(const std::string& folder, const std::string& path, const std:
         }
         return writeFileAtomic(path, pem, 0600);
     }
-    bool ok = writeAll(fd, pem);
+    // Locked before it has any name, so that a temporary name it gets is never taken for one a killed writer left.
+    bool ok = flock(fd, LOCK_EX) == 0 && writeAll(fd, pem);
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (ok && !replace) {
         ok = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -72,7 +73,8 @@ bool writeFileAtomic(const std::string& path, const std::vector<BYTE>& data, uns
     const int fd = mkstemp(&temp[0]);
     if (fd < 0)
         return false;
-    bool ok = fchmod(fd, mode) == 0;
+    // Held until the file is renamed: a temporary file that nobody holds is one a killed writer left.
+    bool ok = flock(fd, LOCK_EX) == 0 && fchmod(fd, mode) == 0;
     size_t done = 0;
     while (ok && done < data.size()) {
         const ssize_t n = write(fd, data.data() + done, data.size() - done);

@@ -1,6 +1,7 @@
 #include "capi_core.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,17 @@ HCERTSTORE failStore(DWORD code)
 {
     SetLastError(code);
     return nullptr;
+}
+
+// Removes a file of a system store; one that is not there is no failure. Sets the last error when it fails:
+// ERROR_ACCESS_DENIED when the folder may not be changed, CRYPT_E_FILE_ERROR otherwise.
+bool removeStoreFile(const std::string& path)
+{
+    if (std::remove(path.c_str()) == 0 || errno == ENOENT)
+        return true;
+    const bool denied = errno == EACCES || errno == EPERM || errno == EROFS;
+    SetLastError(denied ? static_cast<DWORD>(ERROR_ACCESS_DENIED) : static_cast<DWORD>(CRYPT_E_FILE_ERROR));
+    return false;
 }
 
 HCERTSTORE handleOf(Store* store)
@@ -33,6 +45,7 @@ HCERTSTORE openSystemStore(const std::string& name, bool machine, DWORD flags)
     store->machine = machine;
     store->readOnly = (flags & CERT_STORE_READONLY_FLAG) != 0;
     store->folder = scopeHome(machine) + "/stores/" + upper;
+    tidyAfterKilledWriters(store->folder, machine);
     return handleOf(store);
 }
 
@@ -97,7 +110,7 @@ bool writeSystemEntry(Store* store, const StoreEntry& entry, bool certPresent)
     }
     bool ok = true;
     if (text.empty())
-        std::remove((base + ".props").c_str());
+        ok = removeStoreFile(base + ".props");
     else
         ok = writeFileAtomic(base + ".props", std::vector<BYTE>(text.begin(), text.end()), 0644);
     ok = ok && (certPresent || writeFileAtomic(base + ".cer", entry.data->der, 0644));
@@ -399,9 +412,11 @@ BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContext)
         ok = FALSE;
         error = ERROR_ACCESS_DENIED;
     } else if (store->system) {
+        // The certificate first: when it cannot go, its properties stay with it.
         const std::string base = store->folder + "/" + impl->data->sha1;
-        std::remove((base + ".cer").c_str());
-        std::remove((base + ".props").c_str());
+        ok = removeStoreFile(base + ".cer") && removeStoreFile(base + ".props");
+        if (!ok)
+            error = GetLastError();
         folderWritten();
     } else {
         std::lock_guard<std::mutex> lock(store->mutex);

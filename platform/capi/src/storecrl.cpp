@@ -2,6 +2,7 @@
 #include "capi_core.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 namespace capi {
@@ -74,8 +75,14 @@ BOOL storeDeleteCrl(HCERTSTORE handle, const std::vector<BYTE>& der)
     }
     const std::string path = store->folder + "/" + toHex(sha1Of(der.data(), der.size()).data(), 20) + ".crl";
     const bool removed = std::remove(path.c_str()) == 0;
+    const int error = errno;
     folderWritten();
-    return removed ? TRUE : fail(static_cast<DWORD>(CRYPT_E_NOT_FOUND));
+    if (removed)
+        return TRUE;
+    if (error == ENOENT)
+        return fail(static_cast<DWORD>(CRYPT_E_NOT_FOUND));
+    return fail(error == EACCES || error == EPERM || error == EROFS ? static_cast<DWORD>(ERROR_ACCESS_DENIED)
+                                                                    : static_cast<DWORD>(CRYPT_E_FILE_ERROR));
 }
 
 }  // namespace capi

@@ -3,12 +3,16 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 using namespace testutil;
@@ -33,6 +37,45 @@ QStringList listLines(const QStringList& args)
     if (r.exitCode != 0)
         return {QStringLiteral("exit %1").arg(r.exitCode)};
     return QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// capitool run without the right to change files it does not own the write bits of: root loses its capabilities.
+ProcessResult capitoolUnprivileged(const QStringList& args)
+{
+    if (geteuid() != 0)
+        return capitool(args);
+    return run(QStringLiteral("setpriv"),
+               QStringList{"--bounding-set=-all", "--inh-caps=-all", "--", qEnvironmentVariable("CAPITOOL")} + args);
+}
+
+// Every file under the folder made a minute older, past the age at which a temporary file nobody holds is taken for
+// one a killed writer left.
+void backdate(const QString& folder)
+{
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    const struct timeval past[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+    while (it.hasNext())
+        utimes(QFile::encodeName(it.next()).constData(), past);
+}
+
+// The files of a folder of the user's capi folder ("keys", "stores/MY", ...).
+QStringList filesIn(const QString& folder)
+{
+    return QDir(qEnvironmentVariable("CAPI_HOME") + QLatin1Char('/') + folder).entryList(QDir::Files | QDir::Hidden);
+}
+
+// A file of the user's capi folder, made with the given bytes; with `held`, locked by this process as a live writer
+// holds its file (the lock goes when the returned descriptor is closed).
+int makeFile(const QString& relative, const QByteArray& content, bool held = false)
+{
+    const QString path = qEnvironmentVariable("CAPI_HOME") + QLatin1Char('/') + relative;
+    QDir().mkpath(QFileInfo(path).path());
+    writeFile(path, content);
+    if (!held)
+        return -1;
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    flock(fd, LOCK_EX);
+    return fd;
 }
 
 }  // namespace
@@ -240,6 +283,91 @@ private slots:
         QVERIFY(lines.filter(sha1Of(QStringLiteral("user2001.cer"))).isEmpty());
         QCOMPARE(capitool({"remove", "--store", "CA", QString::fromLatin1(crl.out.trimmed())}).exitCode, 0);
         QVERIFY(!QFile::exists(crlFile));
+    }
+
+    // A store whose folder may not be changed keeps what remove was asked to take, and remove says why it failed.
+    void removeFromReadOnlyStoreFails()
+    {
+        const ProcessResult cert = capitool({"add", "--store", "CA", pki("root.pem")});
+        const ProcessResult crl = capitool({"add", "--store", "CA", pki("root.crl")});
+        QVERIFY(cert.exitCode == 0 && crl.exitCode == 0);
+        const QString folder = qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/stores/CA");
+        const QStringList before = QDir(folder).entryList(QDir::Files);
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                                                  | QFile::ReadOther | QFile::ExeOther));
+        for (const QByteArray& thumbprint : {cert.out.trimmed(), crl.out.trimmed()}) {
+            const ProcessResult r = capitoolUnprivileged({"remove", "--store", "CA", QString::fromLatin1(thumbprint)});
+            QCOMPARE(r.exitCode, 1);
+            QCOMPARE(QString::fromUtf8(r.err),
+                     "capitool: cannot remove " + thumbprint + " from store CA: permission denied (0x5)\n");
+        }
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QCOMPARE(QDir(folder).entryList(QDir::Files), before);
+        QCOMPARE(listLines({"--store", "CA"}).size(), 1);
+    }
+
+    // An import killed at each of its steps (strace stops it at the n-th call of a system function): after the next
+    // import or store opening no temporary file and no mark is left, and every key container left is the one a
+    // certificate of the store links.
+    void killedImportIsTidied_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<int>("nth");
+        QTest::addColumn<QStringList>("next");
+        QTest::addColumn<bool>("imported");
+        const QStringList importAnother{"import", "--cert", pki("user2.pem"), "--key", pki("user2.key")};
+        const QStringList open{"list", "--store", "My"};
+        QTest::newRow("before the key is named") << "linkat" << 1 << importAnother << false;
+        QTest::newRow("while its properties are written") << "rename" << 1 << open << false;
+        QTest::newRow("while the certificate is written") << "rename" << 2 << importAnother << false;
+        QTest::newRow("once the certificate is in") << "unlink" << 1 << open << true;
+    }
+
+    void killedImportIsTidied()
+    {
+        QFETCH(QString, call);
+        QFETCH(int, nth);
+        QFETCH(QStringList, next);
+        QFETCH(bool, imported);
+        const ProcessResult killed =
+            run(QStringLiteral("strace"),
+                {"-qq", "-o", "/dev/null", "-e", QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(call).arg(nth),
+                 qEnvironmentVariable("CAPITOOL"), "import", "--cert", pki("user.pem"), "--key", pki("user.key")});
+        QVERIFY2(killed.started, "strace is needed");
+        QVERIFY(killed.exitCode != 0);
+        QVERIFY(!filesIn(QStringLiteral("importing")).isEmpty());
+        backdate(qEnvironmentVariable("CAPI_HOME"));
+
+        QCOMPARE(capitool(next).exitCode, 0);
+        const QRegularExpression temporary(QStringLiteral("\\.(cer|props|crl|key)\\.\\w{6}$"));
+        QCOMPARE(filesIn(QStringLiteral("stores/MY")).filter(temporary), QStringList());
+        QCOMPARE(filesIn(QStringLiteral("keys")).filter(temporary), QStringList());
+        QCOMPARE(filesIn(QStringLiteral("importing")), QStringList());
+        const QStringList lines = listLines({"--store", "My"});
+        QCOMPARE(filesIn(QStringLiteral("keys")).size(), lines.filter(QRegularExpression("\tkey$")).size());
+        QCOMPARE(lines.filter(sha1Of(QStringLiteral("user.cer")) + "\t").size(), imported ? 1 : 0);
+    }
+
+    // What a live process holds, and a container no import marked, stay.
+    void tidyingKeepsWhatIsInUse()
+    {
+        const QByteArray key = readFile(pki(QStringLiteral("user.key")));
+        const int liveMark = makeFile(QStringLiteral("importing/capi-live.user"), QByteArray(), true);
+        makeFile(QStringLiteral("keys/capi-live.key"), key);
+        makeFile(QStringLiteral("keys/pending.key"), key);
+        makeFile(QStringLiteral("importing/capi-dead.user"), QByteArray());
+        makeFile(QStringLiteral("keys/capi-dead.key"), key);
+        makeFile(QStringLiteral("stores/MY/0011.cer.Ab12Cd"), "left");
+        const int liveTemporary = makeFile(QStringLiteral("stores/MY/2233.props.Ef34Gh"), "written", true);
+        backdate(qEnvironmentVariable("CAPI_HOME"));
+        makeFile(QStringLiteral("stores/MY/4455.cer.Ij56Kl"), "just made");
+
+        QCOMPARE(capitool({"list", "--store", "My"}).exitCode, 0);
+        QCOMPARE(filesIn(QStringLiteral("importing")), QStringList({"capi-live.user"}));
+        QCOMPARE(filesIn(QStringLiteral("keys")), QStringList({"capi-live.key", "pending.key"}));
+        QCOMPARE(filesIn(QStringLiteral("stores/MY")), QStringList({"2233.props.Ef34Gh", "4455.cer.Ij56Kl"}));
+        close(liveMark);
+        close(liveTemporary);
     }
 
     void providers()
