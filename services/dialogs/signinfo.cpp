@@ -5,7 +5,6 @@
 #include "dialogseam.h"
 #include "ui_signinfo.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -42,14 +41,27 @@ QIcon signIcon(bool ok, bool trusted)
     return QIcon(trusted ? QStringLiteral(":/icons/sign_ok1.png") : QStringLiteral(":/icons/icon_yellow_triangle.png"));
 }
 
-// False when the lines of a signature or countersignature carry a report of their certificate's chain: an unknown or
-// untrusted root, a chain that does not verify, a revocation that could not be checked.
-bool chainTrusted(const QStringList& lines)
+// What the chain check of a signature's certificate (which 0) or of its countersigner's (which 1) found, for the
+// signature whose display key is given.
+ChainProblem chainProblem(const VerifyReport& report, const QString& key, int which)
 {
-    const QString prefix = QCoreApplication::translate("SignInfo", "Сертификат содержит ошибки: ");
-    return std::none_of(lines.cbegin(), lines.cend(), [&prefix](const QString& line) {
-        return line.startsWith(prefix) && !line.mid(prefix.size()).trimmed().isEmpty();
-    });
+    const int index = displayNumber(key).toInt() - 1;
+    return chainProblemFromName(report.value(QStringLiteral("ChainProblem_%1").arg(index)).value(which));
+}
+
+// True when no chain check of the report found a problem (an untrusted root, a chain that does not verify, a
+// revocation, or one that could not be checked).
+bool allChainsTrusted(const VerifyReport& report)
+{
+    for (auto it = report.cbegin(); it != report.cend(); ++it) {
+        if (!it.key().startsWith(QLatin1String("ChainProblem_")))
+            continue;
+        for (const QString& name : it.value()) {
+            if (chainProblemFromName(name) != ChainProblem::None)
+                return false;
+        }
+    }
+    return true;
 }
 
 // Every link target in a line of rich text, as a label showing the line reports it when clicked.
@@ -154,16 +166,11 @@ void SignInfo::showSuccess()
         m_ui->pbOk->setText(tr("Заверить подпись"));
     }
     int count = 0;
-    bool trusted = true;
     for (auto it = m_report.cbegin(); it != m_report.cend(); ++it) {
-        if (!it.key().contains(tr("Подпись")))
-            continue;
-        if (!it.key().contains(tr("countersig")))
+        if (it.key().contains(tr("Подпись")) && !it.key().contains(tr("countersig")))
             ++count;
-        if (!chainTrusted(it.value()))
-            trusted = false;
     }
-    if (!trusted) {
+    if (!allChainsTrusted(m_report)) {
         showUntrusted(count);
         return;
     }
@@ -229,17 +236,21 @@ void SignInfo::fillSignTree()
     for (const QString& key : qAsConst(keys)) {
         const QStringList lines = m_report.value(key);
         auto* item = new QTreeWidgetItem(QStringList(key));
-        item->setIcon(0, signIcon(lines.contains(okLine), chainTrusted(lines)));
         m_ui->treeWidget->addTopLevelItem(item);
 
         QStringList countersignLines = m_report.value(countersignKey(key));
+        // A signature whose countersignature fails (a wrong value, a revoked or unknown countersigner) is marked as
+        // failing too, and opened so that the countersignature's line shows at once.
+        bool countersignFailed = false;
         if (countersignLines.isEmpty()) {
             item->setData(0, Qt::UserRole, displayNumber(key));
         } else {
             item->setData(0, Qt::UserRole, kCountersigned);
             const QString first = countersignLines.takeFirst();
+            const ChainProblem countersigner = chainProblem(m_report, key, 1);
+            countersignFailed = first.contains(tr("Ошибка")) || countersigner == ChainProblem::Revoked;
             auto* countersign = new QTreeWidgetItem(item, QStringList(tr("Заверяющая подпись: ") + first));
-            countersign->setIcon(0, signIcon(!first.contains(tr("Ошибка")), chainTrusted(countersignLines)));
+            countersign->setIcon(0, signIcon(!countersignFailed, countersigner == ChainProblem::None));
             for (const QString& line : qAsConst(countersignLines)) {
                 if (line.isEmpty())
                     continue;
@@ -256,6 +267,9 @@ void SignInfo::fillSignTree()
                 label->setWordWrap(true);
             m_ui->treeWidget->setItemWidget(child, 0, label);
         }
+        item->setIcon(0, signIcon(lines.contains(okLine) && !countersignFailed,
+                                  chainProblem(m_report, key, 0) == ChainProblem::None));
+        item->setExpanded(countersignFailed);
     }
 }
 

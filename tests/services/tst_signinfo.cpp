@@ -321,6 +321,43 @@ private slots:
         QCOMPARE(cancelled.selectedSignature(), -1);
     }
 
+    // A countersignature by a revoked certificate is a failure at a glance: the red header names it, the signature
+    // it countersigns carries the error sign and is open on the countersignature's line; the other signer stands.
+    void revokedCountersignerFailsAtAGlance()
+    {
+        QVERIFY(storetest::putAll({"CA=inter.cer", "CA=inter.crl"}));
+        PCCERT_CONTEXT revoked = signtest::importedCert("qrevoked");
+        QVERIFY(revoked);
+        QByteArray message = signinfotest::opensslSign(m_dir, "countersigned", {"user", "user2"});
+        const bool chosen = m_engine->setPersonalCert(revoked);
+        CertFreeCertificateContext(revoked);
+        QVERIFY(chosen);
+        message = m_engine->countersign(message, 0);
+        QVERIFY(!message.isEmpty());
+        const VerifyReport report = verify(message);
+
+        SignInfo dialog("countersigned", report, QString(), true);
+        QCOMPARE(statusText(dialog), QStringLiteral("<p><span style=\" font-size:12pt; font-weight:600; "
+                                                    "color:#d10408;\">Заверяющая подпись: Ошибка. Сертификат был "
+                                                    "отозван.</span></p>"));
+        QVERIFY(showsPicture(dialog, "labelStatusIcon", ":/icons/sign_error2.png"));
+        QVERIFY(showsPicture(dialog, "labelQVlogo", ":/icons/qv-red.png"));
+        QTreeWidget* t = tree(dialog);
+        QCOMPARE(t->topLevelItemCount(), 2);
+        QTreeWidgetItem* first = t->topLevelItem(0);
+        QCOMPARE(first->text(0), "Подпись1: " + kIvanov);
+        QVERIFY(sameIcon(first->icon(0), ":/icons/sign_error1.png"));
+        QVERIFY(first->isExpanded());
+        QCOMPARE(first->child(0)->text(0), QStringLiteral("Заверяющая подпись: Ошибка. Сертификат был отозван."));
+        QVERIFY(sameIcon(first->child(0)->icon(0), ":/icons/sign_error1.png"));
+        QVERIFY(childTexts(t, first->child(0)).contains(QStringLiteral("Отозванный Тест")));
+        // The signer's own value holds, and says so.
+        QCOMPARE(childTexts(t, first).value(1), QStringLiteral("Результат проверки: подпись математически верна"));
+        QTreeWidgetItem* second = t->topLevelItem(1);
+        QVERIFY(sameIcon(second->icon(0), ":/icons/sign_ok1.png"));
+        QVERIFY(!second->isExpanded());
+    }
+
     void printsOneBlockPerSignature()
     {
         const VerifyReport report = verify(signinfotest::opensslSign(m_dir, "printed", {"user", "user2"}));
