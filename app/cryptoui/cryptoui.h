@@ -350,6 +350,13 @@ private:
     void selectOperation(const QString& key);
     // Acts on the switch of a command-line request once its documents are attached.
     void runRequest(const QString& request);
+    // The row of the operation table a command-line request's switch names; null for none.
+    static const Operation* requestedOperation(const QString& request);
+    // Documents of a request whose names are no UTF-8 (as a file manager shows them): each named in the log pane;
+    // when the request runs its worker on other documents they join its summary, else a box names them. False when
+    // nothing is left to run.
+    bool refuseUnreadableNames(const QString& request, const QStringList& names);
+    static QString unreadableNameReason();
 
     // The output folder dialog (for a container, its caption says so); empty when cancelled.
     QString askOutputFolder(bool container = false);
@@ -450,6 +457,10 @@ private:
     // whether its failure boxes are held back for its summary.
     RunSummary m_run;
     QString m_lastFailure;
+    // Names of a request refused for their encoding, waiting for the run that joins them to its summary, and those
+    // of the run now going (never attached again).
+    QStringList m_unreadableNames;
+    QStringList m_unreadableInRun;
     bool m_holdBoxes = false;
     QList<QStringList> heldRequests;
 };

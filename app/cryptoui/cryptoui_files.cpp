@@ -2,6 +2,7 @@
 #include "cryptoui_operation.h"
 
 #include "attachedrowlist.h"
+#include "commandline.h"
 #include "dialogseam.h"
 #include "fileattacheline2.h"
 #include "operationguard.h"
@@ -153,9 +154,14 @@ void CryptoUI::runCommandLine(QStringList args)
 
     clearAttachedFiles();
     const QString request = args.takeFirst();
+    QStringList unreadable;
     for (const QString& path : qAsConst(args)) {
         if (path.isEmpty())
             continue;
+        if (isUnreadableName(path)) {
+            unreadable << shownName(path);
+            continue;
+        }
         const QFileInfo info(path);
         if (info.exists()) {
             newListedRow(path);
@@ -168,7 +174,33 @@ void CryptoUI::runCommandLine(QStringList args)
     if (files.size() > 1)
         ui->cbOneZip->setEnabled(true);
 
+    if (!unreadable.isEmpty() && !refuseUnreadableNames(request, unreadable))
+        return;
     runRequest(request);
+}
+
+bool CryptoUI::refuseUnreadableNames(const QString& request, const QStringList& names)
+{
+    for (const QString& name : names)
+        emit log(Message(tr("Файл %1 не добавлен: %2").arg(name, unreadableNameReason()), 2));
+    const Operation* operation = requestedOperation(request);
+    const bool runsNow = operation && operation->request != Operation::Request::Select;
+    // A run of the other documents names them in its summary.
+    if (runsNow && !files.isEmpty()) {
+        m_unreadableNames = names;
+        return true;
+    }
+    DialogSeam::critical(this, tr("Ошибка"),
+                         tr("Эти файлы не добавлены: их имена не в кодировке UTF-8, программа не может открыть их. "
+                            "Переименуйте файлы.\n%1")
+                             .arg(names.join(QLatin1Char('\n'))),
+                         QMessageBox::Ok);
+    return !runsNow;
+}
+
+QString CryptoUI::unreadableNameReason()
+{
+    return tr("имя файла не в кодировке UTF-8, программа не может открыть файл; переименуйте его");
 }
 
 void CryptoUI::runHeldRequests()
@@ -183,16 +215,23 @@ void CryptoUI::selectOperation(const QString& key)
     list->setCurrentIndex(list->findData(key, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
 }
 
-void CryptoUI::runRequest(const QString& request)
+const CryptoUI::Operation* CryptoUI::requestedOperation(const QString& request)
 {
-    const int tokenKey = ui->editContainer->currentData(Qt::UserRole).toInt();
     for (const Operation& operation : operationTable()) {
         const QStringList switches =
             QString::fromLatin1(operation.switches).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        const bool asked = std::any_of(switches.cbegin(), switches.cend(),
-                                       [&request](const QString& name) { return request.contains(name); });
-        if (!asked)
-            continue;
+        if (std::any_of(switches.cbegin(), switches.cend(),
+                        [&request](const QString& name) { return request.contains(name); }))
+            return &operation;
+    }
+    return nullptr;
+}
+
+void CryptoUI::runRequest(const QString& request)
+{
+    const int tokenKey = ui->editContainer->currentData(Qt::UserRole).toInt();
+    if (const Operation* found = requestedOperation(request)) {
+        const Operation& operation = *found;
         const QString key = QLatin1String(operation.key);
         switch (operation.request) {
         case Operation::Request::Select:
@@ -218,6 +257,5 @@ void CryptoUI::runRequest(const QString& request)
             break;
         }
         }
-        return;
     }
 }

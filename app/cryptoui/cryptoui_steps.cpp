@@ -34,7 +34,8 @@ CryptoUI::DocumentsOutcome CryptoUI::forEachDocument(const QStringList& paths, c
 {
     // The boxes of a run of several documents wait for its summary.
     m_holdBoxes = m_holdBoxes || paths.size() > 1;
-    bool allGood = true;
+    // A run that already has a failure (a document refused for its name) is not all good.
+    bool allGood = !m_run.hasFailures();
     for (const QString& path : paths) {
         m_lastFailure.clear();
         const DocumentStep answer = step(path);
@@ -82,8 +83,11 @@ void CryptoUI::summarizeRun(const QString& folder)
     // The failed documents stay attached, so they can be tried again.
     const QStringList failed = m_run.failedDocuments();
     clearAttachedFiles();
-    for (const QString& path : failed)
-        newListedRow(path);
+    for (const QString& path : failed) {
+        if (!m_unreadableInRun.contains(path))
+            newListedRow(path);
+    }
+    m_unreadableInRun.clear();
     if (files.size() > 1)
         ui->cbOneZip->setEnabled(true);
 }

@@ -4,13 +4,66 @@
 #include "cryptoui.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 namespace {
 
 constexpr char MessageEnd = '\xff';
+// Starts an unreadable name; a document is an absolute path and starts with "/".
+constexpr QChar UnreadableMark(0x1);
+
+// The argument as text when its bytes are text in the system's encoding; else empty with *readable false.
+QString decoded(const QByteArray& bytes, bool* readable)
+{
+    const QString text = QFile::decodeName(bytes);
+    *readable = QFile::encodeName(text) == bytes;
+    return *readable ? text : QString();
+}
 
 }  // namespace
+
+QString unreadableName(const QString& shown)
+{
+    return UnreadableMark + shown;
+}
+
+bool isUnreadableName(const QString& element)
+{
+    return element.startsWith(UnreadableMark);
+}
+
+QString shownName(const QString& element)
+{
+    return isUnreadableName(element) ? element.mid(1) : element;
+}
+
+QStringList decodedArguments(int argc, char** argv, const QString& workingFolder)
+{
+    const QByteArray folder = QFile::encodeName(workingFolder) + '/';
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        const QByteArray bytes(argv[i]);
+        bool readable = false;
+        const QString text = decoded(bytes, &readable);
+        if (readable) {
+            arguments << text;
+            continue;
+        }
+        const QByteArray path = bytes.startsWith('/') ? bytes : folder + bytes;
+        if (i > 1 && ::access(path.constData(), F_OK) == 0) {
+            arguments << unreadableName(QString::fromUtf8(bytes));
+            continue;
+        }
+        for (const QByteArray& element : bytes.split(';')) {
+            const QString part = decoded(element, &readable);
+            arguments << (readable ? part : unreadableName(QString::fromUtf8(element)));
+        }
+    }
+    return arguments;
+}
 
 QStringList requestFromArguments(const QStringList& arguments, const QString& workingFolder)
 {
@@ -28,7 +81,7 @@ QStringList requestFromArguments(const QStringList& arguments, const QString& wo
 
     QStringList documents;
     for (const QString& argument : qAsConst(lists)) {
-        if (!argument.isEmpty() && QFileInfo::exists(folder.absoluteFilePath(argument)))
+        if (isUnreadableName(argument) || (!argument.isEmpty() && QFileInfo::exists(folder.absoluteFilePath(argument))))
             documents << argument;
         else
             documents += argument.split(QLatin1Char(';'), Qt::KeepEmptyParts, Qt::CaseSensitive);
@@ -39,8 +92,12 @@ QStringList requestFromArguments(const QStringList& arguments, const QString& wo
     }
 
     QStringList request{QLatin1Char(' ') + flag + QLatin1Char(' ')};
-    for (const QString& document : qAsConst(documents))
-        request << (document.isEmpty() ? document : folder.absoluteFilePath(document));
+    for (const QString& document : qAsConst(documents)) {
+        if (isUnreadableName(document))
+            request << unreadableName(folder.absoluteFilePath(shownName(document)));
+        else
+            request << (document.isEmpty() ? document : folder.absoluteFilePath(document));
+    }
     if (labelled)
         request << label;
     return request;

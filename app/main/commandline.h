@@ -12,6 +12,16 @@
 // argument is one of the program's switches, followed by at least one argument, the request is empty: the window is
 // shown.
 QStringList requestFromArguments(const QStringList& arguments, const QString& workingFolder);
+// The arguments of a start as text. An argument whose bytes are no text in the system's encoding (a name in
+// windows-1251 on a UTF-8 system) cannot name its file through the program: it becomes an unreadable name (see
+// below), and a list of names split at ";" that holds one becomes one argument per element.
+QStringList decodedArguments(int argc, char** argv, const QString& workingFolder);
+// An unreadable name: the name as a file manager shows it (each byte that is no UTF-8 as U+FFFD) behind a mark no
+// path starts with. It travels in requests like any document, is made absolute like one, and is refused by name.
+QString unreadableName(const QString& shown);
+bool isUnreadableName(const QString& element);
+// The name as shown, without its mark.
+QString shownName(const QString& element);
 // True when a first start's request keeps the window open: an element is exactly one of the selecting switches.
 bool requestKeepsWindow(const QStringList& request);
 // The message for the running instance: the elements in UTF-8, separated by NUL bytes and ended by the byte 0xFF,

@@ -46,10 +46,8 @@ int run(int argc, char** argv)
         return result;
     }
 
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    const QStringList request = requestFromArguments(arguments, QDir::currentPath());
+    const QStringList request =
+        requestFromArguments(decodedArguments(argc, argv, QDir::currentPath()), QDir::currentPath());
 
     // A later start hands its request over before it builds anything of its own.
     auto lock = std::make_unique<InstanceLock>(QStringLiteral("Nimbo.sign"));

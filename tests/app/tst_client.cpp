@@ -213,8 +213,10 @@ private slots:
         qputenv("XDG_RUNTIME_DIR", runtime);
         QVERIFY(waitForLog(delivered, before + 1));
 
+        // Moved away at once and then removed: the instance may write into it while a removal walks it.
         if (wholeFolder)
-            QVERIFY(QDir(folder).removeRecursively());
+            QVERIFY(QDir().rename(folder, folder + QStringLiteral(".gone"))
+                    && QDir(folder + QStringLiteral(".gone")).removeRecursively());
         else
             QVERIFY(QFile::remove(socket));
         before = countInLog(QStringLiteral("Request of a later start: 2 elements"));

@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
+#include <vector>
+
 class TestCommandLine : public QObject
 {
     Q_OBJECT
@@ -59,6 +62,39 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QStringList, request);
         QCOMPARE(::requestFromArguments(arguments, m_dir.path()), request);
+    }
+
+    // Arguments whose bytes are no UTF-8 become names refused by the page, shown as a file manager shows them; every
+    // other argument, and every element of a list, stays as it was.
+    void namesNotInUtf8_data()
+    {
+        QTest::addColumn<QByteArrayList>("arguments");
+        QTest::addColumn<QStringList>("request");
+        const QString d = m_dir.path() + QLatin1Char('/');
+        const QString shown = QStringLiteral("\uFFFD\uFFFD cp1251.txt");
+        QTest::newRow("a file of its own") << QByteArrayList{"client", "-sign", "a.txt", "\xce\xf2 cp1251.txt"}
+                                           << QStringList{" -sign ", d + "a.txt", unreadableName(d + shown)};
+        QTest::newRow("in a list") << QByteArrayList{"client", "-sign", "a.txt;/x/\xce\xf2 cp1251.txt;sub/e.txt"}
+                                   << QStringList{" -sign ", d + "a.txt", unreadableName("/x/" + shown),
+                                                  d + "sub/e.txt"};
+        QTest::newRow("all UTF-8") << QByteArrayList{"client", "-crypt", "c;d.txt", "/x/отчёт.txt"}
+                                   << QStringList{" -crypt ", d + "c;d.txt", "/x/отчёт.txt"};
+    }
+
+    void namesNotInUtf8()
+    {
+        QFETCH(QByteArrayList, arguments);
+        QFETCH(QStringList, request);
+        const QByteArray cp1251 = QFile::encodeName(m_dir.path()) + "/\xce\xf2 cp1251.txt";
+        FILE* made = ::fopen(cp1251.constData(), "wb");
+        QVERIFY(made);
+        ::fclose(made);
+        std::vector<char*> argv;
+        for (QByteArray& argument : arguments)
+            argv.push_back(argument.data());
+        const QStringList decoded = decodedArguments(int(argv.size()), argv.data(), m_dir.path());
+        QCOMPARE(::requestFromArguments(decoded, m_dir.path()), request);
+        QCOMPARE(requestFromMessage(messageText(requestMessage(request))), request);
     }
 
     void keepOpenSwitches_data()

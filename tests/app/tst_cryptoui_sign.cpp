@@ -1,6 +1,7 @@
 // Signing from the operations page: "Подписать вручную" and the detached profiles with a provider certificate and
 // with a software-token certificate; every output is checked by `openssl cms -verify`.
 #include "appsettings.h"
+#include "commandline.h"
 #include "cryptpluginimpl.h"
 #include "cryptpluginwrapper.h"
 #include "elidingcombobox.h"
@@ -14,6 +15,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+
+#include <cstdio>
+
+#include <unistd.h>
 
 using cryptouitest::Page;
 using signingtest::Answers;
@@ -295,6 +300,48 @@ private slots:
                  overwrite ? QStringList{"Файл(ы) подписаны успешно!"}
                            : QStringList{"Записано файлов: 1 в папку " + m_out + "\nsecond.txt.sig\nНе выполнено: 1\n"
                                          + first + " — файл " + m_out + "/first.txt.sig уже есть, замена отменена"});
+    }
+
+    // A document whose name is no UTF-8 (windows-1251 bytes from a file manager's action) is refused by its name as a
+    // file manager shows it: in the log pane at once, and in the summary of the run that signs the others; it is
+    // never attached as a file that is not there. Alone with a switch that only selects, a box names it.
+    void namesNotInUtf8AreRefusedByName()
+    {
+        Answers answers;
+        auto page = newPage(answers);
+        QSignalSpy logged(page->page.get(), &CryptoUI::log);
+        const QString a = makeFile(QStringLiteral("a.xml"), "<a/>");
+        const QByteArray raw = QFile::encodeName(m_in) + "/\xce\xf2\xf7\xb8\xf2 cp1251.xml";
+        {
+            FILE* made = ::fopen(raw.constData(), "wb");
+            QVERIFY(made);
+            ::fputs("<b/>", made);
+            ::fclose(made);
+        }
+        const QString shown = m_in + QStringLiteral("/\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD cp1251.xml");
+        const QString reason =
+            QStringLiteral("имя файла не в кодировке UTF-8, программа не может открыть файл; переименуйте его");
+        QByteArray arguments[] = {"client", "-RosReg", "a.xml", raw.mid(QFile::encodeName(m_in).size() + 1)};
+        char* argv[] = {arguments[0].data(), arguments[1].data(), arguments[2].data(), arguments[3].data()};
+        page->page->runCommandLine(requestFromArguments(decodedArguments(4, argv, m_in), m_in));
+
+        const QString summary =
+            "Записано файлов: 1 в папку " + m_in + "\na.xml.sig\nНе выполнено: 1\n" + shown + " — " + reason;
+        QCOMPARE(page->boxTexts(), QStringList{summary});
+        QCOMPARE(opensslVerify(testutil::readFile(a + ".sig"), a), QByteArray("<a/>"));
+        QVERIFY(::access((raw + ".sig").constData(), F_OK) != 0);
+        QVERIFY(page->page->attachedFiles().isEmpty());
+        QCOMPARE(logged.size(), 2);
+        QCOMPARE(logged.first().first().value<Message>().text, "Файл " + shown + " не добавлен: " + reason);
+        QCOMPARE(logged.first().first().value<Message>().type, 2);
+
+        page->boxes.clear();
+        page->page->runCommandLine({QStringLiteral(" -sign "), unreadableName(shown)});
+        QCOMPARE(page->boxTexts(), QStringList{"Эти файлы не добавлены: их имена не в кодировке UTF-8, программа не "
+                                               "может открыть их. Переименуйте файлы.\n"
+                                               + shown});
+        QVERIFY(page->page->attachedFiles().isEmpty());
+        QCOMPARE(page->currentOperation(), QStringLiteral("Sign"));
     }
 
     void detachedProfiles_data()
