@@ -379,9 +379,13 @@ private:
                                const QByteArray& decrypted, QStringList* saved);
     // Moves an unpacked file from its staging place to path, asking before it replaces a file as saveOutput does.
     bool placeOutput(const QString& staged, const QString& path);
-    // Verifies a saved decrypted file and shows the report, keeping the signed content beside it when asked; false
-    // when it could not be checked.
-    bool verifyDecryptedFile(const QString& path, bool keepSignedContent);
+    // Verifies a saved decrypted file and shows the report (asking for the data of a detached signature), keeping the
+    // signed content beside it when asked; false when it could not be checked. With quiet, the report goes to
+    // *quiet instead: no question, no report shown.
+    bool verifyDecryptedFile(const QString& path, bool keepSignedContent, QHash<QString, QStringList>* quiet = nullptr);
+    // The files of one decrypted archive, too many for a report each: verified quietly and shown in one summary
+    // from which a single report opens; false when a file could not be checked.
+    bool verifyManyDecryptedFiles(const QString& source, const QStringList& paths, bool keepSignedContent);
     // The log line of "Снять подпись с файлов": which signature file gave up its content and where that went.
     void logStrippedContent(const QString& signaturePath, const QString& target);
 

@@ -7,6 +7,7 @@
 #include "dialogseam.h"
 #include "outputfile.h"
 #include "recieversinfo.h"
+#include "signaturesummarydialog.h"
 #include "signinfo.h"
 #include "unpackedarchive.h"
 #include "writefailure.h"
@@ -20,6 +21,13 @@
 
 #include <cstdio>
 #include <utility>
+
+namespace {
+
+// Up to this many files of one envelope are each shown in a report of their own; more are shown in one summary.
+constexpr int ReportsOneByOne = 5;
+
+}  // namespace
 
 void CryptoUI::decryptFiles()
 {
@@ -50,9 +58,11 @@ void CryptoUI::decryptFiles()
             return saveOutput(folder + QLatin1Char('/') + name, decrypted) ? DocumentStep::Done : DocumentStep::Failed;
         QStringList saved;
         bool checked = saveDecryptedForCheck(path, folder, name, decrypted, &saved);
-        for (const QString& signature : qAsConst(saved)) {
-            if (!verifyDecryptedFile(signature, request.keepSignedContent))
-                checked = false;
+        if (saved.size() > ReportsOneByOne) {
+            checked = verifyManyDecryptedFiles(path, saved, request.keepSignedContent) && checked;
+        } else {
+            for (const QString& signature : qAsConst(saved))
+                checked = verifyDecryptedFile(signature, request.keepSignedContent) && checked;
         }
         return checked ? DocumentStep::Done : DocumentStep::Failed;
     });
@@ -140,7 +150,26 @@ bool CryptoUI::placeOutput(const QString& staged, const QString& path)
     return true;
 }
 
-bool CryptoUI::verifyDecryptedFile(const QString& path, bool keepSignedContent)
+bool CryptoUI::verifyManyDecryptedFiles(const QString& source, const QStringList& paths, bool keepSignedContent)
+{
+    QList<SignatureSummaryDialog::Entry> entries;
+    bool allChecked = true;
+    for (const QString& path : paths) {
+        VerifyReport report;
+        if (!verifyDecryptedFile(path, keepSignedContent, &report)) {
+            allChecked = false;
+            continue;
+        }
+        const QString problem = SignInfo::problemOf(report);
+        entries.append({path, problem.isEmpty(), problem});
+    }
+    SignatureSummaryDialog summary(
+        source, entries, [this](const QString& path) { verifyDecryptedFile(path, false); }, this);
+    DialogSeam::exec(&summary);
+    return allChecked;
+}
+
+bool CryptoUI::verifyDecryptedFile(const QString& path, bool keepSignedContent, VerifyReport* quiet)
 {
     CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
     QFile file(path);
@@ -156,7 +185,9 @@ bool CryptoUI::verifyDecryptedFile(const QString& path, bool keepSignedContent)
     VerifyReport report = plugin->verify(signature, content, false);
     QString dataFilePath;
     QTemporaryDir contentCopy;
-    if (report.value(QStringLiteral("SignError")).contains(QLatin1String("DetachedSign"))) {
+    if (quiet) {
+        *quiet = report;
+    } else if (report.value(QStringLiteral("SignError")).contains(QLatin1String("DetachedSign"))) {
         const QString dataPath = DialogSeam::getOpenFileName(
             this, tr("Укажите файл исходных данных для открепленной подписи ") + info.fileName(), info.canonicalPath(),
             QStringLiteral("*.*"));
@@ -174,14 +205,16 @@ bool CryptoUI::verifyDecryptedFile(const QString& path, bool keepSignedContent)
         dataFilePath = dataPath;
     }
     // The signed content is shown from a private copy that goes when the report is closed.
-    if (!content.isEmpty() && contentCopy.isValid()) {
+    if (!quiet && !content.isEmpty() && contentCopy.isValid()) {
         const QString copy = contentCopy.filePath(info.completeBaseName());
         if (writeOutputFile(copy, content))
             dataFilePath = copy;
     }
 
-    SignInfo dialog(info.completeBaseName(), report, dataFilePath, true, nullptr);
-    DialogSeam::exec(&dialog);
+    if (!quiet) {
+        SignInfo dialog(info.completeBaseName(), report, dataFilePath, true, nullptr);
+        DialogSeam::exec(&dialog);
+    }
 
     if (!content.isEmpty() && keepSignedContent) {
         // A file of that name already there is replaced only when the user says so, as every output is.

@@ -323,3 +323,21 @@ void SignInfo::onCertLinkClicked(const QString& link)
     if (!copy.isEmpty())
         CertViewer::open(copy);
 }
+
+QString SignInfo::problemOf(const VerifyReport& report)
+{
+    const QStringList errors = report.value(QStringLiteral("SignError"));
+    if (errors.contains(QStringLiteral("DetachedSign")))
+        return tr("открепленная подпись: файл данных не указан");
+    if (!errors.isEmpty())
+        return errors.first();
+    for (auto it = report.cbegin(); it != report.cend(); ++it) {
+        if (!it.key().contains(tr("Подпись")))
+            continue;
+        if (it.key().contains(tr("countersig")) && it.value().value(0).contains(tr("Ошибка")))
+            return tr("Заверяющая подпись: ") + it.value().first();
+        if (!chainTrusted(it.value()))
+            return tr("нет полного доверия к сертификату подписи");
+    }
+    return QString();
+}

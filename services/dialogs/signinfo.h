@@ -41,6 +41,11 @@ public:
     // Closes the dialog; a report the user saw remembers the width of its tree pane for the next one.
     void done(int result) override;
 
+    // What keeps a report from reading as wholly right, in a few words: the error of a signature that does not
+    // verify, a countersignature's failure, or a signer whose certificate is not fully trusted; empty when there is
+    // none.
+    static QString problemOf(const VerifyReport& report);
+
 private slots:
     void onCertLinkClicked(const QString& link);
     void onOkClicked();

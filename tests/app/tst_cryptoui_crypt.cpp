@@ -1,6 +1,7 @@
 // Encryption and decryption from the operations page, checked against openssl cms with the GOST engine.
 #include "cryptouipage.h"
 #include "pkihttpserver.h"
+#include "signaturesummarydialog.h"
 #include "storetest.h"
 #include "testutil.h"
 #include "ziphelpers.h"
@@ -107,6 +108,7 @@ private slots:
     void decryptsOpensslEnvelopes();
     void decryptsAcpkmEnvelopesOfAnySize();
     void decryptWithVerification();
+    void manySignedFilesGiveOneSummary();
     void archiveEntryLeavingTheFolderIsRefused();
     void archivesUnpackBoundedAndChecked();
 };
@@ -517,6 +519,56 @@ void TestCryptoUICrypt::decryptWithVerification()
                         + QFileInfo(out.filePath("doc.pdf")).canonicalFilePath());
     QCOMPARE(readFile(out.filePath("doc.pdf")), QByteArray("исправленный акт"));
     QCOMPARE(readFile(out.filePath("doc.pdf.sig")), signedDoc.out);
+}
+
+// An archive of more signed files than are shown one report each: one summary (how many verified, the one that did
+// not first, with its reason) and no report until the user opens one from it.
+void TestCryptoUICrypt::manySignedFilesGiveOneSummary()
+{
+    QTemporaryDir in, out;
+    writeFile(in.filePath("doc"), "Акт сверки\n");
+    const ProcessResult signedDoc =
+        openssl({"cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-in", in.filePath("doc"), "-signer",
+                 pki("user.pem"), "-inkey", pki("user.key")});
+    QCOMPARE(signedDoc.exitCode, 0);
+    QList<ZipEntry> entries;
+    for (int i = 1; i <= 6; ++i)
+        entries << ZipEntry(QString("%1.txt.sig").arg(i), signedDoc.out);
+    entries.insert(3, ZipEntry("broken.txt.sig", "no signature at all"));
+    writeFile(in.filePath("pack.zip.enc"), opensslEncrypt(zipList(entries), in.path(), {"user"}));
+
+    Page page;
+    QString heading;
+    QStringList listed;
+    QStringList reports;
+    DialogSeam::setDialogAnswer([&](QDialog* dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+            page.boxes.append(cryptouitest::Box{box->windowTitle(), box->text()});
+        } else if (auto* summary = qobject_cast<SignatureSummaryDialog*>(dialog)) {
+            heading = summary->heading();
+            listed = summary->listedFiles();
+            summary->openReport(1);
+        } else {
+            reports << dialog->windowTitle();
+        }
+        return int(QDialog::Accepted);
+    });
+    QVERIFY(page.selectOperation("Decrypt"));
+    page.widget<QCheckBox>("cbDecryptCheckSign")->setChecked(true);
+    page.widget<QCheckBox>("cbDecryptSaveFile")->setChecked(true);
+    attach(page, {in.filePath("pack.zip.enc")});
+    DialogSeam::setExistingDirectoryAnswer([&](const QString&, const QString&, const QString&) { return out.path(); });
+    page.widget<QPushButton>("pbCreate")->click();
+
+    QCOMPARE(heading, QString("Архив pack.zip.enc: проверено подписей: 7, верны: 6, не прошли проверку: 1"));
+    QCOMPARE(listed.size(), 7);
+    QVERIFY2(listed.first().startsWith("broken.txt.sig — "), qPrintable(listed.first()));
+    QCOMPARE(listed.at(1), QString("1.txt.sig"));
+    // Only the report opened from the summary was shown.
+    QCOMPARE(reports.size(), 1);
+    for (int i = 1; i <= 6; ++i)
+        QCOMPARE(readFile(out.filePath(QString("pack/%1.txt").arg(i))), QByteArray("Акт сверки\n"));
+    QCOMPARE(page.boxTexts(), QStringList{"Операция завершена!"});
 }
 
 void TestCryptoUICrypt::archiveEntryLeavingTheFolderIsRefused()
