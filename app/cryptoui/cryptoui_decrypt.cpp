@@ -160,8 +160,14 @@ bool CryptoUI::verifyManyDecryptedFiles(const QString& source, const QStringList
             allChecked = false;
             continue;
         }
-        const QString problem = SignInfo::problemOf(report);
-        entries.append({path, problem.isEmpty(), problem});
+        bool onlyTrust = false;
+        const QString problem = SignInfo::problemOf(report, &onlyTrust);
+        using Verdict = SignatureSummaryDialog::Verdict;
+        entries.append({path,
+                        problem.isEmpty() ? Verdict::Verified
+                        : onlyTrust       ? Verdict::Untrusted
+                                          : Verdict::Failed,
+                        problem});
     }
     SignatureSummaryDialog summary(
         source, entries, [this](const QString& path) { verifyDecryptedFile(path, false); }, this);

@@ -18,14 +18,18 @@ SignatureSummaryDialog::SignatureSummaryDialog(const QString& source, const QLis
 {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint);
     setWindowTitle(tr("Нимбо.подпись - проверка подписей"));
-    std::stable_partition(m_entries.begin(), m_entries.end(), [](const Entry& entry) { return !entry.verified; });
-    const int verified =
-        int(std::count_if(m_entries.cbegin(), m_entries.cend(), [](const Entry& entry) { return entry.verified; }));
-    m_heading = tr("Архив %1: проверено подписей: %2, верны: %3, не прошли проверку: %4")
+    std::stable_sort(m_entries.begin(), m_entries.end(),
+                     [](const Entry& a, const Entry& b) { return int(a.verdict) < int(b.verdict); });
+    auto count = [this](Verdict verdict) {
+        return int(std::count_if(m_entries.cbegin(), m_entries.cend(),
+                                 [verdict](const Entry& entry) { return entry.verdict == verdict; }));
+    };
+    m_heading = tr("Архив %1: проверено подписей: %2, верны: %3, нет полного доверия: %4, не прошли проверку: %5")
                     .arg(QFileInfo(source).fileName())
                     .arg(m_entries.size())
-                    .arg(verified)
-                    .arg(m_entries.size() - verified);
+                    .arg(count(Verdict::Verified))
+                    .arg(count(Verdict::Untrusted))
+                    .arg(count(Verdict::Failed));
 
     auto* heading = new QLabel(m_heading, this);
     heading->setTextFormat(Qt::PlainText);
@@ -34,9 +38,11 @@ SignatureSummaryDialog::SignatureSummaryDialog(const QString& source, const QLis
     m_list->setUniformItemSizes(true);
     for (const Entry& entry : qAsConst(m_entries)) {
         const QString name = QFileInfo(entry.path).fileName();
+        const QString icon = entry.verdict == Verdict::Verified    ? QStringLiteral(":/icons/sign_ok1.png")
+                             : entry.verdict == Verdict::Untrusted ? QStringLiteral(":/icons/icon_yellow_triangle.png")
+                                                                   : QStringLiteral(":/icons/sign_error1.png");
         auto* item = new QListWidgetItem(
-            QIcon(entry.verified ? QStringLiteral(":/icons/sign_ok1.png") : QStringLiteral(":/icons/sign_error1.png")),
-            entry.verified ? name : name + QStringLiteral(" — ") + entry.problem, m_list);
+            QIcon(icon), entry.problem.isEmpty() ? name : name + QStringLiteral(" — ") + entry.problem, m_list);
         item->setToolTip(entry.path);
     }
     m_open = rowButton(tr("Открыть отчёт"), this);

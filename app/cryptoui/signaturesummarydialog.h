@@ -16,16 +16,23 @@ class SignatureSummaryDialog : public QDialog
     Q_OBJECT
 
 public:
-    // One checked file: its path, whether its signatures verified, and what its check said when they did not.
+    // One checked file: its path, what its check found, and what it said when not all was right.
+    enum class Verdict
+    {
+        Failed,
+        Untrusted,
+        Verified,
+    };
     struct Entry
     {
         QString path;
-        bool verified = false;
+        Verdict verdict = Verdict::Failed;
         QString problem;
     };
     using ReportOpener = std::function<void(const QString& path)>;
 
-    // source: the archive the files came from. The files that did not verify are listed first.
+    // source: the archive the files came from. The files that did not verify are listed first, then those whose
+    // certificates are not fully trusted.
     SignatureSummaryDialog(const QString& source, const QList<Entry>& entries, ReportOpener opener,
                            QWidget* parent = nullptr);
 

@@ -324,8 +324,10 @@ void SignInfo::onCertLinkClicked(const QString& link)
         CertViewer::open(copy);
 }
 
-QString SignInfo::problemOf(const VerifyReport& report)
+QString SignInfo::problemOf(const VerifyReport& report, bool* onlyTrust)
 {
+    if (onlyTrust)
+        *onlyTrust = false;
     const QStringList errors = report.value(QStringLiteral("SignError"));
     if (errors.contains(QStringLiteral("DetachedSign")))
         return tr("открепленная подпись: файл данных не указан");
@@ -336,8 +338,13 @@ QString SignInfo::problemOf(const VerifyReport& report)
             continue;
         if (it.key().contains(tr("countersig")) && it.value().value(0).contains(tr("Ошибка")))
             return tr("Заверяющая подпись: ") + it.value().first();
-        if (!chainTrusted(it.value()))
+    }
+    for (auto it = report.cbegin(); it != report.cend(); ++it) {
+        if (it.key().contains(tr("Подпись")) && !chainTrusted(it.value())) {
+            if (onlyTrust)
+                *onlyTrust = true;
             return tr("нет полного доверия к сертификату подписи");
+        }
     }
     return QString();
 }

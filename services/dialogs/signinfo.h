@@ -43,8 +43,8 @@ public:
 
     // What keeps a report from reading as wholly right, in a few words: the error of a signature that does not
     // verify, a countersignature's failure, or a signer whose certificate is not fully trusted; empty when there is
-    // none.
-    static QString problemOf(const VerifyReport& report);
+    // none. *onlyTrust tells that the signature values are right and only the trust is wanting.
+    static QString problemOf(const VerifyReport& report, bool* onlyTrust = nullptr);
 
 private slots:
     void onCertLinkClicked(const QString& link);

@@ -560,7 +560,8 @@ void TestCryptoUICrypt::manySignedFilesGiveOneSummary()
     DialogSeam::setExistingDirectoryAnswer([&](const QString&, const QString&, const QString&) { return out.path(); });
     page.widget<QPushButton>("pbCreate")->click();
 
-    QCOMPARE(heading, QString("Архив pack.zip.enc: проверено подписей: 7, верны: 6, не прошли проверку: 1"));
+    QCOMPARE(heading, QString("Архив pack.zip.enc: проверено подписей: 7, верны: 6, нет полного доверия: 0, не прошли "
+                              "проверку: 1"));
     QCOMPARE(listed.size(), 7);
     QVERIFY2(listed.first().startsWith("broken.txt.sig — "), qPrintable(listed.first()));
     QCOMPARE(listed.at(1), QString("1.txt.sig"));

@@ -163,6 +163,7 @@ private slots:
         QFETCH(QString, status);
         const VerifyReport report = verify(signinfotest::opensslSign(m_dir, "content", signers));
         QVERIFY(!report.contains("SignError"));
+        QVERIFY(SignInfo::problemOf(report).isEmpty());
 
         SignInfo dialog("contract.pdf", report, QString(), true);
         QCOMPARE(statusText(dialog),
@@ -219,6 +220,10 @@ private slots:
         QFETCH(QString, verdict);
         const VerifyReport report = verify(signinfotest::opensslSign(m_dir, "content", signers));
         QVERIFY(!report.contains("SignError"));
+        // In a summary of many reports it reads as wanting trust only.
+        bool onlyTrust = false;
+        QCOMPARE(SignInfo::problemOf(report, &onlyTrust), QStringLiteral("нет полного доверия к сертификату подписи"));
+        QVERIFY(onlyTrust);
 
         SignInfo dialog("contract.pdf", report, QString(), true);
         QCOMPARE(statusText(dialog),
@@ -243,6 +248,9 @@ private slots:
         message[at] = 'O';
         const VerifyReport report = verify(message);
         QCOMPARE(report.value("SignError").value(0), QStringLiteral("Подпись некорректна."));
+        bool onlyTrust = true;
+        QCOMPARE(SignInfo::problemOf(report, &onlyTrust), QStringLiteral("Подпись некорректна."));
+        QVERIFY(!onlyTrust);
 
         // Countersignature mode asked, report mode given: the form's texts stay and "Ok" just closes.
         SignInfo dialog("contract", report, QString(), false);
