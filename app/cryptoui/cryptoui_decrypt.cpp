@@ -233,7 +233,10 @@ bool CryptoUI::verifyDecryptedFile(const QString& path, bool keepSignedContent, 
                           writeFailedText(stripped, reason));
             return false;
         }
-        logStrippedContent(path, stripped);
+        m_run.addWritten(stripped);
+        // Many files at once are named in the run's summary, not a line each.
+        if (!quiet)
+            logStrippedContent(path, stripped);
     }
     return true;
 }
