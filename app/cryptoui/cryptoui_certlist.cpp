@@ -20,6 +20,16 @@ QByteArray certificateBytes(PCCERT_CONTEXT cert)
     return QByteArray::fromRawData(reinterpret_cast<const char*>(cert->pbCertEncoded), int(cert->cbCertEncoded));
 }
 
+// What of a provider label gives way when it is too long for the closed box: the organisation first, then the given
+// names after the surname, so that the surname and the end date stay readable.
+QStringList yieldingParts(CryptPlugin* plugin, PCCERT_CONTEXT cert)
+{
+    const CertAttributes attributes = plugin->getCertAttributes(cert);
+    const QString commonName = visibleText(attributes.value("2.5.4.3"));
+    const int surnameEnd = commonName.indexOf(QLatin1Char(' '));
+    return {visibleText(attributes.value("2.5.4.10")), surnameEnd < 0 ? QString() : commonName.mid(surnameEnd + 1)};
+}
+
 }  // namespace
 
 void CryptoUI::fillCertList()
@@ -27,6 +37,7 @@ void CryptoUI::fillCertList()
     // The certificate the user chose, also while it is shown as unavailable.
     const QString previous = ui->editContainer->currentText();
     const int previousKey = ui->editContainer->currentData(Qt::UserRole).toInt();
+    const QVariant previousParts = ui->editContainer->currentData(ElidingComboBox::YieldingPartsRole);
     CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
     PersonalCertList certs = plugin ? plugin->getPersonalCerts() : PersonalCertList();
 
@@ -61,12 +72,8 @@ void CryptoUI::fillCertList()
             continue;
         }
         ui->editContainer->addItem(cert.second, 0);
-        // The organisation gives way first when the label is too long for the closed box.
-        const QString organization = visibleText(plugin->getCertAttributes(cert.first).value("2.5.4.10"));
-        if (!organization.isEmpty()) {
-            ui->editContainer->setItemData(ui->editContainer->count() - 1, organization,
-                                           ElidingComboBox::YieldingPartRole);
-        }
+        ui->editContainer->setItemData(ui->editContainer->count() - 1, yieldingParts(plugin, cert.first),
+                                       ElidingComboBox::YieldingPartsRole);
         personalCerts.insert(cert.second, cert.first);
     }
 
@@ -89,6 +96,7 @@ void CryptoUI::fillCertList()
         ui->editContainer->addItem(previous, previousKey);
         index = ui->editContainer->count() - 1;
         ui->editContainer->setItemData(index, true, ElidingComboBox::UnavailableRole);
+        ui->editContainer->setItemData(index, previousParts, ElidingComboBox::YieldingPartsRole);
         ui->editContainer->setItemData(index, QColor(Qt::gray), Qt::ForegroundRole);
     }
     ui->editContainer->setCurrentIndex(index >= 0 ? index : 0);

@@ -1,5 +1,5 @@
 // The closed box drawn as QComboBox draws it, with the current text shortened to the box's text field: first the
-// item's yielding part, then the middle of what is left.
+// item's yielding parts, one after the other, then the middle of what is left.
 #include "elidingcombobox.h"
 
 #include "plaintooltip.h"
@@ -7,6 +7,7 @@
 #include <QAbstractItemView>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
+#include <QVector>
 
 ElidingComboBox::ElidingComboBox(QWidget* parent) : QComboBox(parent)
 {
@@ -15,35 +16,46 @@ ElidingComboBox::ElidingComboBox(QWidget* parent) : QComboBox(parent)
     connect(this, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &ElidingComboBox::updateToolTip);
 }
 
-QString ElidingComboBox::unavailableSuffix() const
-{
-    return currentData(UnavailableRole).toBool() ? tr(" — недоступен") : QString();
-}
-
 void ElidingComboBox::updateToolTip()
 {
-    setToolTip(plainToolTip(currentText() + unavailableSuffix()));
+    const bool unavailable = currentData(UnavailableRole).toBool();
+    setToolTip(plainToolTip(currentText() + (unavailable ? tr(" — недоступен") : QString())));
 }
 
 QString ElidingComboBox::shownText(int width) const
 {
     const QFontMetrics metrics = fontMetrics();
     const QString text = currentText();
-    const QString suffix = unavailableSuffix();
-    if (metrics.horizontalAdvance(text + suffix) <= width)
-        return text + suffix;
-    const int room = width - metrics.horizontalAdvance(suffix);
-    const QString part = currentData(YieldingPartRole).toString();
-    const int at = part.isEmpty() ? -1 : text.indexOf(part);
-    if (at < 0)
-        return metrics.elidedText(text, Qt::ElideMiddle, room) + suffix;
-    const QString before = text.left(at);
-    const QString after = text.mid(at + part.size());
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+
+    // The text in pieces: each yielding part is a piece of its own that may shorten, in the order given.
+    QStringList pieces;
+    QVector<int> yielding;
+    int from = 0;
+    for (const QString& part : currentData(YieldingPartsRole).toStringList()) {
+        const int at = part.isEmpty() ? -1 : text.indexOf(part, from);
+        if (at < 0)
+            continue;
+        pieces << text.mid(from, at - from);
+        yielding << pieces.size();
+        pieces << part;
+        from = at + part.size();
+    }
+    pieces << text.mid(from);
+
     const QString ellipsis(QChar(0x2026));
-    const int partRoom = room - metrics.horizontalAdvance(before + after);
-    if (partRoom >= metrics.horizontalAdvance(ellipsis))
-        return before + metrics.elidedText(part, Qt::ElideRight, partRoom) + after + suffix;
-    return metrics.elidedText(before + ellipsis + after, Qt::ElideMiddle, room) + suffix;
+    for (const int index : qAsConst(yielding)) {
+        const QString part = pieces.at(index);
+        pieces[index].clear();
+        const int partRoom = width - metrics.horizontalAdvance(pieces.join(QString()));
+        if (partRoom >= metrics.horizontalAdvance(part.left(1) + ellipsis)) {
+            pieces[index] = metrics.elidedText(part, Qt::ElideRight, partRoom);
+            return pieces.join(QString());
+        }
+        pieces[index] = ellipsis;
+    }
+    return metrics.elidedText(pieces.join(QString()), Qt::ElideMiddle, width);
 }
 
 void ElidingComboBox::paintEvent(QPaintEvent*)
@@ -53,6 +65,14 @@ void ElidingComboBox::paintEvent(QPaintEvent*)
     QStyleOptionComboBox option;
     initStyleOption(&option);
     painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    if (currentData(UnavailableRole).toBool()) {
+        // Greyed, with a warning sign, whatever colour role the style draws the label with.
+        const QColor grey = palette().color(QPalette::Disabled, QPalette::Text);
+        for (const QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
+            option.palette.setColor(role, grey);
+        painter.setPen(grey);
+        option.currentIcon = style()->standardIcon(QStyle::SP_MessageBoxWarning, &option, this);
+    }
     int width = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this).width();
     if (!option.currentIcon.isNull())
         width -= option.iconSize.width() + 4;

@@ -230,44 +230,40 @@ private slots:
         QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden).filter("sertificate").size(), 1);
     }
 
-    // A label too long for the closed box: the organisation gives way first, the person's name and the end date stay
-    // whole; an unavailable entry says so after them.
+    // A label too long for the closed box: the organisation gives way first, then the given names; the surname and
+    // the end date stay whole.
     void closedBoxKeepsNameAndDate_data()
     {
         QTest::addColumn<QString>("organization");
-        QTest::addColumn<bool>("unavailable");
         QTest::addColumn<QString>("widthOf");
-        QTest::newRow("long organisation") << QString("ООО Ромашка и партнёры по оказанию бухгалтерских услуг") << false
-                                           << QString("2. ООО Ромашка Иванов Иван Иванович (до 12.12.2028)");
-        QTest::newRow("unavailable") << QString("ООО Ромашка и партнёры по оказанию бухгалтерских услуг") << true
-                                     << QString("2. ООО Ромашка Иванов Иван Иванович (до 12.12.2028) — недоступен");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("long organisation") << QStringLiteral("ООО Ромашка и партнёры: бухгалтерия и право")
+                                           << "2. ООО Ромашка Иванов Иван Иванович (до 12.12.2028)"
+                                           << "2. ООО Ром";
         QTest::newRow("no room for the organisation")
-            << QString("ООО Ромашка") << false << QString("Иванов Иван Иванович (до 12.12.2028)");
+            << QStringLiteral("ООО Ромашка") << "2. Иванов Иван Иванович (до 12.12.2028)"
+            << "2. … Иванов И";
     }
 
     void closedBoxKeepsNameAndDate()
     {
         QFETCH(QString, organization);
-        QFETCH(bool, unavailable);
         QFETCH(QString, widthOf);
+        QFETCH(QString, start);
         const QString person = QStringLiteral("Иванов Иван Иванович (до 12.12.2028)");
         const QString label = QStringLiteral("2. ") + organization + QLatin1Char(' ') + person;
         ElidingComboBox box;
         box.addItem(label, 0);
-        box.setItemData(0, organization, ElidingComboBox::YieldingPartRole);
-        box.setItemData(0, unavailable, ElidingComboBox::UnavailableRole);
+        box.setItemData(0, QStringList{organization, QStringLiteral("Иван Иванович")},
+                        ElidingComboBox::YieldingPartsRole);
         const int width = box.fontMetrics().horizontalAdvance(widthOf);
-        const QString suffix = unavailable ? QStringLiteral(" — недоступен") : QString();
 
         const QString shown = box.shownText(width);
         QVERIFY2(box.fontMetrics().horizontalAdvance(shown) <= width, qPrintable(shown));
-        if (organization.size() > 20) {
-            QVERIFY2(shown.startsWith(QStringLiteral("2. ООО")) && shown.endsWith(person + suffix), qPrintable(shown));
-            QVERIFY(shown.contains(QChar(0x2026)));
-        } else {
-            QVERIFY2(shown.endsWith(QStringLiteral("(до 12.12.2028)")), qPrintable(shown));
-        }
-        QCOMPARE(box.shownText(box.fontMetrics().horizontalAdvance(label + suffix)), label + suffix);
+        QVERIFY2(shown.startsWith(start) && shown.contains(QChar(0x2026)), qPrintable(shown));
+        QVERIFY2(shown.endsWith(start.contains(QChar(0x2026)) ? QStringLiteral(" (до 12.12.2028)") : " " + person),
+                 qPrintable(shown));
+        QCOMPARE(box.shownText(box.fontMetrics().horizontalAdvance(label)), label);
     }
 };
 
