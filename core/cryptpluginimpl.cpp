@@ -1,5 +1,6 @@
 #include "cryptpluginimpl.h"
 
+#include "capierrortext.h"
 #include "cryptoproversion.h"
 #include "utils.h"
 
@@ -288,4 +289,15 @@ QDate CryptPluginImpl::getPersonalCertEndDate()
 QString CryptPluginImpl::getLastError()
 {
     return m_lastError;
+}
+
+QByteArray CryptPluginImpl::explained(const QString& what, const std::function<QByteArray()>& operation)
+{
+    SetLastError(ERROR_SUCCESS);
+    const QByteArray result = operation();
+    if (result.isEmpty()) {
+        const DWORD code = GetLastError();
+        m_lastError = code == ERROR_SUCCESS ? what : QObject::tr("%1: %2").arg(what, capiErrorText(code));
+    }
+    return result;
 }

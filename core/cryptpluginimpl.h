@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QVector>
 
+#include <functional>
+
 enum CspKind
 {
     CspDefault = 0,
@@ -136,6 +138,9 @@ private:
     DWORD m_provType = 0;
     HCRYPTPROV m_hPersonalProv = 0;
 
+    // The result of an operation that sets no last-error text of its own: when it is empty, the text becomes what
+    // failed and the reason of the CryptoAPI call that failed (the thread's last error, cleared before the operation).
+    QByteArray explained(const QString& what, const std::function<QByteArray()>& operation);
     // Acquires the private key of a certificate into *held, releasing what it held only on success.
     bool acquireKey(PCCERT_CONTEXT cert, HCRYPTPROV* held);
     static void holdCert(PCCERT_CONTEXT* held, PCCERT_CONTEXT cert);

@@ -3,6 +3,7 @@
 #include "capihandles.h"
 #include "cryptpluginimpl.h"
 
+#include <QObject>
 #include <QtGlobal>
 
 #include <cstring>
@@ -107,26 +108,30 @@ QByteArray cosignAttached(const QByteArray& signedData, PCCERT_CONTEXT cert, HCR
 
 QByteArray CryptPluginImpl::countersign(const QByteArray& signedData, int signerIndex)
 {
-    MessageForm form;
-    const QByteArray der = readSignedMessage(signedData, &form);
-    HCRYPTMSG msg = CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr);
-    if (!msg) {
-        qCritical("CryptMsgOpenToDecode failed. Last error = 0x%X", GetLastError());
-        return QByteArray();
-    }
-    MsgHandle guard(msg);
-    if (!CryptMsgUpdate(msg, reinterpret_cast<const BYTE*>(der.constData()), static_cast<DWORD>(der.size()), TRUE)) {
-        qCritical("CryptMsgUpdate failed. Last error = 0x%X", GetLastError());
-        return QByteArray();
-    }
-    if (!addCertificate(msg, m_personalCert))
-        return QByteArray();
-    CMSG_SIGNER_ENCODE_INFO countersigner = signerInfo(m_personalCert, m_hPersonalProv, hashAlgorithm(m_personalCert));
-    if (!CryptMsgCountersign(msg, static_cast<DWORD>(signerIndex), 1, &countersigner)) {
-        qCritical("CryptMsgCountersign failed. Last error = 0x%X", GetLastError());
-        return QByteArray();
-    }
-    return signedOutput(msg, form);
+    return explained(QObject::tr("Ошибка добавления заверяющей подписи"), [&]() {
+        MessageForm form;
+        const QByteArray der = readSignedMessage(signedData, &form);
+        HCRYPTMSG msg = CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr);
+        if (!msg) {
+            qCritical("CryptMsgOpenToDecode failed. Last error = 0x%X", GetLastError());
+            return QByteArray();
+        }
+        MsgHandle guard(msg);
+        if (!CryptMsgUpdate(msg, reinterpret_cast<const BYTE*>(der.constData()), static_cast<DWORD>(der.size()),
+                            TRUE)) {
+            qCritical("CryptMsgUpdate failed. Last error = 0x%X", GetLastError());
+            return QByteArray();
+        }
+        if (!addCertificate(msg, m_personalCert))
+            return QByteArray();
+        CMSG_SIGNER_ENCODE_INFO countersigner =
+            signerInfo(m_personalCert, m_hPersonalProv, hashAlgorithm(m_personalCert));
+        if (!CryptMsgCountersign(msg, static_cast<DWORD>(signerIndex), 1, &countersigner)) {
+            qCritical("CryptMsgCountersign failed. Last error = 0x%X", GetLastError());
+            return QByteArray();
+        }
+        return signedOutput(msg, form);
+    });
 }
 
 QByteArray CryptPluginImpl::cosignWithCert(const QByteArray& signedData, PCCERT_CONTEXT cert)
@@ -138,40 +143,44 @@ QByteArray CryptPluginImpl::cosignWithCert(const QByteArray& signedData, PCCERT_
 
 QByteArray CryptPluginImpl::cosign(const QByteArray& signedData)
 {
-    return cosignAttached(signedData, m_personalCert, m_hPersonalProv, hashAlgorithm(m_personalCert), false);
+    return explained(QObject::tr("Ошибка добавления подписи"), [&]() {
+        return cosignAttached(signedData, m_personalCert, m_hPersonalProv, hashAlgorithm(m_personalCert), false);
+    });
 }
 
 QByteArray CryptPluginImpl::cosignDetached(const QByteArray& content, const QByteArray& signature)
 {
-    MessageForm form;
-    const QByteArray der = readSignedMessage(signature, &form);
-    HCRYPTMSG msg = CryptMsgOpenToDecode(kEncoding, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr);
-    if (!msg) {
-        qCritical("OpenToEncode failed. Error = 0x%X", GetLastError());
-        return QByteArray();
-    }
-    MsgHandle guard(msg);
-    if (!CryptMsgUpdate(msg, reinterpret_cast<const BYTE*>(der.constData()), static_cast<DWORD>(der.size()), TRUE)
-        || !CryptMsgUpdate(msg, reinterpret_cast<const BYTE*>(content.constData()), static_cast<DWORD>(content.size()),
-                           TRUE)) {
-        qCritical("MsgUpdate failed. Error = 0x%X", GetLastError());
-        return QByteArray();
-    }
-    CMSG_SIGNER_ENCODE_INFO signer = signerInfo(m_personalCert, m_hPersonalProv, hashAlgorithm(m_personalCert));
-    if (!CryptMsgControl(msg, 0, CMSG_CTRL_ADD_SIGNER, &signer)) {
-        qCritical("CryptMsgControl failed. Error = 0x%X", GetLastError());
-        return QByteArray();
-    }
-    CERT_BLOB blob = certBlob(m_personalCert);
-    if (!CryptMsgControl(msg, 0, CMSG_CTRL_ADD_CERT, &blob)) {
-        qCritical("CMSG_CTRL_ADD_CERT failed. Error = 0x%X", GetLastError());
-        return QByteArray();
-    }
-    int failedCall = 0;
-    const QByteArray encoded = encodedMessage(msg, &failedCall);
-    if (failedCall) {
-        qCritical("MsgGetParam failed. Error = 0x%X", GetLastError());
-        return QByteArray();
-    }
-    return writeSignedMessage(encoded, form);
+    return explained(QObject::tr("Ошибка добавления подписи"), [&]() {
+        MessageForm form;
+        const QByteArray der = readSignedMessage(signature, &form);
+        HCRYPTMSG msg = CryptMsgOpenToDecode(kEncoding, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr);
+        if (!msg) {
+            qCritical("OpenToEncode failed. Error = 0x%X", GetLastError());
+            return QByteArray();
+        }
+        MsgHandle guard(msg);
+        if (!CryptMsgUpdate(msg, reinterpret_cast<const BYTE*>(der.constData()), static_cast<DWORD>(der.size()), TRUE)
+            || !CryptMsgUpdate(msg, reinterpret_cast<const BYTE*>(content.constData()),
+                               static_cast<DWORD>(content.size()), TRUE)) {
+            qCritical("MsgUpdate failed. Error = 0x%X", GetLastError());
+            return QByteArray();
+        }
+        CMSG_SIGNER_ENCODE_INFO signer = signerInfo(m_personalCert, m_hPersonalProv, hashAlgorithm(m_personalCert));
+        if (!CryptMsgControl(msg, 0, CMSG_CTRL_ADD_SIGNER, &signer)) {
+            qCritical("CryptMsgControl failed. Error = 0x%X", GetLastError());
+            return QByteArray();
+        }
+        CERT_BLOB blob = certBlob(m_personalCert);
+        if (!CryptMsgControl(msg, 0, CMSG_CTRL_ADD_CERT, &blob)) {
+            qCritical("CMSG_CTRL_ADD_CERT failed. Error = 0x%X", GetLastError());
+            return QByteArray();
+        }
+        int failedCall = 0;
+        const QByteArray encoded = encodedMessage(msg, &failedCall);
+        if (failedCall) {
+            qCritical("MsgGetParam failed. Error = 0x%X", GetLastError());
+            return QByteArray();
+        }
+        return writeSignedMessage(encoded, form);
+    });
 }

@@ -174,25 +174,29 @@ bool CryptPluginImpl::encryptStream(QIODevice* data, qint64 size, QIODevice* out
 
 QByteArray CryptPluginImpl::encrypt(const QByteArray& data, const QStringList& ids)
 {
-    std::vector<PCCERT_CONTEXT> certs = certArray(receiversById(ids));
-    if (certs.empty())
-        return QByteArray();
-    CRYPT_ENCRYPT_MESSAGE_PARA para = encryptPara(m_hProv, m_encryptAlgorithm);
-    DWORD needed = 0;
-    if (!CryptEncryptMessage(&para, static_cast<DWORD>(certs.size()), certs.data(), bytes(data), size(data), nullptr,
-                             &needed)) {
-        qCritical("First call to CryptEncryptMessage failed. Error = 0x%X", GetLastError());
-        return QByteArray();
-    }
-    QByteArray out(static_cast<int>(needed), '\0');
-    needed = static_cast<DWORD>(out.size());
-    if (!CryptEncryptMessage(&para, static_cast<DWORD>(certs.size()), certs.data(), bytes(data), size(data),
-                             reinterpret_cast<BYTE*>(out.data()), &needed)) {
-        qCritical("Second call to CryptEncryptMessage failed. Error = 0x%X", GetLastError());
-        return QByteArray();
-    }
-    out.resize(static_cast<int>(needed));
-    return out;
+    return explained(QObject::tr("Ошибка шифрования документа"), [&]() {
+        std::vector<PCCERT_CONTEXT> certs = certArray(receiversById(ids));
+        if (certs.empty()) {
+            SetLastError(DWORD(CRYPT_E_RECIPIENT_NOT_FOUND));
+            return QByteArray();
+        }
+        CRYPT_ENCRYPT_MESSAGE_PARA para = encryptPara(m_hProv, m_encryptAlgorithm);
+        DWORD needed = 0;
+        if (!CryptEncryptMessage(&para, static_cast<DWORD>(certs.size()), certs.data(), bytes(data), size(data),
+                                 nullptr, &needed)) {
+            qCritical("First call to CryptEncryptMessage failed. Error = 0x%X", GetLastError());
+            return QByteArray();
+        }
+        QByteArray out(static_cast<int>(needed), '\0');
+        needed = static_cast<DWORD>(out.size());
+        if (!CryptEncryptMessage(&para, static_cast<DWORD>(certs.size()), certs.data(), bytes(data), size(data),
+                                 reinterpret_cast<BYTE*>(out.data()), &needed)) {
+            qCritical("Second call to CryptEncryptMessage failed. Error = 0x%X", GetLastError());
+            return QByteArray();
+        }
+        out.resize(static_cast<int>(needed));
+        return out;
+    });
 }
 
 QByteArray CryptPluginImpl::encryptForReceiver(const QByteArray& data, int type, const QString& receiverId)
@@ -238,66 +242,68 @@ QByteArray CryptPluginImpl::signAndEncrypt(const QByteArray& data, int type, con
 
 QByteArray CryptPluginImpl::signGzipEncrypt(const QByteArray& data, int type, const QString& receiverId)
 {
-    QByteArray timeValue = signingTimeNow();
-    if (timeValue.isEmpty())
-        return QByteArray();
-    CRYPT_ATTR_BLOB timeBlob = {static_cast<DWORD>(timeValue.size()), reinterpret_cast<BYTE*>(timeValue.data())};
-    CRYPT_ATTRIBUTE timeAttr = {const_cast<char*>(szOID_RSA_signingTime), 1, &timeBlob};
+    return explained(QObject::tr("Ошибка подписи и шифрования документа"), [&]() {
+        QByteArray timeValue = signingTimeNow();
+        if (timeValue.isEmpty())
+            return QByteArray();
+        CRYPT_ATTR_BLOB timeBlob = {static_cast<DWORD>(timeValue.size()), reinterpret_cast<BYTE*>(timeValue.data())};
+        CRYPT_ATTRIBUTE timeAttr = {const_cast<char*>(szOID_RSA_signingTime), 1, &timeBlob};
 
-    CRYPT_SIGN_MESSAGE_PARA sign;
-    PCCERT_CONTEXT signer = m_personalCert;
-    fillSignPara(&sign, &signer);
-    sign.cAuthAttr = 1;
-    sign.rgAuthAttr = &timeAttr;
-    const BYTE* blocks[] = {bytes(data)};
-    DWORD blockSizes[] = {size(data)};
-    DWORD signedSize = 0;
-    if (!CryptSignMessage(&sign, FALSE, 1, blocks, blockSizes, nullptr, &signedSize)) {
-        qCritical("CryptSignMessage 1 failed. LastError = 0x%X", GetLastError());
-        return QByteArray();
-    }
-    qDebug("%ld bytes needed for the encoded BLOB.", static_cast<long>(signedSize));
-    QByteArray signedData(static_cast<int>(signedSize), '\0');
-    signedSize = static_cast<DWORD>(signedData.size());
-    if (!CryptSignMessage(&sign, FALSE, 1, blocks, blockSizes, reinterpret_cast<BYTE*>(signedData.data()),
-                          &signedSize)) {
-        qCritical("CryptSignMessage 2 failed. LastError = 0x%X", GetLastError());
-        return QByteArray();
-    }
-    signedData.resize(static_cast<int>(signedSize));
-    qDebug("The message was signed successfully.");
+        CRYPT_SIGN_MESSAGE_PARA sign;
+        PCCERT_CONTEXT signer = m_personalCert;
+        fillSignPara(&sign, &signer);
+        sign.cAuthAttr = 1;
+        sign.rgAuthAttr = &timeAttr;
+        const BYTE* blocks[] = {bytes(data)};
+        DWORD blockSizes[] = {size(data)};
+        DWORD signedSize = 0;
+        if (!CryptSignMessage(&sign, FALSE, 1, blocks, blockSizes, nullptr, &signedSize)) {
+            qCritical("CryptSignMessage 1 failed. LastError = 0x%X", GetLastError());
+            return QByteArray();
+        }
+        qDebug("%ld bytes needed for the encoded BLOB.", static_cast<long>(signedSize));
+        QByteArray signedData(static_cast<int>(signedSize), '\0');
+        signedSize = static_cast<DWORD>(signedData.size());
+        if (!CryptSignMessage(&sign, FALSE, 1, blocks, blockSizes, reinterpret_cast<BYTE*>(signedData.data()),
+                              &signedSize)) {
+            qCritical("CryptSignMessage 2 failed. LastError = 0x%X", GetLastError());
+            return QByteArray();
+        }
+        signedData.resize(static_cast<int>(signedSize));
+        qDebug("The message was signed successfully.");
 
-    qDebug("Size before zip = %d", signedData.size());
-    const QByteArray zipped = gzipCompress(signedData, -1);
-    qDebug("Size after  zip = %d", zipped.size());
-    // Only the compressed message is encrypted: the signed one need not stay beside the envelope.
-    signedData.clear();
+        qDebug("Size before zip = %d", signedData.size());
+        const QByteArray zipped = gzipCompress(signedData, -1);
+        qDebug("Size after  zip = %d", zipped.size());
+        // Only the compressed message is encrypted: the signed one need not stay beside the envelope.
+        signedData.clear();
 
-    qDebug("LIST CERT TO CRYPT");
-    std::vector<PCCERT_CONTEXT> certs = certArray(receiversByGroup(type, receiverId));
-    for (size_t i = 0; i < certs.size(); ++i)
-        qDebug("receiver = %s", qUtf8Printable(receiverId));
-    if (certs.empty()) {
-        qCritical("Empty list CERT TO CRYPT.");
-        return QByteArray();
-    }
+        qDebug("LIST CERT TO CRYPT");
+        std::vector<PCCERT_CONTEXT> certs = certArray(receiversByGroup(type, receiverId));
+        for (size_t i = 0; i < certs.size(); ++i)
+            qDebug("receiver = %s", qUtf8Printable(receiverId));
+        if (certs.empty()) {
+            qCritical("Empty list CERT TO CRYPT.");
+            return QByteArray();
+        }
 
-    CRYPT_ENCRYPT_MESSAGE_PARA para = encryptPara(m_hPersonalProv, m_encryptAlgorithm);
-    DWORD needed = 0;
-    if (!CryptEncryptMessage(&para, static_cast<DWORD>(certs.size()), certs.data(), bytes(zipped), size(zipped),
-                             nullptr, &needed)) {
-        qCritical("CryptEncryptMessage 1 failed. LastError = 0x%X", GetLastError());
-        return QByteArray();
-    }
-    qDebug("%ld bytes needed for the crypted BLOB.", static_cast<long>(needed));
-    QByteArray out(static_cast<int>(needed), '\0');
-    needed = static_cast<DWORD>(out.size());
-    if (!CryptEncryptMessage(&para, static_cast<DWORD>(certs.size()), certs.data(), bytes(zipped), size(zipped),
-                             reinterpret_cast<BYTE*>(out.data()), &needed)) {
-        qCritical("CryptEncryptMessage 2 failed. LastError = 0x%X", GetLastError());
-        return QByteArray();
-    }
-    out.resize(static_cast<int>(needed));
-    qDebug("The message was crypted successfully.");
-    return out;
+        CRYPT_ENCRYPT_MESSAGE_PARA para = encryptPara(m_hPersonalProv, m_encryptAlgorithm);
+        DWORD needed = 0;
+        if (!CryptEncryptMessage(&para, static_cast<DWORD>(certs.size()), certs.data(), bytes(zipped), size(zipped),
+                                 nullptr, &needed)) {
+            qCritical("CryptEncryptMessage 1 failed. LastError = 0x%X", GetLastError());
+            return QByteArray();
+        }
+        qDebug("%ld bytes needed for the crypted BLOB.", static_cast<long>(needed));
+        QByteArray out(static_cast<int>(needed), '\0');
+        needed = static_cast<DWORD>(out.size());
+        if (!CryptEncryptMessage(&para, static_cast<DWORD>(certs.size()), certs.data(), bytes(zipped), size(zipped),
+                                 reinterpret_cast<BYTE*>(out.data()), &needed)) {
+            qCritical("CryptEncryptMessage 2 failed. LastError = 0x%X", GetLastError());
+            return QByteArray();
+        }
+        out.resize(static_cast<int>(needed));
+        qDebug("The message was crypted successfully.");
+        return out;
+    });
 }

@@ -2,6 +2,7 @@
 #include "signedattributes.h"
 #include "signedstream.h"
 
+#include <QObject>
 #include <QtGlobal>
 
 #include <cstring>
@@ -110,16 +111,18 @@ QByteArray CryptPluginImpl::sign(const QByteArray& data, const SignParams& param
 {
     if (!cert)
         cert = m_personalCert;
-    if (!cert)
-        return QByteArray();
-    SignedAttributes attributes;
-    if (!attributes.fill(params))
-        return QByteArray();
-    CRYPT_SIGN_MESSAGE_PARA para;
-    fillSignPara(&para, &cert);
-    para.cAuthAttr = attributes.count();
-    para.rgAuthAttr = attributes.list();
-    return signMessage(&para, params.detached, data, SignLines::Sign);
+    return explained(QObject::tr("Ошибка подписи документа"), [&]() {
+        if (!cert)
+            return QByteArray();
+        SignedAttributes attributes;
+        if (!attributes.fill(params))
+            return QByteArray();
+        CRYPT_SIGN_MESSAGE_PARA para;
+        fillSignPara(&para, &cert);
+        para.cAuthAttr = attributes.count();
+        para.rgAuthAttr = attributes.list();
+        return signMessage(&para, params.detached, data, SignLines::Sign);
+    });
 }
 
 bool CryptPluginImpl::signStream(QIODevice* data, qint64 size, QIODevice* out, const SignParams& params,

@@ -75,6 +75,9 @@ public:
     QByteArray armorSigned(QByteArray der, bool withHeaders);
     QByteArray armorEncrypted(QByteArray der, bool withHeaders);
 
+    // The reason of a failed token call.
+    static QString tokenFailureReason(CK_RV code);
+
     // The service name under which the RosAlc profile keeps its recipients ("Services/rosAlcServiceId").
     static QString rosAlcServiceId();
 
@@ -186,8 +189,8 @@ private:
     struct UfsspRequest;
     UfsspRequest ufsspRequest(bool toCloud) const;
     // Signs one document: false stops the operation silently (PIN cancelled, login refused); an empty signature
-    // is a failure of the document.
-    using DocumentSigner = std::function<bool(const QByteArray& data, QByteArray* signature)>;
+    // is a failure of the document, and *reason says why.
+    using DocumentSigner = std::function<bool(const QByteArray& data, QByteArray* signature, QString* reason)>;
     // The signer of the token certificate named container, logging in first; empty when the token is not there or
     // a revocation list the machine holds names the certificate (after the refusal).
     DocumentSigner tokenSigner(int tokenKey, const QString& container, bool detached);
@@ -231,6 +234,10 @@ private:
     // True, after the refusal, when a revocation list the machine holds names the token certificate with this label
     // (nothing is downloaded).
     bool tokenCertRevoked(PKCS11* token, const QString& label);
+    // A failed engine or token call that ends the run at once, or comes after the loop over the documents (whose
+    // other failures go through documentError): the box with its text and the reason in its details, and the failure
+    // with the reason in the log pane.
+    void showFailure(const QString& text, const QString& fileName, const QString& reason);
     // The PIN dialog; empty when cancelled or left empty.
     std::string askPin();
     // Sends an output to the cloud service as a request of the current upload run.
@@ -316,9 +323,10 @@ private:
     void stopAutoCheck();
     // The provider certificate chosen in the list; null when the chosen entry is a token certificate or none.
     PCCERT_CONTEXT chosenProviderCert() const;
-    // The detached signature of a registry request with the chosen certificate (engine or token). *stopped tells
-    // the caller to stop silently: the check or the PIN question has shown what there was to show.
-    QByteArray signZapretRequest(const QByteArray& document, bool* stopped);
+    // The detached signature of a registry request with the chosen certificate (engine or token); empty, with the
+    // reason, on failure. *stopped tells the caller to stop silently: the check or the PIN question has shown what
+    // there was to show.
+    QByteArray signZapretRequest(const QByteArray& document, bool* stopped, QString* reason);
     // A registry call that got no reply says why in a box; true then.
     bool serviceFailed(const SoapLoader& soap);
     // Asks the registry service for its dump dates without holding the window (the page may be set up before the

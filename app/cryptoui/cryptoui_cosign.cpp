@@ -68,7 +68,7 @@ void CryptoUI::cosignFiles(bool toCloud, bool fromCommandLine)
         const QByteArray cosigned =
             file.detached ? engine->cosignDetached(file.data, file.signature) : engine->cosign(file.signature);
         if (cosigned.isEmpty())
-            documentError(tr("Не удалось добавить подпись к файлу %1").arg(name));
+            documentError(tr("Не удалось добавить подпись к файлу %1").arg(name), engine->getLastError());
         return cosigned;
     });
 }
@@ -91,7 +91,8 @@ void CryptoUI::countersignFiles(bool toCloud)
         }
         const QByteArray countersigned = engine->countersign(file.signature, index);
         if (countersigned.isEmpty())
-            documentError(tr("Ошибка при добавлении заверяющей подписи для файла\n%1").arg(file.path));
+            documentError(tr("Ошибка при добавлении заверяющей подписи для файла\n%1").arg(file.path),
+                          engine->getLastError());
         return countersigned;
     });
 }

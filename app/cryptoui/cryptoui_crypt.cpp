@@ -46,7 +46,8 @@ void CryptoUI::encryptFiles(bool toCloud)
         }
         QByteArray encrypted = plugin->encrypt(zipList(entries), request.recipients);
         if (encrypted.isEmpty()) {
-            DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось зашифровать файл"), QMessageBox::Ok);
+            showFailure(tr("Не удалось зашифровать файл"), entries.first().first + QStringLiteral(".zip"),
+                        plugin->getLastError());
             return;
         }
         if (request.base64)
@@ -59,7 +60,7 @@ void CryptoUI::encryptFiles(bool toCloud)
                 return DocumentStep::Failed;
             QByteArray encrypted = plugin->encrypt(data, request.recipients);
             if (encrypted.isEmpty()) {
-                documentError(tr("Не удалось зашифровать файл"));
+                documentError(tr("Не удалось зашифровать файл"), plugin->getLastError());
                 return DocumentStep::Failed;
             }
             if (request.base64)

@@ -75,7 +75,7 @@ void CryptoUI::makeFsfrPackage()
             }
             const QByteArray cosigned = engine->cosignDetached(content.second, signature.second);
             if (cosigned.isEmpty()) {
-                DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось подписать"), QMessageBox::Ok);
+                showFailure(tr("Не удалось подписать"), QFileInfo(path).fileName(), engine->getLastError());
                 return DocumentStep::Stop;
             }
             const QString target = folder + QStringLiteral("/Package.zip");
@@ -89,7 +89,7 @@ void CryptoUI::makeFsfrPackage()
         params.detached = true;
         const QByteArray signature = engine->sign(data, params, nullptr);
         if (signature.isEmpty()) {
-            DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось подписать"), QMessageBox::Ok);
+            showFailure(tr("Не удалось подписать"), QFileInfo(path).fileName(), engine->getLastError());
             return DocumentStep::Stop;
         }
         const QString target = folder + QStringLiteral("/Package_%1.zip").arg(index);

@@ -29,7 +29,7 @@ void CryptoUI::makeIsedPackage(bool toCloud)
             return DocumentStep::Stop;
         const QByteArray encrypted = plugin->encrypt(data, ids);
         if (encrypted.isEmpty()) {
-            DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось зашифровать файл"), QMessageBox::Ok);
+            showFailure(tr("Не удалось зашифровать файл"), QFileInfo(path).fileName(), plugin->getLastError());
             return DocumentStep::Stop;
         }
         entries.append(ZipEntry(QFileInfo(path).fileName() + QStringLiteral(".enc"), encrypted));

@@ -71,16 +71,17 @@ bool CryptoUI::makeRosAlcPackage()
             if (!loginToken(token, slot))
                 return DocumentStep::Stop;
             std::vector<char> output;
-            token->pkcs7Sign(label.toStdWString(), std::vector<char>(data.cbegin(), data.cend()), output, false);
+            const CK_RV rv =
+                token->pkcs7Sign(label.toStdWString(), std::vector<char>(data.cbegin(), data.cend()), output, false);
             if (output.empty()) {
-                DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось подписать файл %1").arg(name), QMessageBox::Ok);
+                showFailure(tr("Не удалось подписать файл %1").arg(name), name, tokenFailureReason(rv));
                 return DocumentStep::Stop;
             }
             container = plugin->encryptForReceiver(gzipCompress(QByteArray(output.data(), int(output.size())), -1), 6,
                                                    serviceId);
         }
         if (container.isEmpty()) {
-            documentError(tr("Не удалось зашифровать файл"));
+            documentError(tr("Не удалось зашифровать файл"), plugin->getLastError());
             return DocumentStep::Failed;
         }
         return saveOutput(folder + QLatin1Char('/') + name + QStringLiteral(".sig.zip.enc"), container)

@@ -21,11 +21,15 @@ QString fileNameOf(const QString& path)
     return QFileInfo(path).fileName();
 }
 
-// The signer of a token: the display name of the certificate and the token's PKCS#7 signature.
-QByteArray tokenSignature(PKCS11* token, const QString& label, const QByteArray& data, bool detached)
+// The signer of a token: the display name of the certificate and the token's PKCS#7 signature; empty, with the
+// token's reason, on failure.
+QByteArray tokenSignature(PKCS11* token, const QString& label, const QByteArray& data, bool detached, QString* reason)
 {
     std::vector<char> output;
-    token->pkcs7Sign(label.toStdWString(), std::vector<char>(data.cbegin(), data.cend()), output, detached);
+    const CK_RV rv =
+        token->pkcs7Sign(label.toStdWString(), std::vector<char>(data.cbegin(), data.cend()), output, detached);
+    if (output.empty())
+        *reason = CryptoUI::tokenFailureReason(rv);
     return QByteArray(output.data(), int(output.size()));
 }
 
@@ -39,10 +43,10 @@ CryptoUI::DocumentSigner CryptoUI::tokenSigner(int tokenKey, const QString& cont
     if (!token || tokenCertRevoked(token, container))
         return DocumentSigner();
     const CK_SLOT_ID slot = tokenSlot(container);
-    return [this, token, slot, container, detached](const QByteArray& data, QByteArray* signature) {
+    return [this, token, slot, container, detached](const QByteArray& data, QByteArray* signature, QString* reason) {
         if (!loginToken(token, slot))
             return false;
-        *signature = tokenSignature(token, container, data, detached);
+        *signature = tokenSignature(token, container, data, detached, reason);
         return true;
     };
 }
@@ -65,8 +69,10 @@ void CryptoUI::signFiles(int tokenKey, bool toCloud)
     params.detached = request.detached;
     params.addSignTime = request.addSignTime;
     params.comment = request.comment;
-    signDocuments(request, [engine, &params](const QByteArray& data, QByteArray* signature) {
+    signDocuments(request, [engine, &params](const QByteArray& data, QByteArray* signature, QString* reason) {
         *signature = engine->sign(data, params, nullptr);
+        if (signature->isEmpty())
+            *reason = engine->getLastError();
         return true;
     });
 }
@@ -87,11 +93,11 @@ void CryptoUI::signDocuments(const SignRequest& request, const DocumentSigner& s
         if (readAttachedFile(path, &data) != FileRead::Ok)
             return DocumentStep::Failed;
         QByteArray signature;
-        if (!signOne(data, &signature))
+        QString reason;
+        if (!signOne(data, &signature, &reason))
             return DocumentStep::Stop;
         if (signature.isEmpty()) {
-            DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось подписать файл %1").arg(fileNameOf(path)),
-                                 QMessageBox::Ok);
+            showFailure(tr("Не удалось подписать файл %1").arg(fileNameOf(path)), fileNameOf(path), reason);
             return DocumentStep::Stop;
         }
         if (request.base64)
@@ -140,8 +146,10 @@ void CryptoUI::signFilesDetached(int tokenKey, bool detached)
     SignParams params;
     params.detached = detached;
     params.addSignTime = true;
-    signDocumentsDetached(true, [engine, &params](const QByteArray& data, QByteArray* signature) {
+    signDocumentsDetached(true, [engine, &params](const QByteArray& data, QByteArray* signature, QString* reason) {
         *signature = engine->sign(data, params, nullptr);
+        if (signature->isEmpty())
+            *reason = engine->getLastError();
         return true;
     });
 }
@@ -157,10 +165,11 @@ void CryptoUI::signDocumentsDetached(bool traced, const DocumentSigner& signOne)
         if (readAttachedFile(path, &data) != FileRead::Ok)
             return DocumentStep::Failed;
         QByteArray signature;
-        if (!signOne(data, &signature))
+        QString reason;
+        if (!signOne(data, &signature, &reason))
             return DocumentStep::Stop;
         if (signature.isEmpty()) {
-            documentError(tr("Не удалось подписать файл"));
+            documentError(tr("Не удалось подписать файл"), reason);
             return DocumentStep::Failed;
         }
         return saveOutput(path + QStringLiteral(".sig"), signature) ? DocumentStep::Done : DocumentStep::Failed;

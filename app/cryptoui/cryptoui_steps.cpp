@@ -59,8 +59,13 @@ CryptoUI::DocumentsOutcome CryptoUI::forEachDocument(const QStringList& paths, c
 void CryptoUI::documentError(const QString& text, const QString& reason, const QString& title)
 {
     m_lastFailure = reason.isEmpty() ? text : reason;
-    if (!m_holdBoxes)
-        DialogSeam::critical(this, title.isEmpty() ? tr("Ошибка") : title, text, QMessageBox::Ok);
+    if (m_holdBoxes)
+        return;
+    // The reason of the engine or the token goes in the box's details; the summary gives it in the log pane.
+    QMessageBox box(QMessageBox::Critical, title.isEmpty() ? tr("Ошибка") : title, text, QMessageBox::Ok, this);
+    if (!reason.isEmpty() && !text.contains(reason))
+        box.setDetailedText(reason);
+    DialogSeam::exec(&box);
 }
 
 void CryptoUI::showHeldFailures(const QString& folder)

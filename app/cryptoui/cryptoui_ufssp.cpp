@@ -38,7 +38,7 @@ void CryptoUI::makeUfsspPackage(bool toCloud)
             return DocumentStep::Failed;
         const QByteArray signature = engine->sign(data, params, nullptr);
         if (signature.isEmpty()) {
-            documentError(tr("Не удалось подписать файл"));
+            documentError(tr("Не удалось подписать файл"), engine->getLastError());
             return DocumentStep::Failed;
         }
         outputs.append({target + QStringLiteral(".sig"), signature, {path}});
@@ -71,7 +71,7 @@ void CryptoUI::makeUfsspPackage(bool toCloud)
         for (DeliveryOutput output : outputs) {
             output.data = engine->encrypt(output.data, request.recipients);
             if (output.data.isEmpty()) {
-                documentError(tr("Не удалось зашифровать файл"));
+                documentError(tr("Не удалось зашифровать файл"), engine->getLastError());
                 for (const QString& source : output.sources)
                     m_run.addFailure(source, m_lastFailure);
                 continue;

@@ -55,14 +55,14 @@ PCCERT_CONTEXT CryptoUI::chosenProviderCert() const
     return personalCerts.value(ui->editContainer->currentText());
 }
 
-QByteArray CryptoUI::signZapretRequest(const QByteArray& document, bool* stopped)
+QByteArray CryptoUI::signZapretRequest(const QByteArray& document, bool* stopped, QString* reason)
 {
     *stopped = true;
     const int tokenKey = ui->editContainer->currentData().toInt();
     if (tokenKey != 0) {
         const DocumentSigner signer = tokenSigner(tokenKey, ui->editContainer->currentText(), true);
         QByteArray signature;
-        if (!signer || !signer(document, &signature))
+        if (!signer || !signer(document, &signature, reason))
             return QByteArray();
         *stopped = false;
         return signature;
@@ -74,7 +74,10 @@ QByteArray CryptoUI::signZapretRequest(const QByteArray& document, bool* stopped
     SignParams params;
     params.detached = true;
     params.addSignTime = true;
-    return engine->sign(document, params, nullptr);
+    const QByteArray signature = engine->sign(document, params, nullptr);
+    if (signature.isEmpty())
+        *reason = engine->getLastError();
+    return signature;
 }
 
 bool CryptoUI::serviceFailed(const SoapLoader& soap)
@@ -104,11 +107,12 @@ void CryptoUI::onZapretSendRequestClicked()
     }
     QPointer<CryptoUI> self(this);
     bool stopped = false;
-    const QByteArray signature = signZapretRequest(document, &stopped);
+    QString reason;
+    const QByteArray signature = signZapretRequest(document, &stopped, &reason);
     if (!self || stopped)
         return;
     if (signature.isEmpty()) {
-        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось подписать файл"));
+        showFailure(tr("Не удалось подписать файл"), QString(), reason);
         return;
     }
 

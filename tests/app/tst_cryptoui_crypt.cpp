@@ -1,5 +1,6 @@
 // Encryption and decryption from the operations page, checked against openssl cms with the GOST engine.
 #include "cryptouipage.h"
+#include "logwidget.h"
 #include "pkihttpserver.h"
 #include "signaturesummarydialog.h"
 #include "storetest.h"
@@ -11,6 +12,7 @@
 #include <QDirIterator>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextBrowser>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -101,6 +103,7 @@ private slots:
     void refusals();
     void chainProblemCancelWritesNothing();
     void revokedRecipientIsRefused();
+    void failedEncryptionShowsItsReason();
     void recipientRootOfferedAndInstalled();
     void unreadableFilesAndSourceRemoval_data();
     void unreadableFilesAndSourceRemoval();
@@ -266,6 +269,46 @@ void TestCryptoUICrypt::revokedRecipientIsRefused()
     page.boxes.clear();
     page.widget<QPushButton>("pbCreate")->click();
     QCOMPARE(page.boxTexts(), QStringList{"Шифрование для сертификата qrevoked невозможно, сертификат был отозван."});
+    QVERIFY(QDir(out.path()).isEmpty());
+}
+
+// An encryption the engine refuses (a recipient whose key is not a GOST key): the box keeps its text and gives the
+// engine's reason in its details, the log pane names the file with the reason, and nothing is written.
+void TestCryptoUICrypt::failedEncryptionShowsItsReason()
+{
+    QTemporaryDir in, out;
+    writeFile(in.filePath("a.txt"), "data");
+    const QString rsa = in.filePath("rsa.cer");
+    QCOMPARE(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", in.filePath("rsa.key"), "-outform",
+                      "DER", "-out", rsa, "-subj", "/CN=RSA", "-days", "2"})
+                 .exitCode,
+             0);
+    Page page;
+    LogWidget pane;
+    QObject::connect(page.page.get(), &CryptoUI::log, &pane, &LogWidget::append);
+    QVERIFY(page.selectOperation("Crypt"));
+    page.page->setSettings();
+    DialogSeam::setOpenFileNameAnswer([&](const QString&, const QString&, const QString&) { return rsa; });
+    page.widget<QPushButton>("pbAddCryptoCert")->click();
+    const QList<QTreeWidgetItem*> rows = page.widget<QTreeWidget>("tree_2")->findItems("rsa", Qt::MatchExactly);
+    QCOMPARE(rows.size(), 1);
+    rows.first()->setSelected(true);
+    attach(page, {in.filePath("a.txt")});
+    DialogSeam::setExistingDirectoryAnswer([&](const QString&, const QString&, const QString&) { return out.path(); });
+    QStringList failures;
+    DialogSeam::setDialogAnswer([&](QDialog* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        if (box && box->icon() == QMessageBox::Critical)
+            failures << box->text() + " | " + box->detailedText();
+        return int(QMessageBox::Ok);
+    });
+    page.widget<QPushButton>("pbCreate")->click();
+
+    const QString reason =
+        QStringLiteral("Ошибка шифрования документа: алгоритм ключа сертификата не поддерживается (код 0x80090008)");
+    QCOMPARE(failures, QStringList{"Не удалось зашифровать файл | " + reason});
+    const QString paneText = pane.findChild<QTextBrowser*>("log")->toPlainText();
+    QVERIFY2(paneText.contains(in.filePath("a.txt") + " — " + reason), qPrintable(paneText));
     QVERIFY(QDir(out.path()).isEmpty());
 }
 

@@ -248,6 +248,9 @@ private slots:
         QVERIFY(engine.countersign(sig, 1).isEmpty());
         QTest::ignoreMessage(QtCriticalMsg, "CryptMsgCountersign failed. Last error = 0x80091008");
         QVERIFY(engine.countersign(sig, -1).isEmpty());
+        // The reason the page shows beside its box.
+        QCOMPARE(engine.getLastError(), QStringLiteral("Ошибка добавления заверяющей подписи: в сообщении нет подписи "
+                                                       "с таким номером (код 0x80091008)"));
     }
 
     void cosignWithCertWithoutKey()

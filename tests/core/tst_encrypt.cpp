@@ -310,9 +310,10 @@ void TestEncrypt::encryptByIdAndGroup()
     QVERIFY(m_engine->addTheirCertFromData(readFile(pki("user.cer")), mine));
     QVERIFY(m_engine->addTheirCertFromData(readFile(pki("user512.cer")), regulator));
 
-    const QString before = m_engine->getLastError();
+    // No encryption recipient among the ids: nothing is made, and the reason says so.
     QVERIFY(m_engine->encrypt("by id", {"6"}).isEmpty());
-    QCOMPARE(m_engine->getLastError(), before);
+    QCOMPARE(m_engine->getLastError(),
+             QStringLiteral("Ошибка шифрования документа: сертификат получателя не найден (код 0x8009100B)"));
     QVERIFY(g_critical.isEmpty());
     QCOMPARE(opensslDecrypt(m_engine->encrypt("by id", {"5"}), "user"), QByteArray("by id"));
 
