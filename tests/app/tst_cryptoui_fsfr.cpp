@@ -1,6 +1,7 @@
 // The FSFR upload screen of the operations page against a loopback portal: the report on the wire, the busy
 // indicator while the upload runs, the verdict, saving the notice, and the failures.
 #include "cryptouipage.h"
+#include "fsfrloader.h"
 #include "testutil.h"
 #include "tst_net_fakeserver.h"
 
@@ -174,6 +175,33 @@ private slots:
         QCOMPARE(page.widget<QLabel>("label_fsfrResult")->text(), shown);
         QVERIFY(!page.widget<QPushButton>("pbSaveFsfrResult")->isHidden());
         QCOMPARE(page.widget<QPushButton>("pbSaveFsfrResult")->isEnabled(), saveEnabled);
+    }
+
+    // At the window's default width every verdict of the portal reads whole beside "Сохранить уведомление".
+    void everyVerdictReadsWhole()
+    {
+        Page page;
+        page.selectOperation("Fsfr");
+        page.page->resize(860, 450);
+        page.page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.page.get()));
+        auto* label = page.widget<QLabel>("label_fsfrResult");
+        auto* save = page.widget<QPushButton>("pbSaveFsfrResult");
+        for (const char* status :
+             {"SignatureCorrect", "SignatureError", "Accepted", "PackageNotRegistered", "IncomingNumberAssotiated",
+              "InvalidScheme", "InvalidSignature", "ReportInvalid", "Processing", "unknown"}) {
+            const QString verdict = FsfrLoader::verdictText(status);
+            page.page->onFsfrResultReceived(verdict, "notice.zip", Notice);
+            QCoreApplication::processEvents();
+            QVERIFY(label->text().endsWith(verdict));
+            // Whole: on one line as wide as the text, or wrapped into lines that the label is tall enough for.
+            if (label->wordWrap())
+                QVERIFY2(label->heightForWidth(label->width()) <= label->height(), qPrintable(verdict));
+            else
+                QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(verdict));
+            QVERIFY(!label->geometry().intersects(save->geometry()));
+            QVERIFY(save->isVisible() && save->geometry().right() <= save->parentWidget()->width());
+        }
     }
 
     // A portal without a unique SubmitResult: the error box, the busy indicator stops, no verdict and no notice.
