@@ -1,5 +1,6 @@
-// One request on libcurl: everything the thread touches is in the transfer, which the thread shares; the reply reads
-// it only after the thread has said it is done, and a reply that goes first lets the thread end on its own.
+// One request on libcurl: everything the thread touches is in the transfer; the reply reads it only after the thread
+// has said it is done. The reply owns the thread: a reply that goes first wakes the transfer, which then ends at once,
+// and waits for it, so nothing of the transfer outlives the reply.
 #include "boundedreply.h"
 
 #include <QElapsedTimer>
@@ -9,7 +10,6 @@
 #include <curl/curl.h>
 
 #include <atomic>
-#include <mutex>
 
 struct BoundedTransfer
 {
@@ -20,8 +20,9 @@ struct BoundedTransfer
     QByteArray body;
     NetworkLimits limits;
     std::atomic<bool> cancelled{false};
-    // Null once the reply has gone; the thread posts to it only under the lock.
-    std::mutex replyMutex;
+    // Woken (curl_multi_wakeup) when the transfer is cancelled.
+    CURLM* multi = nullptr;
+    // Lives as long as the thread: the reply waits for the thread before it goes.
     BoundedReply* reply = nullptr;
 
     // Out, read by the reply after done.
@@ -87,16 +88,14 @@ int onProgress(void* user, curl_off_t receiveTotal, curl_off_t received, curl_of
         t->lastSent = sent;
         t->lastReceived = received;
         t->sinceProgress.restart();
-        std::lock_guard<std::mutex> lock(t->replyMutex);
-        if (BoundedReply* reply = t->reply) {
-            QMetaObject::invokeMethod(
-                reply,
-                [reply, sent, sendTotal, received, receiveTotal]() {
-                    emit reply->uploadProgress(sent, sendTotal);
-                    emit reply->downloadProgress(received, receiveTotal);
-                },
-                Qt::QueuedConnection);
-        }
+        BoundedReply* reply = t->reply;
+        QMetaObject::invokeMethod(
+            reply,
+            [reply, sent, sendTotal, received, receiveTotal]() {
+                emit reply->uploadProgress(sent, sendTotal);
+                emit reply->downloadProgress(received, receiveTotal);
+            },
+            Qt::QueuedConnection);
     } else if (t->sinceProgress.elapsed() > t->limits.idleMs) {
         t->idle = true;
         return 1;
@@ -192,6 +191,28 @@ QString errorText(CURLcode code)
     }
 }
 
+// Runs the transfer until it ends or is cancelled; waits between steps in a poll that a cancel wakes.
+CURLcode perform(BoundedTransfer* t, CURL* curl)
+{
+    if (curl_multi_add_handle(t->multi, curl) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    int running = 1;
+    while (running && !t->cancelled) {
+        if (curl_multi_perform(t->multi, &running) != CURLM_OK)
+            break;
+        if (running)
+            curl_multi_poll(t->multi, nullptr, 0, 1000, nullptr);
+    }
+    CURLcode code = t->cancelled ? CURLE_ABORTED_BY_CALLBACK : CURLE_FAILED_INIT;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(t->multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl)
+            code = message->data.result;
+    }
+    curl_multi_remove_handle(t->multi, curl);
+    return code;
+}
+
 void run(BoundedTransfer* t)
 {
     CURL* curl = curl_easy_init();
@@ -238,7 +259,7 @@ void run(BoundedTransfer* t)
         }
     }
     t->sinceProgress.start();
-    t->code = curl_easy_perform(curl);
+    t->code = perform(t, curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t->status);
     curl_slist_free_all(headerList);
     curl_easy_cleanup(curl);
@@ -248,7 +269,7 @@ void run(BoundedTransfer* t)
 
 BoundedReply::BoundedReply(QNetworkAccessManager::Operation operation, const QNetworkRequest& request,
                            const QByteArray& body, const NetworkLimits& limits, QObject* parent)
-    : QNetworkReply(parent), m_transfer(std::make_shared<BoundedTransfer>())
+    : QNetworkReply(parent), m_transfer(new BoundedTransfer)
 {
     setRequest(request);
     setUrl(request.url());
@@ -284,30 +305,41 @@ BoundedReply::BoundedReply(QNetworkAccessManager::Operation operation, const QNe
     t->body = body;
     t->limits = limits;
     t->reply = this;
-    m_thread = std::thread([transfer = m_transfer]() {
-        run(transfer.get());
-        std::lock_guard<std::mutex> lock(transfer->replyMutex);
-        if (BoundedReply* reply = transfer->reply)
-            QMetaObject::invokeMethod(
-                reply, [reply]() { reply->onDone(); }, Qt::QueuedConnection);
+    t->multi = curl_multi_init();
+    if (!t->multi) {
+        t->code = CURLE_OUT_OF_MEMORY;
+        QMetaObject::invokeMethod(
+            this, [this]() { onDone(); }, Qt::QueuedConnection);
+        return;
+    }
+    m_thread = std::thread([t]() {
+        run(t);
+        BoundedReply* reply = t->reply;
+        QMetaObject::invokeMethod(
+            reply, [reply]() { reply->onDone(); }, Qt::QueuedConnection);
     });
 }
 
 BoundedReply::~BoundedReply()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_transfer->replyMutex);
-        m_transfer->reply = nullptr;
-    }
-    m_transfer->cancelled = true;
-    // A transfer still running ends at its next progress call, without holding up the caller.
+    // A transfer still running is woken from its wait and ends before the reply goes.
+    cancel();
     if (m_thread.joinable())
-        m_thread.detach();
+        m_thread.join();
+    if (m_transfer->multi)
+        curl_multi_cleanup(m_transfer->multi);
+}
+
+void BoundedReply::cancel()
+{
+    m_transfer->cancelled = true;
+    if (m_transfer->multi)
+        curl_multi_wakeup(m_transfer->multi);
 }
 
 void BoundedReply::abort()
 {
-    m_transfer->cancelled = true;
+    cancel();
     if (!isFinished())
         fail(OperationCanceledError, tr("Запрос отменён"));
 }
@@ -360,7 +392,8 @@ void BoundedReply::onDone()
         return;
     }
     if (t->idle) {
-        fail(TimeoutError, tr("Нет обмена данными %1 мс").arg(t->limits.idleMs));
+        qWarning("Transfer from %s ended: nothing sent or received for %d ms", t->url.constData(), t->limits.idleMs);
+        fail(TimeoutError, tr("Сервер не отвечает"));
         return;
     }
     if (t->code != CURLE_OK) {

@@ -31,8 +31,10 @@ protected:
 private:
     void onDone();
     void fail(NetworkError error, const QString& text);
+    // Ends a running transfer at once.
+    void cancel();
 
-    std::shared_ptr<BoundedTransfer> m_transfer;
+    std::unique_ptr<BoundedTransfer> m_transfer;
     std::thread m_thread;
     QByteArray m_body;
     qint64 m_position = 0;
