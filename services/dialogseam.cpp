@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QFileDialog>
+#include <QTextDocument>
 
 namespace DialogSeam {
 
@@ -32,7 +33,37 @@ int exec(QDialog* dialog)
 {
     if (s_dialogAnswer)
         return s_dialogAnswer(dialog);
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    if (box
+        && (box->textFormat() == Qt::PlainText
+            || (box->textFormat() == Qt::AutoText && !Qt::mightBeRichText(box->text()))))
+        box->setText(wrappable(box->text()));
     return dialog->exec();
+}
+
+QString wrappable(const QString& text)
+{
+    const QChar breakHere(0x200B);
+    const int longestRun = 32;
+    QString result;
+    result.reserve(text.size() + text.size() / 8);
+    int run = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        result += c;
+        if (c.isSpace() || c == breakHere) {
+            run = 0;
+            continue;
+        }
+        const bool separator =
+            c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char('_') || c == QLatin1Char('.');
+        const bool last = i + 1 == text.size() || text.at(i + 1).isSpace();
+        if (!last && !c.isHighSurrogate() && (separator || ++run >= longestRun)) {
+            result += breakHere;
+            run = 0;
+        }
+    }
+    return result;
 }
 
 QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,

@@ -22,8 +22,14 @@ using FileNamesAnswer = std::function<QStringList(const QString& caption, const 
 // Kept for the existing callers: the same as FileNameAnswer.
 using SaveFileNameAnswer = FileNameAnswer;
 
-// dialog->exec() unless an answer is set. Every modal dialog and message box of the program runs through here.
+// dialog->exec() unless an answer is set. Every modal dialog and message box of the program runs through here. A
+// plain-text message box is shown with its text made wrappable, so a long path wraps instead of being cut at the
+// box's edge; the answer of a test sees the text as given.
 int exec(QDialog* dialog);
+
+// The text with invisible break opportunities (zero-width spaces) after the separators of a path and in every run
+// of more than a few dozen characters without one.
+QString wrappable(const QString& text);
 
 // Message boxes in the style of the QMessageBox static functions, run through exec().
 QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,

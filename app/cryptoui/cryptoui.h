@@ -149,7 +149,7 @@ private slots:
     void runHeldRequests();
     // The end of one upload request, with the run it belongs to.
     void onUploadReplied(QNetworkRequest request, QByteArray baReply);
-    void onUploadFailed(QNetworkRequest request, QNetworkReply::NetworkError error);
+    void onUploadFailed(QNetworkRequest request, QNetworkReply::NetworkError error, QString failure);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;

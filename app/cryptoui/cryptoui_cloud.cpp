@@ -189,9 +189,10 @@ void CryptoUI::onUploadReplied(QNetworkRequest request, QByteArray baReply)
     onReplyData(baReply);
 }
 
-void CryptoUI::onUploadFailed(QNetworkRequest request, QNetworkReply::NetworkError error)
+void CryptoUI::onUploadFailed(QNetworkRequest request, QNetworkReply::NetworkError error, QString failure)
 {
-    const QString reason = tr("ошибка сети %1").arg(int(error));
+    const QString reason =
+        error == QNetworkReply::OperationCanceledError ? tr("загрузка отменена") : tr("ошибка сети: %1").arg(failure);
     const QString fileName = request.attribute(FileAttribute).toString();
     if (request.attribute(RunAttribute).toInt() == m_upload.id)
         uploadFailed(fileName, reason, request.attribute(SourcesAttribute).toStringList());

@@ -4,6 +4,7 @@
 #include "dialogseam.h"
 #include "pindialog.h"
 #include "pkcs11.h"
+#include "tokenfailure.h"
 
 namespace {
 
@@ -40,8 +41,10 @@ bool CryptoUI::loginToken(PKCS11* token, CK_SLOT_ID slot)
     const CK_RV result = token->login(slot, pin);
     wipe(pin);
     if (result != CKR_OK) {
-        DialogSeam::critical(this, tr("Нимбо.подпись"), tr("Не удалось выполнить авторизацию на устройстве."),
-                             QMessageBox::Ok);
+        DialogSeam::critical(
+            this, tr("Нимбо.подпись"),
+            tr("Не удалось выполнить авторизацию на устройстве.") + QLatin1Char('\n') + tokenFailureReason(result),
+            QMessageBox::Ok);
         return false;
     }
     return true;

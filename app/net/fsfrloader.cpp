@@ -4,6 +4,7 @@
 #include "appsettings.h"
 #include "boundednetwork.h"
 #include "dialogseam.h"
+#include "replyfailure.h"
 #include "serviceconfig.h"
 #include "soapreply.h"
 #include "xmltext.h"
@@ -110,14 +111,14 @@ void FsfrLoader::onFinished(QNetworkReply* reply)
 
 void FsfrLoader::onSubmitted(QNetworkReply* reply)
 {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
-        fail(reply->errorString());
+    const QString failure = replyFailureText(reply);
+    if (!failure.isEmpty()) {
+        fail(failure);
         return;
     }
     const QString id = SoapReply(reply->readAll()).text(QStringLiteral("SubmitResult"));
     if (id.isEmpty()) {
-        fail(QStringLiteral("no SubmitResult in the reply"));
+        fail(tr("Портал не вернул номер принятого отчёта"));
         return;
     }
     QString base = services::fsfrNoticeUrl();
@@ -143,7 +144,7 @@ void FsfrLoader::fail(const QString& reason)
     m_done = true;
     qCritical("The upload to the portal failed: %s", qUtf8Printable(reason));
     DialogSeam::information(nullptr, QStringLiteral("Ошибка"),
-                            QStringLiteral("Произошла ошибка при загрузке на портал"));
+                            QStringLiteral("Произошла ошибка при загрузке на портал") + QLatin1Char('\n') + reason);
     emit result(QStringLiteral("Error"), QString(), QByteArray());
     deleteLater();
 }

@@ -3,6 +3,7 @@
 
 #include "appsettings.h"
 #include "boundednetwork.h"
+#include "replyfailure.h"
 
 #include <QEventLoop>
 #include <QHttpMultiPart>
@@ -59,7 +60,7 @@ void HttpLoader::onFinished(QNetworkReply* reply)
         qCritical("Request to %s failed: %s", qUtf8Printable(reply->url().toString()),
                   qUtf8Printable(reply->errorString()));
         emit networkError(error);
-        emit requestFailed(reply->request(), error);
+        emit requestFailed(reply->request(), error, replyFailureText(reply));
     }
     reply->deleteLater();
 }

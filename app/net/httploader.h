@@ -36,9 +36,10 @@ signals:
     // Emitted by the page's cancel button: aborts every asynchronous request still running.
     void abortUpload();
     // The same outcomes with the request they belong to, so a caller can tell its requests apart (for
-    // example by an attribute it set on the request, QNetworkRequest::User and above).
+    // example by an attribute it set on the request, QNetworkRequest::User and above). A failure comes with its
+    // reason in the user's words (replyFailureText).
     void replyReceived(QNetworkRequest request, QByteArray baReply);
-    void requestFailed(QNetworkRequest request, QNetworkReply::NetworkError error);
+    void requestFailed(QNetworkRequest request, QNetworkReply::NetworkError error, QString reason);
 
 public slots:
     // Handles the end of an asynchronous request: replyData/replyReceived on success, networkError/requestFailed

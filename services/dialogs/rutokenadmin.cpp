@@ -7,6 +7,7 @@
 #include "dialogseam.h"
 #include "outputfile.h"
 #include "pkcs11rutoken.h"
+#include "tokenfailure.h"
 #include "types.h"
 #include "writefailure.h"
 
@@ -154,7 +155,9 @@ void RutokenAdmin::onLoginClicked()
     clearPins();
     refreshLists();
     if (rv != CKR_OK) {
-        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось выполнить вход на устройство"));
+        DialogSeam::critical(
+            this, tr("Ошибка"),
+            tr("Не удалось выполнить вход на устройство") + QLatin1Char('\n') + tokenFailureReason(rv));
         qCritical("Error login 0x%lX", rv);
     }
 }

@@ -329,7 +329,10 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("reason");
         QTest::newRow("refused") << 200 << QByteArray("Неверный параметр запроса") << "Неверный параметр запроса";
-        QTest::newRow("server error") << 500 << QByteArray("oops") << "ошибка сети";
+        QTest::newRow("server error") << 500 << QByteArray("oops") << "ошибка сети: Сервер ответил кодом 500";
+        QTest::newRow("service unavailable")
+            << 503 << QByteArray("<html>busy</html>") << "ошибка сети: Сервер ответил кодом 503";
+        QTest::newRow("redirect") << 302 << QByteArray() << "ошибка сети: Сервер ответил кодом 302";
         QTest::newRow("no link") << 200 << QByteArray("<html><body>OK</body></html>")
                                  << "сервис не вернул ссылку на файл";
         QTest::newRow("empty") << 200 << QByteArray() << "сервис не вернул ссылку на файл";
@@ -411,7 +414,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!showsButtons(*page), 10000);
         page->widget<QPushButton>("pbCancelUpload")->click();
         QVERIFY(showsButtons(*page));
-        QVERIFY(loggedTexts(logged).contains(QStringLiteral("Файл a.txt.sig не загружен в облако: ошибка сети 5")));
+        QVERIFY(loggedTexts(logged).contains(QStringLiteral("Файл a.txt.sig не загружен в облако: загрузка отменена")));
         QVERIFY(answers.linkDialogs.isEmpty());
     }
 

@@ -244,7 +244,8 @@ private slots:
         Page page;
         portal(response(200, reply), noticeWith("Accepted", Notice));
         upload(page, reportPath());
-        QCOMPARE(page.boxTexts(), QStringList{QStringLiteral("Произошла ошибка при загрузке на портал")});
+        QCOMPARE(page.boxTexts(), QStringList{QStringLiteral("Произошла ошибка при загрузке на портал\n"
+                                                             "Портал не вернул номер принятого отчёта")});
         QVERIFY(page.widget<QLabel>("label_fsfrResult")->isHidden());
         QVERIFY(page.widget<QPushButton>("pbSaveFsfrResult")->isHidden());
         QCOMPARE(m_server.requests().size(), 1);

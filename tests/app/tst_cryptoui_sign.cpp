@@ -440,16 +440,26 @@ private slots:
     {
         QTest::addColumn<QString>("pin");
         QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("pulledOut");
         QTest::addColumn<QStringList>("boxes");
-        QTest::newRow("wrong PIN") << "0000" << true << QStringList{"Не удалось выполнить авторизацию на устройстве."};
-        QTest::newRow("empty PIN accepted") << "" << true << QStringList();
-        QTest::newRow("cancelled") << TokenPin << false << QStringList();
+        QTest::newRow("wrong PIN") << "0000" << true << false
+                                   << QStringList{"Не удалось выполнить авторизацию на устройстве.\nНеверный PIN-код."};
+        // The right PIN into a token that was pulled out after it was chosen: the box says what to do instead of
+        // letting the PIN look wrong.
+        QTest::newRow("token pulled out")
+            << TokenPin << true << true
+            << QStringList{
+                   "Не удалось выполнить авторизацию на устройстве.\nТокен не подключён. Подключите токен и "
+                   "повторите операцию."};
+        QTest::newRow("empty PIN accepted") << "" << true << false << QStringList();
+        QTest::newRow("cancelled") << TokenPin << false << false << QStringList();
     }
 
     void tokenPinRefusedOrEmpty()
     {
         QFETCH(QString, pin);
         QFETCH(bool, accepted);
+        QFETCH(bool, pulledOut);
         QFETCH(QStringList, boxes);
         m_tokens.add(1, QStringLiteral("user2"), TokenPin);
         qputenv("NIMBO_RUTOKEN_MODULE", qgetenv("SOFTTOKEN_RUTOKEN"));
@@ -458,6 +468,8 @@ private slots:
         answers.pinAccepted = accepted;
         auto page = newPage(answers);
         selectToken(*page);
+        if (pulledOut)
+            QVERIFY(m_tokens.pull(1));
         const QStringList files{makeFile(QStringLiteral("a.txt"), "a"), makeFile(QStringLiteral("b.txt"), "b")};
         signManually(*page, files);
         page->page->runCommandLine({QStringLiteral(" -RosReg "), files.first()});

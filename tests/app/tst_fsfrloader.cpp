@@ -183,33 +183,40 @@ private slots:
         QTRY_VERIFY(loader.isNull());
     }
 
-    // Every way a Submit can fail ends in exactly one "Error", the error box, no notice request, and the
-    // loader gone.
+    // Every way a Submit can fail ends in exactly one "Error", the error box with the reason, no notice request,
+    // and the loader gone.
     void failedSubmit_data()
     {
         QTest::addColumn<QJsonArray>("rules");
         QTest::addColumn<int>("requestCount");
+        QTest::addColumn<QString>("reason");
         const auto submitWith = [](const QJsonObject& r) {
             return QJsonArray{rule("POST", "/", {r}), rule("GET", "/", {response(200, "notice")})};
         };
-        QTest::newRow("no SubmitResult") << submitWith(response(200, submitReply("<Other>1</Other>"))) << 1;
+        const QString noNumber = QStringLiteral("Портал не вернул номер принятого отчёта");
+        QTest::newRow("no SubmitResult") << submitWith(response(200, submitReply("<Other>1</Other>"))) << 1 << noNumber;
         QTest::newRow("duplicate") << submitWith(response(200, submitReply("<SubmitResult>1</SubmitResult>"
                                                                            "<SubmitResult>2</SubmitResult>")))
-                                   << 1;
-        QTest::newRow("empty") << submitWith(response(200, submitReply("<SubmitResult></SubmitResult>"))) << 1;
+                                   << 1 << noNumber;
+        QTest::newRow("empty") << submitWith(response(200, submitReply("<SubmitResult></SubmitResult>"))) << 1
+                               << noNumber;
         QTest::newRow("prefixed") << submitWith(response(200, submitReply("<p:SubmitResult xmlns:p=\"urn:p\">1"
                                                                           "</p:SubmitResult>")))
-                                  << 1;
-        QTest::newRow("garbage") << submitWith(response(200, "<html>Service Unavailable")) << 1;
-        QTest::newRow("HTTP 500") << submitWith(response(500, submitReply("<SubmitResult>1</SubmitResult>"))) << 1;
-        QTest::newRow("silent portal") << submitWith(silent()) << 1;
-        QTest::newRow("portal down") << QJsonArray() << 0;
+                                  << 1 << noNumber;
+        QTest::newRow("garbage") << submitWith(response(200, "<html>Service Unavailable")) << 1 << noNumber;
+        QTest::newRow("HTTP 500") << submitWith(response(500, submitReply("<SubmitResult>1</SubmitResult>"))) << 1
+                                  << "Сервер ответил кодом 500";
+        QTest::newRow("HTTP 503") << submitWith(response(503, "<html>Service Unavailable</html>")) << 1
+                                  << "Сервер ответил кодом 503";
+        QTest::newRow("silent portal") << submitWith(silent()) << 1 << "Сервер не отвечает";
+        QTest::newRow("portal down") << QJsonArray() << 0 << "Соединение отклонено";
     }
 
     void failedSubmit()
     {
         QFETCH(QJsonArray, rules);
         QFETCH(int, requestCount);
+        QFETCH(QString, reason);
         m_server.setRules(rules);
         if (requestCount == 0)
             qputenv("NIMBO_FSFR_URL", "http://127.0.0.1:1/ReportService.asmx");
@@ -220,7 +227,7 @@ private slots:
         QVERIFY(spy.wait(10000));
         qputenv("NIMBO_FSFR_URL", m_server.url("/ReportService.asmx").toUtf8());
         QCOMPARE(spy.first(), (QList<QVariant>{QStringLiteral("Error"), QString(), QByteArray()}));
-        QCOMPARE(m_boxes, QStringList{QStringLiteral("Ошибка|Произошла ошибка при загрузке на портал")});
+        QCOMPARE(m_boxes, QStringList{"Ошибка|Произошла ошибка при загрузке на портал\n" + reason});
         QTRY_VERIFY(loader.isNull());
         QCOMPARE(spy.size(), 1);
         QCOMPARE(m_server.requests().size(), requestCount);

@@ -154,7 +154,8 @@ private slots:
         QVERIFY(spy.wait(UploadMs + 3000));
         QVERIFY2(clock.elapsed() < UploadMs + 1500, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(spy.first().first().toString(), QStringLiteral("Error"));
-        QCOMPARE(m_boxes, QStringList{QStringLiteral("Произошла ошибка при загрузке на портал")});
+        QCOMPARE(m_boxes,
+                 QStringList{QStringLiteral("Произошла ошибка при загрузке на портал\nВремя ожидания истекло")});
     }
 
 private:

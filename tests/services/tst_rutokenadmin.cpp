@@ -22,6 +22,7 @@ const QString Pin = QStringLiteral("12345678");
 const QString UserId = QStringLiteral("01a1");
 const QString User2Id = QStringLiteral("02b2");
 const QString LoginHint = QStringLiteral("Необходимо выполнить вход на устройство");
+const QString WrongPin = QStringLiteral("Не удалось выполнить вход на устройство\nНеверный PIN-код.");
 const QString DeleteQuestion = QStringLiteral("Внимание! Это действие необратимо! Вы уверены, что хотите продолжить?");
 
 struct Box
@@ -178,7 +179,7 @@ private slots:
             QVERIFY(certs->item(0)->text().startsWith("ID 02b2 | "));
             setText(dialog, "lePin", "87654321");
             click(dialog, "pbLogin");
-            QCOMPARE(m_boxes.texts(), QStringList{"Не удалось выполнить вход на устройство"});
+            QCOMPARE(m_boxes.texts(), QStringList{WrongPin});
             QCOMPARE(m_boxes.shown[0].title, QStringLiteral("Ошибка"));
             QVERIFY(criticalLines().contains("Error login 0xA0"));
             QVERIFY(widget<QLineEdit>(dialog, "lePin")->text().isEmpty());
@@ -233,7 +234,7 @@ private slots:
 
         setText(dialog, "lePin", "87654321");
         click(dialog, "pbLogin");
-        QCOMPARE(m_boxes.texts(), QStringList{"Не удалось выполнить вход на устройство"});
+        QCOMPARE(m_boxes.texts(), QStringList{WrongPin});
         QCOMPARE(itemTexts(keys), QStringList{LoginHint});
         QVERIFY(!token->isLoggedIn(0));
         selectItem(keys, LoginHint);
@@ -246,7 +247,7 @@ private slots:
         QCOMPARE(itemTexts(keys), QStringList{"ID 01a1"});
         setText(dialog, "lePin", "87654321");
         click(dialog, "pbLogin");
-        QCOMPARE(m_boxes.texts().last(), QStringLiteral("Не удалось выполнить вход на устройство"));
+        QCOMPARE(m_boxes.texts().last(), WrongPin);
         QCOMPARE(itemTexts(keys), QStringList{LoginHint});
         QVERIFY(!token->isLoggedIn(0));
     }
@@ -320,7 +321,7 @@ private slots:
         click(dialog, "pbLogout");
         setText(dialog, "lePin", refused);
         click(dialog, "pbLogin");
-        QCOMPARE(m_boxes.texts().last(), QStringLiteral("Не удалось выполнить вход на устройство"));
+        QCOMPARE(m_boxes.texts().last(), WrongPin);
         setText(dialog, "lePin", working);
         click(dialog, "pbLogin");
         QCOMPARE(itemTexts(widget<QListWidget>(dialog, "lwKey")), QStringList{"ID 01a1"});
