@@ -56,6 +56,9 @@ private:
     // Certificates chosen by -dn, -u, -m, -f and -thumbprint (consolenimbosign_certs.cpp).
     QList<PCCERT_CONTEXT> findCertificates();
     static void freeCertificates(QList<PCCERT_CONTEXT>& certs);
+    // True when the certificate read from the -f file is one to sign with or encrypt for (certificatefile::fault);
+    // otherwise prints why it is refused.
+    bool soundCertificateFile(PCCERT_CONTEXT cert) const;
     // A name as an X.500 string; on failure prints the CryptoAPI error line and returns false.
     static bool nameToString(PCERT_NAME_BLOB name, QString* text);
 
@@ -65,7 +68,8 @@ private:
     CryptPlugin* commandInput(int count, QStringList* args, QByteArray* data);
     // The certificates chosen on the command line; prints "Certs not found" when there are none and, when `single`,
     // "Found more than one cert" (freeing them) when there are more than one. A revoked one is refused (freeing
-    // them): `single` chooses the signer, otherwise the recipients of an envelope.
+    // them), and so is a certificate from the -f file that is not sound: `single` chooses the signer, otherwise the
+    // recipients of an envelope.
     bool chosenCertificates(QList<PCCERT_CONTEXT>* certs, bool single);
     // The end of a single-file command: prints `failure` for an empty result, else writes it to `path` and prints
     // an empty line and `success`; returns the command's exit code.

@@ -1,9 +1,12 @@
 #include "consolenimbosign.h"
 
+#include "certificatefile.h"
 #include "consoleoutput.h"
 #include "cryptplugin.h"
 #include "cryptpluginimpl_msgutil.h"
 #include "cryptpluginwrapper.h"
+
+#include <QFile>
 
 using consoleoutput::printLine;
 
@@ -42,6 +45,18 @@ QList<PCCERT_CONTEXT> ConsoleNimboSign::findCertificates()
         }
     }
     return certs;
+}
+
+bool ConsoleNimboSign::soundCertificateFile(PCCERT_CONTEXT cert) const
+{
+    const QString path = m_parser.value(QStringLiteral("f"));
+    QFile file(path);
+    const QString fault = file.open(QIODevice::ReadOnly) ? certificatefile::fault(file.readAll(), cert)
+                                                         : QStringLiteral("файл не открывается: ") + file.errorString();
+    if (fault.isEmpty())
+        return true;
+    printLine(QStringLiteral("Сертификат из файла ") + path + QStringLiteral(" не принят: ") + fault);
+    return false;
 }
 
 void ConsoleNimboSign::freeCertificates(QList<PCCERT_CONTEXT>& certs)

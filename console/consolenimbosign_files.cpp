@@ -130,6 +130,10 @@ bool ConsoleNimboSign::chosenCertificates(QList<PCCERT_CONTEXT>* certs, bool sin
         freeCertificates(*certs);
         return false;
     }
+    if (m_parser.isSet(QStringLiteral("f")) && !soundCertificateFile(certs->first())) {
+        freeCertificates(*certs);
+        return false;
+    }
     // A revoked key may be in other hands now: nothing is signed with it, nothing is encrypted for it.
     const QString refusal =
         single ? QStringLiteral("Подписание этим сертификатом невозможно, сертификат был отозван: ")

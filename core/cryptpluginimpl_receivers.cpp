@@ -3,6 +3,7 @@
 
 #include "capihandles.h"
 #include "certcopyfiles.h"
+#include "certificatefile.h"
 
 #include <QFile>
 #include <QObject>
@@ -13,23 +14,6 @@
 namespace {
 
 const DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-
-// Certificate bytes by their input forms: PEM text, bare Base64, else the bytes themselves as DER.
-QByteArray certificateDer(const QByteArray& data)
-{
-    for (DWORD form : {DWORD(CRYPT_STRING_BASE64HEADER), DWORD(CRYPT_STRING_BASE64)}) {
-        DWORD size = 0;
-        if (!CryptStringToBinaryA(data.constData(), DWORD(data.size()), form, nullptr, &size, nullptr, nullptr))
-            continue;
-        QByteArray der(int(size), '\0');
-        if (CryptStringToBinaryA(data.constData(), DWORD(data.size()), form, reinterpret_cast<BYTE*>(der.data()), &size,
-                                 nullptr, nullptr)) {
-            der.resize(int(size));
-            return der;
-        }
-    }
-    return data;
-}
 
 QByteArray blobBytes(const CRYPT_INTEGER_BLOB& blob)
 {
@@ -56,7 +40,7 @@ bool encodeCertificate(PCCERT_CONTEXT cert, DWORD form, QByteArray* text, bool* 
 
 PCCERT_CONTEXT CryptPluginImpl::certificateFromBytes(const QByteArray& data)
 {
-    const QByteArray der = certificateDer(data);
+    const QByteArray der = certificatefile::der(data);
     return CertCreateCertificateContext(kEncoding, reinterpret_cast<const BYTE*>(der.constData()), DWORD(der.size()));
 }
 

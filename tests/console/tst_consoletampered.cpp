@@ -61,6 +61,8 @@ private slots:
     void alteredSignerCertificate();
     void revokedSigner();
     void addSignOverFailedSignature_data();
+    void hostileCertificateFile_data();
+    void hostileCertificateFile();
     void addSignOverFailedSignature();
 
 private:
@@ -368,6 +370,70 @@ void TestConsoleTampered::addSignOverFailedSignature()
     QVERIFY(!text(r.out).contains(QStringLiteral("successfully")));
     QCOMPARE(testutil::readFile(file), message);
     QCOMPARE(QDir(m_dir.path()).entryList({QFileInfo(file).fileName() + "*"}, QDir::Files | QDir::Hidden).size(), 1);
+}
+
+void TestConsoleTampered::hostileCertificateFile_data()
+{
+    QTest::addColumn<QByteArray>("certificate");
+    QTest::addColumn<QString>("reason");
+    const QByteArray user = testutil::readFile(pki(QStringLiteral("user.cer")));
+    const auto flipped = [&user](int at) {
+        QByteArray changed = user;
+        changed[at] = char(changed.at(at) ^ 0x01);
+        return changed;
+    };
+    const int serial = 15;
+    QCOMPARE(user.mid(serial - 2, 2), QByteArray::fromHex("0202"));
+    const int key = user.indexOf(QByteArray::fromHex("0440"), 380) + 10;
+    QVERIFY(key > 380);
+    for (const char* command : {"-encr", "-sign"}) {
+        const QString prefix = QString::fromLatin1(command) + QLatin1Char(' ');
+        QTest::newRow(qPrintable(prefix + "as issued")) << user << QString();
+        QTest::newRow(qPrintable(prefix + "serial number changed"))
+            << flipped(serial)
+            << QStringLiteral(
+                   "его подпись не проверяется ключом издателя (CN=Тестовый корневой УЦ, "
+                   "O=ООО Тест УЦ, C=RU, E=ca@example.ru): сертификат изменён после выпуска");
+        QTest::newRow(qPrintable(prefix + "public key changed"))
+            << flipped(key)
+            << QStringLiteral("его открытый ключ не является допустимым ключом своего набора параметров");
+        QTest::newRow(qPrintable(prefix + "bytes after the certificate"))
+            << user + "\r\n"
+            << QStringLiteral(
+                   "файл содержит не только сертификат, или сертификат записан с отступлениями "
+                   "от правил DER и X.509");
+    }
+}
+
+// A certificate given by file that is not the one its issuer made is refused with the reason before anything is
+// written; the one as issued serves, and openssl reads what was made for it.
+void TestConsoleTampered::hostileCertificateFile()
+{
+    QFETCH(QByteArray, certificate);
+    QFETCH(QString, reason);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    const bool encrypt = tag.startsWith(QLatin1String("-encr"));
+    const QString certFile = path(tag + QStringLiteral(".cer"));
+    QVERIFY(testutil::writeFile(certFile, certificate));
+    const QString output = path(tag + QStringLiteral(".out"));
+    const ProcessResult r = console({tag.section(QLatin1Char(' '), 0, 0), "-der", "-f", certFile, m_input, output});
+    if (!reason.isEmpty()) {
+        QCOMPARE(r.exitCode, 255);
+        QVERIFY2(text(r.out).endsWith("\nСертификат из файла " + certFile + " не принят: " + reason + "\n"),
+                 r.out.constData());
+        QVERIFY(!QFile::exists(output));
+        QCOMPARE(QDir(m_dir.path()).entryList({QFileInfo(output).fileName() + "*"}, QDir::Files | QDir::Hidden).size(),
+                 0);
+        return;
+    }
+    QCOMPARE(r.exitCode, 1);
+    const QString recovered = output + QStringLiteral(".recovered");
+    const ProcessResult check = encrypt ? openssl({"cms", "-decrypt", "-inform", "DER", "-in", output, "-recip",
+                                                   pki("user.pem"), "-inkey", pki("user.key"), "-out", recovered})
+                                        : openssl({"cms", "-verify", "-inform", "DER", "-in", output, "-binary",
+                                                   "-CAfile", pki("root.pem"), "-out", recovered});
+    QVERIFY2(check.exitCode == 0, check.err.constData());
+    QCOMPARE(testutil::readFile(recovered), m_data);
 }
 
 QTEST_MAIN(TestConsoleTampered)

@@ -1,7 +1,11 @@
 #include "capi_core.h"
 
+#include "msg_der.h"
+#include "osslfree.h"
+
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
+#include <openssl/x509.h>
 
 namespace capi {
 
@@ -65,11 +69,56 @@ HCRYPTKEY newKeyHandle(ProvContext* prov, EVP_PKEY* key, DWORD spec)
     return reinterpret_cast<HCRYPTKEY>(handle);
 }
 
+// The SubjectPublicKeyInfo encoding of a CERT_PUBLIC_KEY_INFO; empty when its algorithm is no object identifier or
+// its key is not in whole octets (every key type taken here is).
+der::Bytes publicKeyInfoDer(const CERT_PUBLIC_KEY_INFO& info)
+{
+    if (!info.Algorithm.pszObjId || (info.PublicKey.cbData && !info.PublicKey.pbData)
+        || (info.Algorithm.Parameters.cbData && !info.Algorithm.Parameters.pbData) || info.PublicKey.cUnusedBits != 0)
+        return der::Bytes();
+    std::unique_ptr<ASN1_OBJECT, OsslFree> oid(OBJ_txt2obj(info.Algorithm.pszObjId, 1));
+    unsigned char* oidDer = nullptr;
+    const int oidLen = oid ? i2d_ASN1_OBJECT(oid.get(), &oidDer) : 0;
+    if (oidLen <= 0)
+        return der::Bytes();
+    der::Bytes algorithm(oidDer, oidDer + oidLen);
+    OPENSSL_free(oidDer);
+    algorithm.insert(algorithm.end(), info.Algorithm.Parameters.pbData,
+                     info.Algorithm.Parameters.pbData + info.Algorithm.Parameters.cbData);
+    der::Bytes bits{static_cast<BYTE>(info.PublicKey.cUnusedBits)};
+    bits.insert(bits.end(), info.PublicKey.pbData, info.PublicKey.pbData + info.PublicKey.cbData);
+    return der::wrapAll(0x30, {der::wrap(0x30, algorithm), der::wrap(0x03, bits)});
+}
+
 }  // namespace
 
 }  // namespace capi
 
 using namespace capi;
+
+BOOL CryptImportPublicKeyInfo(HCRYPTPROV hCryptProv, DWORD dwCertEncodingType, PCERT_PUBLIC_KEY_INFO pInfo,
+                              HCRYPTKEY* phKey)
+{
+    ProvContext* ctx = provFromHandle(hCryptProv);
+    if (!ctx)
+        return FALSE;
+    if (!pInfo || !phKey || !(dwCertEncodingType & X509_ASN_ENCODING))
+        return fail(ERROR_INVALID_PARAMETER);
+    *phKey = 0;
+    ensureGostEngine();
+    const der::Bytes spki = publicKeyInfoDer(*pInfo);
+    const unsigned char* p = spki.data();
+    std::unique_ptr<EVP_PKEY, OsslFree> key(spki.empty() ? nullptr
+                                                         : d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())));
+    // A key is taken only as a point of its parameter set's group: on the curve and of the group's order.
+    std::unique_ptr<EVP_PKEY_CTX, OsslFree> check(key ? EVP_PKEY_CTX_new(key.get(), nullptr) : nullptr);
+    const bool valid = check && p == spki.data() + spki.size() && EVP_PKEY_public_check(check.get()) == 1;
+    ERR_clear_error();
+    if (!valid)
+        return fail(static_cast<DWORD>(NTE_BAD_PUBLIC_KEY));
+    *phKey = newKeyHandle(ctx, key.get(), AT_KEYEXCHANGE);
+    return TRUE;
+}
 
 BOOL CryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD, HCRYPTKEY* phKey)
 {
