@@ -59,6 +59,38 @@ bool buildChain(PCCERT_CONTEXT cert, PCCERT_CHAIN_CONTEXT* chain)
                                    CERT_CHAIN_REVOCATION_CHECK_END_CERT, nullptr, chain);
 }
 
+PCCERT_CONTEXT findSignerCert(HCERTSTORE messageStore, PCERT_INFO signerId)
+{
+    if (PCCERT_CONTEXT cert = CertGetSubjectCertificateFromStore(messageStore, Encoding, signerId))
+        return cert;
+    for (const char16_t* name : {u"MY", u"ADDRESSBOOK", u"CA", u"ROOT"}) {
+        const StoreHandle store(CertOpenSystemStoreW(0, name));
+        if (!store)
+            continue;
+        if (PCCERT_CONTEXT cert = CertGetSubjectCertificateFromStore(store.get(), Encoding, signerId))
+            return cert;
+    }
+    SetLastError(static_cast<DWORD>(CRYPT_E_NOT_FOUND));
+    return nullptr;
+}
+
+QString signerIdText(HCRYPTMSG msg, DWORD index)
+{
+    QByteArray param;
+    if (!readParam(msg, CMSG_SIGNER_CERT_ID_PARAM, index, &param))
+        return QString();
+    const auto* id = reinterpret_cast<const CERT_ID*>(param.constData());
+    if (id->dwIdChoice == CERT_ID_KEY_IDENTIFIER) {
+        const QByteArray keyId(reinterpret_cast<const char*>(id->KeyId.pbData), int(id->KeyId.cbData));
+        return QObject::tr("идентификатор ключа: %1").arg(QString::fromLatin1(keyId.toHex()));
+    }
+    // The serial number as certificate viewers show it, without the sign byte of its encoding.
+    QString serial = serialText(id->IssuerSerialNumber.SerialNumber);
+    while (serial.size() > 2 && serial.startsWith(QLatin1String("00")))
+        serial.remove(0, 2);
+    return QObject::tr("издатель: %1, серийный номер: %2").arg(nameText(id->IssuerSerialNumber.Issuer), serial);
+}
+
 bool verifySigner(HCRYPTMSG msg, DWORD index, PCCERT_CONTEXT cert)
 {
     CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para = {};

@@ -29,6 +29,15 @@ HCRYPTMSG openToDecode(const QByteArray& der, bool detached, const QByteArray& c
 // hold (current user's engine, current time, no extra store, no requested usage); nothing is downloaded.
 bool buildChain(PCCERT_CONTEXT cert, PCCERT_CHAIN_CONTEXT* chain);
 
+// The certificate of a signer (its CMSG_SIGNER_CERT_INFO_PARAM): from the message's own store, else from the current
+// user's My, AddressBook, CA and Root stores, by issuer and serial number or by key identifier. A new context, or
+// null when it is nowhere.
+PCCERT_CONTEXT findSignerCert(HCERTSTORE messageStore, PCERT_INFO signerId);
+
+// The signer's certificate as its identifier names it, for a user looking for it: "издатель: ..., серийный номер:
+// ..." or "идентификатор ключа: ..."; empty when the identifier cannot be read.
+QString signerIdText(HCRYPTMSG msg, DWORD index);
+
 // Checks the signature of one signer of a decoded message with that certificate's key.
 bool verifySigner(HCRYPTMSG msg, DWORD index, PCCERT_CONTEXT cert);
 

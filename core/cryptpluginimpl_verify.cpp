@@ -115,6 +115,21 @@ QString signComment(const QByteArray& attributes)
     return QString::fromUtf16(text, length);
 }
 
+// The report of a signer whose certificate is neither in the message nor in the user's stores.
+void reportMissingSigner(VerifyReport* report, int index, const QString& signerId)
+{
+    const QString missing = QObject::tr("Сертификат подписи не найден ни в подписи, ни в хранилищах сертификатов");
+    const QString wanted = QObject::tr("Сертификат подписи: %1").arg(signerId);
+    (*report)[kSignError] << missing << wanted;
+    report->insert(QObject::tr("Подпись%1: ").arg(index + 1) + QObject::tr("сертификат не найден"),
+                   {QObject::tr("Результат проверки: %1").arg(QObject::tr("подпись содержит ошибки")), missing,
+                    wanted.toHtmlEscaped()});
+    report->insert(QStringLiteral("PrintData_%1").arg(index),
+                   {QObject::tr("Результат проверки;") + QObject::tr("Подпись содержит ошибки"),
+                    QObject::tr("Revoked;%1").arg(missing), QStringLiteral("signer;%1").arg(signerId)});
+    report->insert(QStringLiteral("ChainProblem_%1").arg(index), {chainProblemName(ChainProblem::Other)});
+}
+
 QString summaryStatus(int signers, bool anyBad, bool anyUntrusted)
 {
     const bool many = signers >= 2;
@@ -208,12 +223,14 @@ VerifyReport CryptPluginImpl::verifyMessage(const QByteArray& signature, QIODevi
             report[kSignError] = QStringList(commonError());
             return finish();
         }
-        CertContextHandle cert(
-            CertGetSubjectCertificateFromStore(store.get(), Encoding, reinterpret_cast<PCERT_INFO>(certInfo.data())));
+        CertContextHandle cert(findSignerCert(store.get(), reinterpret_cast<PCERT_INFO>(certInfo.data())));
         if (!cert.get()) {
+            // Nothing to check the signature with: the signer is named as the signature names it, and the check
+            // goes on with the next one.
             qCritical("CertGetSubjectCertificateFromStore call failed. Last error = 0x%X", GetLastError());
-            report[kSignError] = QStringList(commonError());
-            return finish();
+            reportMissingSigner(&report, i, signerIdText(msg.get(), index));
+            anyBad = true;
+            continue;
         }
 
         bool good = verifySigner(msg.get(), index, cert.get());

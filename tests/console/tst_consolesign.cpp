@@ -225,30 +225,57 @@ void TestConsoleSign::verifyReadsOpensslSignatures_data()
 {
     QTest::addColumn<bool>("detached");
     QTest::addColumn<QString>("form");
-    QTest::newRow("attached DER") << false << "DER";
-    QTest::newRow("attached PEM") << false << "PEM";
-    QTest::newRow("detached DER") << true << "DER";
+    QTest::addColumn<QString>("signer");
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("attached DER") << false << "DER"
+                                  << "user2" << QStringList();
+    QTest::newRow("attached PEM") << false << "PEM"
+                                  << "user2" << QStringList();
+    QTest::newRow("detached DER") << true << "DER"
+                                  << "user2" << QStringList();
+    // Without certificates or naming the signer by key identifier: the certificate comes from the user's stores.
+    QTest::newRow("no certificates") << false << "DER"
+                                     << "user2" << QStringList{"-nocerts"};
+    QTest::newRow("key identifier") << true << "DER"
+                                    << "user2" << QStringList{"-keyid"};
+    QTest::newRow("key identifier, no certificates") << false << "PEM"
+                                                     << "user" << QStringList{"-keyid", "-nocerts"};
+    // A signer certificate that is nowhere: the check fails and names the certificate it looked for.
+    QTest::newRow("certificate nowhere") << false << "DER"
+                                         << "highserial" << QStringList{"-nocerts"};
 }
 
 void TestConsoleSign::verifyReadsOpensslSignatures()
 {
     QFETCH(bool, detached);
     QFETCH(QString, form);
+    QFETCH(QString, signer);
+    QFETCH(QStringList, options);
     const QString input = makeFile(m_dir.path(), QStringLiteral("openssl-%1.txt").arg(QTest::currentDataTag()), m_data);
     const QString output = input + QStringLiteral(".sig");
-    QStringList args{"cms",    "-sign",          "-in",      input, "-binary", "-signer", pki("user2.pem"),
-                     "-inkey", pki("user2.key"), "-outform", form,  "-out",    output};
+    QStringList args{
+        "cms",      "-sign", "-in",  input, "-binary", "-signer", pki(signer + ".pem"), "-inkey", pki(signer + ".key"),
+        "-outform", form,    "-out", output};
     if (!detached)
         args << "-nodetach";
-    const ProcessResult made = openssl(args);
+    const ProcessResult made = openssl(args + options);
     QVERIFY2(made.exitCode == 0, made.err.constData());
 
     const ProcessResult r = console(detached ? QStringList{"-verify", output, input} : QStringList{"-verify", output});
+    if (signer == QLatin1String("highserial")) {
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(text(r.err).startsWith(QStringLiteral("Error: Сертификат подписи не найден ни в подписи, ни в "
+                                                       "хранилищах сертификатов;Сертификат подписи: издатель: ")),
+                 r.err.constData());
+        QVERIFY(text(r.err).contains(QStringLiteral(", серийный номер: ") + serial(pki("highserial.pem")).toLower()));
+        QVERIFY(!text(r.out).contains(QStringLiteral("verified;1")));
+        return;
+    }
     QVERIFY2(r.err.isEmpty(), r.err.constData());
     QCOMPARE(r.exitCode, 1);
     const QString out = text(r.out);
     QVERIFY(out.contains(QStringLiteral("\nsigncount;1\n\nsignature-0\nverified;1\n")));
-    QVERIFY(out.contains(QStringLiteral("\nfingerprint;") + fingerprint(pki("user2.pem")) + QLatin1Char('\n')));
+    QVERIFY(out.contains(QStringLiteral("\nfingerprint;") + fingerprint(pki(signer + ".pem")) + QLatin1Char('\n')));
 }
 
 void TestConsoleSign::verifyDetachedDataOfSeveralBlocks()

@@ -19,7 +19,6 @@ const QString kIvanov = QStringLiteral("Иванов Иван Иванович")
 const QString kSidorov = QStringLiteral("Сидоров 512");
 const QString kPetrov = QStringLiteral("Петров Пётр Петрович");
 const QString kNoSignatures = QStringLiteral("Файл не содержит подписей");
-const QString kCommonError = QStringLiteral("Произошла ошибка при проверке подписи");
 const QString kRevoked = QStringLiteral("Сертификат был отозван.");
 const QString kCertSignature = QStringLiteral("Подпись одного из сертификатов в цепочке сертификатов не верна.");
 const QString kPartial = QStringLiteral("Цепочка сертификатов не полная.");
@@ -106,7 +105,8 @@ private slots:
     void emptyFileSignedAttached();
     void noSignatures_data();
     void noSignatures();
-    void signerCertificateMissing();
+    void signerCertificateFromStores_data();
+    void signerCertificateFromStores();
     void brokenInputNeverCrashes();
     void signingTimeOutsideValidity_data();
     void signingTimeOutsideValidity();
@@ -552,13 +552,63 @@ void TestVerify::noSignatures()
     QCOMPARE(report.size(), 2);
 }
 
-void TestVerify::signerCertificateMissing()
+void TestVerify::signerCertificateFromStores_data()
 {
-    const QByteArray message = opensslSign({"user"}, "no certificates", {"-nodetach", "-nocerts"});
+    QTest::addColumn<QString>("signer");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("stores");
+    QTest::addColumn<QString>("missing");
+    const QStringList noCerts{"-nodetach", "-nocerts"};
+    const QStringList keyId{"-nodetach", "-keyid"};
+    const QStringList keyIdNoCerts{"-nodetach", "-keyid", "-nocerts"};
+    QTest::newRow("no certificates, signer in My") << "user" << noCerts << QStringList() << QString();
+    QTest::newRow("key identifier") << "user512" << keyId << QStringList() << QString();
+    QTest::newRow("key identifier, signer in My") << "user2" << keyIdNoCerts << QStringList() << QString();
+    QTest::newRow("no certificates, signer in AddressBook")
+        << "highserial" << noCerts << QStringList{"AddressBook=highserial.cer"} << QString();
+    QTest::newRow("key identifier, signer in AddressBook")
+        << "exp14" << keyIdNoCerts << QStringList{"AddressBook=exp14.cer"} << QString();
+    QTest::newRow("issuer and serial, nowhere") << "exp29" << noCerts << QStringList() << "серийный номер: 4029";
+    QTest::newRow("key identifier, nowhere") << "exp30" << keyIdNoCerts << QStringList() << "идентификатор ключа: ";
+}
+
+// Signatures made by openssl without certificates or naming their signer by key identifier: the signer's
+// certificate is taken from the user's stores; when it is nowhere, the report says so and names it.
+void TestVerify::signerCertificateFromStores()
+{
+    QFETCH(QString, signer);
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, stores);
+    QFETCH(QString, missing);
+    QVERIFY(chaintest::putAll(stores));
+    const QByteArray message = opensslSign({signer}, "Счёт на оплату", options);
+    QVERIFY(!message.isEmpty());
     QByteArray content;
     const VerifyReport report = m_engine->verify(message, content, false);
-    QCOMPARE(report.value("SignError"), QStringList(kCommonError));
-    QVERIFY(!report.value("PrintData").last().startsWith("SignStatus"));
+    QCOMPARE(content, QByteArray("Счёт на оплату"));
+    if (missing.isEmpty()) {
+        QVERIFY2(!report.contains("SignError"), qPrintable(report.value("SignError").join('|')));
+        QCOMPARE(field(report.value("PrintData_0"), "Результат проверки"),
+                 QStringLiteral("Подпись математически верна"));
+        QCOMPARE(field(report.value("PrintData_0"), "fingerprint"), fingerprint(signer));
+        QCOMPARE(status(report), QStringLiteral("Подпись математически верна"));
+        return;
+    }
+    const QStringList errors = report.value("SignError");
+    QCOMPARE(errors.value(0),
+             QStringLiteral("Сертификат подписи не найден ни в подписи, ни в хранилищах сертификатов"));
+    QVERIFY2(errors.value(1).startsWith(QStringLiteral("Сертификат подписи: ")), qPrintable(errors.value(1)));
+    QVERIFY2(errors.value(1).contains(missing), qPrintable(errors.value(1)));
+    if (options.contains("-keyid")) {
+        // The key identifier as openssl reads it from the certificate.
+        const QString ski = QString::fromLatin1(
+            openssl({"x509", "-in", pki(signer + ".pem"), "-noout", "-ext", "subjectKeyIdentifier"}).out);
+        const QString hex = ski.section('\n', 1).remove(':').trimmed().toLower();
+        QVERIFY(!hex.isEmpty());
+        QVERIFY2(errors.value(1).endsWith(hex), qPrintable(errors.value(1) + " / " + hex));
+    }
+    QCOMPARE(field(report.value("PrintData_0"), "Результат проверки"), QStringLiteral("Подпись содержит ошибки"));
+    QCOMPARE(status(report), QStringLiteral("Подпись не верна"));
 }
 
 void TestVerify::brokenInputNeverCrashes()

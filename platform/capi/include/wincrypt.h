@@ -193,6 +193,9 @@ typedef struct _CRYPT_ALGORITHM_IDENTIFIER
 #define szOID_DOMAIN_COMPONENT "0.9.2342.19200300.100.1.25"
 #define szOID_CRL_DIST_POINTS "2.5.29.31"
 #define szOID_CRL_REASON_CODE "2.5.29.21"
+// The one attribute of the name that stands for a signer identified by its subject key identifier
+// (CMSG_SIGNER_CERT_INFO_PARAM gives it as the Issuer, with an empty SerialNumber).
+#define szOID_KEYID_RDN "1.3.6.1.4.1.311.10.7.1"
 #define szOID_CERT_POLICIES "2.5.29.32"
 #define szOID_AUTHORITY_INFO_ACCESS "1.3.6.1.5.5.7.1.1"
 #define szOID_PKIX_CA_ISSUERS "1.3.6.1.5.5.7.48.2"
@@ -725,6 +728,7 @@ BOOL CryptStringToBinaryA(LPCSTR pszString, DWORD cchString, DWORD dwFlags, BYTE
 #define CMSG_VERSION_PARAM 30
 #define CMSG_CMS_RECIPIENT_COUNT_PARAM 33
 #define CMSG_CMS_RECIPIENT_INFO_PARAM 36
+#define CMSG_SIGNER_CERT_ID_PARAM 38
 
 #define CMSG_CTRL_VERIFY_SIGNATURE 1
 #define CMSG_CTRL_DECRYPT 2

@@ -37,6 +37,15 @@ EVP_PKEY* provPrivateKey(HCRYPTPROV prov);
 // null with the last error set as CryptAcquireCertificatePrivateKey would set it.
 EVP_PKEY* certPrivateKey(PCCERT_CONTEXT cert);
 
+// A signer identified by its subject key identifier as CERT_INFO names it: a DER Name of one attribute
+// szOID_KEYID_RDN whose value is the key identifier as an OCTET STRING. keyIdOfName gives the identifier back,
+// false when the name is not of that form.
+std::vector<BYTE> keyIdName(const BYTE* keyId, size_t len);
+bool keyIdOfName(const CERT_NAME_BLOB& name, std::vector<BYTE>* keyId);
+
+// A certificate's key identifier: its subject key identifier extension, else the SHA-1 hash of its public key.
+std::vector<BYTE> certKeyId(X509* cert);
+
 // Every certificate of a store as new contexts (the caller frees them), in store order.
 std::vector<PCCERT_CONTEXT> storeCertificates(HCERTSTORE store);
 

@@ -54,6 +54,8 @@ BOOL CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, voi
         return needsSigned(msg) && dwordOut(static_cast<DWORD>(msg->signerInfos.size()), pvData, pcbData);
     case CMSG_SIGNER_CERT_INFO_PARAM:
         return needsSigned(msg) && msgSignerCertInfo(msg, dwIndex, pvData, pcbData);
+    case CMSG_SIGNER_CERT_ID_PARAM:
+        return needsSigned(msg) && msgSignerCertId(msg, dwIndex, pvData, pcbData);
     case CMSG_SIGNER_INFO_PARAM:
         return needsSigned(msg) && msgSignerInfo(msg, dwIndex, pvData, pcbData);
     case CMSG_SIGNER_AUTH_ATTR_PARAM:

@@ -7,6 +7,8 @@ namespace capi {
 
 // Signer parameters; index is the signer's position in the message.
 BOOL msgSignerCertInfo(CryptMsg* msg, DWORD index, void* pv, DWORD* pcb);
+// CMSG_SIGNER_CERT_ID_PARAM: the signer's CERT_ID, by issuer and serial number or by key identifier.
+BOOL msgSignerCertId(CryptMsg* msg, DWORD index, void* pv, DWORD* pcb);
 BOOL msgSignerAttributes(CryptMsg* msg, DWORD index, bool authenticated, void* pv, DWORD* pcb);
 BOOL msgEncodedSigner(CryptMsg* msg, DWORD index, void* pv, DWORD* pcb);
 BOOL msgSignerInfo(CryptMsg* msg, DWORD index, void* pv, DWORD* pcb);

@@ -104,11 +104,62 @@ BOOL msgSignerCertInfo(CryptMsg* msg, DWORD index, void* pv, DWORD* pcb)
     CMS_SignerInfo* signer = signerAt(msg, index);
     if (!signer)
         return FALSE;
+    ASN1_OCTET_STRING* keyId = nullptr;
     X509_NAME* issuer = nullptr;
     ASN1_INTEGER* serial = nullptr;
-    if (!CMS_SignerInfo_get0_signer_id(signer, nullptr, &issuer, &serial) || !issuer || !serial)
+    if (!CMS_SignerInfo_get0_signer_id(signer, &keyId, &issuer, &serial))
+        return fail(CRYPT_E_SIGNER_NOT_FOUND);
+    if (keyId) {
+        // A signer named by its subject key identifier: the key identifier name as Issuer, no serial number.
+        const std::vector<BYTE> name = keyIdName(ASN1_STRING_get0_data(keyId), size_t(ASN1_STRING_length(keyId)));
+        return finishDecode(
+            [&](FlatLayout& out) {
+                CERT_INFO* info = out.reserve<CERT_INFO>();
+                out.blob(name, &info->Issuer);
+            },
+            pv, pcb);
+    }
+    if (!issuer || !serial)
         return fail(CRYPT_E_SIGNER_NOT_FOUND);
     return msgIssuerSerialInfo(issuer, serial, pv, pcb);
+}
+
+BOOL msgSignerCertId(CryptMsg* msg, DWORD index, void* pv, DWORD* pcb)
+{
+    CMS_SignerInfo* signer = signerAt(msg, index);
+    if (!signer)
+        return FALSE;
+    ASN1_OCTET_STRING* keyId = nullptr;
+    X509_NAME* issuer = nullptr;
+    ASN1_INTEGER* serial = nullptr;
+    if (!CMS_SignerInfo_get0_signer_id(signer, &keyId, &issuer, &serial) || (!keyId && (!issuer || !serial)))
+        return fail(CRYPT_E_SIGNER_NOT_FOUND);
+    if (keyId) {
+        const BYTE* bytes = ASN1_STRING_get0_data(keyId);
+        const std::vector<BYTE> id(bytes, bytes + ASN1_STRING_length(keyId));
+        return finishDecode(
+            [&](FlatLayout& out) {
+                CERT_ID* certId = out.reserve<CERT_ID>();
+                certId->dwIdChoice = CERT_ID_KEY_IDENTIFIER;
+                out.blob(id, &certId->KeyId);
+            },
+            pv, pcb);
+    }
+    DWORD size = 0;
+    if (!msgIssuerSerialInfo(issuer, serial, nullptr, &size))
+        return FALSE;
+    std::vector<BYTE> info(size);
+    if (!msgIssuerSerialInfo(issuer, serial, info.data(), &size))
+        return FALSE;
+    const auto* parts = reinterpret_cast<const CERT_INFO*>(info.data());
+    return finishDecode(
+        [&](FlatLayout& out) {
+            CERT_ID* certId = out.reserve<CERT_ID>();
+            certId->dwIdChoice = CERT_ID_ISSUER_SERIAL_NUMBER;
+            out.blob(parts->Issuer.pbData, parts->Issuer.cbData, &certId->IssuerSerialNumber.Issuer);
+            out.blob(parts->SerialNumber.pbData, parts->SerialNumber.cbData, &certId->IssuerSerialNumber.SerialNumber);
+        },
+        pv, pcb);
 }
 
 BOOL msgSignerAttributes(CryptMsg* msg, DWORD index, bool authenticated, void* pv, DWORD* pcb)

@@ -443,10 +443,17 @@ PCCERT_CONTEXT CertGetSubjectCertificateFromStore(HCERTSTORE hCertStore, DWORD, 
     auto sameBlob = [](const CRYPT_INTEGER_BLOB& a, const CRYPT_INTEGER_BLOB& b) {
         return a.cbData == b.cbData && (a.cbData == 0 || std::memcmp(a.pbData, b.pbData, a.cbData) == 0);
     };
+    // A signer named by its key identifier (the key identifier name and no serial number) is matched by the key
+    // identifier of the certificate.
+    std::vector<BYTE> keyId;
+    const bool byKeyId = pCertId->SerialNumber.cbData == 0 && keyIdOfName(pCertId->Issuer, &keyId);
     PCCERT_CONTEXT found = nullptr;
     for (PCCERT_CONTEXT cert : storeCertificates(hCertStore)) {
         const CERT_INFO* info = cert->pCertInfo;
-        if (!found && sameBlob(info->Issuer, pCertId->Issuer) && sameBlob(info->SerialNumber, pCertId->SerialNumber))
+        const bool match =
+            byKeyId ? certKeyId(certX509(cert)) == keyId
+                    : sameBlob(info->Issuer, pCertId->Issuer) && sameBlob(info->SerialNumber, pCertId->SerialNumber);
+        if (!found && match)
             found = cert;
         else
             CertFreeCertificateContext(cert);
