@@ -40,6 +40,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class ReceiverCertificate;
 class Settings;
+struct SignParams;
 class UpdateTask;
 
 namespace Ui {
@@ -318,6 +319,12 @@ private:
     static DeliveryOutput signatureOutput(bool toCloud, const QString& path, const QByteArray& message,
                                           const QByteArray& data);
 
+    // A signature by the engine; for a large document made on a thread of its own while the window goes on.
+    QByteArray signData(CryptPlugin* engine, const QByteArray& data, const SignParams& params);
+    // Runs work on a thread of its own and waits for it in a nested event loop, the page showing a busy progress
+    // bar; nothing else of the page reaches the engine meanwhile.
+    void runBusy(const std::function<void()>& work);
+
     // The automatic registry download: created while the page is built, stopped with the page's timers.
     void startAutoCheck();
     void stopAutoCheck();
@@ -473,6 +480,8 @@ private:
     // of the run now going (never attached again).
     QStringList m_unreadableNames;
     QStringList m_unreadableInRun;
+    // The engine works for the page on another thread (runBusy).
+    bool m_engineAway = false;
     bool m_holdBoxes = false;
     QList<QStringList> heldRequests;
 };

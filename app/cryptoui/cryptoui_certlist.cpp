@@ -34,6 +34,9 @@ QStringList yieldingParts(CryptPlugin* plugin, PCCERT_CONTEXT cert)
 
 void CryptoUI::fillCertList()
 {
+    // The engine is busy on another thread; the next refresh comes with the timer.
+    if (m_engineAway)
+        return;
     // The certificate the user chose, also while it is shown as unavailable.
     const QString previous = ui->editContainer->currentText();
     const int previousKey = ui->editContainer->currentData(Qt::UserRole).toInt();

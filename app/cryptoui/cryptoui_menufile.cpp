@@ -13,6 +13,8 @@
 
 void CryptoUI::updateCertListInWindwsContextMenu()
 {
+    if (m_engineAway)
+        return;
     CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
     const PersonalCertList certs = plugin ? plugin->getPersonalCerts() : PersonalCertList();
     QByteArray text;

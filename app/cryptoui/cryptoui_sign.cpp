@@ -69,8 +69,8 @@ void CryptoUI::signFiles(int tokenKey, bool toCloud)
     params.detached = request.detached;
     params.addSignTime = request.addSignTime;
     params.comment = request.comment;
-    signDocuments(request, [engine, &params](const QByteArray& data, QByteArray* signature, QString* reason) {
-        *signature = engine->sign(data, params, nullptr);
+    signDocuments(request, [this, engine, &params](const QByteArray& data, QByteArray* signature, QString* reason) {
+        *signature = signData(engine, data, params);
         if (signature->isEmpty())
             *reason = engine->getLastError();
         return true;
@@ -146,12 +146,13 @@ void CryptoUI::signFilesDetached(int tokenKey, bool detached)
     SignParams params;
     params.detached = detached;
     params.addSignTime = true;
-    signDocumentsDetached(true, [engine, &params](const QByteArray& data, QByteArray* signature, QString* reason) {
-        *signature = engine->sign(data, params, nullptr);
-        if (signature->isEmpty())
-            *reason = engine->getLastError();
-        return true;
-    });
+    signDocumentsDetached(true,
+                          [this, engine, &params](const QByteArray& data, QByteArray* signature, QString* reason) {
+                              *signature = signData(engine, data, params);
+                              if (signature->isEmpty())
+                                  *reason = engine->getLastError();
+                              return true;
+                          });
 }
 
 void CryptoUI::signDocumentsDetached(bool traced, const DocumentSigner& signOne)

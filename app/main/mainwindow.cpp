@@ -243,8 +243,8 @@ void MainWindow::traySettingsChanged()
 
 void MainWindow::setEngineActionsEnabled(bool enabled)
 {
-    for (QAction* action :
-         {ui->actionGetUploadedList, ui->actionCreateSelfSignedCert, ui->actionAddCert, rutokenAction}) {
+    for (QAction* action : {ui->actionGetUploadedList, ui->actionCreateSelfSignedCert, ui->actionAddCert,
+                            ui->actionProviders, rutokenAction}) {
         if (action)
             action->setEnabled(enabled);
     }

@@ -74,10 +74,23 @@ void AutoCheckThread::restartSendTimer()
         sendTimer.start(interval);
 }
 
+void AutoCheckThread::setEngineBusy(bool busy)
+{
+    m_engineBusy = busy;
+    if (!busy && m_sendWaiting) {
+        m_sendWaiting = false;
+        QTimer::singleShot(0, this, &AutoCheckThread::sendRequest);
+    }
+}
+
 void AutoCheckThread::sendRequest()
 {
     if (m_busy)
         return;
+    if (m_engineBusy) {
+        m_sendWaiting = true;
+        return;
+    }
     CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
     if (!plugin) {
         emit log(Message(QStringLiteral("Не удалось инициализировать криптографию"), 2));

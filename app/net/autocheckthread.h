@@ -38,6 +38,8 @@ public:
     // (a zero period stops it).
     void setPeriod(QTime period);
     void setRequisitesPrompt(RequisitesPrompt prompt) { m_requisitesPrompt = std::move(prompt); }
+    // While the engine works for the page on another thread, a request waits and is sent once it is free.
+    void setEngineBusy(bool busy);
 
     // hours x 3,600,000 + minutes x 60,000 + seconds x 1,000.
     static int intervalMs(const QTime& time);
@@ -66,4 +68,6 @@ private:
     RequisitesPrompt m_requisitesPrompt;
     // A timer tick that arrives while a request waits (nested event loop) is skipped.
     bool m_busy = false;
+    bool m_engineBusy = false;
+    bool m_sendWaiting = false;
 };

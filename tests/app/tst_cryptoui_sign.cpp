@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -342,6 +344,29 @@ private slots:
                                                + shown});
         QVERIFY(page->page->attachedFiles().isEmpty());
         QCOMPARE(page->currentOperation(), QStringLiteral("Sign"));
+    }
+
+    // A large document is signed away from the window: meanwhile the window's events run (so a close or "Выход" is
+    // taken and waits for the operation) and the page shows a busy progress bar; the signature is whole.
+    void largeDocumentKeepsTheWindowGoing()
+    {
+        Answers answers;
+        auto page = newPage(answers);
+        const QByteArray content(9 * 1024 * 1024, 'x');
+        const QString big = makeFile(QStringLiteral("big.txt"), content);
+        page->page->runCommandLine({QStringLiteral(" -sign "), big});
+        auto* buttons = page->widget<QStackedWidget>("stackedWidget_ProgressBar");
+        bool busyShown = false;
+        bool running = false;
+        QTimer::singleShot(0, page->page.get(), [&] {
+            busyShown = buttons->currentWidget() == page->widget<QWidget>("progressPage");
+            running = page->page->isOperationRunning();
+        });
+        page->widget<QPushButton>("pbCreate")->click();
+        QVERIFY(running);
+        QVERIFY(busyShown);
+        QCOMPARE(buttons->currentWidget(), page->widget<QWidget>("buttonPage"));
+        QCOMPARE(opensslVerify(testutil::readFile(m_out + QStringLiteral("/big.txt.sig"))), content);
     }
 
     void detachedProfiles_data()
