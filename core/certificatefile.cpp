@@ -102,8 +102,13 @@ bool strictlyEncoded(PCCERT_CONTEXT cert)
 
 bool validPublicKey(PCCERT_CONTEXT cert)
 {
+    // Any GOST provider of the machine reads every GOST key.
     HCRYPTPROV raw = 0;
-    if (!CryptAcquireContextW(&raw, nullptr, nullptr, PROV_GOST_2012_256, CRYPT_VERIFYCONTEXT)) {
+    for (DWORD type : {DWORD(PROV_GOST_2012_256), DWORD(PROV_GOST_2012_512), DWORD(PROV_GOST_2001_DH)}) {
+        if (CryptAcquireContextW(&raw, nullptr, nullptr, type, CRYPT_VERIFYCONTEXT))
+            break;
+    }
+    if (!raw) {
         qCritical("CryptAcquireContext failed. Last error = 0x%X", GetLastError());
         return false;
     }
