@@ -339,12 +339,10 @@ QString SignInfo::problemOf(const VerifyReport& report, bool* onlyTrust)
         if (it.key().contains(tr("countersig")) && it.value().value(0).contains(tr("Ошибка")))
             return tr("Заверяющая подпись: ") + it.value().first();
     }
-    for (auto it = report.cbegin(); it != report.cend(); ++it) {
-        if (it.key().contains(tr("Подпись")) && !chainTrusted(it.value())) {
-            if (onlyTrust)
-                *onlyTrust = true;
-            return tr("нет полного доверия к сертификату подписи");
-        }
+    if (!allChainsTrusted(report)) {
+        if (onlyTrust)
+            *onlyTrust = true;
+        return tr("нет полного доверия к сертификату подписи");
     }
     return QString();
 }
