@@ -3,6 +3,7 @@
 #include "cryptoui.h"
 
 #include "dialogseam.h"
+#include "tokenfailure.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -22,8 +23,8 @@ QString failureText(const QString& text, const QString& fileName, const QString&
 
 QString CryptoUI::tokenFailureReason(CK_RV code)
 {
-    return tr("ошибка устройства (код 0x%1)")
-        .arg(QString::number(code, 16).toUpper().rightJustified(8, QLatin1Char('0')));
+    // The token layer's own words: a token that is not connected is not a wrong PIN.
+    return ::tokenFailureReason(code);
 }
 
 void CryptoUI::showFailure(const QString& text, const QString& fileName, const QString& reason)
