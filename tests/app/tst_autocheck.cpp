@@ -5,6 +5,7 @@
 #include "cryptpluginimpl.h"
 #include "cryptpluginwrapper.h"
 #include "dialogseam.h"
+#include "storetest.h"
 #include "testutil.h"
 #include "tst_net_fakeserver.h"
 #include "zapretrequisites.h"
@@ -105,6 +106,29 @@ private slots:
         QVERIFY(m_server.requests().isEmpty());
         CryptPlugin* engine = new CryptPluginImpl;
         CryptPluginWrapper::instance()->setPlugin(engine);
+    }
+
+    // A certificate that a revocation list on this machine names signs no request: the log says why and nothing is
+    // sent.
+    void revokedCertificateSendsNothing()
+    {
+        QVERIFY(testutil::importPersonal("qrevoked"));
+        const QString ca = qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/stores/CA");
+        QVERIFY(storetest::putAll({"ROOT=root.cer", "CA=inter.cer", "CA=inter.crl"}));
+        PCCERT_CONTEXT revoked = findCert("qrevoked");
+        QVERIFY(revoked);
+        m_server.setRules({sendRule(Accepted)});
+        AutoCheckThread thread(QTime(12, 0), revoked, m_saveDir.path());
+        CertFreeCertificateContext(revoked);
+        QSignalSpy log(&thread, &AutoCheckThread::log);
+        thread.sendRequest();
+        QDir(ca).removeRecursively();
+
+        QCOMPARE(log.size(), 1);
+        QCOMPARE(log.first().first().value<Message>().text,
+                 QStringLiteral("Подписание этим сертификатом невозможно: сертификат был отозван."));
+        QCOMPARE(log.first().first().value<Message>().type, 2);
+        QVERIFY(m_server.requests().isEmpty());
     }
 
     void intervals_data()
