@@ -76,9 +76,6 @@ public:
     QByteArray armorSigned(QByteArray der, bool withHeaders);
     QByteArray armorEncrypted(QByteArray der, bool withHeaders);
 
-    // The reason of a failed token call.
-    static QString tokenFailureReason(CK_RV code);
-
     // The service name under which the RosAlc profile keeps its recipients ("Services/rosAlcServiceId").
     static QString rosAlcServiceId();
 

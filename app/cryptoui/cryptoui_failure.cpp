@@ -1,9 +1,8 @@
-// Failures of engine and token calls that end a run: the box, with the reason in its details
-// and beside it in the log pane; and the words for a token's failure.
+// Failures of engine and token calls that end a run: the box, with the reason in its details and beside it in the
+// log pane.
 #include "cryptoui.h"
 
 #include "dialogseam.h"
-#include "tokenfailure.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -20,12 +19,6 @@ QString failureText(const QString& text, const QString& fileName, const QString&
 }
 
 }  // namespace
-
-QString CryptoUI::tokenFailureReason(CK_RV code)
-{
-    // The token layer's own words: a token that is not connected is not a wrong PIN.
-    return ::tokenFailureReason(code);
-}
 
 void CryptoUI::showFailure(const QString& text, const QString& fileName, const QString& reason)
 {

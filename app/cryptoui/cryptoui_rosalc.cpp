@@ -9,6 +9,7 @@
 #include "pkcs11.h"
 #include "receivercertificate.h"
 #include "settings.h"
+#include "tokenfailure.h"
 #include "ui_cryptoUI.h"
 
 #include <QDir>

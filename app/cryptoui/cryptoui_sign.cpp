@@ -7,6 +7,7 @@
 #include "dialogseam.h"
 #include "pkcs11.h"
 #include "signparams.h"
+#include "tokenfailure.h"
 #include "ui_cryptoUI.h"
 #include "ziphelpers.h"
 
@@ -29,7 +30,7 @@ QByteArray tokenSignature(PKCS11* token, const QString& label, const QByteArray&
     const CK_RV rv =
         token->pkcs7Sign(label.toStdWString(), std::vector<char>(data.cbegin(), data.cend()), output, detached);
     if (output.empty())
-        *reason = CryptoUI::tokenFailureReason(rv);
+        *reason = tokenFailureReason(rv);
     return QByteArray(output.data(), int(output.size()));
 }
 
