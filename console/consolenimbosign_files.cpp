@@ -40,18 +40,6 @@ bool sameFile(const QString& input, const QString& output)
     return source.isFile() && source.canonicalFilePath() == QFileInfo(output).canonicalFilePath();
 }
 
-// True when a revocation list this machine already holds names the certificate. Nothing is downloaded and no
-// connection is tried: signing and encryption work offline as they always did.
-bool revokedByStoredList(PCCERT_CONTEXT cert)
-{
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!msgutil::buildChain(cert, &chain))
-        return false;
-    const bool revoked = chainProblemOf(chain->TrustStatus.dwErrorStatus) == ChainProblem::Revoked;
-    CertFreeCertificateChain(chain);
-    return revoked;
-}
-
 // True when every signature of the signed message verifies; otherwise prints why nothing is added to it. A new
 // signature beside one that fails its check would vouch for what nobody has checked.
 bool signaturesVerify(CryptPlugin* engine, const QString& path, const QByteArray& signedData)
@@ -138,8 +126,9 @@ bool ConsoleNimboSign::chosenCertificates(QList<PCCERT_CONTEXT>* certs, bool sin
     const QString refusal =
         single ? QStringLiteral("Подписание этим сертификатом невозможно, сертификат был отозван: ")
                : QStringLiteral("Шифрование для этого сертификата невозможно, сертификат был отозван: ");
+    CryptPlugin* engine = CryptPluginWrapper::instance()->plugin();
     for (PCCERT_CONTEXT cert : qAsConst(*certs)) {
-        if (!revokedByStoredList(cert))
+        if (!engine->isRevokedByStoredList(cert))
             continue;
         QString subject;
         nameToString(&cert->pCertInfo->Subject, &subject);
