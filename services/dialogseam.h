@@ -19,8 +19,6 @@ using DialogAnswer = std::function<int(QDialog* dialog)>;
 // Answers a file question (caption, start folder, filter) instead of the dialog; filter is empty for folders.
 using FileNameAnswer = std::function<QString(const QString& caption, const QString& dir, const QString& filter)>;
 using FileNamesAnswer = std::function<QStringList(const QString& caption, const QString& dir, const QString& filter)>;
-// Kept for the existing callers: the same as FileNameAnswer.
-using SaveFileNameAnswer = FileNameAnswer;
 
 // dialog->exec() unless an answer is set. Every modal dialog and message box of the program runs through here. A
 // plain-text message box is shown with its text made wrappable, so a long path wraps instead of being cut at the

@@ -228,19 +228,22 @@ private slots:
         QVERIFY(testutil::writeFile(document, "document"));
         application()->setActivationWindow(nullptr);
         QStringList boxes;
+        bool heldWhileBoxOpen = false;
         DialogSeam::setDialogAnswer([&](QDialog* dialog) {
             boxes << dialog->windowTitle();
             if (boxes.size() == 1) {
                 // No personal certificate: the box is open when the later start comes.
                 InstanceLock later(Key);
-                if (later.acquireOrHandOver(requestMessage({" -sign ", document})) == InstanceLock::HandOver::Delivered)
-                    QTest::qWaitFor([] { return application()->hasHeldMessages(); }, 5000);
+                heldWhileBoxOpen =
+                    later.acquireOrHandOver(requestMessage({" -sign ", document})) == InstanceLock::HandOver::Delivered
+                    && QTest::qWaitFor([] { return application()->hasHeldMessages(); }, 5000);
             }
             return int(QDialog::Accepted);
         });
 
         auto window = std::make_unique<MainWindow>(QStringList());
         QCOMPARE(boxes, QStringList{"Нимбо.подпись"});
+        QVERIFY(heldWhileBoxOpen);
         QVERIFY(application()->hasHeldMessages());
         application()->setActivationWindow(window.get());
         connect(application(), &SingleApplication::messageAvailable, window.get(), &MainWindow::receiveMessage);

@@ -40,7 +40,7 @@ void TestConsoleStartup::helpListsOptionsInOrder()
     // Qt's own texts are Russian: the headings and the help and version options the parser adds itself.
     QVERIFY(help.startsWith(QStringLiteral("Использование: ")));
     QVERIFY(help.contains(QStringLiteral("\nПараметры:\n")));
-    QVERIFY(help.contains(QRegularExpression(QStringLiteral("\n  -v, --version +Показать сведения о версии\.\n"))));
+    QVERIFY(help.contains(QRegularExpression(QStringLiteral("\n  -v, --version +Показать сведения о версии\\.\n"))));
     // Each option with its value name and description, in the order of the option table.
     const QStringList rows{
         "--dn <search_string> +RDN search string.",
