@@ -37,6 +37,13 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("NIMBO_UPDATER", "/bin/false");
+    // The page asks its services at start: none of them leaves this machine during a measurement.
+    for (const char* name : {"NIMBO_WEB_SERVICE_BASE", "NIMBO_REGISTRY_URL", "NIMBO_FSFR_URL", "NIMBO_FSFR_NOTICE_URL",
+                             "NIMBO_CERT_REPLACE_URL"})
+        qputenv(name, "http://127.0.0.1:9/");
+    qputenv("NIMBO_PROBE_HOST", "127.0.0.1");
+    qputenv("NIMBO_PROBE_PORT", "9");
+    qputenv("NIMBO_NETWORK_INTERFACES", "loopback");
     QApplication application(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
     QTemporaryDir folder;
