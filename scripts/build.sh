@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need (only when some are missing), then configures and builds.
 set -e
 cd "$(dirname "$0")/.."
-PACKAGES="cmake g++ make pkg-config qtbase5-dev qtbase5-dev-tools qttranslations5-l10n libqt5sql5-sqlite libssl-dev openssl \
+PACKAGES="cmake g++ make ninja-build pkg-config qtbase5-dev qtbase5-dev-tools qttranslations5-l10n libqt5sql5-sqlite libssl-dev openssl \
 libengine-gost-openssl libzip-dev libcurl4-openssl-dev libpoppler-qt5-dev libp11-kit-dev sqlite3 zlib1g-dev python3 \
 unzip gzip desktop-file-utils poppler-utils strace time clang-format"
 MISSING=""
@@ -15,7 +15,10 @@ if [ -n "$MISSING" ]; then
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y $MISSING
 fi
-# Configured once; later builds re-run the configuration themselves when a CMake file changes, so a build with
-# nothing changed rebuilds nothing.
-[ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Configured once, with Ninja; later builds re-run the configuration themselves when a CMake file changes, so a
+# build with nothing changed rebuilds nothing. A build folder configured for make is set up again for Ninja once.
+if [ -f build/CMakeCache.txt ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' build/CMakeCache.txt; then
+  rm -rf build/CMakeCache.txt build/CMakeFiles
+fi
+[ -f build/CMakeCache.txt ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)"
