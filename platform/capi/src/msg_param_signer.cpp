@@ -32,6 +32,21 @@ CMS_SignerInfo* signerAt(CryptMsg* msg, DWORD index)
     return sk_CMS_SignerInfo_value(signers, static_cast<int>(index));
 }
 
+// The signer's identifier: its subject key identifier, else its issuer and serial number. Fails with
+// CRYPT_E_SIGNER_NOT_FOUND when the signer names neither.
+bool signerId(CryptMsg* msg, DWORD index, ASN1_OCTET_STRING** keyId, X509_NAME** issuer, ASN1_INTEGER** serial)
+{
+    CMS_SignerInfo* signer = signerAt(msg, index);
+    if (!signer)
+        return false;
+    *keyId = nullptr;
+    *issuer = nullptr;
+    *serial = nullptr;
+    if (!CMS_SignerInfo_get0_signer_id(signer, keyId, issuer, serial) || (!*keyId && (!*issuer || !*serial)))
+        return fail(CRYPT_E_SIGNER_NOT_FOUND);
+    return true;
+}
+
 std::string oidTextOf(const BYTE* data, const der::Item& item)
 {
     const BYTE* p = data + item.start;
@@ -101,14 +116,11 @@ BOOL msgIssuerSerialInfo(const X509_NAME* issuer, const ASN1_INTEGER* serial, vo
 
 BOOL msgSignerCertInfo(CryptMsg* msg, DWORD index, void* pv, DWORD* pcb)
 {
-    CMS_SignerInfo* signer = signerAt(msg, index);
-    if (!signer)
-        return FALSE;
     ASN1_OCTET_STRING* keyId = nullptr;
     X509_NAME* issuer = nullptr;
     ASN1_INTEGER* serial = nullptr;
-    if (!CMS_SignerInfo_get0_signer_id(signer, &keyId, &issuer, &serial))
-        return fail(CRYPT_E_SIGNER_NOT_FOUND);
+    if (!signerId(msg, index, &keyId, &issuer, &serial))
+        return FALSE;
     if (keyId) {
         // A signer named by its subject key identifier: the key identifier name as Issuer, no serial number.
         const std::vector<BYTE> name = keyIdName(ASN1_STRING_get0_data(keyId), size_t(ASN1_STRING_length(keyId)));
@@ -119,21 +131,16 @@ BOOL msgSignerCertInfo(CryptMsg* msg, DWORD index, void* pv, DWORD* pcb)
             },
             pv, pcb);
     }
-    if (!issuer || !serial)
-        return fail(CRYPT_E_SIGNER_NOT_FOUND);
     return msgIssuerSerialInfo(issuer, serial, pv, pcb);
 }
 
 BOOL msgSignerCertId(CryptMsg* msg, DWORD index, void* pv, DWORD* pcb)
 {
-    CMS_SignerInfo* signer = signerAt(msg, index);
-    if (!signer)
-        return FALSE;
     ASN1_OCTET_STRING* keyId = nullptr;
     X509_NAME* issuer = nullptr;
     ASN1_INTEGER* serial = nullptr;
-    if (!CMS_SignerInfo_get0_signer_id(signer, &keyId, &issuer, &serial) || (!keyId && (!issuer || !serial)))
-        return fail(CRYPT_E_SIGNER_NOT_FOUND);
+    if (!signerId(msg, index, &keyId, &issuer, &serial))
+        return FALSE;
     if (keyId) {
         const BYTE* bytes = ASN1_STRING_get0_data(keyId);
         const std::vector<BYTE> id(bytes, bytes + ASN1_STRING_length(keyId));
