@@ -1,4 +1,5 @@
 // Enveloped messages of the CryptoAPI layer against openssl cms with the GOST engine, both ways.
+#include "decrypttest.h"
 #include "testutil.h"
 
 #include <wincrypt.h>
@@ -6,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace decrypttest;
 using namespace testutil;
 
 namespace {
@@ -54,41 +56,6 @@ QByteArray encryptFor(const QByteArray& data, QVector<PCCERT_CONTEXT> certs, DWO
     return out;
 }
 
-struct Decrypted
-{
-    bool ok = false;
-    DWORD error = 0;
-    QByteArray plain;
-};
-
-Decrypted decryptWith(const QByteArray& der, QVector<HCERTSTORE> stores)
-{
-    Decrypted result;
-    CRYPT_DECRYPT_MESSAGE_PARA para = {};
-    para.cbSize = sizeof para;
-    para.dwMsgAndCertEncodingType = kEncoding;
-    para.cCertStore = static_cast<DWORD>(stores.size());
-    para.rghCertStore = stores.data();
-    const BYTE* in = reinterpret_cast<const BYTE*>(der.constData());
-    DWORD size = 0;
-    if (!CryptDecryptMessage(&para, in, static_cast<DWORD>(der.size()), nullptr, &size, nullptr)) {
-        result.error = GetLastError();
-        return result;
-    }
-    result.plain.resize(static_cast<int>(size));
-    PCCERT_CONTEXT used = nullptr;
-    if (!CryptDecryptMessage(&para, in, static_cast<DWORD>(der.size()), reinterpret_cast<BYTE*>(result.plain.data()),
-                             &size, &used)) {
-        result.error = GetLastError();
-        result.plain.clear();
-        return result;
-    }
-    result.plain.resize(static_cast<int>(size));
-    result.ok = used != nullptr;
-    CertFreeCertificateContext(used);
-    return result;
-}
-
 // The data call made with the message's own bytes as the output (after the sizing call), at an offset from them.
 Decrypted decryptInPlace(QByteArray der, HCERTSTORE store, int offset = 0)
 {
@@ -109,6 +76,8 @@ Decrypted decryptInPlace(QByteArray der, HCERTSTORE store, int offset = 0)
     result.plain = der.mid(offset, static_cast<int>(size));
     return result;
 }
+
+using decrypttest::decryptWith;
 
 Decrypted decryptWith(const QByteArray& der, HCERTSTORE store)
 {

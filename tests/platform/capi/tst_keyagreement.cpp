@@ -1,5 +1,6 @@
 // Key-agreement envelopes from a hostile sender: every field of the recipient information is checked before the
 // agreement runs, so a malformed one is refused with an error and never crashes the program.
+#include "decrypttest.h"
 #include "dersurgery.h"
 #include "testutil.h"
 
@@ -7,6 +8,7 @@
 
 #include <QtTest>
 
+using namespace decrypttest;
 using namespace testutil;
 
 namespace {
@@ -26,40 +28,6 @@ enum RecipientField
 };
 // The encrypted content: the last field of the encryptedContentInfo that follows the recipients.
 const QList<int> kEncryptedContent = {1, 0, 2, 2};
-
-struct Decrypted
-{
-    bool ok = false;
-    DWORD error = 0;
-    QByteArray plain;
-};
-
-// The sizing call, then the data call.
-Decrypted decrypt(const QByteArray& der, QVector<HCERTSTORE> stores)
-{
-    Decrypted result;
-    CRYPT_DECRYPT_MESSAGE_PARA para = {};
-    para.cbSize = sizeof para;
-    para.dwMsgAndCertEncodingType = kEncoding;
-    para.cCertStore = static_cast<DWORD>(stores.size());
-    para.rghCertStore = stores.data();
-    const BYTE* in = reinterpret_cast<const BYTE*>(der.constData());
-    DWORD size = 0;
-    if (!CryptDecryptMessage(&para, in, static_cast<DWORD>(der.size()), nullptr, &size, nullptr)) {
-        result.error = GetLastError();
-        return result;
-    }
-    result.plain.resize(static_cast<int>(size));
-    if (!CryptDecryptMessage(&para, in, static_cast<DWORD>(der.size()), reinterpret_cast<BYTE*>(result.plain.data()),
-                             &size, nullptr)) {
-        result.error = GetLastError();
-        result.plain.clear();
-        return result;
-    }
-    result.plain.resize(static_cast<int>(size));
-    result.ok = true;
-    return result;
-}
 
 QString sample(const QString& name)
 {
@@ -194,11 +162,11 @@ void TestKeyAgreement::malformedRecipientIsRefused()
     QFETCH(DWORD, error);
     const QByteArray good = sampleDer(file);
     QVERIFY(!good.isEmpty());
-    QVERIFY(decrypt(good, {m_my, m_others}).ok);
+    QVERIFY(decryptWith(good, {m_my, m_others}).ok);
     QVERIFY(dertest::elementAt(good, path).tag != 0);
     const QByteArray spoilt = dertest::replaceAt(good, path, replacement);
     QVERIFY(spoilt != good);
-    const Decrypted d = decrypt(spoilt, {m_my, m_others});
+    const Decrypted d = decryptWith(spoilt, {m_my, m_others});
     QVERIFY(!d.ok);
     QVERIFY(d.plain.isEmpty());
     QCOMPARE(QString::number(d.error, 16), QString::number(error, 16));
@@ -224,7 +192,7 @@ void TestKeyAgreement::mutatedEnvelopesFailCleanly()
     QFETCH(bool, authenticated);
     const QByteArray good = sampleDer(file);
     QVERIFY(!good.isEmpty());
-    QVERIFY(decrypt(good, {m_my, m_others}).ok);
+    QVERIFY(decryptWith(good, {m_my, m_others}).ok);
 
     QList<QByteArray> spoilt;
     for (int at = 0; at < good.size(); ++at) {
@@ -246,7 +214,7 @@ void TestKeyAgreement::mutatedEnvelopesFailCleanly()
     }
 
     for (int i = 0; i < spoilt.size(); ++i) {
-        const Decrypted d = decrypt(spoilt.at(i), {m_my, m_others});
+        const Decrypted d = decryptWith(spoilt.at(i), {m_my, m_others});
         if (d.ok) {
             const int contentLength = dertest::elementAt(spoilt.at(i), kEncryptedContent).len;
             QVERIFY2(authenticated ? d.plain == m_plain : d.plain.size() == contentLength,
