@@ -1,21 +1,19 @@
 // The operations page frame: construction with every connection, the stored page settings, destruction.
 #include "cryptoui.h"
 
-#include "appsettings.h"
 #include "attachedrowlist.h"
 #include "settings.h"
 #include "ui_cryptoUI.h"
+#include "uistate.h"
 #include "updatetask.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMovie>
 #include <QScrollBar>
-#include <QStandardPaths>
 #include <QTime>
 #include <QTimer>
 #include <QTreeWidget>
@@ -29,14 +27,6 @@ int listHeight(const QTreeWidget* list, int rows)
 {
     const int row = qMax(list->fontMetrics().height(), list->style()->pixelMetric(QStyle::PM_IndicatorHeight)) + 4;
     return list->header()->sizeHint().height() + rows * row + 2 * list->frameWidth();
-}
-
-// The folder registry dumps go to until the user picks one: the documents folder under the name the desktop's user
-// folders give it in the user's language, when that folder is there; else the home folder.
-QString proposedDumpFolder()
-{
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 
 // A list that selects whole rows keeps its current cell in the first column, where the tick is: Up and Down then
@@ -154,11 +144,11 @@ CryptoUI::CryptoUI(Settings* settings, QWidget* parent)
 
     bool autoCheck = false;
     {
-        auto ini = openAppSettings();
-        ui->leSavePath->setText(ini->value(QStringLiteral("Zapret/SaveDir"), proposedDumpFolder()).toString());
-        ui->teLoadPeriod->setTime(ini->value(QStringLiteral("Zapret/CheckPeriod"), QTime(12, 0)).toTime());
-        autoCheck = ini->value(QStringLiteral("Zapret/AutoCheck"), false).toBool();
-        certCheck = ini->value(QStringLiteral("certCheck"), true).toBool();
+        const UiStateSettings state;
+        ui->leSavePath->setText(state.value(UiState::ZapretSaveDir).toString());
+        ui->teLoadPeriod->setTime(state.value(UiState::ZapretCheckPeriod).toTime());
+        autoCheck = state.value(UiState::ZapretAutoCheck).toBool();
+        certCheck = state.value(UiState::CertCheck).toBool();
     }
 
     startAutoCheck();
@@ -187,12 +177,12 @@ CryptoUI::~CryptoUI()
 {
     stopTimers();
     {
-        auto ini = openAppSettings();
-        ini->setValue(QStringLiteral("lastItem"), ui->cbCryptoType->currentData(Qt::UserRole));
-        ini->setValue(QStringLiteral("Zapret/AutoCheck"), ui->cbAutoLoad->isChecked());
-        ini->setValue(QStringLiteral("Zapret/SaveDir"), ui->leSavePath->text());
-        ini->setValue(QStringLiteral("Zapret/CheckPeriod"), ui->teLoadPeriod->time());
-        ini->setValue(QStringLiteral("certCheck"), certCheck);
+        UiStateSettings state;
+        state.setValue(UiState::LastItem, ui->cbCryptoType->currentData(Qt::UserRole));
+        state.setValue(UiState::ZapretAutoCheck, ui->cbAutoLoad->isChecked());
+        state.setValue(UiState::ZapretSaveDir, ui->leSavePath->text());
+        state.setValue(UiState::ZapretCheckPeriod, ui->teLoadPeriod->time());
+        state.setValue(UiState::CertCheck, certCheck);
     }
 
     settings->cryptSettings.certificateFilePath = ui->editContainer->currentText();

@@ -1,8 +1,8 @@
 // The operation list, its visibility settings page and the page set-up per operation.
 #include "cryptoui_operation.h"
 
-#include "appsettings.h"
 #include "ui_cryptoUI.h"
+#include "uistate.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -177,19 +177,14 @@ void CryptoUI::fillCryptoTypeComboBox(QString i_sSelectedItem)
     {
         // The list passes through other current items while it is rebuilt; only the final one sets up the page.
         const QSignalBlocker blocker(list);
-        auto ini = openAppSettings();
+        UiStateSettings state;
         // The rows of a section shown by their visibility values; a value not yet written becomes 1.
-        const auto appendVisible = [&ini, list](Operation::Section section) {
+        const auto appendVisible = [&state, list](Operation::Section section) {
             for (const Operation& operation : operationTable()) {
                 if (operation.section != section)
                     continue;
-                if (operation.visibilityKey) {
-                    const QString key = QLatin1String(operation.visibilityKey);
-                    if (ini->value(key, -1).toInt() == -1)
-                        ini->setValue(key, 1);
-                    if (ini->value(key).toInt() == 0)
-                        continue;
-                }
+                if (operation.visibilityKey && !state.operationShown(operation.visibilityKey))
+                    continue;
                 list->addItem(translated(operation.text), QLatin1String(operation.key));
             }
         };
@@ -204,7 +199,7 @@ void CryptoUI::fillCryptoTypeComboBox(QString i_sSelectedItem)
 
         QString selected = i_sSelectedItem;
         if (selected.isEmpty())
-            selected = ini->value(QStringLiteral("lastItem")).toString();
+            selected = state.value(UiState::LastItem).toString();
         if (selected.isEmpty())
             selected = QStringLiteral("CheckCert");
         list->setCurrentIndex(list->findData(selected, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
@@ -220,12 +215,12 @@ void CryptoUI::fillCryptoTypeComboBox()
 
 void CryptoUI::fillSettingsWidget()
 {
-    auto ini = openAppSettings();
+    UiStateSettings state;
     auto* layout = new QVBoxLayout;
     layout->addWidget(new QLabel(tr("Выберите пункты для отображения в общем списке меню:"), this));
     for (const Operation* operation : settingsBoxes()) {
         auto* box = new QCheckBox(translated(operation->text), this);
-        box->setChecked(ini->value(QLatin1String(operation->visibilityKey)).toBool());
+        box->setChecked(state.operationShown(operation->visibilityKey));
         connect(box, SIGNAL(stateChanged(int)), this, SLOT(onSettingsChanged(int)));
         layout->addWidget(box);
     }
@@ -238,12 +233,11 @@ void CryptoUI::onSettingsChanged(int checkState)
     auto* box = qobject_cast<QCheckBox*>(sender());
     if (!box)
         return;
-    const int value = checkState == Qt::Checked ? 1 : 0;
     {
-        auto ini = openAppSettings();
+        UiStateSettings state;
         for (const Operation* operation : settingsBoxes()) {
             if (box->text() == translated(operation->text)) {
-                ini->setValue(QLatin1String(operation->visibilityKey), value);
+                state.setOperationShown(operation->visibilityKey, checkState == Qt::Checked);
                 break;
             }
         }

@@ -2,7 +2,6 @@
 // automatic download that the page owns.
 #include "cryptoui.h"
 
-#include "appsettings.h"
 #include "autocheckthread.h"
 #include "cryptplugin.h"
 #include "dialogseam.h"
@@ -13,6 +12,7 @@
 #include "requisitesdialog.h"
 #include "soaploader.h"
 #include "ui_cryptoUI.h"
+#include "uistate.h"
 #include "writefailure.h"
 #include "zapretrequisites.h"
 
@@ -129,7 +129,7 @@ void CryptoUI::onZapretSendRequestClicked()
     } else if (!reply.flag(QStringLiteral("result"))) {
         DialogSeam::critical(this, productTitle(), comment);
     } else {
-        openAppSettings()->setValue(QStringLiteral("Zapret/Code"), code);
+        UiStateSettings().setValue(UiState::ZapretCode, code);
         DialogSeam::information(this, productTitle(), tr("%1\nКод запроса: %2").arg(comment, code));
         if (self)
             ui->label_requestSend->setText(tr("Запрос отправлен: %1").arg(nowText()));
@@ -187,7 +187,7 @@ void CryptoUI::onZapretGetResultClicked()
     if (isOperationRunning())
         return;
     OperationGuard running(this);
-    const QString code = openAppSettings()->value(QStringLiteral("Zapret/Code")).toString();
+    const QString code = UiStateSettings().value(UiState::ZapretCode).toString();
     if (code.isEmpty()) {
         DialogSeam::critical(this, productTitle(), tr("Не найден код запроса"));
         return;

@@ -1,9 +1,9 @@
 // The requisites dialog: the variant's title and button, the stored values, and storing what the user accepted.
 #include "requisitesdialog.h"
 
-#include "appsettings.h"
 #include "dialogseam.h"
 #include "ui_requisitesdialog.h"
+#include "uistate.h"
 #include "zapretrequisites.h"
 
 #include <QEvent>
@@ -80,9 +80,9 @@ void RequisitesDialog::onAcceptClicked()
 
 void RequisitesDialog::save() const
 {
-    const auto settings = openAppSettings();
-    settings->setValue(QStringLiteral("Zapret/OrgName"), ui->leOrgName->text());
-    settings->setValue(QStringLiteral("Zapret/Inn"), ui->leInn->text());
-    settings->setValue(QStringLiteral("Zapret/Ogrn"), ui->leOgrn->text());
-    settings->setValue(QStringLiteral("Zapret/Email"), ui->leEmail->text());
+    UiStateSettings state;
+    state.setValue(UiState::ZapretOrgName, ui->leOrgName->text());
+    state.setValue(UiState::ZapretInn, ui->leInn->text());
+    state.setValue(UiState::ZapretOgrn, ui->leOgrn->text());
+    state.setValue(UiState::ZapretEmail, ui->leEmail->text());
 }

@@ -22,7 +22,7 @@ public:
         TimedRequest
     };
 
-    // Prefilled from "Zapret/OrgName", "Zapret/Inn", "Zapret/Ogrn" and "Zapret/Email".
+    // Prefilled from the UI state ZapretOrgName, ZapretInn, ZapretOgrn and ZapretEmail, which save() writes.
     RequisitesDialog(Variant variant, QWidget* parent = nullptr);
     ~RequisitesDialog() override;
 

@@ -1,7 +1,7 @@
 // Requisites from the settings and the windows-1251 request document of the registry service.
 #include "zapretrequisites.h"
 
-#include "appsettings.h"
+#include "uistate.h"
 #include "xmltext.h"
 
 #include <QTextCodec>
@@ -30,12 +30,12 @@ QString isoWithOffset(const QDateTime& now)
 
 ZapretRequisites ZapretRequisites::load()
 {
-    const auto settings = openAppSettings();
+    const UiStateSettings state;
     ZapretRequisites r;
-    r.orgName = settings->value(QStringLiteral("Zapret/OrgName")).toString();
-    r.inn = settings->value(QStringLiteral("Zapret/Inn")).toString();
-    r.ogrn = settings->value(QStringLiteral("Zapret/Ogrn")).toString();
-    r.email = settings->value(QStringLiteral("Zapret/Email")).toString();
+    r.orgName = state.value(UiState::ZapretOrgName).toString();
+    r.inn = state.value(UiState::ZapretInn).toString();
+    r.ogrn = state.value(UiState::ZapretOgrn).toString();
+    r.email = state.value(UiState::ZapretEmail).toString();
     return r;
 }
 

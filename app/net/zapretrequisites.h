@@ -12,7 +12,7 @@ struct ZapretRequisites
     QString ogrn;
     QString email;
 
-    // Reads "Zapret/OrgName", "Zapret/Inn", "Zapret/Ogrn" and "Zapret/Email".
+    // Reads the UI state ZapretOrgName, ZapretInn, ZapretOgrn and ZapretEmail.
     static ZapretRequisites load();
     // The name is filled in, the INN has 10 digits and the OGRN 13 (the e-mail is optional).
     bool isComplete() const;

@@ -2,13 +2,13 @@
 #include "rutokenadmin.h"
 #include "ui_rutokenadmin.h"
 
-#include "appsettings.h"
 #include "cryptpluginwrapper.h"
 #include "dialogseam.h"
 #include "outputfile.h"
 #include "pkcs11rutoken.h"
 #include "tokenfailure.h"
 #include "types.h"
+#include "uistate.h"
 #include "writefailure.h"
 
 #include <QFileInfo>
@@ -16,9 +16,6 @@
 #include <QPushButton>
 
 #include <string.h>
-
-const QString RutokenAdmin::DefaultPinKey = QStringLiteral("Tokens/RutokenDefaultPin");
-const QString RutokenAdmin::DefaultPin = QStringLiteral("48151623");
 
 namespace {
 
@@ -47,7 +44,7 @@ RutokenAdmin::RutokenAdmin(QWidget* parent) : QDialog(parent), m_ui(new Ui::Ruto
 {
     m_ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    m_ui->lePin->setText(openAppSettings()->value(DefaultPinKey, DefaultPin).toString());
+    m_ui->lePin->setText(UiStateSettings().value(UiState::RutokenDefaultPin).toString());
 
     connect(m_ui->pbOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_ui->pbUpdate, &QPushButton::clicked, this, &RutokenAdmin::updateDevices);

@@ -15,10 +15,7 @@ class RutokenAdmin : public QDialog
     Q_OBJECT
 
 public:
-    // INI key of the text the PIN field starts with, and the text used while the key is not set.
-    static const QString DefaultPinKey;
-    static const QString DefaultPin;
-
+    // The PIN field starts with the UI state RutokenDefaultPin.
     explicit RutokenAdmin(QWidget* parent = nullptr);
     ~RutokenAdmin() override;
 

@@ -3,8 +3,8 @@
 // between reports.
 #include "signinfo.h"
 
-#include "appsettings.h"
 #include "ui_signinfo.h"
+#include "uistate.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -18,7 +18,6 @@
 
 namespace {
 
-const QString kTreePaneWidthKey = QStringLiteral("SignInfo/treePaneWidth");
 // The content pane's width when the screen has room for it, and the least it is given.
 const int kContentPreferredWidth = 600;
 const int kContentLeastWidth = 352;
@@ -114,7 +113,7 @@ void SignInfo::arrangePanes()
 
     const int contentHeight = withContent ? m_ui->dockWidget->minimumHeight() : 0;
     const int height = qMin(qMax(pane.height(), contentHeight) + margins.top() + margins.bottom(), room.height());
-    const int saved = openAppSettings()->value(kTreePaneWidthKey).toInt();
+    const int saved = UiStateSettings().value(UiState::SignInfoTreePaneWidth).toInt();
     int paneWidth = qMax(saved > 0 ? saved : pane.width(), paneLeast);
 
     if (!withContent) {
@@ -142,6 +141,6 @@ void SignInfo::fitPaneMinimum(int widest)
 void SignInfo::done(int result)
 {
     if (isVisible())
-        openAppSettings()->setValue(kTreePaneWidthKey, m_ui->layoutWidget->width());
+        UiStateSettings().setValue(UiState::SignInfoTreePaneWidth, m_ui->layoutWidget->width());
     QDialog::done(result);
 }

@@ -128,7 +128,7 @@ private slots:
         m_boxes = Boxes();
         m_boxes.install();
         qputenv(settingEntry(PKCS11rutoken::ModuleSetting).environmentName, qgetenv("SOFTTOKEN_RUTOKEN"));
-        openAppSettings()->remove(RutokenAdmin::DefaultPinKey);
+        openAppSettings()->remove(QStringLiteral("Tokens/RutokenDefaultPin"));
     }
 
     void cleanup()
@@ -265,7 +265,7 @@ private slots:
         QFETCH(QString, setting);
         QFETCH(QString, expected);
         if (!setting.isEmpty())
-            openAppSettings()->setValue(RutokenAdmin::DefaultPinKey, setting);
+            openAppSettings()->setValue(QStringLiteral("Tokens/RutokenDefaultPin"), setting);
         RutokenAdmin dialog(nullptr);
         QCOMPARE(widget<QLineEdit>(dialog, "lePin")->text(), expected);
         for (const char* name : {"lePin", "leOldPin", "leNewPin"})
