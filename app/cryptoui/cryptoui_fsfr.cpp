@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMovie>
+#include <QPointer>
 
 void CryptoUI::onFsfrAddButtonClicked()
 {
@@ -48,6 +49,14 @@ void CryptoUI::onFsfrLoadButtonClicked()
     // The loader deletes itself once it has reported.
     auto* loader = new FsfrLoader;
     connect(loader, &FsfrLoader::result, this, &CryptoUI::onFsfrResultReceived);
+    connect(loader, &FsfrLoader::failed, this, [this](const QString& reason) {
+        // The page may close while the box is open.
+        QPointer<CryptoUI> self(this);
+        DialogSeam::information(nullptr, tr("Ошибка"),
+                                tr("Произошла ошибка при загрузке на портал") + QLatin1Char('\n') + reason);
+        if (self)
+            onFsfrResultReceived(QString(), QString(), QByteArray());
+    });
     loader->httpRequest(report);
 }
 
@@ -57,7 +66,8 @@ void CryptoUI::onFsfrResultReceived(QString i_result, QString i_sReplyName, QByt
     busyMovie->stop();
     ui->pbAdd->setEnabled(true);
     ui->pbLoad->setEnabled(true);
-    if (i_result != QLatin1String("Error")) {
+    // A failed upload has no verdict.
+    if (!i_result.isEmpty()) {
         // The portal's answer reads as it stands.
         ui->label_fsfrResult->setTextFormat(Qt::PlainText);
         ui->label_fsfrResult->setText(tr("Результат приема: ") + i_result);

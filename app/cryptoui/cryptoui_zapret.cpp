@@ -38,6 +38,9 @@ void CryptoUI::startAutoCheck()
 {
     autoCheckThread = new AutoCheckThread(ui->teLoadPeriod->time(), chosenProviderCert(), ui->leSavePath->text(), this);
     connect(autoCheckThread, &AutoCheckThread::log, this, &CryptoUI::log);
+    // Told without a parent, like the prompt before it.
+    connect(autoCheckThread, &AutoCheckThread::requisitesRefused, this,
+            [] { DialogSeam::information(nullptr, productTitle(), tr("Операция отменена пользователем")); });
     // The timed request asks without a parent: the page may be anywhere by then.
     autoCheckThread->setRequisitesPrompt([] { return RequisitesDialog::ask(RequisitesDialog::TimedRequest, nullptr); });
 }

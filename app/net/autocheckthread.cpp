@@ -3,7 +3,6 @@
 
 #include "cryptplugin.h"
 #include "cryptpluginwrapper.h"
-#include "dialogseam.h"
 #include "dumparchive.h"
 #include "outputfile.h"
 #include "soaploader.h"
@@ -121,8 +120,7 @@ void AutoCheckThread::send(CryptPlugin* plugin, const QPointer<AutoCheckThread>&
         if (!self)
             return;
         if (!accepted) {
-            DialogSeam::information(nullptr, QStringLiteral("Нимбо.подпись"),
-                                    QStringLiteral("Операция отменена пользователем"));
+            emit requisitesRefused();
             return;
         }
         requisites = ZapretRequisites::load();

@@ -46,6 +46,8 @@ public:
 
 signals:
     void log(Message message);
+    // The requisites prompt was declined: this request is dropped (the next tick asks again).
+    void requisitesRefused();
 
 public slots:
     void sendRequest();

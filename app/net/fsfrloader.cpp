@@ -1,9 +1,8 @@
-// FSFR portal upload: Submit, notice download, verdict; every way out ends in one result and self-deletion.
+// FSFR portal upload: Submit, notice download, verdict; every way out ends in one result or failure and self-deletion.
 #include "fsfrloader.h"
 
 #include "appsettings.h"
 #include "boundednetwork.h"
-#include "dialogseam.h"
 #include "replyfailure.h"
 #include "serviceconfig.h"
 #include "soapreply.h"
@@ -143,9 +142,7 @@ void FsfrLoader::fail(const QString& reason)
 {
     m_done = true;
     qCritical("The upload to the portal failed: %s", qUtf8Printable(reason));
-    DialogSeam::information(nullptr, QStringLiteral("Ошибка"),
-                            QStringLiteral("Произошла ошибка при загрузке на портал") + QLatin1Char('\n') + reason);
-    emit result(QStringLiteral("Error"), QString(), QByteArray());
+    emit failed(reason);
     deleteLater();
 }
 

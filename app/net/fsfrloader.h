@@ -32,8 +32,10 @@ public:
     static QString noticeFileName(const QByteArray& contentDisposition);
 
 signals:
-    // "Error" with empty name and data when the upload failed; else the verdict, the notice's name and bytes.
+    // The verdict, the notice's name and bytes, once the report is on the portal.
     void result(QString i_result, QString i_sReplyName, QByteArray i_resultData);
+    // Instead of result: why the report did not get to the portal.
+    void failed(QString reason);
 
 public slots:
     void onFinished(QNetworkReply* reply);

@@ -377,8 +377,8 @@ private slots:
         QVERIFY(m_server.requests().isEmpty());
     }
 
-    // Missing requisites: the prompt is asked; cancelled shows the box and sends nothing, accepted sends
-    // with what it stored.
+    // Missing requisites: the prompt is asked; cancelled reports the refusal (the box is the page's) and sends
+    // nothing, accepted sends with what it stored.
     void missingRequisites()
     {
         m_server.setRules({sendRule(Accepted)});
@@ -389,9 +389,11 @@ private slots:
             ++prompts;
             return false;
         });
+        QSignalSpy refused(&thread, &AutoCheckThread::requisitesRefused);
         thread.sendRequest();
         QCOMPARE(prompts, 1);
-        QCOMPARE(m_boxes, QStringList{QStringLiteral("Нимбо.подпись|Операция отменена пользователем")});
+        QCOMPARE(refused.size(), 1);
+        QVERIFY(m_boxes.isEmpty());
         QVERIFY(m_server.requests().isEmpty());
 
         // A timer tick while the dialog is open does not start a second request.
@@ -405,6 +407,7 @@ private slots:
         const QByteArray document = QByteArray::fromBase64(element(m_server.requests().first().body, "requestFile"));
         QVERIFY(document.contains("<operatorName>\xC8\xCF \xC8\xE2\xE0\xED\xEE\xE2</operatorName>"));
         QVERIFY(timer(thread, "resultTimer")->isActive());
+        QCOMPARE(refused.size(), 1);
     }
 
     // The page may close while the dialog is open: the request ends quietly.

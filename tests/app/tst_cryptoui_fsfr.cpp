@@ -246,6 +246,7 @@ private slots:
         upload(page, reportPath());
         QCOMPARE(page.boxTexts(), QStringList{QStringLiteral("Произошла ошибка при загрузке на портал\n"
                                                              "Портал не вернул номер принятого отчёта")});
+        QCOMPARE(page.boxes.first().title, QStringLiteral("Ошибка"));
         QVERIFY(page.widget<QLabel>("label_fsfrResult")->isHidden());
         QVERIFY(page.widget<QPushButton>("pbSaveFsfrResult")->isHidden());
         QCOMPARE(m_server.requests().size(), 1);

@@ -592,6 +592,7 @@ private slots:
         QCOMPARE(m_requisites[0].button, QStringLiteral("Отправить"));
         QVERIFY(m_requisites[0].parentless);
         QCOMPARE(page->boxTexts(), QStringList{QStringLiteral("Операция отменена пользователем")});
+        QCOMPARE(page->boxes.first().title, QStringLiteral("Нимбо.подпись"));
         QVERIFY(m_server.requests().isEmpty());
         page->widget<QCheckBox>("cbAutoLoad")->setChecked(false);
     }

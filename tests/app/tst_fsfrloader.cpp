@@ -1,5 +1,5 @@
 // The FSFR portal upload against a loopback portal: the Submit on the wire, the notice, the verdicts, the
-// notice's file name, and every failure ending in one "Error" with the error box.
+// notice's file name, and every failure ending in one failure with its reason, and no box of the loader's own.
 #include "dialogseam.h"
 #include "fsfrloader.h"
 #include "tst_net_fakeserver.h"
@@ -183,8 +183,8 @@ private slots:
         QTRY_VERIFY(loader.isNull());
     }
 
-    // Every way a Submit can fail ends in exactly one "Error", the error box with the reason, no notice request,
-    // and the loader gone.
+    // Every way a Submit can fail ends in exactly one failure with the reason (no result, no box: telling the user is
+    // the page's), no notice request, and the loader gone.
     void failedSubmit_data()
     {
         QTest::addColumn<QJsonArray>("rules");
@@ -222,14 +222,16 @@ private slots:
             qputenv("NIMBO_FSFR_URL", "http://127.0.0.1:1/ReportService.asmx");
         QPointer<FsfrLoader> loader = new FsfrLoader;
         loader->setTransferTimeout(1500);
-        QSignalSpy spy(loader.data(), &FsfrLoader::result);
+        QSignalSpy spy(loader.data(), &FsfrLoader::failed);
+        QSignalSpy results(loader.data(), &FsfrLoader::result);
         loader->httpRequest("report");
         QVERIFY(spy.wait(10000));
         qputenv("NIMBO_FSFR_URL", m_server.url("/ReportService.asmx").toUtf8());
-        QCOMPARE(spy.first(), (QList<QVariant>{QStringLiteral("Error"), QString(), QByteArray()}));
-        QCOMPARE(m_boxes, QStringList{"Ошибка|Произошла ошибка при загрузке на портал\n" + reason});
+        QCOMPARE(spy.first(), QList<QVariant>{reason});
         QTRY_VERIFY(loader.isNull());
         QCOMPARE(spy.size(), 1);
+        QVERIFY(results.isEmpty());
+        QVERIFY(m_boxes.isEmpty());
         QCOMPARE(m_server.requests().size(), requestCount);
     }
 

@@ -140,22 +140,22 @@ private slots:
         QVERIFY2(clock.elapsed() < HttpLoader::ProbeTimeoutMs + 300, qPrintable(QString::number(clock.elapsed())));
     }
 
-    // The FSFR notice that comes one byte at a time ends the upload by the total deadline, with the error box.
+    // The FSFR notice that comes one byte at a time ends the upload by the total deadline: the reason
+    // comes as data, no box.
     void fsfrTrickleEnds()
     {
         QJsonObject trickle = response(200, QByteArray(100, 'n'));
         trickle.insert("trickle", 0.3);
         m_server.setRules({rule("POST", "/", {trickle})});
         QPointer<FsfrLoader> loader = new FsfrLoader;
-        QSignalSpy spy(loader.data(), &FsfrLoader::result);
+        QSignalSpy spy(loader.data(), &FsfrLoader::failed);
         QElapsedTimer clock;
         clock.start();
         loader->httpRequest("report");
         QVERIFY(spy.wait(UploadMs + 3000));
         QVERIFY2(clock.elapsed() < UploadMs + 1500, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(spy.first().first().toString(), QStringLiteral("Error"));
-        QCOMPARE(m_boxes,
-                 QStringList{QStringLiteral("Произошла ошибка при загрузке на портал\nВремя ожидания истекло")});
+        QCOMPARE(spy.first().first().toString(), QStringLiteral("Время ожидания истекло"));
+        QVERIFY(m_boxes.isEmpty());
     }
 
 private:
