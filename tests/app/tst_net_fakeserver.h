@@ -3,9 +3,7 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -82,8 +80,7 @@ public:
     // tlsOptions: "--tls", certificate file, key file for an https server.
     bool start(const QStringList& tlsOptions = QStringList())
     {
-        const QString script =
-            QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(QStringLiteral("../fixtures/net-http.py"));
+        const QString script = qEnvironmentVariable("FIXTURES_DIR") + QStringLiteral("/net-http.py");
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const QStringList args = QStringList{script, QStringLiteral("--rules"), m_dir.filePath("rules.json"),
                                              QStringLiteral("--log"), m_dir.filePath("requests.log")}
