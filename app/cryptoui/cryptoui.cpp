@@ -45,7 +45,7 @@ void keepCurrentInFirstColumn(QTreeWidget* list)
 CryptoUI::CryptoUI(Settings* settings, QWidget* parent)
     : QWidget(parent), certCheck(true), ui(new Ui::cryptoUI), settings(settings),
       workDir(settings->addinSettings.path.absolutePath()), updateTask(nullptr), busyMovie(nullptr),
-      autoCheckThread(nullptr), loader(nullptr), certListTimer(new QTimer(this)), runningOperations(0)
+      autoCheckThread(nullptr), loader(nullptr), certListTimer(new QTimer(this))
 {
     ui->setupUi(this);
     // Attached rows start at the top of the file panel.
@@ -209,7 +209,7 @@ CryptoUI::~CryptoUI()
 
 bool CryptoUI::isOperationRunning() const
 {
-    return runningOperations > 0;
+    return m_operationRunning;
 }
 
 void CryptoUI::setInputsEnabled(bool enabled)

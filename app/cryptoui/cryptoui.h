@@ -38,6 +38,7 @@ class QMovie;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
+struct Operation;
 class ReceiverCertificate;
 class Settings;
 struct SignParams;
@@ -51,8 +52,6 @@ class CryptoUI : public QWidget
 {
     Q_OBJECT
 
-    friend class OperationGuard;
-
 public:
     // May run the modal no-certificate dialog before it returns.
     CryptoUI(Settings* settings, QWidget* parent = nullptr);
@@ -63,8 +62,6 @@ public:
 
     // A command-line request: the switch text, then the document paths.
     void runCommandLine(QStringList args);
-    // True when the text is exactly one of the switches a command-line request starts with ("-sign", ...).
-    static bool isCommandLineSwitch(const QString& text);
     // Removes every attached row and resets the per-operation inputs.
     void clearAttachedFiles();
     // The paths of the attached documents in list order, rows without a visible line included.
@@ -79,8 +76,16 @@ public:
     // The service name under which the RosAlc profile keeps its recipients ("Services/rosAlcServiceId").
     static QString rosAlcServiceId();
 
+    // The operation table (operation.h), in list order.
+    static const std::vector<Operation>& operationTable();
+
     // True while a worker of the page runs (it may wait in nested event loops).
     bool isOperationRunning() const;
+    // The page's lock for a worker (OperationGuard holds it for a scope): false, taking nothing, while a worker runs;
+    // else the page's inputs are disabled, the certificate-list refresh pauses, and second-start requests and closing
+    // the window wait until endOperation.
+    bool beginOperation();
+    void endOperation();
     // Stops the page's timers and drops the requests still held; the main window calls it before the engine goes
     // away.
     void stopTimers();
@@ -339,12 +344,6 @@ private:
     void showDumpDates(const SoapReply& reply);
     // The dialog shown when the machine has no personal certificate at all.
     void showNoCertificateDialog();
-    // The operation table (cryptoui_operation.h) and its row for a key (null for none).
-    struct Operation;
-    static const std::vector<Operation>& operationTable();
-    static const Operation* findOperation(const QString& key);
-    // The rows with a check box on the settings page, in their order there.
-    static std::vector<const Operation*> settingsBoxes();
     // The worker of the operation with this key; nothing starts while another worker runs.
     void runOperation(const QString& key, int tokenKey, bool toCloud);
     // The operation list, the certificate choice, the attach button and attached rows, the options and the action
@@ -362,8 +361,6 @@ private:
     void selectOperation(const QString& key);
     // Acts on the switch of a command-line request once its documents are attached.
     void runRequest(const QString& request);
-    // The row of the operation table a command-line request's switch names; null for none.
-    static const Operation* requestedOperation(const QString& request);
     // Documents of a request whose names are no UTF-8 (as a file manager shows them): each named in the log pane;
     // when the request runs its worker on other documents they join its summary, else a box names them. False when
     // nothing is left to run.
@@ -465,8 +462,8 @@ private:
     QTimer* cloudRetryTimer = nullptr;
     // The outcome of the last cloud probe: a failure is logged when it begins or changes.
     int cloudError = 0;
-    // Workers running now (nested: a worker's dialog may start another).
-    int runningOperations;
+    // A worker runs now.
+    bool m_operationRunning = false;
     // The files the running operation has written: a source document is never removed when it is one of them.
     QSet<QString> m_writtenOutputs;
     // What the running operation has done so far, the reason of the last failure of its current document, and

@@ -279,9 +279,9 @@ void CryptoUI::endUploadRunWhenAnswered()
 
 void CryptoUI::getUserUploadedFiles()
 {
-    if (isOperationRunning())
+    const OperationGuard running(this);
+    if (!running)
         return;
-    OperationGuard running(this);
     const QString base = services::webServiceBase();
     const QByteArray reply = loader.httpGetBlocking(
         QNetworkRequest(QUrl(base + QStringLiteral("/api/sharing/list_file/") + QString::fromLatin1(cloudUserId()))));

@@ -1,7 +1,7 @@
 // The dispatcher: a press of "Сформировать" or of the cloud button runs the worker of the chosen operation.
-#include "cryptoui_operation.h"
-
+#include "cryptoui.h"
 #include "dialogseam.h"
+#include "operation.h"
 #include "operationguard.h"
 #include "ui_cryptoUI.h"
 
@@ -16,8 +16,6 @@ void CryptoUI::onCreateClicked()
 
 void CryptoUI::runOperation(const QString& key, int tokenKey, bool toCloud)
 {
-    if (isOperationRunning())
-        return;
     const Operation* operation = findOperation(key);
     if (!operation || !operation->run)
         return;
@@ -26,6 +24,8 @@ void CryptoUI::runOperation(const QString& key, int tokenKey, bool toCloud)
                                 QMessageBox::Ok);
         return;
     }
-    OperationGuard running(this);
+    const OperationGuard running(this);
+    if (!running)
+        return;
     operation->run(*this, {tokenKey, toCloud, false});
 }

@@ -1,10 +1,11 @@
 // Attached documents: the file dialog, drag and drop, removal, clearing and command-line requests.
-#include "cryptoui_operation.h"
+#include "cryptoui.h"
 
 #include "attachedrowlist.h"
 #include "commandline.h"
 #include "dialogseam.h"
 #include "fileattacheline2.h"
+#include "operation.h"
 #include "operationguard.h"
 #include "ui_cryptoUI.h"
 
@@ -14,8 +15,6 @@
 #include <QMimeData>
 #include <QSet>
 #include <QUrl>
-
-#include <algorithm>
 
 namespace {
 
@@ -215,18 +214,6 @@ void CryptoUI::selectOperation(const QString& key)
     list->setCurrentIndex(list->findData(key, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
 }
 
-const CryptoUI::Operation* CryptoUI::requestedOperation(const QString& request)
-{
-    for (const Operation& operation : operationTable()) {
-        const QStringList switches =
-            QString::fromLatin1(operation.switches).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (std::any_of(switches.cbegin(), switches.cend(),
-                        [&request](const QString& name) { return request.contains(name); }))
-            return &operation;
-    }
-    return nullptr;
-}
-
 void CryptoUI::runRequest(const QString& request)
 {
     const int tokenKey = ui->editContainer->currentData(Qt::UserRole).toInt();
@@ -241,16 +228,17 @@ void CryptoUI::runRequest(const QString& request)
             runOperation(key, tokenKey, false);
             break;
         case Operation::Request::RunRequest: {
-            OperationGuard running(this);
-            operation.run(*this, {tokenKey, false, true});
+            const OperationGuard running(this);
+            if (running)
+                operation.run(*this, {tokenKey, false, true});
             break;
         }
         case Operation::Request::RunAndClose: {
             selectOperation(key);
             bool made = false;
             {
-                OperationGuard running(this);
-                made = operation.run(*this, {tokenKey, false, true});
+                const OperationGuard running(this);
+                made = running && operation.run(*this, {tokenKey, false, true});
             }
             if (made)
                 emit closeNbS(true);

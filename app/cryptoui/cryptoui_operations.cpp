@@ -1,6 +1,7 @@
 // The operation list, its visibility settings page and the page set-up per operation.
-#include "cryptoui_operation.h"
+#include "operation.h"
 
+#include "cryptoui.h"
 #include "ui_cryptoUI.h"
 #include "uistate.h"
 
@@ -13,7 +14,7 @@
 
 // The operation table. A new profile or operation is one row here: its list entry, settings check box, command-line
 // switch, page set-up and worker all come from the row.
-const std::vector<CryptoUI::Operation>& CryptoUI::operationTable()
+const std::vector<Operation>& CryptoUI::operationTable()
 {
     using Section = Operation::Section;
     using Request = Operation::Request;
@@ -117,26 +118,6 @@ const std::vector<CryptoUI::Operation>& CryptoUI::operationTable()
     return table;
 }
 
-const CryptoUI::Operation* CryptoUI::findOperation(const QString& key)
-{
-    for (const Operation& operation : operationTable()) {
-        if (key == QLatin1String(operation.key))
-            return &operation;
-    }
-    return nullptr;
-}
-
-bool CryptoUI::isCommandLineSwitch(const QString& text)
-{
-    for (const Operation& operation : operationTable()) {
-        const QStringList switches =
-            QString::fromLatin1(operation.switches).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (switches.contains(text, Qt::CaseSensitive))
-            return true;
-    }
-    return false;
-}
-
 namespace {
 
 QString translated(const char* text)
@@ -156,12 +137,11 @@ QString stepCaption(int number, const QString& title = QString())
     return html + QStringLiteral("</p></body></html>");
 }
 
-}  // namespace
-
-std::vector<const CryptoUI::Operation*> CryptoUI::settingsBoxes()
+// The rows with a check box on the settings page, in their order there.
+std::vector<const Operation*> settingsBoxes()
 {
     std::vector<const Operation*> boxes;
-    for (const Operation& operation : operationTable()) {
+    for (const Operation& operation : CryptoUI::operationTable()) {
         if (operation.visibilityKey)
             boxes.push_back(&operation);
     }
@@ -169,6 +149,8 @@ std::vector<const CryptoUI::Operation*> CryptoUI::settingsBoxes()
               [](const Operation* a, const Operation* b) { return a->settingsPlace < b->settingsPlace; });
     return boxes;
 }
+
+}  // namespace
 
 void CryptoUI::fillCryptoTypeComboBox(QString i_sSelectedItem)
 {

@@ -255,9 +255,9 @@ void CryptoUI::checkNewRecipient(ReceiverCertificate* record, QTreeWidget* list,
 
 void CryptoUI::onAddCertClicked()
 {
-    if (isOperationRunning())
+    const OperationGuard running(this);
+    if (!running)
         return;
-    OperationGuard running(this);
     const QString path = DialogSeam::getOpenFileName(this, tr("Открыть файл сертификата"), workDir,
                                                      tr("Файлы сертификатов (*.cer *.crt);;Все файлы (*.*)"));
     if (path.isEmpty())
@@ -304,9 +304,9 @@ void CryptoUI::onAddCertClicked()
 
 void CryptoUI::onAddCertFromStoreClicked()
 {
-    if (isOperationRunning())
+    const OperationGuard running(this);
+    if (!running)
         return;
-    OperationGuard running(this);
     CertSelect chooser(this);
     if (DialogSeam::exec(&chooser) != QDialog::Accepted || chooser.selected().isEmpty())
         return;
@@ -361,9 +361,9 @@ void CryptoUI::onAddCertFromStoreClicked()
 
 void CryptoUI::deleteRecipient(QTreeWidget* list, const QString& question)
 {
-    if (isOperationRunning())
+    const OperationGuard running(this);
+    if (!running)
         return;
-    OperationGuard running(this);
     QTreeWidgetItem* row = list->currentItem();
     if (!row)
         return;

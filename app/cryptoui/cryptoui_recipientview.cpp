@@ -50,9 +50,9 @@ void CryptoUI::onBase64Clicked()
 
 void CryptoUI::createSelfSignedCert()
 {
-    if (isOperationRunning())
+    const OperationGuard running(this);
+    if (!running)
         return;
-    OperationGuard running(this);
     CryptPlugin* plugin = engineForOperation(false);
     if (!plugin)
         return;

@@ -93,9 +93,9 @@ bool CryptoUI::serviceFailed(const SoapLoader& soap)
 
 void CryptoUI::onZapretSendRequestClicked()
 {
-    if (isOperationRunning())
+    const OperationGuard running(this);
+    if (!running)
         return;
-    OperationGuard running(this);
     ZapretRequisites requisites = ZapretRequisites::load();
     if (!requisites.isComplete()) {
         if (!RequisitesDialog::ask(RequisitesDialog::PageRequest, this))
@@ -141,9 +141,9 @@ void CryptoUI::onZapretSendRequestClicked()
 
 void CryptoUI::onZapretDumpDateClicked()
 {
-    if (isOperationRunning())
+    const OperationGuard running(this);
+    if (!running)
         return;
-    OperationGuard running(this);
     QPointer<CryptoUI> self(this);
     SoapLoader soap;
     const SoapReply reply = soap.getLastDumpDateEx();
@@ -187,9 +187,9 @@ void CryptoUI::showDumpDates(const SoapReply& reply)
 
 void CryptoUI::onZapretGetResultClicked()
 {
-    if (isOperationRunning())
+    const OperationGuard running(this);
+    if (!running)
         return;
-    OperationGuard running(this);
     const QString code = UiStateSettings().value(UiState::ZapretCode).toString();
     if (code.isEmpty()) {
         DialogSeam::critical(this, productTitle(), tr("Не найден код запроса"));

@@ -1,7 +1,7 @@
 // The command-line request of a start and the message that carries it to the running instance.
 #include "commandline.h"
 
-#include "cryptoui.h"
+#include "operation.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,7 +67,7 @@ QStringList decodedArguments(int argc, char** argv, const QString& workingFolder
 
 QStringList requestFromArguments(const QStringList& arguments, const QString& workingFolder)
 {
-    if (arguments.size() < 3 || !CryptoUI::isCommandLineSwitch(arguments.at(1)))
+    if (arguments.size() < 3 || !isCommandLineSwitch(arguments.at(1)))
         return QStringList();
     const QDir folder(workingFolder);
     const QString flag = arguments.at(1);

@@ -1,13 +1,17 @@
-// One row of the operation table (cryptoui_operations.cpp): all that the page decides by the chosen operation.
+// One row of the operation table (cryptoui_operations.cpp): all that the page and the command line decide by the
+// chosen operation.
 #pragma once
 
-#include "cryptoui.h"
+#include <QString>
+#include <QStringList>
 
+class CryptoUI;
+class QWidget;
 namespace Ui {
 class cryptoUI;
 }
 
-struct CryptoUI::Operation
+struct Operation
 {
     // Where the operation stands in the list.
     enum class Section
@@ -47,6 +51,7 @@ struct CryptoUI::Operation
     int settingsPlace;
     // The command-line switches, space-separated (none: empty), and what they do.
     const char* switches;
+    QStringList switchList() const;
     Request request;
     // The page of the stacked widget, the action button's text (null: no action button).
     QWidget* Ui::cryptoUI::*page;
@@ -74,3 +79,10 @@ struct CryptoUI::Operation
     // The worker: true when it made its output or does not tell (a request that closes the program waits for it).
     bool (*run)(CryptoUI& page, const Run& run);
 };
+
+// The row of the operation with this key; null for none.
+const Operation* findOperation(const QString& key);
+// True when the text is exactly one of the switches a command-line request starts with ("-sign", ...).
+bool isCommandLineSwitch(const QString& text);
+// The row of the operation table a command-line request's switch names (" -sign " or "-sign"); null for none.
+const Operation* requestedOperation(const QString& request);
