@@ -2,6 +2,7 @@
 // "Сформировать". The class is split by job into cryptoui_*.cpp files, one group of slots each.
 #pragma once
 
+#include "accreditationverdict.h"
 #include "deliveryoutput.h"
 #include "httploader.h"
 #include "message.h"
@@ -30,6 +31,9 @@ class SoapReply;
 class AttachedRowList;
 class AutoCheckThread;
 class CryptPlugin;
+enum class DocumentStep;
+enum class DocumentsOutcome;
+enum class FileRead;
 class PKCS11;
 class FileAttacheLine2;
 class QDragEnterEvent;
@@ -42,6 +46,11 @@ struct Operation;
 class ReceiverCertificate;
 class Settings;
 struct SignParams;
+struct SignatureFile;
+struct SignRequest;
+struct EncryptRequest;
+struct DecryptRequest;
+struct UfsspRequest;
 class UpdateTask;
 
 namespace Ui {
@@ -159,37 +168,14 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    // The answer of a per-document step to the document loop.
-    enum class DocumentStep
-    {
-        // The document went through.
-        Done,
-        // It did not (its box said why); the operation goes on and does not end as a success.
-        Failed,
-        // It did not (its box said why); the operation goes on as though it had not been attached.
-        Skipped,
-        // The operation ends here, without its end.
-        Stop,
-    };
-    enum class DocumentsOutcome
-    {
-        AllDone,
-        SomeFailed,
-        Stopped
-    };
-
     // Workers of the dispatcher and of the command line, each in the file of its group.
     // Signing with the chosen certificate: a token certificate when tokenKey is not 0, else the provider's.
     void signFiles(int tokenKey, bool toCloud);
     void signFilesDetached(int tokenKey, bool detached);
     // The options of the workers (cryptoui_requests.h), read from the page before the first question.
-    struct SignRequest;
     SignRequest signRequest(int tokenKey, bool toCloud) const;
-    struct EncryptRequest;
     EncryptRequest encryptRequest(bool toCloud) const;
-    struct DecryptRequest;
     DecryptRequest decryptRequest() const;
-    struct UfsspRequest;
     UfsspRequest ufsspRequest(bool toCloud) const;
     // Signs one document: false stops the operation silently (PIN cancelled, login refused); an empty signature
     // is a failure of the document, and *reason says why.
@@ -204,16 +190,6 @@ private:
     void signDocumentsDetached(bool traced, const DocumentSigner& signOne);
     void cosignFiles(bool toCloud, bool fromCommandLine);
     void countersignFiles(bool toCloud);
-    // A signature file being co-signed or countersigned: its message, the report of its first verification and, for a
-    // detached signature, the data it signs.
-    struct SignatureFile
-    {
-        QString path;
-        QByteArray signature;
-        QHash<QString, QStringList> report;
-        bool detached = false;
-        QByteArray data;
-    };
     // Makes the new message of a signature file; empty when none was made (after its box).
     using SignatureRework = std::function<QByteArray(SignatureFile& file)>;
     // Co-signing and countersigning: each signature file of paths read and verified (the data of a detached signature
@@ -260,13 +236,6 @@ private:
     // Reading an attached document (shared by the signing, co-signing and package workers): the whole content, or
     // the failure after its box ("Не удалось открыть файл", "Файл ... не содержит данных.", "Файл ... слишком велик
     // для этой операции") was shown. With emptyAllowed an empty document reads as Ok.
-    enum class FileRead
-    {
-        Ok,
-        NotOpened,
-        Empty,
-        TooLarge
-    };
     FileRead readAttachedFile(const QString& path, QByteArray* data, bool emptyAllowed = false);
     // The engine for an operation, or null after its box ("Сначала необходимо выбрать файлы." when filesRequired
     // and nothing is attached, "Не удалось инициализировать криптографию" without an engine).
@@ -428,12 +397,6 @@ private:
     HttpLoader loader;
     QTimer* certListTimer;
     // The accreditation service's answers per issuing authority for the life of the page, keyed OGRN + "|" + INN.
-    // Both answers are kept: the personal-certificate check wants both true, the recipient lists either.
-    struct AccreditationVerdict
-    {
-        bool byOgrn = false;
-        bool byInn = false;
-    };
     QMap<QString, AccreditationVerdict> accreditationCache;
     // The cached answers, else asks the service (two blocking GETs, OGRN then INN) and caches them when both
     // came; false when no answer is known.

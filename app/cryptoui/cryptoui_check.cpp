@@ -1,6 +1,7 @@
 // Signature and certificate check workers: each attached file is verified and shown in the signature report, or
 // checked as a certificate and shown in the certificate report.
 #include "cryptoui.h"
+#include "cryptoui_steps.h"
 
 #include "certcheckreport.h"
 #include "cryptplugin.h"

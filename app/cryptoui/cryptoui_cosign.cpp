@@ -1,9 +1,11 @@
 // Co-signing and countersigning workers: each attached signature file gains a parallel signature or a
 // countersignature by the personal certificate and is rewritten in its own form, or sent to the cloud.
 #include "cryptoui.h"
+#include "cryptoui_steps.h"
 
 #include "cryptplugin.h"
 #include "dialogseam.h"
+#include "signaturefile.h"
 #include "signinfo.h"
 
 #include <QFileInfo>

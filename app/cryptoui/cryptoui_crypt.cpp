@@ -1,6 +1,7 @@
 // The encryption worker for the recipients chosen in the encryption list.
 #include "cryptoui.h"
 #include "cryptoui_requests.h"
+#include "cryptoui_steps.h"
 
 #include "cryptplugin.h"
 #include "dialogseam.h"

@@ -1,6 +1,7 @@
 // The decryption worker: decrypts the attached files into a chosen folder and, when asked, verifies what they held.
 #include "cryptoui.h"
 #include "cryptoui_requests.h"
+#include "cryptoui_steps.h"
 
 #include "cryptplugin.h"
 #include "cryptpluginwrapper.h"

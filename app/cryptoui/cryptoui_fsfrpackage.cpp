@@ -1,6 +1,7 @@
 // The FSFR package worker: a stored ZIP of each report and its detached signature, or the user's signature added to
 // a package signed by someone else.
 #include "cryptoui.h"
+#include "cryptoui_steps.h"
 
 #include "cryptplugin.h"
 #include "dialogseam.h"

@@ -1,5 +1,6 @@
 // The ISED worker: every attached file encrypted for the chosen recipients, all of them in one dated stored ZIP.
 #include "cryptoui.h"
+#include "cryptoui_steps.h"
 
 #include "cryptplugin.h"
 #include "dialogseam.h"

@@ -1,9 +1,10 @@
 // The workers' options read from the page's widgets.
 #include "cryptoui_requests.h"
+#include "cryptoui.h"
 
 #include "ui_cryptoUI.h"
 
-CryptoUI::SignRequest CryptoUI::signRequest(int tokenKey, bool toCloud) const
+SignRequest CryptoUI::signRequest(int tokenKey, bool toCloud) const
 {
     SignRequest request;
     request.tokenKey = tokenKey;
@@ -21,7 +22,7 @@ CryptoUI::SignRequest CryptoUI::signRequest(int tokenKey, bool toCloud) const
     return request;
 }
 
-CryptoUI::EncryptRequest CryptoUI::encryptRequest(bool toCloud) const
+EncryptRequest CryptoUI::encryptRequest(bool toCloud) const
 {
     EncryptRequest request;
     request.toCloud = toCloud;
@@ -35,7 +36,7 @@ CryptoUI::EncryptRequest CryptoUI::encryptRequest(bool toCloud) const
     return request;
 }
 
-CryptoUI::DecryptRequest CryptoUI::decryptRequest() const
+DecryptRequest CryptoUI::decryptRequest() const
 {
     DecryptRequest request;
     request.checkSignatures = ui->cbDecryptCheckSign->isChecked();
@@ -43,7 +44,7 @@ CryptoUI::DecryptRequest CryptoUI::decryptRequest() const
     return request;
 }
 
-CryptoUI::UfsspRequest CryptoUI::ufsspRequest(bool toCloud) const
+UfsspRequest CryptoUI::ufsspRequest(bool toCloud) const
 {
     UfsspRequest request;
     request.toCloud = toCloud;

@@ -1,13 +1,11 @@
 // The options of the signing, encryption and decryption workers, read from the page before their first question.
 #pragma once
 
-#include "cryptoui.h"
-
 #include <QString>
 #include <QStringList>
 
 // "Подписать вручную".
-struct CryptoUI::SignRequest
+struct SignRequest
 {
     // The token of the chosen certificate (0 for a provider certificate) and the certificate's name.
     int tokenKey;
@@ -27,7 +25,7 @@ struct CryptoUI::SignRequest
 };
 
 // Encryption for the recipients chosen in the encryption list.
-struct CryptoUI::EncryptRequest
+struct EncryptRequest
 {
     bool toCloud;
     // The ids of the recipients selected in the encryption list.
@@ -43,7 +41,7 @@ struct CryptoUI::EncryptRequest
 };
 
 // Decryption into a chosen folder.
-struct CryptoUI::DecryptRequest
+struct DecryptRequest
 {
     // What the decrypted files hold is verified, and the content of a signature kept beside it.
     bool checkSignatures;
@@ -51,7 +49,7 @@ struct CryptoUI::DecryptRequest
 };
 
 // The UFSSP package: attached signatures, optionally zipped and encrypted for the recipients checked in the UFSSP list.
-struct CryptoUI::UfsspRequest
+struct UfsspRequest
 {
     bool toCloud;
     bool encrypt;

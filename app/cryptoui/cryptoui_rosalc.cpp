@@ -1,6 +1,7 @@
 // The alcohol-regulator worker: each attached file signed, gzipped and encrypted for the regulator's recipients,
 // with a provider certificate or a token certificate.
 #include "cryptoui.h"
+#include "cryptoui_steps.h"
 
 #include "cryptplugin.h"
 #include "cryptpluginwrapper.h"

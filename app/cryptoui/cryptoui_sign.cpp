@@ -1,6 +1,7 @@
 // Signing workers: "Подписать вручную" and the detached-signature profiles, with a provider or a token certificate.
 #include "cryptoui.h"
 #include "cryptoui_requests.h"
+#include "cryptoui_steps.h"
 
 #include "cryptplugin.h"
 #include "cryptpluginwrapper.h"

@@ -1,5 +1,6 @@
 // Steps the workers of the page share: the loop over the attached documents, reading one, the output folder, the
 // recipients and their check, the data of a detached signature, ending an operation.
+#include "cryptoui_steps.h"
 #include "cryptoui.h"
 
 #include "certificatenames.h"
@@ -30,7 +31,7 @@ bool askOkCancel(const QString& text)
 
 }  // namespace
 
-CryptoUI::DocumentsOutcome CryptoUI::forEachDocument(const QStringList& paths, const DocumentStepFunction& step)
+DocumentsOutcome CryptoUI::forEachDocument(const QStringList& paths, const DocumentStepFunction& step)
 {
     // The boxes of a run of several documents wait for its summary.
     m_holdBoxes = m_holdBoxes || paths.size() > 1;
@@ -119,7 +120,7 @@ bool CryptoUI::confirmRecipients(const QStringList& ids, int type)
     return checkRecipientCertificates(ids, type);
 }
 
-CryptoUI::FileRead CryptoUI::readAttachedFile(const QString& path, QByteArray* data, bool emptyAllowed)
+FileRead CryptoUI::readAttachedFile(const QString& path, QByteArray* data, bool emptyAllowed)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -275,7 +276,7 @@ bool CryptoUI::checkRecipientCertificates(QStringList ids, int type)
     return true;
 }
 
-CryptoUI::FileRead CryptoUI::askSignedData(const QString& signaturePath, QByteArray* data, QString* dataPath)
+FileRead CryptoUI::askSignedData(const QString& signaturePath, QByteArray* data, QString* dataPath)
 {
     const QFileInfo signature(signaturePath);
     *dataPath = DialogSeam::getOpenFileName(

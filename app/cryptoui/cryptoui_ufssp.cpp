@@ -2,6 +2,7 @@
 // chosen in the UFSSP list.
 #include "cryptoui.h"
 #include "cryptoui_requests.h"
+#include "cryptoui_steps.h"
 
 #include "cryptplugin.h"
 #include "dialogseam.h"
