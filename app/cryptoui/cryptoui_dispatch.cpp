@@ -17,7 +17,7 @@ void CryptoUI::onCreateClicked()
 void CryptoUI::runOperation(const QString& key, int tokenKey, bool toCloud)
 {
     const Operation* operation = findOperation(key);
-    if (!operation || !operation->run)
+    if (!operation || !(operation->run || operation->runAndClose))
         return;
     if (tokenKey != 0 && operation->has(Operation::NotOnToken)) {
         DialogSeam::information(this, tr("Нимбо.подпись"), tr("Невозможно выполнить операцию для данного сертификата"),
@@ -27,5 +27,9 @@ void CryptoUI::runOperation(const QString& key, int tokenKey, bool toCloud)
     const OperationGuard running(this);
     if (!running)
         return;
-    operation->run(*this, {tokenKey, toCloud, false});
+    const Operation::Run run{tokenKey, toCloud, false};
+    if (operation->runAndClose)
+        operation->runAndClose(*this, run);
+    else
+        operation->run(*this, run);
 }

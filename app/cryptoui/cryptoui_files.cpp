@@ -238,7 +238,7 @@ void CryptoUI::runRequest(const QString& request)
             bool made = false;
             {
                 const OperationGuard running(this);
-                made = running && operation.run(*this, {tokenKey, false, true});
+                made = running && operation.runAndClose(*this, {tokenKey, false, true});
             }
             if (made)
                 emit closeNbS(true);

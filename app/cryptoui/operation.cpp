@@ -19,12 +19,13 @@ const Operation* findOperation(const QString& key)
     return nullptr;
 }
 
-bool isCommandLineSwitch(const QString& text)
+const Operation* switchOperation(const QString& text)
 {
-    const std::vector<Operation>& table = CryptoUI::operationTable();
-    return std::any_of(table.cbegin(), table.cend(), [&text](const Operation& operation) {
-        return operation.switchList().contains(text, Qt::CaseSensitive);
-    });
+    for (const Operation& operation : CryptoUI::operationTable()) {
+        if (operation.switchList().contains(text, Qt::CaseSensitive))
+            return &operation;
+    }
+    return nullptr;
 }
 
 const Operation* requestedOperation(const QString& request)

@@ -1,4 +1,4 @@
-// One row of the operation table (cryptoui_operations.cpp): all that the page and the command line decide by the
+// One row of the operation table (cryptoui_operationtable.cpp): all that the page and the command line decide by the
 // chosen operation.
 #pragma once
 
@@ -41,21 +41,6 @@ struct Operation
         bool fromCommandLine;
     };
 
-    const char* key;
-    // The list text, translated in the "CryptoUI" context.
-    const char* text;
-    Section section;
-    // The INI key of its visibility value (1 shown, 0 hidden) and the place of its check box on the settings page;
-    // null for an entry that is always shown.
-    const char* visibilityKey;
-    int settingsPlace;
-    // The command-line switches, space-separated (none: empty), and what they do.
-    const char* switches;
-    QStringList switchList() const;
-    Request request;
-    // The page of the stacked widget, the action button's text (null: no action button).
-    QWidget* Ui::cryptoUI::*page;
-    const char* buttonText;
     // What the page shows beside its own page, and what the worker cannot do.
     enum Flag : unsigned
     {
@@ -72,17 +57,42 @@ struct Operation
         // A token certificate cannot do it ("Невозможно выполнить операцию для данного сертификата").
         NotOnToken = 32,
     };
-    unsigned flags;
-    bool has(Flag flag) const { return (flags & flag) != 0; }
+
+    // The key: the list entry's data and the remembered last operation.
+    const char* key = nullptr;
+    // The list text, translated in the "CryptoUI" context.
+    const char* text = nullptr;
+    Section section = Section::Operation;
+    // The INI key of its visibility value (1 shown, 0 hidden) and the place of its check box on the settings page;
+    // null for an entry that is always shown.
+    const char* visibilityKey = nullptr;
+    int settingsPlace = 0;
+    // The command-line switches, space-separated (none: empty), and what they do.
+    const char* switches = "";
+    Request request = Request::Select;
+    // A first start with one of the switches keeps its window once the request has been acted on (unless a
+    // RunAndClose worker closed the program); otherwise the program ends there.
+    bool keepsWindow = false;
+    // The page of the stacked widget, the action button's text (null: no action button).
+    QWidget* Ui::cryptoUI::*page = nullptr;
+    const char* buttonText = nullptr;
+    // The flags that apply, or-ed.
+    unsigned flags = 0;
     // More set-up of the page when it becomes current; may be null.
-    void (*setUp)(CryptoUI& page);
-    // The worker: true when it made its output or does not tell (a request that closes the program waits for it).
-    bool (*run)(CryptoUI& page, const Run& run);
+    void (*setUp)(CryptoUI& page) = nullptr;
+    // The worker of the action button and of a request that runs it; null for none.
+    void (*run)(CryptoUI& page, const Run& run) = nullptr;
+    // The worker of a RunAndClose row, in place of run: true once it made its output, which closes the program.
+    bool (*runAndClose)(CryptoUI& page, const Run& run) = nullptr;
+
+    bool has(Flag flag) const { return (flags & flag) != 0; }
+    // The switches one by one.
+    QStringList switchList() const;
 };
 
 // The row of the operation with this key; null for none.
 const Operation* findOperation(const QString& key);
-// True when the text is exactly one of the switches a command-line request starts with ("-sign", ...).
-bool isCommandLineSwitch(const QString& text);
+// The row with this switch, written exactly ("-sign"); null for none.
+const Operation* switchOperation(const QString& text);
 // The row of the operation table a command-line request's switch names (" -sign " or "-sign"); null for none.
 const Operation* requestedOperation(const QString& request);

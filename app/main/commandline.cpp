@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace {
@@ -67,7 +69,7 @@ QStringList decodedArguments(int argc, char** argv, const QString& workingFolder
 
 QStringList requestFromArguments(const QStringList& arguments, const QString& workingFolder)
 {
-    if (arguments.size() < 3 || !isCommandLineSwitch(arguments.at(1)))
+    if (arguments.size() < 3 || !switchOperation(arguments.at(1)))
         return QStringList();
     const QDir folder(workingFolder);
     const QString flag = arguments.at(1);
@@ -107,11 +109,12 @@ bool requestKeepsWindow(const QStringList& request)
 {
     if (request.isEmpty())
         return true;
-    for (const char* keepOpen : {" -sign ", " -crypt ", " -ised ", " -ufssp ", " -RosAlc "}) {
-        if (request.contains(QLatin1String(keepOpen), Qt::CaseSensitive))
-            return true;
-    }
-    return false;
+    return std::any_of(request.cbegin(), request.cend(), [](const QString& element) {
+        const bool inBlanks =
+            element.size() > 2 && element.startsWith(QLatin1Char(' ')) && element.endsWith(QLatin1Char(' '));
+        const Operation* operation = inBlanks ? switchOperation(element.mid(1, element.size() - 2)) : nullptr;
+        return operation && operation->keepsWindow;
+    });
 }
 
 QByteArray requestMessage(const QStringList& request)

@@ -22,7 +22,8 @@ QString unreadableName(const QString& shown);
 bool isUnreadableName(const QString& element);
 // The name as shown, without its mark.
 QString shownName(const QString& element);
-// True when a first start's request keeps the window open: an element is exactly one of the selecting switches.
+// True when a first start's request keeps the window open: it is empty, or an element is exactly a switch in its
+// blanks (" -sign ") whose row of the operation table keeps the window.
 bool requestKeepsWindow(const QStringList& request);
 // The message for the running instance: the elements in UTF-8, separated by NUL bytes and ended by the byte 0xFF,
 // which no UTF-8 text holds, so a message cut short is never taken for a whole one. An empty request travels as the

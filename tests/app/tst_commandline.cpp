@@ -1,6 +1,8 @@
 // The request a start carries: its arguments split into switch and documents made absolute, which requests keep the
 // window open, and the message that carries a request to the running instance.
 #include "commandline.h"
+#include "cryptoui.h"
+#include "operation.h"
 #include "testutil.h"
 
 #include <QTemporaryDir>
@@ -102,8 +104,11 @@ private slots:
         QTest::addColumn<QStringList>("request");
         QTest::addColumn<bool>("keeps");
         QTest::newRow("no request") << QStringList() << true;
-        for (const char* keepOpen : {" -sign ", " -crypt ", " -ised ", " -ufssp ", " -RosAlc "})
-            QTest::newRow(keepOpen) << QStringList{keepOpen, "/a.txt"} << true;
+        // Each switch of the operation table keeps the window as its row says; second names ("-zapret") too.
+        for (const Operation& operation : CryptoUI::operationTable()) {
+            for (const QString& name : operation.switchList())
+                QTest::newRow(qPrintable(name)) << QStringList{" " + name + " ", "/a.txt"} << operation.keepsWindow;
+        }
         QTest::newRow("decrypt runs and ends") << QStringList{" -decrypt ", "/a.txt"} << false;
         QTest::newRow("without the trailing blank") << QStringList{" -sign", "/a.txt"} << false;
         QTest::newRow("other case") << QStringList{" -Sign ", "/a.txt"} << false;

@@ -2,6 +2,7 @@
 #include "appsettings.h"
 #include "cryptouipage.h"
 #include "fileattacheline2.h"
+#include "operation.h"
 #include "operationguard.h"
 #include "testutil.h"
 
@@ -210,10 +211,14 @@ private slots:
         QTest::addColumn<QString>("request");
         QTest::addColumn<QStringList>("hidden");
         QTest::addColumn<QString>("operation");
-        QTest::newRow("sign") << "-sign" << QStringList() << "Sign";
+        // Every switch that only makes its operation current.
+        for (const Operation& row : CryptoUI::operationTable()) {
+            if (row.request != Operation::Request::Select)
+                continue;
+            for (const QString& name : row.switchList())
+                QTest::newRow(qPrintable(name)) << name << QStringList() << QString::fromLatin1(row.key);
+        }
         QTest::newRow("blanks around the switch") << " -crypt " << QStringList() << "Crypt";
-        QTest::newRow("ised") << "-ised" << QStringList() << "ised";
-        QTest::newRow("ufssp") << "-ufssp" << QStringList() << "ufssp";
         QTest::newRow("sign while hidden") << "-sign" << QStringList{"Sign"} << QString();
         QTest::newRow("no request") << "message from other instance." << QStringList() << "CheckCert";
     }
