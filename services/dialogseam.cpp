@@ -3,12 +3,15 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QFileDialog>
+#include <QHash>
+#include <QMetaObject>
 #include <QTextDocument>
 
 namespace DialogSeam {
 
 namespace {
 DialogAnswer s_dialogAnswer;
+QHash<QByteArray, DialogAnswer> s_classAnswers;
 FileNameAnswer s_saveFileNameAnswer;
 FileNameAnswer s_openFileNameAnswer;
 FileNamesAnswer s_openFileNamesAnswer;
@@ -31,6 +34,11 @@ QMessageBox::StandardButton showBox(QMessageBox::Icon icon, QWidget* parent, con
 
 int exec(QDialog* dialog)
 {
+    for (const QMetaObject* type = dialog->metaObject(); type && !s_classAnswers.isEmpty(); type = type->superClass()) {
+        const DialogAnswer answer = s_classAnswers.value(type->className());
+        if (answer)
+            return answer(dialog);
+    }
     if (s_dialogAnswer)
         return s_dialogAnswer(dialog);
     auto* box = qobject_cast<QMessageBox*>(dialog);
@@ -123,6 +131,14 @@ void setDialogAnswer(DialogAnswer answer)
     s_dialogAnswer = std::move(answer);
 }
 
+void setDialogAnswerFor(const char* className, DialogAnswer answer)
+{
+    if (answer)
+        s_classAnswers.insert(className, std::move(answer));
+    else
+        s_classAnswers.remove(className);
+}
+
 void setSaveFileNameAnswer(FileNameAnswer answer)
 {
     s_saveFileNameAnswer = std::move(answer);
@@ -146,6 +162,7 @@ void setExistingDirectoryAnswer(FileNameAnswer answer)
 void reset()
 {
     s_dialogAnswer = nullptr;
+    s_classAnswers.clear();
     s_saveFileNameAnswer = nullptr;
     s_openFileNameAnswer = nullptr;
     s_openFileNamesAnswer = nullptr;

@@ -20,7 +20,7 @@ using DialogAnswer = std::function<int(QDialog* dialog)>;
 using FileNameAnswer = std::function<QString(const QString& caption, const QString& dir, const QString& filter)>;
 using FileNamesAnswer = std::function<QStringList(const QString& caption, const QString& dir, const QString& filter)>;
 
-// dialog->exec() unless an answer is set. Every modal dialog and message box of the program runs through here. A
+// dialog->exec() unless an answer is set for it. Every modal dialog and message box of the program runs through here. A
 // plain-text message box is shown with its text made wrappable, so a long path wraps instead of being cut at the
 // box's edge; the answer of a test sees the text as given.
 int exec(QDialog* dialog);
@@ -51,6 +51,18 @@ QString getExistingDirectory(QWidget* parent, const QString& caption, const QStr
 
 // For tests: an empty function brings the real dialog back.
 void setDialogAnswer(DialogAnswer answer);
+// For tests: answers the dialogs of the class named (subclasses included) before the answer above sees them; the
+// nearest class with an answer wins. An empty function takes the class's answer back.
+void setDialogAnswerFor(const char* className, DialogAnswer answer);
+// The same by type: DialogSeam::setDialogAnswerFor<PinDialog>([](PinDialog* pin) { ... }).
+template <class T>
+void setDialogAnswerFor(std::function<int(T*)> answer)
+{
+    DialogAnswer untyped;
+    if (answer)
+        untyped = [answer](QDialog* dialog) { return answer(static_cast<T*>(dialog)); };
+    setDialogAnswerFor(T::staticMetaObject.className(), std::move(untyped));
+}
 void setSaveFileNameAnswer(FileNameAnswer answer);
 void setOpenFileNameAnswer(FileNameAnswer answer);
 void setOpenFileNamesAnswer(FileNamesAnswer answer);

@@ -12,7 +12,6 @@
 CertWarningDialog::CertWarningDialog(const QString& warning, bool mayGoOn, bool checkEachTime, QWidget* parent)
     : QDialog(parent)
 {
-    setObjectName(QStringLiteral("certWarning"));
     setWindowTitle(tr("Нимбо.подпись"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 

@@ -2,8 +2,12 @@
 // dialog those roads open, and checks of their outputs with `openssl cms`.
 #pragma once
 
+#include "certwarningdialog.h"
 #include "cryptouipage.h"
+#include "pindialog.h"
 #include "testutil.h"
+#include "uploadedfilesdialog.h"
+#include "uploadlinksdialog.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -37,10 +41,32 @@ struct Answers
     QList<QStringList> linkDialogs;
     QList<QStringList> listDialogs;
 
-    // Every answer goes through here; message boxes are recorded in the page's list.
+    // The PIN, the warning and the cloud dialogs are answered by their class; message boxes are recorded in the
+    // page's list and every other dialog's title in its dialog list.
     void install(cryptouitest::Page& page)
     {
         DialogSeam::setDialogAnswer([this, &page](QDialog* dialog) { return answer(page, dialog); });
+        DialogSeam::setDialogAnswerFor<PinDialog>([this](PinDialog* dialog) { return answerPin(dialog); });
+        DialogSeam::setDialogAnswerFor<CertWarningDialog>(
+            [this](CertWarningDialog* dialog) { return answerWarning(dialog); });
+        DialogSeam::setDialogAnswerFor<UploadLinksDialog>([this, &page](UploadLinksDialog* dialog) {
+            QStringList links;
+            for (QLineEdit* field : dialog->findChildren<QLineEdit*>())
+                links << field->text();
+            linkDialogs << links;
+            page.dialogs << dialog->windowTitle();
+            return int(QDialog::Accepted);
+        });
+        DialogSeam::setDialogAnswerFor<UploadedFilesDialog>([this, &page](UploadedFilesDialog* dialog) {
+            QStringList labels;
+            for (QLabel* label : dialog->findChildren<QLabel*>()) {
+                if (!label->text().isEmpty())
+                    labels << label->text();
+            }
+            listDialogs << labels;
+            page.dialogs << dialog->windowTitle();
+            return int(QDialog::Accepted);
+        });
     }
 
     int answer(cryptouitest::Page& page, QDialog* dialog)
@@ -53,43 +79,33 @@ struct Answers
             }
             return int(QMessageBox::Ok);
         }
-        const QString title = dialog->windowTitle();
-        if (title == QStringLiteral("Введите PIN-код")) {
-            ++pinAsked;
-            auto* field = dialog->findChild<QLineEdit*>();
-            pinHidden = pinHidden && field && field->echoMode() == QLineEdit::Password;
-            if (field)
-                field->setText(pin);
-            return pinAccepted ? int(QDialog::Accepted) : int(QDialog::Rejected);
-        }
-        if (dialog->objectName() == QLatin1String("certWarning")) {
-            QStringList texts;
-            for (QLabel* label : dialog->findChildren<QLabel*>())
-                texts << label->text();
-            warnings << texts.join(QLatin1Char('\n'));
-            QStringList buttons;
-            for (QPushButton* button : dialog->findChildren<QPushButton*>())
-                buttons << button->text() + (button->isDefault() ? QStringLiteral("*") : QString());
-            warningButtons << buttons.join(QLatin1Char('|'));
-            if (auto* check = dialog->findChild<QCheckBox*>())
-                check->setChecked(keepChecking);
-            return goOn ? int(QDialog::Accepted) : int(QDialog::Rejected);
-        }
-        if (title == QStringLiteral("Загрузка выполнена успешно")) {
-            QStringList links;
-            for (QLineEdit* field : dialog->findChildren<QLineEdit*>())
-                links << field->text();
-            linkDialogs << links;
-        } else if (title == QStringLiteral("Загруженные файлы")) {
-            QStringList labels;
-            for (QLabel* label : dialog->findChildren<QLabel*>()) {
-                if (!label->text().isEmpty())
-                    labels << label->text();
-            }
-            listDialogs << labels;
-        }
-        page.dialogs << title;
+        page.dialogs << dialog->windowTitle();
         return int(QDialog::Accepted);
+    }
+
+    int answerPin(PinDialog* dialog)
+    {
+        ++pinAsked;
+        auto* field = dialog->findChild<QLineEdit*>();
+        pinHidden = pinHidden && field && field->echoMode() == QLineEdit::Password;
+        if (field)
+            field->setText(pin);
+        return pinAccepted ? int(QDialog::Accepted) : int(QDialog::Rejected);
+    }
+
+    int answerWarning(CertWarningDialog* dialog)
+    {
+        QStringList texts;
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            texts << label->text();
+        warnings << texts.join(QLatin1Char('\n'));
+        QStringList buttons;
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            buttons << button->text() + (button->isDefault() ? QStringLiteral("*") : QString());
+        warningButtons << buttons.join(QLatin1Char('|'));
+        if (auto* check = dialog->findChild<QCheckBox*>())
+            check->setChecked(keepChecking);
+        return goOn ? int(QDialog::Accepted) : int(QDialog::Rejected);
     }
 };
 

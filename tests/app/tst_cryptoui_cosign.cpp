@@ -101,11 +101,8 @@ private:
             if (certs->itemText(i).contains(QStringLiteral("Иванов")))
                 certs->setCurrentIndex(i);
         }
-        Page* raw = page.get();
-        DialogSeam::setDialogAnswer([this, &answers, raw](QDialog* dialog) {
-            auto* chooser = qobject_cast<SignInfo*>(dialog);
-            if (!chooser)
-                return answers.answer(*raw, dialog);
+        answers.install(*page);
+        DialogSeam::setDialogAnswerFor<SignInfo>([this](SignInfo* chooser) {
             m_chooserTitles << chooser->windowTitle();
             if (m_choice < 0)
                 return int(QDialog::Rejected);

@@ -112,12 +112,12 @@ private:
                 m_requisites << seen;
                 return m_typed.isEmpty() ? int(QDialog::Rejected) : int(QDialog::Accepted);
             }
-            if (auto* pin = dialog->findChild<QLineEdit*>()) {
-                pin->setText(TokenPin);
-                return int(QDialog::Accepted);
-            }
             page.dialogs << dialog->windowTitle();
             return int(QDialog::Rejected);
+        });
+        DialogSeam::setDialogAnswerFor<PinDialog>([](PinDialog* pin) {
+            pin->findChild<QLineEdit*>()->setText(TokenPin);
+            return int(QDialog::Accepted);
         });
     }
 

@@ -9,6 +9,21 @@
 #include <QScreen>
 #include <QtTest>
 
+namespace {
+
+// Two dialogs of our own, one derived from the other, as the program's dialog classes are.
+class FormDialog : public QDialog
+{
+    Q_OBJECT
+};
+
+class DerivedFormDialog : public FormDialog
+{
+    Q_OBJECT
+};
+
+}  // namespace
+
 class TestDialogSeam : public QObject
 {
     Q_OBJECT
@@ -77,6 +92,45 @@ private slots:
         DialogSeam::exec(&box);
         QVERIFY(clicked);
         QCOMPARE(box.clickedButton(), qobject_cast<QAbstractButton*>(go));
+    }
+
+    // A test answers a dialog by its class, whatever its title: the nearest class with an answer wins over the
+    // general answer, which gets every other dialog.
+    void dialogsAreAnsweredByTheirClass()
+    {
+        QStringList seen;
+        DialogSeam::setDialogAnswer([&](QDialog* dialog) {
+            seen << QStringLiteral("general ") + dialog->objectName();
+            return 1;
+        });
+        DialogSeam::setDialogAnswerFor<FormDialog>([&](FormDialog* dialog) {
+            seen << QStringLiteral("form ") + dialog->objectName();
+            return 2;
+        });
+        FormDialog form;
+        form.setObjectName(QStringLiteral("form"));
+        DerivedFormDialog derived;
+        derived.setObjectName(QStringLiteral("derived"));
+        QMessageBox box;
+        box.setObjectName(QStringLiteral("box"));
+        QCOMPARE(DialogSeam::exec(&form), 2);
+        QCOMPARE(DialogSeam::exec(&derived), 2);
+        QCOMPARE(DialogSeam::exec(&box), 1);
+
+        DialogSeam::setDialogAnswerFor<DerivedFormDialog>([&](DerivedFormDialog* dialog) {
+            seen << QStringLiteral("derived ") + dialog->objectName();
+            return 3;
+        });
+        QCOMPARE(DialogSeam::exec(&derived), 3);
+        QCOMPARE(DialogSeam::exec(&form), 2);
+        DialogSeam::setDialogAnswerFor<FormDialog>(nullptr);
+        QCOMPARE(DialogSeam::exec(&form), 1);
+        QCOMPARE(seen, (QStringList{"form form", "form derived", "general box", "derived derived", "form form",
+                                    "general form"}));
+
+        DialogSeam::reset();
+        DialogSeam::setDialogAnswer([](QDialog*) { return 4; });
+        QCOMPARE(DialogSeam::exec(&derived), 4);
     }
 
     void fileAnswersReceiveTheQuestion()
