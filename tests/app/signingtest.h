@@ -109,6 +109,16 @@ struct Answers
     }
 };
 
+// A page with the certificate check off, its dialogs answered by answers and its question for a folder by folder.
+inline std::unique_ptr<cryptouitest::Page> newPage(Answers& answers, const QString& folder)
+{
+    auto page = std::make_unique<cryptouitest::Page>();
+    page->page->certCheck = false;
+    answers.install(*page);
+    DialogSeam::setExistingDirectoryAnswer([folder](const QString&, const QString&, const QString&) { return folder; });
+    return page;
+}
+
 // The DER inside our Base64 armour (with or without its BEGIN and END lines).
 inline QByteArray unarmor(const QByteArray& text)
 {

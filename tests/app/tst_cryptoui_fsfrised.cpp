@@ -1,4 +1,5 @@
 // FSFR packages and ISED containers from the operations page: every layer opened with unzip and openssl cms.
+#include "inoutfolders.h"
 #include "signingtest.h"
 #include "storetest.h"
 #include "ziphelpers.h"
@@ -51,29 +52,21 @@ class TestCryptoUIFsfrIsed : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    QString m_in;
-    QString m_out;
+    testutil::InOutFolders m_folders;
 
     std::unique_ptr<Page> newPage(Answers& answers, const QString& operation)
     {
-        auto page = std::make_unique<Page>();
-        page->page->certCheck = false;
-        answers.install(*page);
-        DialogSeam::setExistingDirectoryAnswer(
-            [this](const QString&, const QString&, const QString&) { return m_out; });
+        auto page = signingtest::newPage(answers, m_folders.out());
         if (!page->selectOperation(operation))
             qFatal("no operation %s", qPrintable(operation));
         return page;
     }
 
-    QStringList outputs() const { return QDir(m_out).entryList(QDir::Files, QDir::Name); }
-
     // A package signed by someone else (user2) with openssl: the document and its detached signature.
     QByteArray foreignPackage(const QString& document, const QByteArray& content, QByteArray* signature)
     {
-        writeFile(m_dir.filePath("foreign.in"), content);
-        *signature = openssl({"cms", "-sign", "-binary", "-outform", "DER", "-in", m_dir.filePath("foreign.in"),
+        writeFile(m_folders.scratch("foreign.in"), content);
+        *signature = openssl({"cms", "-sign", "-binary", "-outform", "DER", "-in", m_folders.scratch("foreign.in"),
                               "-signer", pki("user2.pem"), "-inkey", pki("user2.key")})
                          .out;
         return zipList({ZipEntry(document, content), ZipEntry(document + ".sig", *signature)});
@@ -89,15 +82,7 @@ private slots:
         QVERIFY(importPersonal(QStringLiteral("user")));
     }
 
-    void init()
-    {
-        m_in = m_dir.filePath(QStringLiteral("in"));
-        m_out = m_dir.filePath(QStringLiteral("out"));
-        QDir(m_in).removeRecursively();
-        QDir(m_out).removeRecursively();
-        QDir().mkpath(m_in);
-        QDir().mkpath(m_out);
-    }
+    void init() { QVERIFY(m_folders.reset()); }
 
     void cleanup() { DialogSeam::reset(); }
 
@@ -109,8 +94,8 @@ private slots:
             {"пустой.xml", QByteArray()}};
         QStringList paths;
         for (const auto& report : reports) {
-            writeFile(m_in + '/' + report.first, report.second);
-            paths << m_in + '/' + report.first;
+            writeFile(m_folders.in() + '/' + report.first, report.second);
+            paths << m_folders.in() + '/' + report.first;
         }
         Answers answers;
         auto page = newPage(answers, "Fsfr");
@@ -118,11 +103,11 @@ private slots:
         page->widget<QPushButton>("pbCreate")->click();
 
         QCOMPARE(page->boxTexts(), QStringList{"Контейнер сформирован успешно!"});
-        QCOMPARE(outputs(), (QStringList{"Package_0.zip", "Package_1.zip", "Package_2.zip"}));
-        QCOMPARE(page->widget<QLineEdit>("leFsfrFilePath")->text(), m_out + "/Package_2.zip");
+        QCOMPARE(m_folders.outputs(), (QStringList{"Package_0.zip", "Package_1.zip", "Package_2.zip"}));
+        QCOMPARE(page->widget<QLineEdit>("leFsfrFilePath")->text(), m_folders.out() + "/Package_2.zip");
         QVERIFY(page->page->attachedFiles().isEmpty());
         for (int i = 0; i < reports.size(); ++i) {
-            const QVector<ZipEntry> entries = storedEntries(m_out + QString("/Package_%1.zip").arg(i));
+            const QVector<ZipEntry> entries = storedEntries(m_folders.out() + QString("/Package_%1.zip").arg(i));
             QCOMPARE(entries.size(), 2);
             QCOMPARE(entries.at(0), ZipEntry(reports.at(i).first, reports.at(i).second));
             QCOMPARE(entries.at(1).first, reports.at(i).first + ".sig");
@@ -136,8 +121,8 @@ private slots:
         QByteArray foreign;
         const QByteArray package = foreignPackage("report.xtdd", report, &foreign);
         QCOMPARE(signerCount(foreign), 1);
-        writeFile(m_in + "/Package.zip", package);
-        writeFile(m_out + "/Package.zip", "старый пакет");
+        writeFile(m_folders.in() + "/Package.zip", package);
+        writeFile(m_folders.out() + "/Package.zip", "старый пакет");
         QString asked;
         DialogSeam::setSaveFileNameAnswer([&](const QString& caption, const QString& path, const QString&) {
             asked = caption;
@@ -146,19 +131,19 @@ private slots:
 
         Answers answers;
         auto page = newPage(answers, "Fsfr");
-        attach(*page, {m_in + "/Package.zip"});
+        attach(*page, {m_folders.in() + "/Package.zip"});
         page->widget<QPushButton>("pbCreate")->click();
 
         QCOMPARE(asked, QString("Файл с таким именем уже существует. Перезаписать файл?"));
         QCOMPARE(page->boxTexts(), QStringList{"Контейнер сформирован успешно!"});
-        QCOMPARE(page->widget<QLineEdit>("leFsfrFilePath")->text(), m_out + "/Package.zip");
-        const QVector<ZipEntry> entries = storedEntries(m_out + "/Package.zip");
+        QCOMPARE(page->widget<QLineEdit>("leFsfrFilePath")->text(), m_folders.out() + "/Package.zip");
+        const QVector<ZipEntry> entries = storedEntries(m_folders.out() + "/Package.zip");
         QCOMPARE(entries.size(), 2);
         QCOMPARE(entries.at(0), ZipEntry("report.xtdd", report));
         QCOMPARE(entries.at(1).first, QString("report.xtdd.sig"));
         QCOMPARE(signerCount(entries.at(1).second), 2);
         QVERIFY(verifiesDetached(entries.at(1).second, report));
-        QCOMPARE(readFile(m_in + "/Package.zip"), package);
+        QCOMPARE(readFile(m_folders.in() + "/Package.zip"), package);
     }
 
     void fsfrUnusablePackage_data()
@@ -175,37 +160,38 @@ private slots:
     void fsfrUnusablePackage()
     {
         QFETCH(QByteArray, package);
-        writeFile(m_in + "/Package.zip", package);
-        writeFile(m_in + "/b.txt", "b");
+        writeFile(m_folders.in() + "/Package.zip", package);
+        writeFile(m_folders.in() + "/b.txt", "b");
         Answers answers;
         auto page = newPage(answers, "Fsfr");
-        attach(*page, {m_in + "/Package.zip", m_in + "/b.txt"});
+        attach(*page, {m_folders.in() + "/Package.zip", m_folders.in() + "/b.txt"});
         page->widget<QPushButton>("pbCreate")->click();
 
         QCOMPARE(page->boxTexts().size(), 1);
-        QVERIFY(page->boxTexts().first().contains(m_in + "/Package.zip"));
-        QCOMPARE(outputs(), QStringList{"Package_1.zip"});
+        QVERIFY(page->boxTexts().first().contains(m_folders.in() + "/Package.zip"));
+        QCOMPARE(m_folders.outputs(), QStringList{"Package_1.zip"});
     }
 
     // A report larger than the program can hold is refused unread, not packed as an empty one (a sparse file
     // takes no room).
     void fsfrRefusesReportTooLargeToRead()
     {
-        writeFile(m_in + "/huge.xtdd", "<Отчёт/>");
-        QFile huge(m_in + "/huge.xtdd");
+        writeFile(m_folders.in() + "/huge.xtdd", "<Отчёт/>");
+        QFile huge(m_folders.in() + "/huge.xtdd");
         QVERIFY(huge.resize(qint64(3) << 30));
-        writeFile(m_in + "/b.txt", "b");
+        writeFile(m_folders.in() + "/b.txt", "b");
         Answers answers;
         auto page = newPage(answers, "Fsfr");
-        attach(*page, {m_in + "/huge.xtdd", m_in + "/b.txt"});
+        attach(*page, {m_folders.in() + "/huge.xtdd", m_folders.in() + "/b.txt"});
         page->widget<QPushButton>("pbCreate")->click();
 
         QCOMPARE(page->boxTexts(),
-                 QStringList{"Записано файлов: 1 в папку " + m_out + "\nPackage_1.zip\nНе выполнено: 1\n" + m_in
+                 QStringList{"Записано файлов: 1 в папку " + m_folders.out() + "\nPackage_1.zip\nНе выполнено: 1\n"
+                             + m_folders.in()
                              + "/huge.xtdd — Файл huge.xtdd слишком велик для этой операции: 3072 МБ, можно не больше "
                                "2046 МБ"});
-        QCOMPARE(page->page->attachedFiles(), QStringList{m_in + "/huge.xtdd"});
-        QCOMPARE(outputs(), QStringList{"Package_1.zip"});
+        QCOMPARE(page->page->attachedFiles(), QStringList{m_folders.in() + "/huge.xtdd"});
+        QCOMPARE(m_folders.outputs(), QStringList{"Package_1.zip"});
         QVERIFY(huge.remove());
     }
 
@@ -213,27 +199,27 @@ private slots:
     {
         QByteArray foreign;
         foreignPackage("report.xtdd", "<Отчёт сумма=\"100\"/>", &foreign);
-        writeFile(m_in + "/Package.zip",
+        writeFile(m_folders.in() + "/Package.zip",
                   zipList({ZipEntry("report.xtdd", "<Отчёт сумма=\"900\"/>"), ZipEntry("report.xtdd.sig", foreign)}));
-        writeFile(m_in + "/b.txt", "b");
+        writeFile(m_folders.in() + "/b.txt", "b");
         Answers answers;
         auto page = newPage(answers, "Fsfr");
-        attach(*page, {m_in + "/Package.zip", m_in + "/b.txt"});
+        attach(*page, {m_folders.in() + "/Package.zip", m_folders.in() + "/b.txt"});
         page->widget<QPushButton>("pbCreate")->click();
 
         QCOMPARE(page->boxTexts(),
-                 QStringList{"Записано файлов: 1 в папку " + m_out + "\nPackage_1.zip\nНе выполнено: 1\n" + m_in
-                             + "/Package.zip — Не удалось добавить подпись к файлу " + m_in
+                 QStringList{"Записано файлов: 1 в папку " + m_folders.out() + "\nPackage_1.zip\nНе выполнено: 1\n"
+                             + m_folders.in() + "/Package.zip — Не удалось добавить подпись к файлу " + m_folders.in()
                              + "/Package.zip: Подпись некорректна."});
-        QCOMPARE(outputs(), QStringList{"Package_1.zip"});
+        QCOMPARE(m_folders.outputs(), QStringList{"Package_1.zip"});
     }
 
     void isedContainer()
     {
         const QByteArray a = "Акт сверки\r\n" + QByteArray(3000, 'a');
         const QByteArray b = QByteArray("%PDF-1.4\n\0\x01", 11) + QByteArray(40000, '\xfe');
-        writeFile(m_in + "/a.txt", a);
-        writeFile(m_in + "/b.pdf", b);
+        writeFile(m_folders.in() + "/a.txt", a);
+        writeFile(m_folders.in() + "/b.pdf", b);
         Answers answers;
         auto page = newPage(answers, "ised");
         for (const char* file : {"user.cer", "user2.pem"}) {
@@ -245,37 +231,37 @@ private slots:
         QCOMPARE(list->topLevelItemCount(), 2);
         list->selectAll();
         page->boxes.clear();
-        attach(*page, {m_in + "/a.txt", m_in + "/b.pdf"});
+        attach(*page, {m_folders.in() + "/a.txt", m_folders.in() + "/b.pdf"});
         page->widget<QPushButton>("pbCreate")->click();
 
         QCOMPARE(page->boxTexts(), QStringList{"Контейнер сформирован успешно!"});
-        QCOMPARE(outputs().size(), 1);
-        QVERIFY(QRegularExpression("^ISED_\\d{8}_\\d{6}_\\.zip$").match(outputs().first()).hasMatch());
-        const QVector<ZipEntry> entries = storedEntries(m_out + '/' + outputs().first());
+        QCOMPARE(m_folders.outputs().size(), 1);
+        QVERIFY(QRegularExpression("^ISED_\\d{8}_\\d{6}_\\.zip$").match(m_folders.outputs().first()).hasMatch());
+        const QVector<ZipEntry> entries = storedEntries(m_folders.out() + '/' + m_folders.outputs().first());
         QCOMPARE(entries.size(), 2);
         QCOMPARE(entries.at(0).first, QString("a.txt.enc"));
         QCOMPARE(entries.at(1).first, QString("b.pdf.enc"));
         for (int i = 0; i < 2; ++i) {
-            writeFile(m_dir.filePath("env.der"), entries.at(i).second);
+            writeFile(m_folders.scratch("env.der"), entries.at(i).second);
             for (const QString& recipient : {QString("user"), QString("user2")}) {
                 const ProcessResult r =
-                    openssl({"cms", "-decrypt", "-binary", "-inform", "DER", "-in", m_dir.filePath("env.der"), "-recip",
-                             pki(recipient + ".pem"), "-inkey", pki(recipient + ".key")});
+                    openssl({"cms", "-decrypt", "-binary", "-inform", "DER", "-in", m_folders.scratch("env.der"),
+                             "-recip", pki(recipient + ".pem"), "-inkey", pki(recipient + ".key")});
                 QCOMPARE(r.exitCode, 0);
                 QCOMPARE(r.out, i == 0 ? a : b);
             }
         }
 
         // A file that cannot be read leaves nothing at all behind, and the attachments stay.
-        QDir(m_out).removeRecursively();
-        QDir().mkpath(m_out);
-        writeFile(m_in + "/empty.txt", QByteArray());
+        QVERIFY(m_folders.emptyOutput());
+        writeFile(m_folders.in() + "/empty.txt", QByteArray());
         page->boxes.clear();
         list->selectAll();
-        attach(*page, {m_in + "/a.txt", m_in + "/empty.txt"});
+        attach(*page, {m_folders.in() + "/a.txt", m_folders.in() + "/empty.txt"});
         page->widget<QPushButton>("pbCreate")->click();
-        QCOMPARE(page->boxTexts(), QStringList{"Не выполнено: 1\n" + m_in + "/empty.txt — файл не содержит данных"});
-        QVERIFY(outputs().isEmpty());
+        QCOMPARE(page->boxTexts(),
+                 QStringList{"Не выполнено: 1\n" + m_folders.in() + "/empty.txt — файл не содержит данных"});
+        QVERIFY(m_folders.outputs().isEmpty());
         QCOMPARE(page->page->attachedFiles().size(), 2);
     }
 };

@@ -1,6 +1,7 @@
 // The alcohol-regulator and UFSSP profiles of the operations page: every layer of their outputs opened with openssl
 // cms and gzip, with a provider certificate and with both token flavours.
 #include "appsettings.h"
+#include "inoutfolders.h"
 #include "signingtest.h"
 #include "storetest.h"
 #include "tokentest.h"
@@ -64,30 +65,16 @@ class TestCryptoUIRosAlcUfssp : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    QString m_in;
-    QString m_out;
+    testutil::InOutFolders m_folders;
     tokentest::Tokens m_tokens;
 
     std::unique_ptr<Page> newPage(Answers& answers, const QString& operation)
     {
-        auto page = std::make_unique<Page>();
-        page->page->certCheck = false;
-        answers.install(*page);
-        DialogSeam::setExistingDirectoryAnswer(
-            [this](const QString&, const QString&, const QString&) { return m_out; });
+        auto page = signingtest::newPage(answers, m_folders.out());
         if (!page->selectOperation(operation))
             qFatal("no operation %s", qPrintable(operation));
         return page;
     }
-
-    QString makeFile(const QString& name, const QByteArray& data)
-    {
-        writeFile(m_in + '/' + name, data);
-        return m_in + '/' + name;
-    }
-
-    QStringList outputs() const { return QDir(m_out).entryList(QDir::Files, QDir::Name); }
 
     // A RosAlc container opened layer by layer: each recipient's envelope, the gzip member, the attached signature.
     void checkRosAlcContainer(const QString& path, const QByteArray& content, bool signingTime)
@@ -117,12 +104,7 @@ private slots:
 
     void init()
     {
-        m_in = m_dir.filePath(QStringLiteral("in"));
-        m_out = m_dir.filePath(QStringLiteral("out"));
-        QDir(m_in).removeRecursively();
-        QDir(m_out).removeRecursively();
-        QDir().mkpath(m_in);
-        QDir().mkpath(m_out);
+        QVERIFY(m_folders.reset());
         m_tokens.reset();
         qputenv("NIMBO_RUTOKEN_MODULE", "/nonexistent/librtpkcs11ecp.so");
         qputenv("NIMBO_JACARTA_MODULE", "/nonexistent/libjcPKCS11-2.so");
@@ -143,13 +125,13 @@ private slots:
         bool folderAsked = false;
         DialogSeam::setExistingDirectoryAnswer([&](const QString&, const QString&, const QString&) {
             folderAsked = true;
-            return m_out;
+            return m_folders.out();
         });
-        const QString source = makeFile("report.xml", "<report/>");
+        const QString source = m_folders.makeFile("report.xml", "<report/>");
         page->page->runCommandLine({" -RosAlc ", source});
         QCOMPARE(page->boxTexts(), QStringList{"Необходимо как минимум два сертификата получателя."});
         QVERIFY(!folderAsked);
-        QVERIFY(outputs().isEmpty());
+        QVERIFY(m_folders.outputs().isEmpty());
         QCOMPARE(page->page->attachedFiles(), QStringList{source});
     }
 
@@ -161,14 +143,14 @@ private slots:
         addRecipient(*page, "pbAddAlcCert", "user2.pem");
         page->boxes.clear();
         const QByteArray content = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Декларация/>";
-        const QString source = makeFile("report.xml", content);
+        const QString source = m_folders.makeFile("report.xml", content);
         QSignalSpy closing(page->page.get(), &CryptoUI::closeNbS);
         page->page->runCommandLine({" -RosAlc ", source});
 
         QCOMPARE(page->boxTexts(), QStringList{"Контейнер сформирован успешно!"});
-        QCOMPARE(outputs(), QStringList{"report.xml.sig.zip.enc"});
+        QCOMPARE(m_folders.outputs(), QStringList{"report.xml.sig.zip.enc"});
         QCOMPARE(closing.count(), 1);
-        checkRosAlcContainer(m_out + "/report.xml.sig.zip.enc", content, true);
+        checkRosAlcContainer(m_folders.out() + "/report.xml.sig.zip.enc", content, true);
 
         // One failing file: no success, the window is not asked to close.
         page->boxes.clear();
@@ -177,15 +159,15 @@ private slots:
             asked = caption;
             return path;
         });
-        const QString empty = makeFile("empty.xml", QByteArray());
+        const QString empty = m_folders.makeFile("empty.xml", QByteArray());
         page->page->runCommandLine({" -RosAlc ", source, empty});
         QCOMPARE(asked, QString("Файл с таким именем уже существует. Перезаписать файл?"));
         QCOMPARE(page->boxTexts(),
-                 QStringList{"Записано файлов: 1 в папку " + m_out + "\nreport.xml.sig.zip.enc\nНе выполнено: 1\n"
-                             + empty + " — файл не содержит данных"});
+                 QStringList{"Записано файлов: 1 в папку " + m_folders.out()
+                             + "\nreport.xml.sig.zip.enc\nНе выполнено: 1\n" + empty + " — файл не содержит данных"});
         QCOMPARE(page->page->attachedFiles(), QStringList{empty});
         QCOMPARE(closing.count(), 1);
-        QCOMPARE(outputs(), QStringList{"report.xml.sig.zip.enc"});
+        QCOMPARE(m_folders.outputs(), QStringList{"report.xml.sig.zip.enc"});
     }
 
     // Two documents of one name from different folders give two containers: the second never replaces the first.
@@ -196,18 +178,19 @@ private slots:
         addRecipient(*page, "pbAddAlcCert", "user.cer");
         addRecipient(*page, "pbAddAlcCert", "user2.pem");
         page->boxes.clear();
-        QDir().mkpath(m_in + "/май");
-        QDir().mkpath(m_in + "/июнь");
-        writeFile(m_in + "/май/report.xml", "<май/>");
-        writeFile(m_in + "/июнь/report.xml", "<июнь/>");
-        const QString first = m_out + "/report.xml.sig.zip.enc";
-        const QString second = m_out + "/report (2).xml.sig.zip.enc";
+        QDir().mkpath(m_folders.in() + "/май");
+        QDir().mkpath(m_folders.in() + "/июнь");
+        writeFile(m_folders.in() + "/май/report.xml", "<май/>");
+        writeFile(m_folders.in() + "/июнь/report.xml", "<июнь/>");
+        const QString first = m_folders.out() + "/report.xml.sig.zip.enc";
+        const QString second = m_folders.out() + "/report (2).xml.sig.zip.enc";
         QStringList proposed;
         DialogSeam::setSaveFileNameAnswer([&](const QString&, const QString& path, const QString&) {
             proposed << path;
             return proposed.size() == 1 ? path : second;
         });
-        page->page->runCommandLine({" -RosAlc ", m_in + "/май/report.xml", m_in + "/июнь/report.xml"});
+        page->page->runCommandLine(
+            {" -RosAlc ", m_folders.in() + "/май/report.xml", m_folders.in() + "/июнь/report.xml"});
 
         QCOMPARE(proposed, (QStringList{first, first}));
         QCOMPARE(page->boxTexts(), (QStringList{"Файл " + first
@@ -247,14 +230,14 @@ private slots:
         addRecipient(*page, "pbAddAlcCert", "user.cer");
         addRecipient(*page, "pbAddAlcCert", "user2.pem");
         page->boxes.clear();
-        attach(*page, {makeFile("a.xml", "<a/>"), makeFile("b.xml", "<b/>")});
+        attach(*page, {m_folders.makeFile("a.xml", "<a/>"), m_folders.makeFile("b.xml", "<b/>")});
         page->widget<QPushButton>("pbCreate")->click();
 
         QCOMPARE(answers.pinAsked, 1);
         QCOMPARE(page->boxTexts(), QStringList{"Контейнер сформирован успешно!"});
-        QCOMPARE(outputs(), (QStringList{"a.xml.sig.zip.enc", "b.xml.sig.zip.enc"}));
-        checkRosAlcContainer(m_out + "/a.xml.sig.zip.enc", "<a/>", false);
-        checkRosAlcContainer(m_out + "/b.xml.sig.zip.enc", "<b/>", false);
+        QCOMPARE(m_folders.outputs(), (QStringList{"a.xml.sig.zip.enc", "b.xml.sig.zip.enc"}));
+        checkRosAlcContainer(m_folders.out() + "/a.xml.sig.zip.enc", "<a/>", false);
+        checkRosAlcContainer(m_folders.out() + "/b.xml.sig.zip.enc", "<b/>", false);
     }
 
     void ufsspNames_data()
@@ -286,7 +269,7 @@ private slots:
             {"a.txt", "Постановление"}, {"b.pdf", QByteArray("%PDF\0\x01", 6)}, {"c.xml", "<c/>"}};
         QStringList paths;
         for (const auto& file : files)
-            paths << makeFile(file.first, file.second);
+            paths << m_folders.makeFile(file.first, file.second);
         Answers answers;
         auto page = newPage(answers, "ufssp");
         addRecipient(*page, "pbAddCryptoCert_ufssp", "user.cer");
@@ -305,7 +288,7 @@ private slots:
         page->widget<QPushButton>("pbCreate")->click();
 
         QCOMPARE(page->boxTexts(), QStringList{"Операция выполнена успешно!"});
-        const QString folder = beside ? m_in : m_out;
+        const QString folder = beside ? m_folders.in() : m_folders.out();
         QStringList written = QDir(folder).entryList({"*.sig*"}, QDir::Files, QDir::Name);
         QCOMPARE(written, names);
         for (const QString& name : names) {
@@ -318,8 +301,8 @@ private slots:
             }
             QVector<ZipEntry> entries;
             if (name.contains(".zip")) {
-                writeFile(m_dir.filePath("layer.zip"), layer);
-                const ProcessResult listing = run("unzip", {"-v", m_dir.filePath("layer.zip")});
+                writeFile(m_folders.scratch("layer.zip"), layer);
+                const ProcessResult listing = run("unzip", {"-v", m_folders.scratch("layer.zip")});
                 QCOMPARE(listing.exitCode, 0);
                 unzipAll(layer, &entries);
                 QCOMPARE(listing.out.count(" Stored "), entries.size());
@@ -353,8 +336,8 @@ private slots:
     void ufsspKeepsSourcesOfAFailedRun()
     {
         QFETCH(bool, removedAfterAttaching);
-        const QString a = makeFile("a.txt", "a");
-        const QString other = makeFile("other.txt", removedAfterAttaching ? "other" : "");
+        const QString a = m_folders.makeFile("a.txt", "a");
+        const QString other = m_folders.makeFile("other.txt", removedAfterAttaching ? "other" : "");
         Answers answers;
         auto page = newPage(answers, "ufssp");
         page->widget<QCheckBox>("cbCrypt")->setChecked(false);
@@ -366,10 +349,10 @@ private slots:
         page->widget<QPushButton>("pbCreate")->click();
 
         QCOMPARE(page->boxTexts(),
-                 QStringList{"Записано файлов: 1 в папку " + m_out + "\na.txt.sig\nНе выполнено: 1\n" + other + " — "
-                             + (removedAfterAttaching ? "файл не найден" : "файл не содержит данных")});
+                 QStringList{"Записано файлов: 1 в папку " + m_folders.out() + "\na.txt.sig\nНе выполнено: 1\n" + other
+                             + " — " + (removedAfterAttaching ? "файл не найден" : "файл не содержит данных")});
         QCOMPARE(page->page->attachedFiles(), QStringList{other});
-        QCOMPARE(outputs(), QStringList{"a.txt.sig"});
+        QCOMPARE(m_folders.outputs(), QStringList{"a.txt.sig"});
         // A run in which a document failed removes no source.
         QVERIFY(QFile::exists(a));
         QCOMPARE(QFile::exists(other), !removedAfterAttaching);
@@ -380,14 +363,14 @@ private slots:
     // and each failure with its reason; the failed documents stay attached.
     void summaryOfAPartlyFailedRun()
     {
-        const QString a = makeFile("a.txt", "a");
-        const QString missing = m_in + "/missing.txt";
-        QVERIFY(QDir().mkpath(m_in + "/только чтение"));
-        const QString locked = makeFile("только чтение/c.txt", "c");
+        const QString a = m_folders.makeFile("a.txt", "a");
+        const QString missing = m_folders.in() + "/missing.txt";
+        QVERIFY(QDir().mkpath(m_folders.in() + "/только чтение"));
+        const QString locked = m_folders.makeFile("только чтение/c.txt", "c");
         if (geteuid() == 0)
             QVERIFY(QDir().mkpath(locked + ".sig"));
         else
-            QVERIFY(QFile::setPermissions(m_in + "/только чтение", QFile::ReadOwner | QFile::ExeOwner));
+            QVERIFY(QFile::setPermissions(m_folders.in() + "/только чтение", QFile::ReadOwner | QFile::ExeOwner));
         Answers answers;
         auto page = newPage(answers, "ufssp");
         QSignalSpy logged(page->page.get(), &CryptoUI::log);
@@ -397,17 +380,19 @@ private slots:
         page->widget<QCheckBox>("cbRemoveFiles")->setChecked(true);
         attach(*page, {a, missing, locked});
         page->widget<QPushButton>("pbCreate")->click();
-        QFile::setPermissions(m_in + "/только чтение", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(m_folders.in() + "/только чтение",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-        const QString summary = "Записано файлов: 1 в папку " + m_in + "\na.txt.sig\nНе выполнено: 2\n" + missing
-                                + " — файл не найден\n" + locked + " — Не удалось записать в файл " + locked + ".sig: "
-                                + (geteuid() == 0 ? "По этому пути находится папка" : "Нет прав на запись в папку");
+        const QString summary =
+            "Записано файлов: 1 в папку " + m_folders.in() + "\na.txt.sig\nНе выполнено: 2\n" + missing
+            + " — файл не найден\n" + locked + " — Не удалось записать в файл " + locked
+            + ".sig: " + (geteuid() == 0 ? "По этому пути находится папка" : "Нет прав на запись в папку");
         QCOMPARE(page->boxTexts(), QStringList{summary});
         QCOMPARE(logged.size(), 1);
         Message line = logged.first().first().value<Message>();
         QCOMPARE(line.type, 2);
         QCOMPARE(line.text.replace("<br>", "\n"), summary);
-        QCOMPARE(line.link, m_in);
+        QCOMPARE(line.link, m_folders.in());
         QCOMPARE(page->page->attachedFiles(), (QStringList{missing, locked}));
         QVERIFY(!signingtest::opensslVerify(testutil::readFile(a + ".sig")).isNull());
         // Nothing is removed from a run that failed in part.
@@ -469,10 +454,10 @@ private slots:
         clickAt(rows.value("user"), true);
         QCOMPARE(ticked(), QStringList{"user2"});
 
-        attach(*page, {makeFile("a.txt", "Постановление")});
+        attach(*page, {m_folders.makeFile("a.txt", "Постановление")});
         page->widget<QPushButton>("pbCreate")->click();
-        QCOMPARE(outputs(), QStringList{"a.txt.sig.enc"});
-        const QByteArray envelope = readFile(m_out + "/a.txt.sig.enc");
+        QCOMPARE(m_folders.outputs(), QStringList{"a.txt.sig.enc"});
+        const QByteArray envelope = readFile(m_folders.out() + "/a.txt.sig.enc");
         QCOMPARE(signingtest::opensslVerify(decrypt(envelope, "user2")), QByteArray("Постановление"));
         QVERIFY(decrypt(envelope, "user").isEmpty());
         QVERIFY(decrypt(envelope, "user512").isEmpty());
@@ -483,10 +468,10 @@ private slots:
         Answers answers;
         auto page = newPage(answers, "ufssp");
         page->widget<QCheckBox>("cbCrypt")->setChecked(true);
-        attach(*page, {makeFile("a.txt", "a")});
+        attach(*page, {m_folders.makeFile("a.txt", "a")});
         page->widget<QPushButton>("pbCreate")->click();
         QCOMPARE(page->boxTexts(), QStringList{"Нужно выбрать хотя бы один сертификат получателя."});
-        QVERIFY(outputs().isEmpty());
+        QVERIFY(m_folders.outputs().isEmpty());
     }
 };
 

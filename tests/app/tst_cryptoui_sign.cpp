@@ -5,6 +5,7 @@
 #include "cryptpluginimpl.h"
 #include "cryptpluginwrapper.h"
 #include "elidingcombobox.h"
+#include "inoutfolders.h"
 #include "signingtest.h"
 #include "storetest.h"
 #include "tokentest.h"
@@ -67,28 +68,11 @@ class TestCryptoUISign : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    QString m_in;
-    QString m_out;
+    testutil::InOutFolders m_folders;
     tokentest::Tokens m_tokens;
 
-    QString makeFile(const QString& name, const QByteArray& content)
-    {
-        const QString path = m_in + QLatin1Char('/') + name;
-        testutil::writeFile(path, content);
-        return path;
-    }
-
     // A page on the provider certificate, offline, with the certificate check off unless a test turns it on.
-    std::unique_ptr<Page> newPage(Answers& answers)
-    {
-        auto page = std::make_unique<Page>();
-        page->page->certCheck = false;
-        answers.install(*page);
-        DialogSeam::setExistingDirectoryAnswer(
-            [this](const QString&, const QString&, const QString&) { return m_out; });
-        return page;
-    }
+    std::unique_ptr<Page> newPage(Answers& answers) { return signingtest::newPage(answers, m_folders.out()); }
 
     static void selectToken(Page& page)
     {
@@ -107,8 +91,6 @@ private:
         page.widget<QPushButton>("pbCreate")->click();
     }
 
-    QStringList outputs() const { return QDir(m_out).entryList(QDir::Files, QDir::Name); }
-
 private slots:
     void initTestCase()
     {
@@ -120,12 +102,7 @@ private slots:
 
     void init()
     {
-        m_in = m_dir.filePath(QStringLiteral("in"));
-        m_out = m_dir.filePath(QStringLiteral("out"));
-        QDir(m_in).removeRecursively();
-        QDir(m_out).removeRecursively();
-        QDir().mkpath(m_in);
-        QDir().mkpath(m_out);
+        QVERIFY(m_folders.reset());
         m_tokens.reset();
     }
 
@@ -162,8 +139,8 @@ private slots:
         Answers answers;
         auto page = newPage(answers);
         QSignalSpy logged(page->page.get(), &CryptoUI::log);
-        const QStringList files{makeFile(QStringLiteral("акт.txt"), "first document"),
-                                makeFile(QStringLiteral("b.xml"), "<b/>")};
+        const QStringList files{m_folders.makeFile(QStringLiteral("акт.txt"), "first document"),
+                                m_folders.makeFile(QStringLiteral("b.xml"), "<b/>")};
 
         page->page->runCommandLine(QStringList{QStringLiteral(" -sign ")} + files);
         page->widget<QCheckBox>("cbDeatachedSign")->setChecked(detached);
@@ -176,9 +153,10 @@ private slots:
         page->widget<QPushButton>("pbCreate")->click();
 
         QCOMPARE(page->boxTexts(), QStringList{"Файл(ы) подписаны успешно!"});
-        QCOMPARE(outputs(), (QStringList{"b.xml." + extension, "акт.txt." + extension}));
+        QCOMPARE(m_folders.outputs(), (QStringList{"b.xml." + extension, "акт.txt." + extension}));
         for (const QString& source : files) {
-            const QByteArray written = testutil::readFile(m_out + '/' + QFileInfo(source).fileName() + '.' + extension);
+            const QByteArray written =
+                testutil::readFile(m_folders.out() + '/' + QFileInfo(source).fileName() + '.' + extension);
             if (base64) {
                 QCOMPARE(written.startsWith("----- BEGIN PKCS7 SIGNED -----\r\n"), !noHeaders);
                 for (const QByteArray& line : written.split('\n'))
@@ -196,12 +174,12 @@ private slots:
         const Message line = logged.first().first().value<Message>();
         QCOMPARE(line.text, QStringLiteral("Файл(ы) подписаны успешно!"));
         QCOMPARE(line.type, 0);
-        QCOMPARE(line.link, m_out);
+        QCOMPARE(line.link, m_folders.out());
         Message summary = logged.last().first().value<Message>();
         QCOMPARE(summary.text.replace("<br>", "\n"),
-                 "Записано файлов: 2 в папку " + m_out + "\nакт.txt." + extension + "\nb.xml." + extension);
+                 "Записано файлов: 2 в папку " + m_folders.out() + "\nакт.txt." + extension + "\nb.xml." + extension);
         QCOMPARE(summary.type, 0);
-        QCOMPARE(summary.link, m_out);
+        QCOMPARE(summary.link, m_folders.out());
         QVERIFY(page->page->attachedFiles().isEmpty());
     }
 
@@ -209,25 +187,26 @@ private slots:
     {
         Answers answers;
         auto page = newPage(answers);
-        page->page->runCommandLine({QStringLiteral(" -sign "), makeFile(QStringLiteral("a.txt"), "a")});
+        page->page->runCommandLine({QStringLiteral(" -sign "), m_folders.makeFile(QStringLiteral("a.txt"), "a")});
         page->widget<QComboBox>("cbExtention")->setCurrentIndex(2);
         page->widget<QPushButton>("pbCreate")->click();
         QCOMPARE(page->boxTexts(), QStringList{"Необходимо указать расширение."});
-        QVERIFY(outputs().isEmpty());
+        QVERIFY(m_folders.outputs().isEmpty());
     }
 
     void zipArchive()
     {
         Answers answers;
         auto page = newPage(answers);
-        const QStringList files{makeFile(QStringLiteral("a.txt"), "first"), makeFile(QStringLiteral("b.txt"), "2")};
+        const QStringList files{m_folders.makeFile(QStringLiteral("a.txt"), "first"),
+                                m_folders.makeFile(QStringLiteral("b.txt"), "2")};
         page->page->runCommandLine(QStringList{QStringLiteral(" -sign ")} + files);
         page->widget<QCheckBox>("cbZipFiles")->setChecked(true);
         page->widget<QPushButton>("pbCreate")->click();
 
-        QCOMPARE(outputs(), QStringList{"a.txt.sig.zip"});
+        QCOMPARE(m_folders.outputs(), QStringList{"a.txt.sig.zip"});
         QVector<ZipEntry> entries;
-        QCOMPARE(unzipAll(testutil::readFile(m_out + QStringLiteral("/a.txt.sig.zip")), &entries), 2);
+        QCOMPARE(unzipAll(testutil::readFile(m_folders.out() + QStringLiteral("/a.txt.sig.zip")), &entries), 2);
         QCOMPARE(entries.at(0).first, QStringLiteral("a.txt.sig"));
         QCOMPARE(entries.at(1).first, QStringLiteral("b.txt.sig"));
         QCOMPARE(opensslVerify(entries.at(0).second), QByteArray("first"));
@@ -236,17 +215,17 @@ private slots:
 
         // Two documents of one name from two folders would leave one signature in the unpacked archive: refused,
         // nothing signed, the documents still attached.
-        QDir(m_in).mkdir(QStringLiteral("март"));
-        const QString other = m_in + QStringLiteral("/март/A.TXT");
+        QDir(m_folders.in()).mkdir(QStringLiteral("март"));
+        const QString other = m_folders.in() + QStringLiteral("/март/A.TXT");
         QVERIFY(testutil::writeFile(other, "third"));
-        QFile::remove(m_out + QStringLiteral("/a.txt.sig.zip"));
+        QFile::remove(m_folders.out() + QStringLiteral("/a.txt.sig.zip"));
         page->boxes.clear();
         page->page->runCommandLine({QStringLiteral(" -sign "), files.first(), other});
         page->widget<QCheckBox>("cbZipFiles")->setChecked(true);
         page->widget<QPushButton>("pbCreate")->click();
         QCOMPARE(page->boxTexts(), QStringList{"В один архив нельзя поместить несколько файлов с именем A.TXT: при "
                                                "распаковке останется только один из них."});
-        QVERIFY(outputs().isEmpty());
+        QVERIFY(m_folders.outputs().isEmpty());
         QCOMPARE(page->page->attachedFiles().size(), 2);
     }
 
@@ -259,13 +238,13 @@ private slots:
         CryptPluginWrapper::instance()->setPlugin(failing);
         QStringList files;
         for (const char* name : {"1.txt", "2.txt", "3.txt", "4.txt"})
-            files << makeFile(QString::fromLatin1(name), "content");
+            files << m_folders.makeFile(QString::fromLatin1(name), "content");
         page->page->runCommandLine(QStringList{QStringLiteral(" -sign ")} + files);
         page->widget<QCheckBox>("cbRemoveFiles_sign")->setChecked(true);
         page->widget<QPushButton>("pbCreate")->click();
 
         QCOMPARE(page->boxTexts(), QStringList{"Не удалось подписать файл 3.txt"});
-        QVERIFY(outputs().isEmpty());
+        QVERIFY(m_folders.outputs().isEmpty());
         QCOMPARE(page->page->attachedFiles(), files);
         for (const QString& file : files)
             QVERIFY(QFile::exists(file));
@@ -285,9 +264,9 @@ private slots:
         QFETCH(bool, overwrite);
         Answers answers;
         auto page = newPage(answers);
-        const QString first = makeFile(QStringLiteral("first.txt"), "first");
-        const QString second = makeFile(QStringLiteral("second.txt"), "second");
-        testutil::writeFile(m_out + QStringLiteral("/first.txt.sig"), "older signature");
+        const QString first = m_folders.makeFile(QStringLiteral("first.txt"), "first");
+        const QString second = m_folders.makeFile(QStringLiteral("second.txt"), "second");
+        testutil::writeFile(m_folders.out() + QStringLiteral("/first.txt.sig"), "older signature");
         DialogSeam::setSaveFileNameAnswer(
             [overwrite](const QString&, const QString& path, const QString&) { return overwrite ? path : QString(); });
         page->page->runCommandLine({QStringLiteral(" -sign "), first, second});
@@ -296,12 +275,15 @@ private slots:
 
         QCOMPARE(QFile::exists(first), !overwrite);
         QCOMPARE(QFile::exists(second), !overwrite);
-        QCOMPARE(opensslVerify(testutil::readFile(m_out + QStringLiteral("/first.txt.sig"))).isNull(), !overwrite);
-        QCOMPARE(opensslVerify(testutil::readFile(m_out + QStringLiteral("/second.txt.sig"))), QByteArray("second"));
-        QCOMPARE(page->boxTexts(),
-                 overwrite ? QStringList{"Файл(ы) подписаны успешно!"}
-                           : QStringList{"Записано файлов: 1 в папку " + m_out + "\nsecond.txt.sig\nНе выполнено: 1\n"
-                                         + first + " — файл " + m_out + "/first.txt.sig уже есть, замена отменена"});
+        QCOMPARE(opensslVerify(testutil::readFile(m_folders.out() + QStringLiteral("/first.txt.sig"))).isNull(),
+                 !overwrite);
+        QCOMPARE(opensslVerify(testutil::readFile(m_folders.out() + QStringLiteral("/second.txt.sig"))),
+                 QByteArray("second"));
+        QCOMPARE(page->boxTexts(), overwrite
+                                       ? QStringList{"Файл(ы) подписаны успешно!"}
+                                       : QStringList{"Записано файлов: 1 в папку " + m_folders.out()
+                                                     + "\nsecond.txt.sig\nНе выполнено: 1\n" + first + " — файл "
+                                                     + m_folders.out() + "/first.txt.sig уже есть, замена отменена"});
     }
 
     // A document whose name is no UTF-8 (windows-1251 bytes from a file manager's action) is refused by its name as a
@@ -312,23 +294,23 @@ private slots:
         Answers answers;
         auto page = newPage(answers);
         QSignalSpy logged(page->page.get(), &CryptoUI::log);
-        const QString a = makeFile(QStringLiteral("a.xml"), "<a/>");
-        const QByteArray raw = QFile::encodeName(m_in) + "/\xce\xf2\xf7\xb8\xf2 cp1251.xml";
+        const QString a = m_folders.makeFile(QStringLiteral("a.xml"), "<a/>");
+        const QByteArray raw = QFile::encodeName(m_folders.in()) + "/\xce\xf2\xf7\xb8\xf2 cp1251.xml";
         {
             FILE* made = ::fopen(raw.constData(), "wb");
             QVERIFY(made);
             ::fputs("<b/>", made);
             ::fclose(made);
         }
-        const QString shown = m_in + QStringLiteral("/\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD cp1251.xml");
+        const QString shown = m_folders.in() + QStringLiteral("/\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD cp1251.xml");
         const QString reason =
             QStringLiteral("имя файла не в кодировке UTF-8, программа не может открыть файл; переименуйте его");
-        QByteArray arguments[] = {"client", "-RosReg", "a.xml", raw.mid(QFile::encodeName(m_in).size() + 1)};
+        QByteArray arguments[] = {"client", "-RosReg", "a.xml", raw.mid(QFile::encodeName(m_folders.in()).size() + 1)};
         char* argv[] = {arguments[0].data(), arguments[1].data(), arguments[2].data(), arguments[3].data()};
-        page->page->runCommandLine(requestFromArguments(decodedArguments(4, argv, m_in), m_in));
+        page->page->runCommandLine(requestFromArguments(decodedArguments(4, argv, m_folders.in()), m_folders.in()));
 
         const QString summary =
-            "Записано файлов: 1 в папку " + m_in + "\na.xml.sig\nНе выполнено: 1\n" + shown + " — " + reason;
+            "Записано файлов: 1 в папку " + m_folders.in() + "\na.xml.sig\nНе выполнено: 1\n" + shown + " — " + reason;
         QCOMPARE(page->boxTexts(), QStringList{summary});
         QCOMPARE(opensslVerify(testutil::readFile(a + ".sig"), a), QByteArray("<a/>"));
         QVERIFY(::access((raw + ".sig").constData(), F_OK) != 0);
@@ -353,7 +335,7 @@ private slots:
         Answers answers;
         auto page = newPage(answers);
         const QByteArray content(9 * 1024 * 1024, 'x');
-        const QString big = makeFile(QStringLiteral("big.txt"), content);
+        const QString big = m_folders.makeFile(QStringLiteral("big.txt"), content);
         page->page->runCommandLine({QStringLiteral(" -sign "), big});
         auto* buttons = page->widget<QStackedWidget>("stackedWidget_ProgressBar");
         bool busyShown = false;
@@ -366,7 +348,7 @@ private slots:
         QVERIFY(running);
         QVERIFY(busyShown);
         QCOMPARE(buttons->currentWidget(), page->widget<QWidget>("buttonPage"));
-        QCOMPARE(opensslVerify(testutil::readFile(m_out + QStringLiteral("/big.txt.sig"))), content);
+        QCOMPARE(opensslVerify(testutil::readFile(m_folders.out() + QStringLiteral("/big.txt.sig"))), content);
     }
 
     void detachedProfiles_data()
@@ -386,16 +368,16 @@ private slots:
         auto page = newPage(answers);
         page->widget<QCheckBox>("cbDeatachedSign_fgis")->setChecked(detached);
         QSignalSpy logged(page->page.get(), &CryptoUI::log);
-        const QString a = makeFile(QStringLiteral("a.xml"), "<a/>");
-        const QString empty = makeFile(QStringLiteral("empty.xml"), QByteArray());
-        const QString missing = m_in + QStringLiteral("/missing.xml");
-        const QString b = makeFile(QStringLiteral("b.xml"), "<b/>");
+        const QString a = m_folders.makeFile(QStringLiteral("a.xml"), "<a/>");
+        const QString empty = m_folders.makeFile(QStringLiteral("empty.xml"), QByteArray());
+        const QString missing = m_folders.in() + QStringLiteral("/missing.xml");
+        const QString b = m_folders.makeFile(QStringLiteral("b.xml"), "<b/>");
         page->page->runCommandLine({request, a, missing, b});
 
         // The document that was not read takes the success away; the others are signed, and one summary names both
         // in a box and in the log pane.
-        const QString summary = "Записано файлов: 2 в папку " + m_in + "\na.xml.sig\nb.xml.sig\nНе выполнено: 1\n"
-                                + missing + " — файл не найден";
+        const QString summary = "Записано файлов: 2 в папку " + m_folders.in()
+                                + "\na.xml.sig\nb.xml.sig\nНе выполнено: 1\n" + missing + " — файл не найден";
         QCOMPARE(page->boxTexts(), QStringList{summary});
         QCOMPARE(page->page->attachedFiles(), QStringList{missing});
         for (const QString& source : {a, b}) {
@@ -411,10 +393,10 @@ private slots:
         QCOMPARE(line.text.replace("<br>", "\n"), summary);
 
         page->boxes.clear();
-        page->page->runCommandLine({request, makeFile(QStringLiteral("c.xml"), "<c/>")});
+        page->page->runCommandLine({request, m_folders.makeFile(QStringLiteral("c.xml"), "<c/>")});
         QCOMPARE(page->boxTexts(), QStringList{"Подпись сформирована успешно!"});
         QCOMPARE(logged.size(), 2);
-        QCOMPARE(logged.last().first().value<Message>().link, m_in);
+        QCOMPARE(logged.last().first().value<Message>().link, m_folders.in());
 
         // So does an empty document.
         page->boxes.clear();
@@ -423,7 +405,7 @@ private slots:
         QVERIFY(!QFile::exists(empty + ".sig"));
 
         // So does a document larger than the program can hold, refused unread (a sparse file takes no room).
-        const QString huge = makeFile(QStringLiteral("huge.xml"), "<a/>");
+        const QString huge = m_folders.makeFile(QStringLiteral("huge.xml"), "<a/>");
         QFile file(huge);
         QVERIFY(file.resize(qint64(3) << 30));
         page->boxes.clear();
@@ -442,7 +424,8 @@ private slots:
         answers.pin = TokenPin;
         auto page = newPage(answers);
         selectToken(*page);
-        const QStringList files{makeFile(QStringLiteral("a.txt"), "token a"), makeFile(QStringLiteral("b.txt"), "b")};
+        const QStringList files{m_folders.makeFile(QStringLiteral("a.txt"), "token a"),
+                                m_folders.makeFile(QStringLiteral("b.txt"), "b")};
         page->page->runCommandLine(QStringList{QStringLiteral(" -sign ")} + files);
         page->widget<QCheckBox>("cbDeatachedSign")->setChecked(true);
         page->widget<QPushButton>("pbCreate")->click();
@@ -451,7 +434,7 @@ private slots:
         QVERIFY(answers.pinHidden);
         QCOMPARE(page->boxTexts(), QStringList{"Файл(ы) подписаны успешно!"});
         for (const QString& source : files) {
-            const QByteArray der = testutil::readFile(m_out + '/' + QFileInfo(source).fileName() + ".sig");
+            const QByteArray der = testutil::readFile(m_folders.out() + '/' + QFileInfo(source).fileName() + ".sig");
             QCOMPARE(opensslVerify(der, source), testutil::readFile(source));
         }
 
@@ -495,14 +478,15 @@ private slots:
         selectToken(*page);
         if (pulledOut)
             QVERIFY(m_tokens.pull(1));
-        const QStringList files{makeFile(QStringLiteral("a.txt"), "a"), makeFile(QStringLiteral("b.txt"), "b")};
+        const QStringList files{m_folders.makeFile(QStringLiteral("a.txt"), "a"),
+                                m_folders.makeFile(QStringLiteral("b.txt"), "b")};
         signManually(*page, files);
         page->page->runCommandLine({QStringLiteral(" -RosReg "), files.first()});
 
         QCOMPARE(page->boxTexts(), boxes + boxes);
         if (!boxes.isEmpty())
             QCOMPARE(page->boxes.first().title, QStringLiteral("Нимбо.подпись"));
-        QVERIFY(outputs().isEmpty());
+        QVERIFY(m_folders.outputs().isEmpty());
         QVERIFY(!QFile::exists(files.first() + ".sig"));
         QCOMPARE(page->page->attachedFiles(), QStringList{files.first()});
     }
@@ -518,7 +502,7 @@ private slots:
         answers.pin = TokenPin;
         auto page = newPage(answers);
         selectToken(*page);
-        const QStringList files{makeFile(QStringLiteral("a.txt"), "a")};
+        const QStringList files{m_folders.makeFile(QStringLiteral("a.txt"), "a")};
         signManually(*page, files);
         page->page->runCommandLine({QStringLiteral(" -RosReg "), files.first()});
         QDir(qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/stores/CA")).removeRecursively();
@@ -529,7 +513,7 @@ private slots:
                          && warning.contains(QStringLiteral("Сертификат был отозван.")),
                      qPrintable(warning));
         QCOMPARE(answers.pinAsked, 0);
-        QVERIFY(outputs().isEmpty());
+        QVERIFY(m_folders.outputs().isEmpty());
         QVERIFY(!QFile::exists(files.first() + ".sig"));
     }
 
@@ -546,7 +530,7 @@ private slots:
         selectToken(*page);
         auto* certs = page->widget<QComboBox>("editContainer");
         const QString chosen = certs->currentText();
-        const QStringList files{makeFile(QStringLiteral("a.txt"), "a")};
+        const QStringList files{m_folders.makeFile(QStringLiteral("a.txt"), "a")};
 
         QVERIFY(m_tokens.pull(1));
         for (int refresh = 0; refresh < 2; ++refresh) {
@@ -562,7 +546,7 @@ private slots:
                                         .arg(chosen);
         QCOMPARE(page->boxTexts(), QStringList({unavailable, unavailable}));
         QCOMPARE(answers.pinAsked, 0);
-        QVERIFY(outputs().isEmpty());
+        QVERIFY(m_folders.outputs().isEmpty());
         QVERIFY(!QFile::exists(files.first() + ".sig"));
 
         QVERIFY(m_tokens.insert(1));
