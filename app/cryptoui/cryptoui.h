@@ -76,8 +76,8 @@ public:
     // The paths of the attached documents in list order, rows without a visible line included.
     QStringList attachedFiles() const;
 
-    // Output helpers of the workers.
-    bool saveOutput(QString path, QByteArray data);
+    // Output helpers of the workers; saveOutput's *declined: the user kept the file there (nothing written, no box).
+    bool saveOutput(QString path, QByteArray data, bool* declined = nullptr);
     void showSuccess(QString text);
     QByteArray armorSigned(QByteArray der, bool withHeaders);
     QByteArray armorEncrypted(QByteArray der, bool withHeaders);
@@ -357,15 +357,14 @@ private:
                                const QByteArray& decrypted, QStringList* saved);
     // Moves an unpacked file from its staging place to path, asking before it replaces a file as saveOutput does.
     bool placeOutput(const QString& staged, const QString& path);
-    // Verifies a saved decrypted file and shows the report (asking for the data of a detached signature), keeping the
-    // signed content beside it when asked; false when it could not be checked. With quiet, the report goes to
-    // *quiet instead: no question, no report shown.
-    bool verifyDecryptedFile(const QString& path, bool keepSignedContent, QHash<QString, QStringList>* quiet = nullptr);
+    // One signature file read as a document is read, verified (asking for a detached signature's data; with packages,
+    // a two-entry ZIP as signature and data) and reported, its content kept beside it when asked; false after its box.
+    // With quiet, the report goes to *quiet: no question, no report, no log line.
+    bool reportSignatureFile(const QString& path, bool keepSignedContent, bool packages,
+                             QHash<QString, QStringList>* quiet = nullptr);
     // The files of one decrypted archive, too many for a report each: verified quietly and shown in one summary
     // from which a single report opens; false when a file could not be checked.
     bool verifyManyDecryptedFiles(const QString& source, const QStringList& paths, bool keepSignedContent);
-    // The log line of "Снять подпись с файлов": which signature file gave up its content and where that went.
-    void logStrippedContent(const QString& signaturePath, const QString& target);
 
     // Recipient lists: the list, type and service of an add button's name (false for another name), a row of a
     // record, the first id no record has, the checks of a new recipient (false: a duplicate, already dropped) and the

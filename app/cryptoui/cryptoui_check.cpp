@@ -8,18 +8,12 @@
 #include "cryptpluginwrapper.h"
 #include "dialogseam.h"
 #include "serviceconfig.h"
-#include "signinfo.h"
-#include "temporarycopies.h"
 #include "ui_cryptoUI.h"
-#include "ziphelpers.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
-#include <QVector>
 
 namespace {
-
-const QString DetachedSign = QStringLiteral("DetachedSign");
 
 // The certificate bytes of a file: PEM, bare Base64 or DER as it stands.
 QByteArray certificateBytes(const QByteArray& content)
@@ -36,30 +30,6 @@ QByteArray certificateBytes(const QByteArray& content)
         }
     }
     return content;
-}
-
-// A package of two entries: its signature and the data it signs. An entry whose name ends in "sig" beside one that
-// does not is the signature; otherwise the first entry is the signature when its name ends in "sig", the second is
-// the data when its name ends in "zip", and each entry not so named takes the other role.
-void splitPackage(const QVector<ZipEntry>& entries, QByteArray* signature, ZipEntry* data)
-{
-    const ZipEntry& first = entries.at(0);
-    const ZipEntry& second = entries.at(1);
-    const bool firstSig = first.first.endsWith(QLatin1String("sig"));
-    const bool secondSig = second.first.endsWith(QLatin1String("sig"));
-    if (firstSig != secondSig) {
-        *signature = firstSig ? first.second : second.second;
-        *data = firstSig ? second : first;
-        return;
-    }
-    if (firstSig)
-        *signature = first.second;
-    else
-        *data = first;
-    if (second.first.endsWith(QLatin1String("zip")))
-        *data = second;
-    else
-        *signature = second.second;
 }
 
 }  // namespace
@@ -118,64 +88,7 @@ void CryptoUI::checkSignatureFiles()
     const QStringList paths = attachedFiles();
     forEachDocument(paths, [&](const QString& path) {
         qDebug("process %s", qUtf8Printable(path));
-        QByteArray signature;
-        if (readAttachedFile(path, &signature) != FileRead::Ok)
-            return DocumentStep::Skipped;
-        CryptPlugin* engine = CryptPluginWrapper::instance()->plugin();
-        if (!engine)
-            return DocumentStep::Skipped;
-
-        const QFileInfo info(path);
-        // Copies of the signed content for the report's viewer, removed when the report has been closed.
-        TemporaryCopies copies;
-        QString dataPath;
-        QByteArray content;
-        VerifyReport report = engine->verify(signature, content, false);
-        if (report.value(QStringLiteral("SignError")).contains(DetachedSign)) {
-            QByteArray data;
-            if (askSignedData(path, &data, &dataPath) != FileRead::Ok)
-                return DocumentStep::Skipped;
-            report = engine->verify(signature, data, true);
-        } else if (info.suffix() == QLatin1String("zip")) {
-            QVector<ZipEntry> entries;
-            UnzipError error = UnzipError::None;
-            const int count = unzipAll(signature, &entries, &error);
-            if (error == UnzipError::TooLarge || error == UnzipError::Damaged) {
-                const QString text = unzipErrorText(error, path, QString());
-                emit log(Message(text, 2));
-                documentError(text);
-                return DocumentStep::Skipped;
-            }
-            if (count == 2) {
-                QByteArray packageSignature;
-                ZipEntry data;
-                splitPackage(entries, &packageSignature, &data);
-                dataPath = copies.add(QFileInfo(data.first).fileName(), data.second);
-                if (dataPath.isEmpty())
-                    dataPath = copies.add(info.completeBaseName() + QStringLiteral(".zip"), data.second);
-                report = engine->verify(packageSignature, data.second, true);
-            }
-        }
-        if (!content.isEmpty())
-            dataPath = copies.add(info.completeBaseName(), content);
-
-        {
-            SignInfo dialog(info.completeBaseName(), report, dataPath, true, nullptr);
-            DialogSeam::exec(&dialog);
-        }
-
-        if (!content.isEmpty() && keepSignedContent
-            && saveOutput(info.canonicalPath() + QLatin1Char('/') + info.completeBaseName(), content))
-            logStrippedContent(path, m_run.written().last());
-        return DocumentStep::Done;
+        return reportSignatureFile(path, keepSignedContent, true) ? DocumentStep::Done : DocumentStep::Skipped;
     });
     summarizeRun(QString());
-}
-
-void CryptoUI::logStrippedContent(const QString& signaturePath, const QString& target)
-{
-    const QFileInfo output(target);
-    emit log(Message(tr("Подпись снята с файла %1, содержимое сохранено в файл %2")
-                         .arg(QFileInfo(signaturePath).fileName(), output.absoluteFilePath()),
-                     0, output.absolutePath()));
 }

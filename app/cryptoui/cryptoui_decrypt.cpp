@@ -4,7 +4,6 @@
 #include "cryptoui_steps.h"
 
 #include "cryptplugin.h"
-#include "cryptpluginwrapper.h"
 #include "dialogseam.h"
 #include "outputfile.h"
 #include "recieversinfo.h"
@@ -18,7 +17,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <utility>
@@ -63,7 +61,7 @@ void CryptoUI::decryptFiles()
             checked = verifyManyDecryptedFiles(path, saved, request.keepSignedContent) && checked;
         } else {
             for (const QString& signature : qAsConst(saved))
-                checked = verifyDecryptedFile(signature, request.keepSignedContent) && checked;
+                checked = reportSignatureFile(signature, request.keepSignedContent, false) && checked;
         }
         return checked ? DocumentStep::Done : DocumentStep::Failed;
     });
@@ -157,7 +155,7 @@ bool CryptoUI::verifyManyDecryptedFiles(const QString& source, const QStringList
     bool allChecked = true;
     for (const QString& path : paths) {
         VerifyReport report;
-        if (!verifyDecryptedFile(path, keepSignedContent, &report)) {
+        if (!reportSignatureFile(path, keepSignedContent, false, &report)) {
             allChecked = false;
             continue;
         }
@@ -171,73 +169,7 @@ bool CryptoUI::verifyManyDecryptedFiles(const QString& source, const QStringList
                         problem});
     }
     SignatureSummaryDialog summary(
-        source, entries, [this](const QString& path) { verifyDecryptedFile(path, false); }, this);
+        source, entries, [this](const QString& path) { reportSignatureFile(path, false, false); }, this);
     DialogSeam::exec(&summary);
     return allChecked;
-}
-
-bool CryptoUI::verifyDecryptedFile(const QString& path, bool keepSignedContent, VerifyReport* quiet)
-{
-    CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
-    QFile file(path);
-    if (!plugin || !file.open(QIODevice::ReadOnly)) {
-        documentError(tr("Не удалось открыть файл\n%1").arg(path));
-        return false;
-    }
-    const QByteArray signature = file.readAll();
-    file.close();
-    const QFileInfo info(path);
-
-    QByteArray content;
-    VerifyReport report = plugin->verify(signature, content, false);
-    QString dataFilePath;
-    QTemporaryDir contentCopy;
-    if (quiet) {
-        *quiet = report;
-    } else if (report.value(QStringLiteral("SignError")).contains(QLatin1String("DetachedSign"))) {
-        const QString dataPath = DialogSeam::getOpenFileName(
-            this, tr("Укажите файл исходных данных для открепленной подписи ") + info.fileName(), info.canonicalPath(),
-            QStringLiteral("*.*"));
-        QFile dataFile(dataPath);
-        if (dataPath.isEmpty() || !dataFile.open(QIODevice::ReadOnly)) {
-            documentError(tr("Не удалось открыть файл\n%1").arg(dataPath));
-            return false;
-        }
-        QByteArray signedData = dataFile.readAll();
-        if (signedData.isEmpty()) {
-            documentError(tr("Файл %1 не содержит данных.").arg(QFileInfo(dataPath).fileName()));
-            return false;
-        }
-        report = plugin->verify(signature, signedData, true);
-        dataFilePath = dataPath;
-    }
-    // The signed content is shown from a private copy that goes when the report is closed.
-    if (!quiet && !content.isEmpty() && contentCopy.isValid()) {
-        const QString copy = contentCopy.filePath(info.completeBaseName());
-        if (writeOutputFile(copy, content))
-            dataFilePath = copy;
-    }
-
-    if (!quiet) {
-        SignInfo dialog(info.completeBaseName(), report, dataFilePath, true, nullptr);
-        DialogSeam::exec(&dialog);
-    }
-
-    if (!content.isEmpty() && keepSignedContent) {
-        // A file of that name already there is replaced only when the user says so, as every output is.
-        const QString stripped = askTarget(info.canonicalPath() + QLatin1Char('/') + info.completeBaseName());
-        if (stripped.isEmpty())
-            return true;
-        QString reason;
-        if (!writeOutputFile(stripped, content, &reason)) {
-            documentError(tr("Не удалось открыть файл\n%1\n%2").arg(stripped, reason),
-                          writeFailedText(stripped, reason));
-            return false;
-        }
-        m_run.addWritten(stripped);
-        // Many files at once are named in the run's summary, not a line each.
-        if (!quiet)
-            logStrippedContent(path, stripped);
-    }
-    return true;
 }

@@ -65,11 +65,14 @@ QString CryptoUI::askTarget(const QString& path)
     return target;
 }
 
-bool CryptoUI::saveOutput(QString path, QByteArray data)
+bool CryptoUI::saveOutput(QString path, QByteArray data, bool* declined)
 {
     const QString target = askTarget(path);
     if (target.isEmpty()) {
-        m_lastFailure = tr("файл %1 уже есть, замена отменена").arg(path);
+        if (declined)
+            *declined = true;
+        else
+            m_lastFailure = tr("файл %1 уже есть, замена отменена").arg(path);
         return false;
     }
     QString reason;

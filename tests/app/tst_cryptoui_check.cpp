@@ -366,6 +366,29 @@ private slots:
             QVERIFY2(!line.text.startsWith("Подпись снята"), qPrintable(line.text));
     }
 
+    // Content that cannot be kept (a folder stands where it goes) fails its signature with the reason in the run's
+    // summary, and that signature stays attached; the other signature's content is kept.
+    void keptContentNotWritten()
+    {
+        QVERIFY(signinfotest::prepareStores());
+        const QString blocked = file("act.pdf.sig", signinfotest::opensslSign(m_dir, "act\n", {"user"}));
+        const QString fine = file("bill.pdf.sig", signinfotest::opensslSign(m_dir, "bill\n", {"user"}));
+        QVERIFY(QDir(m_dir.path()).mkdir("act.pdf"));
+        const QString folder = QFileInfo(m_dir.filePath("act.pdf")).canonicalFilePath();
+
+        Page page;
+        DialogSeam::setSaveFileNameAnswer([](const QString&, const QString& dir, const QString&) { return dir; });
+        page.page->findChild<QCheckBox*>("cbSaveFile")->setChecked(true);
+        run(page, "-checksign", {blocked, fine});
+        QCOMPARE(m_shown.size(), 2);
+        QCOMPARE(readFile(m_dir.filePath("bill.pdf")), QByteArray("bill\n"));
+        QCOMPARE(page.boxes.size(), 1);
+        QVERIFY2(page.boxes.first().text.endsWith("Не выполнено: 1\n" + blocked + " — Не удалось записать в файл "
+                                                  + folder + ": По этому пути находится папка"),
+                 qPrintable(page.boxes.first().text));
+        QCOMPARE(page.page->attachedFiles(), QStringList{blocked});
+    }
+
     // A detached signature asks for its data in the signature's folder, then verifies with it; a cancelled question
     // shows the open failure and no report; data that is not the signed one gives the error report.
     void detachedSignature()

@@ -111,6 +111,7 @@ private slots:
     void decryptsOpensslEnvelopes();
     void decryptsAcpkmEnvelopesOfAnySize();
     void decryptWithVerification();
+    void decryptCheckReadsAsTheCheckDoes();
     void manySignedFilesGiveOneSummary();
     void archiveEntryLeavingTheFolderIsRefused();
     void archivesUnpackBoundedAndChecked();
@@ -562,6 +563,60 @@ void TestCryptoUICrypt::decryptWithVerification()
                         + QFileInfo(out.filePath("doc.pdf")).canonicalFilePath());
     QCOMPARE(readFile(out.filePath("doc.pdf")), QByteArray("исправленный акт"));
     QCOMPARE(readFile(out.filePath("doc.pdf.sig")), signedDoc.out);
+}
+
+// The check after decryption reads what it checks as the check operation does: an empty signature and the data of a
+// detached signature too large to hold are refused with the check operation's own text, and no report is shown.
+void TestCryptoUICrypt::decryptCheckReadsAsTheCheckDoes()
+{
+    QTemporaryDir in;
+    writeFile(in.filePath("report.txt"), "Отчёт за квартал\n");
+    const ProcessResult detached =
+        openssl({"cms", "-sign", "-binary", "-outform", "DER", "-in", in.filePath("report.txt"), "-signer",
+                 pki("user.pem"), "-inkey", pki("user.key")});
+    QCOMPARE(detached.exitCode, 0);
+    writeFile(in.filePath("report.txt.sig.enc"), opensslEncrypt(detached.out, in.path(), {"user"}));
+    writeFile(in.filePath("pack.zip.enc"),
+              opensslEncrypt(zipList({ZipEntry("empty.sig", QByteArray())}), in.path(), {"user"}));
+    // A sparse file takes no room.
+    QFile huge(in.filePath("huge.bin"));
+    QVERIFY(huge.open(QIODevice::WriteOnly));
+    QVERIFY(huge.resize(qint64(3) << 30));
+    huge.close();
+
+    const struct
+    {
+        QString envelope;
+        QString signature;
+        QString box;
+    } cases[] = {
+        {"pack.zip.enc", "pack/empty.sig", "Файл empty.sig не содержит данных."},
+        {"report.txt.sig.enc", "report.txt.sig",
+         "Файл huge.bin слишком велик для этой операции: 3072 МБ, можно не больше 2046 МБ"},
+    };
+    const auto dataAnswer = [&](const QString&, const QString&, const QString&) { return in.filePath("huge.bin"); };
+    for (const auto& c : cases) {
+        QTemporaryDir out;
+        {
+            Page page;
+            DialogSeam::setOpenFileNameAnswer(dataAnswer);
+            QVERIFY(page.selectOperation("Decrypt"));
+            page.widget<QCheckBox>("cbDecryptCheckSign")->setChecked(true);
+            attach(page, {in.filePath(c.envelope)});
+            DialogSeam::setExistingDirectoryAnswer(
+                [&](const QString&, const QString&, const QString&) { return out.path(); });
+            page.widget<QPushButton>("pbCreate")->click();
+            QVERIFY(QFile::exists(out.filePath(c.signature)));
+            QCOMPARE(page.boxTexts(), QStringList{c.box});
+            QVERIFY(page.dialogs.isEmpty());
+            QCOMPARE(page.page->attachedFiles(), QStringList{in.filePath(c.envelope)});
+        }
+        Page page;
+        DialogSeam::setOpenFileNameAnswer(dataAnswer);
+        page.page->runCommandLine({"-checksign", out.filePath(c.signature)});
+        QCOMPARE(page.boxTexts(), QStringList{c.box});
+        QVERIFY(page.dialogs.isEmpty());
+    }
 }
 
 // An archive of more signed files than are shown one report each: one summary (how many verified, the one that did
