@@ -1,15 +1,19 @@
 #!/bin/sh
 # Runs one test program as a user without privileges, in a home of its own, with the key store's machine folder left
 # at its default, which such a user can neither make nor write. Under root the program runs as "nobody" from copies
-# that user can read, whatever the owner and rights of the build tree; otherwise as the user running the tests.
-# Usage: run-unprivileged.sh PROGRAM CONSOLE OPENSSL_CONF
+# that user can read, whatever the owner and rights of the build tree; otherwise as the user running the tests. The
+# copies find the build tree's shared libraries in copies of their own.
+# Usage: run-unprivileged.sh PROGRAM CONSOLE OPENSSL_CONF BUILD_DIR
 set -e
 T="$(mktemp -d)"
 trap 'rm -rf "$T"' EXIT
 chmod 755 "$T"
 mkdir "$T/bin"
 cp "$1" "$2" "$3" "$(dirname "$0")/lsan.supp" "$T/bin/"
-chmod -R a+rX "$T/bin"
+mkdir "$T/lib"
+ldd "$1" "$2" | awk -v build="$4/" 'index($3, build) == 1 { print $3 }' | sort -u | xargs -r cp -t "$T/lib"
+export LD_LIBRARY_PATH="$T/lib"
+chmod -R a+rX "$T/bin" "$T/lib"
 U="$T/user"
 mkdir -p "$U/home" "$U/config" "$U/data" "$U/cache" "$U/tmp" "$U/run"
 chmod 700 "$U/run"

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs into a temporary prefix, validates the desktop entry and runs one action's wrapper with a recording
-# stand-in for the program: the switch and each selected path must arrive as arguments of their own.
+# Installs into a temporary prefix, checks that the installed programs run on the installed libraries, validates the
+# desktop entry and runs one action's wrapper with a recording stand-in for the program: the switch and each selected
+# path must arrive as arguments of their own.
 set -e
 build="$1"
 work=$(mktemp -d)
@@ -9,6 +10,14 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 app="$work/prefix/share/applications/nimbo-client.desktop"
 menu="$work/prefix/share/kio/servicemenus/nimbo-client.desktop"
 test -x "$work/prefix/bin/NimboConsoleTool"
+test -x "$work/prefix/bin/client"
+# The installed programs find their libraries in the installation, not in the build tree.
+for program in NimboConsoleTool client; do
+  if ldd "$work/prefix/bin/$program" | grep -e "not found" -e "$(cd "$build" && pwd -P)/"; then
+    exit 1
+  fi
+done
+"$work/prefix/bin/NimboConsoleTool" -v | grep -q "^FarlonClient "
 test -x "$work/prefix/bin/nimbo-client-action"
 test -f "$menu"
 desktop-file-validate "$app"
