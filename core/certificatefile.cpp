@@ -1,6 +1,7 @@
 #include "certificatefile.h"
 
 #include "capihandles.h"
+#include "certificatedecoder.h"
 #include "cryptpluginimpl_msgutil.h"
 #include "dertlv.h"
 #include "strictder.h"
@@ -199,25 +200,9 @@ QString issuerDenying(PCCERT_CONTEXT cert)
 
 }  // namespace
 
-QByteArray der(const QByteArray& data)
-{
-    for (DWORD form : {DWORD(CRYPT_STRING_BASE64HEADER), DWORD(CRYPT_STRING_BASE64)}) {
-        DWORD size = 0;
-        if (!CryptStringToBinaryA(data.constData(), DWORD(data.size()), form, nullptr, &size, nullptr, nullptr))
-            continue;
-        QByteArray decoded(int(size), '\0');
-        if (CryptStringToBinaryA(data.constData(), DWORD(data.size()), form, reinterpret_cast<BYTE*>(decoded.data()),
-                                 &size, nullptr, nullptr)) {
-            decoded.resize(int(size));
-            return decoded;
-        }
-    }
-    return data;
-}
-
 QString fault(const QByteArray& data, PCCERT_CONTEXT cert)
 {
-    if (der(data) != bytes(cert->pbCertEncoded, cert->cbCertEncoded) || !strictlyEncoded(cert))
+    if (certificatedecoder::der(data) != bytes(cert->pbCertEncoded, cert->cbCertEncoded) || !strictlyEncoded(cert))
         return QObject::tr(
             "файл содержит не только сертификат, или сертификат записан с отступлениями от правил DER и X.509");
     if (!validPublicKey(cert))

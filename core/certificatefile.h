@@ -1,5 +1,5 @@
-// Certificates given as files: their input forms, and the checks a certificate from a file passes before anything is
-// signed with it or encrypted for it.
+// Certificates given as files: the checks a certificate from a file passes before anything is signed with it or
+// encrypted for it.
 #pragma once
 
 #include <wincrypt.h>
@@ -8,9 +8,6 @@
 #include <QString>
 
 namespace certificatefile {
-
-// Certificate bytes by their input forms: PEM text, bare Base64, else the bytes themselves as DER.
-QByteArray der(const QByteArray& data);
 
 // Why the certificate decoded from a file's bytes is not to be used, as a Russian text that follows "Сертификат из
 // файла … не принят: "; empty when nothing speaks against it. It must be the whole of what the file holds, in strict

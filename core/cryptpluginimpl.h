@@ -191,8 +191,6 @@ private:
     void mapReceiver(ReceiverCertificate* receiver, PCCERT_CONTEXT cert);
     // Decodes certificate bytes (PEM, Base64 or DER) and adds them to AddressBook; the new context or null.
     PCCERT_CONTEXT addToAddressBook(const QByteArray& data);
-    // A new context from certificate bytes in PEM, bare Base64 or DER form; null when none decodes.
-    static PCCERT_CONTEXT certificateFromBytes(const QByteArray& data);
     // -- stores
     // Finds the container holding the certificate's key and links the certificate to it; empty on success,
     // else the text for the user.

@@ -1,6 +1,7 @@
 #include "cryptpluginimpl.h"
 
 #include "capihandles.h"
+#include "certificatedecoder.h"
 #include "networkstate.h"
 
 #include <wininet.h>
@@ -153,28 +154,14 @@ PCCERT_CONTEXT CryptPluginImpl::downloadIssuerCert(PCCERT_CONTEXT cert)
         if (fetched == Fetch::UrlFailed)
             continue;
         // Base64 text when it decodes as such, DER otherwise.
-        QByteArray der = body;
-        DWORD size = 0;
-        if (CryptStringToBinaryA(body.constData(), DWORD(body.size()), CRYPT_STRING_BASE64_ANY, nullptr, &size, nullptr,
-                                 nullptr)) {
-            der.resize(int(size));
-            if (!CryptStringToBinaryA(body.constData(), DWORD(body.size()), CRYPT_STRING_BASE64_ANY,
-                                      reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr)) {
-                qCritical("second call to CryptStringToBinary failed. error = 0x%X", GetLastError());
-                return nullptr;
-            }
-            der.resize(int(size));
-        }
-        PCCERT_CONTEXT issuer = CertCreateCertificateContext(
-            X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.constData()), DWORD(der.size()));
+        CertContextHandle issuer = certificatedecoder::decode(body);
         if (!issuer)
             continue;
         // Only the certificate's own issuer is handed on (it may be installed as a root next).
-        if (issues(issuer, cert))
-            return issuer;
+        if (issues(issuer.get(), cert))
+            return issuer.release();
         qWarning("The certificate downloaded from %s is not the issuer",
                  qUtf8Printable(fromWide(d.AccessLocation.pwszURL)));
-        CertFreeCertificateContext(issuer);
     }
     return nullptr;
 }

@@ -3,7 +3,7 @@
 
 #include "capihandles.h"
 #include "certcopyfiles.h"
-#include "certificatefile.h"
+#include "certificatedecoder.h"
 
 #include <QFile>
 #include <QObject>
@@ -38,12 +38,6 @@ bool encodeCertificate(PCCERT_CONTEXT cert, DWORD form, QByteArray* text, bool* 
 
 }  // namespace
 
-PCCERT_CONTEXT CryptPluginImpl::certificateFromBytes(const QByteArray& data)
-{
-    const QByteArray der = certificatefile::der(data);
-    return CertCreateCertificateContext(kEncoding, reinterpret_cast<const BYTE*>(der.constData()), DWORD(der.size()));
-}
-
 PCCERT_CONTEXT CryptPluginImpl::findTheirCert(ReceiverCertificate* receiver)
 {
     if (!m_addressBookStore || !receiver)
@@ -72,17 +66,16 @@ PCCERT_CONTEXT CryptPluginImpl::addToAddressBook(const QByteArray& data)
         qCritical("error CertOpenSystemStore AddressBook  LastError  = 0x%X", GetLastError());
         return nullptr;
     }
-    PCCERT_CONTEXT cert = certificateFromBytes(data);
+    CertContextHandle cert = certificatedecoder::decode(data);
     if (!cert) {
         qCritical("error CertCreateCertificateContext  LastError  = 0x%X", GetLastError());
         return nullptr;
     }
-    if (!CertAddCertificateContextToStore(m_addressBookStore, cert, CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
+    if (!CertAddCertificateContextToStore(m_addressBookStore, cert.get(), CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
         qCritical("error CertAddCertificateContextToStore AddressBook  LastError  = 0x%X", GetLastError());
-        CertFreeCertificateContext(cert);
         return nullptr;
     }
-    return cert;
+    return cert.release();
 }
 
 void CryptPluginImpl::addTheirCert(ReceiverCertificate* receiver)
@@ -139,21 +132,16 @@ bool CryptPluginImpl::replaceTheirCert(const QString& fileName, ReceiverCertific
     const QByteArray data = file.readAll();
     if (!m_addressBookStore)
         return false;
-    PCCERT_CONTEXT cert = certificateFromBytes(data);
-    if (!cert)
+    CertContextHandle cert = certificatedecoder::decode(data);
+    if (!cert || !removeTheirCert(receiver))
         return false;
-    if (!removeTheirCert(receiver)) {
-        CertFreeCertificateContext(cert);
-        return false;
-    }
-    if (!CertAddCertificateContextToStore(m_addressBookStore, cert, CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
+    if (!CertAddCertificateContextToStore(m_addressBookStore, cert.get(), CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
         qCritical("error CertAddCertificateContextToStore AddressBook  LastError  = 0x%X", GetLastError());
-        CertFreeCertificateContext(cert);
         return false;
     }
-    receiver->issuer = blobBytes(cert->pCertInfo->Issuer);
-    receiver->serialNumber = blobBytes(cert->pCertInfo->SerialNumber);
-    mapReceiver(receiver, cert);
+    receiver->issuer = blobBytes(cert.get()->pCertInfo->Issuer);
+    receiver->serialNumber = blobBytes(cert.get()->pCertInfo->SerialNumber);
+    mapReceiver(receiver, cert.release());
     return true;
 }
 

@@ -1,5 +1,7 @@
 // Certificate stores: listings, attributes, look-ups, expiry warnings and end dates.
 #include "cryptpluginimpl.h"
+
+#include "certificatedecoder.h"
 #include "utils.h"
 
 #include <QFile>
@@ -199,9 +201,9 @@ void CryptPluginImpl::findCerts(const CertSearchParams& params, QList<PCCERT_CON
             qCritical("error open file , %s", qUtf8Printable(params.file));
             return;
         }
-        PCCERT_CONTEXT cert = certificateFromBytes(file.readAll());
+        CertContextHandle cert = certificatedecoder::decode(file.readAll());
         if (cert)
-            certs.append(withKeyLink(cert));
+            certs.append(withKeyLink(cert.release()));
         else
             qCritical("error CertCreateCertificateContext  LastError  = 0x%X", GetLastError());
         return;

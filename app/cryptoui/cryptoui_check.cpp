@@ -4,6 +4,7 @@
 #include "cryptoui_steps.h"
 
 #include "certcheckreport.h"
+#include "certificatedecoder.h"
 #include "cryptplugin.h"
 #include "cryptpluginwrapper.h"
 #include "dialogseam.h"
@@ -12,27 +13,6 @@
 
 #include <QCheckBox>
 #include <QFileInfo>
-
-namespace {
-
-// The certificate bytes of a file: PEM, bare Base64 or DER as it stands.
-QByteArray certificateBytes(const QByteArray& content)
-{
-    for (DWORD form : {DWORD(CRYPT_STRING_BASE64HEADER), DWORD(CRYPT_STRING_BASE64)}) {
-        DWORD size = 0;
-        if (!CryptStringToBinaryA(content.constData(), DWORD(content.size()), form, nullptr, &size, nullptr, nullptr))
-            continue;
-        QByteArray decoded(int(size), '\0');
-        if (CryptStringToBinaryA(content.constData(), DWORD(content.size()), form,
-                                 reinterpret_cast<BYTE*>(decoded.data()), &size, nullptr, nullptr)) {
-            decoded.truncate(int(size));
-            return decoded;
-        }
-    }
-    return content;
-}
-
-}  // namespace
 
 void CryptoUI::checkCertificateFiles()
 {
@@ -54,9 +34,7 @@ void CryptoUI::checkCertificateFiles()
         QByteArray content;
         if (readAttachedFile(path, &content) != FileRead::Ok)
             return DocumentStep::Skipped;
-        const QByteArray der = certificateBytes(content);
-        PCCERT_CONTEXT cert = CertCreateCertificateContext(
-            X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.constData()), DWORD(der.size()));
+        const CertContextHandle cert = certificatedecoder::decode(content);
         if (!cert) {
             documentError(tr("Файл %1 не является сертификатом.").arg(QFileInfo(path).fileName()));
             return DocumentStep::Skipped;
@@ -64,10 +42,9 @@ void CryptoUI::checkCertificateFiles()
 
         CertCheckReport::Findings findings;
         findings.certificatePath = path;
-        engine->checkCertChain(cert, &findings.chainReport);
-        findings.qualified = engine->checkQualified(cert, &findings.issuerLabel, &findings.ruleReport);
-        findings.endDate = engine->getCertEndDate(cert);
-        CertFreeCertificateContext(cert);
+        engine->checkCertChain(cert.get(), &findings.chainReport);
+        findings.qualified = engine->checkQualified(cert.get(), &findings.issuerLabel, &findings.ruleReport);
+        findings.endDate = engine->getCertEndDate(cert.get());
 
         CertCheckReport report(findings, replaceUrl, this);
         DialogSeam::exec(&report);

@@ -3,6 +3,8 @@
 #include "cryptoui.h"
 
 #include "appsettings.h"
+#include "capihandles.h"
+#include "certificatedecoder.h"
 #include "certificatenames.h"
 #include "certselect.h"
 #include "cryptplugin.h"
@@ -48,39 +50,24 @@ QString qualifiedText(CryptPlugin* plugin, ReceiverCertificate* record)
                                                 : QCoreApplication::translate("CryptoUI", "Не квалифицированный");
 }
 
-// Certificate bytes in PEM, bare Base64 or DER form as DER.
-QByteArray certificateDer(const QByteArray& data)
+// Issuer and serial number bytes of a certificate.
+void certificateIdentity(PCCERT_CONTEXT cert, QByteArray* issuer, QByteArray* serial)
 {
-    for (DWORD form : {DWORD(CRYPT_STRING_BASE64HEADER), DWORD(CRYPT_STRING_BASE64)}) {
-        DWORD size = 0;
-        if (!CryptStringToBinaryA(data.constData(), DWORD(data.size()), form, nullptr, &size, nullptr, nullptr))
-            continue;
-        QByteArray der(int(size), '\0');
-        if (CryptStringToBinaryA(data.constData(), DWORD(data.size()), form, reinterpret_cast<BYTE*>(der.data()), &size,
-                                 nullptr, nullptr)) {
-            der.resize(int(size));
-            return der;
-        }
-    }
-    return data;
+    const CERT_INFO* info = cert->pCertInfo;
+    *issuer = QByteArray(reinterpret_cast<const char*>(info->Issuer.pbData), int(info->Issuer.cbData));
+    *serial = QByteArray(reinterpret_cast<const char*>(info->SerialNumber.pbData), int(info->SerialNumber.cbData));
 }
 
-// Issuer and serial number bytes of a certificate file; false when it holds no certificate.
-bool certificateIdentity(const QString& path, QByteArray* issuer, QByteArray* serial)
+// The same of a certificate file; false when it holds no certificate.
+bool fileCertificateIdentity(const QString& path, QByteArray* issuer, QByteArray* serial)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray der = certificateDer(file.readAll());
-    PCCERT_CONTEXT cert =
-        CertCreateCertificateContext(kEncoding, reinterpret_cast<const BYTE*>(der.constData()), DWORD(der.size()));
+    const CertContextHandle cert = certificatedecoder::decode(file.readAll());
     if (!cert)
         return false;
-    *issuer =
-        QByteArray(reinterpret_cast<const char*>(cert->pCertInfo->Issuer.pbData), int(cert->pCertInfo->Issuer.cbData));
-    *serial = QByteArray(reinterpret_cast<const char*>(cert->pCertInfo->SerialNumber.pbData),
-                         int(cert->pCertInfo->SerialNumber.cbData));
-    CertFreeCertificateContext(cert);
+    certificateIdentity(cert.get(), issuer, serial);
     return true;
 }
 
@@ -231,19 +218,17 @@ void CryptoUI::checkNewRecipient(ReceiverCertificate* record, QTreeWidget* list,
     ChainProblem problem = ChainProblem::None;
     bool problems = plugin->checkTheirCertChain(record, &report, &problem);
     if (problem == ChainProblem::RootMissing) {
-        if (PCCERT_CONTEXT issuer = plugin->downloadTheirIssuerCert(record)) {
+        if (CertContextHandle issuer{plugin->downloadTheirIssuerCert(record)}) {
             QMessageBox box(QMessageBox::Question, tr("Нимбо фарлон"),
                             tr("Сертификат %1 содержит ошибки:\nКорневой сертификат не установлен в доверенное "
                                "хранилище корневых сертификатов.\nУстановить корневой сертификат?\n\n%2")
-                                .arg(record->name, certificateLines(plugin, issuer, tr("Корневой сертификат"))),
+                                .arg(record->name, certificateLines(plugin, issuer.get(), tr("Корневой сертификат"))),
                             QMessageBox::Ok | QMessageBox::Cancel, nullptr,
                             Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
             box.setTextFormat(Qt::PlainText);
             if (DialogSeam::exec(&box) == QMessageBox::Ok) {
-                plugin->installRootCert(issuer);
+                plugin->installRootCert(issuer.release());
                 problems = plugin->checkTheirCertChain(record, &report);
-            } else {
-                CertFreeCertificateContext(issuer);
             }
         }
     }
@@ -284,7 +269,7 @@ void CryptoUI::onAddCertClicked()
     record->type = type;
     record->receiverId = receiverId;
     // A duplicate is found before the engine registers the certificate, so a refused one leaves nothing there.
-    if (certificateIdentity(path, &record->issuer, &record->serialNumber) && isDuplicateRecipient(record.get())) {
+    if (fileCertificateIdentity(path, &record->issuer, &record->serialNumber) && isDuplicateRecipient(record.get())) {
         DialogSeam::information(this, tr("Нимбо.подпись"), tr("Сертификат %1 уже добавлен.").arg(record->name),
                                 QMessageBox::Ok);
         return;
@@ -320,31 +305,26 @@ void CryptoUI::onAddCertFromStoreClicked()
             qCritical("Internal error");
             return;
         }
-        PCCERT_CONTEXT cert = plugin->findAddressBookCert(thumbprint);
+        const CertContextHandle cert(plugin->findAddressBookCert(thumbprint));
         if (!cert) {
             qCritical("Cert not found. Thumbprint %s", thumbprint.toUtf8().constData());
             continue;
         }
-        const CertAttributes attributes = plugin->getCertAttributes(cert);
+        const CertAttributes attributes = plugin->getCertAttributes(cert.get());
         auto record = std::make_unique<ReceiverCertificate>();
         record->id = nextCertificateId();
         record->name = attributes.value("2.5.4.10");
         record->org = attributes.value("2.5.4.3");
-        record->issuer = QByteArray(reinterpret_cast<const char*>(cert->pCertInfo->Issuer.pbData),
-                                    int(cert->pCertInfo->Issuer.cbData));
-        record->serialNumber = QByteArray(reinterpret_cast<const char*>(cert->pCertInfo->SerialNumber.pbData),
-                                          int(cert->pCertInfo->SerialNumber.cbData));
-        record->date = plugin->getCertEndDate(cert);
+        certificateIdentity(cert.get(), &record->issuer, &record->serialNumber);
+        record->date = plugin->getCertEndDate(cert.get());
         QTreeWidget* list = nullptr;
         if (!recipientGroup(buttonName, &list, &record->type, &record->receiverId)) {
             qCritical("Internal error");
-            CertFreeCertificateContext(cert);
             continue;
         }
         if (isDuplicateRecipient(record.get())) {
             DialogSeam::information(this, tr("Нимбо.подпись"), tr("Сертификат %1 уже добавлен.").arg(record->name),
                                     QMessageBox::Ok);
-            CertFreeCertificateContext(cert);
             continue;
         }
         QTreeWidgetItem* row = makeRecipientRow(record.get());
@@ -355,7 +335,6 @@ void CryptoUI::onAddCertFromStoreClicked()
         list->addTopLevelItem(row);
         fitColumns(list);
         settings->addCertificate(record.release());
-        CertFreeCertificateContext(cert);
     }
 }
 

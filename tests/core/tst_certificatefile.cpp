@@ -1,4 +1,5 @@
 // Certificates given as files: strict DER, and the checks a certificate from a file passes before it is used.
+#include "certificatedecoder.h"
 #include "certificatefile.h"
 #include "strictder.h"
 #include "testutil.h"
@@ -7,20 +8,14 @@
 
 namespace {
 
-const DWORD kEnc = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-
 // The fault of the certificate in a file's bytes as the console meets it: a file that gives no certificate at all
 // is refused before the checks.
 QString faultOf(const QByteArray& file)
 {
-    const QByteArray der = certificatefile::der(file);
-    PCCERT_CONTEXT cert =
-        CertCreateCertificateContext(kEnc, reinterpret_cast<const BYTE*>(der.constData()), DWORD(der.size()));
+    const CertContextHandle cert = certificatedecoder::decode(file);
     if (!cert)
         return QStringLiteral("no certificate");
-    const QString fault = certificatefile::fault(file, cert);
-    CertFreeCertificateContext(cert);
-    return fault;
+    return certificatefile::fault(file, cert.get());
 }
 
 QByteArray flipped(QByteArray data, int at, int bit = 0)
