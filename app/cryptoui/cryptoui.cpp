@@ -193,9 +193,6 @@ CryptoUI::~CryptoUI()
         if (QFile::exists(path))
             QFile::remove(path);
     }
-    for (PCCERT_CONTEXT context : qAsConst(personalCerts))
-        CertFreeCertificateContext(context);
-    personalCerts.clear();
 
     // The thread object goes with the page: a running update check is ended within a few seconds, an installation
     // is waited for.

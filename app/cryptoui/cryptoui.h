@@ -3,13 +3,13 @@
 #pragma once
 
 #include "accreditationverdict.h"
+#include "capihandles.h"
 #include "deliveryoutput.h"
 #include "httploader.h"
 #include "message.h"
 #include "runsummary.h"
 
 #include <p11-kit/pkcs11.h>
-#include <wincrypt.h>
 
 #include <QByteArray>
 #include <QHash>
@@ -385,7 +385,7 @@ private:
     QString workDir;
     UpdateTask* updateTask;
     QSet<QString> tempFiles;
-    QMap<QString, PCCERT_CONTEXT> personalCerts;
+    QMap<QString, CertContextHandle> personalCerts;
     QMap<QString, QPair<CK_SLOT_ID, int>> tokenCerts;
     QMovie* busyMovie;
     QString fsfrReplyName;

@@ -62,10 +62,11 @@ CryptPlugin* CryptoUI::checkPersonalCert(bool filesRequired, QString certLabel)
     }
     // The certificate the warning names: the one checked, which a request may give by its label.
     const QString checkedLabel = certLabel;
-    PCCERT_CONTEXT cert = personalCerts.value(certLabel);
+    // A reference of its own: the list may be filled again while the questions below wait for the user.
+    CertContextHandle cert = personalCerts.value(certLabel);
     if (!cert)
         cert = personalCerts.value(certLabel.replace(QLatin1Char('\''), QLatin1Char('"')));
-    if (!engine->setPersonalCert(cert)) {
+    if (!engine->setPersonalCert(cert.get())) {
         DialogSeam::critical(this, tr("Ошибка"), engine->getLastError(), QMessageBox::Ok);
         return nullptr;
     }
@@ -94,18 +95,18 @@ CryptPlugin* CryptoUI::checkPersonalCert(bool filesRequired, QString certLabel)
 
     QString issuerLabel;
     QString qualifiedReport;
-    const bool notQualified = !engine->checkQualified(cert, &issuerLabel, &qualifiedReport);
+    const bool notQualified = !engine->checkQualified(cert.get(), &issuerLabel, &qualifiedReport);
     if (notQualified)
         warning += tr("<p>Ваш сертификат не является квалифицированным.</p>");
 
-    const QString ogrn = issuerAttribute(engine, cert, OgrnOid);
-    const QString inn = issuerAttribute(engine, cert, InnOid);
+    const QString ogrn = issuerAttribute(engine, cert.get(), OgrnOid);
+    const QString inn = issuerAttribute(engine, cert.get(), InnOid);
     AccreditationVerdict verdict;
     if (online && !ogrn.isEmpty() && !inn.isEmpty() && lookUpAccreditation(ogrn, inn, &verdict)
         && !(verdict.byOgrn && verdict.byInn)) {
         QStringList nameParts = checkedLabel.split(QLatin1Char(' '));
         nameParts.removeFirst();
-        const QString organization = issuerAttribute(engine, cert, OrganizationOid);
+        const QString organization = issuerAttribute(engine, cert.get(), OrganizationOid);
         warning += tr("<p>Удостоверяющий центр \"%1\", выпустивший сертификат \"%2\",</p><font color=\"red\">не "
                       "входит в список аккредитованных Минкомсвязи России.</font>")
                        .arg(organization.toHtmlEscaped(), nameParts.join(QLatin1Char(' ')).toHtmlEscaped());
@@ -117,18 +118,16 @@ CryptPlugin* CryptoUI::checkPersonalCert(bool filesRequired, QString certLabel)
     // A revoked certificate signs nothing: there is no root to offer for it.
     const bool revoked = chainProblems && problem == ChainProblem::Revoked;
     if (chainProblems) {
-        PCCERT_CONTEXT root = nullptr;
+        CertContextHandle root;
         if (problem == ChainProblem::RootMissing)
-            root = engine->downloadIssuerCert(engine->getPersonalCert());
+            root.reset(engine->downloadIssuerCert(engine->getPersonalCert()));
         if (root) {
-            QMessageBox box(QMessageBox::Question, tr("Нимбо фарлон"), rootQuestion(engine, root),
+            QMessageBox box(QMessageBox::Question, tr("Нимбо фарлон"), rootQuestion(engine, root.get()),
                             QMessageBox::Ok | QMessageBox::Cancel);
             box.setTextFormat(Qt::PlainText);
             if (DialogSeam::exec(&box) == QMessageBox::Ok) {
-                engine->installRootCert(root);
+                engine->installRootCert(root.release());
                 setSettings();
-            } else {
-                CertFreeCertificateContext(root);
             }
         } else {
             warning += tr("<p>Ваш личный сертификат содержит ошибки:</p><p>%1</p>")

@@ -1,6 +1,7 @@
 // The personal-certificate list: provider certificates, a separator, then the certificates found on tokens.
 #include "cryptoui.h"
 
+#include "capihandles.h"
 #include "cryptplugin.h"
 #include "cryptpluginwrapper.h"
 #include "dialogseam.h"
@@ -12,6 +13,8 @@
 #include "utils.h"
 
 #include <QColor>
+
+#include <vector>
 
 namespace {
 
@@ -42,7 +45,11 @@ void CryptoUI::fillCertList()
     const int previousKey = ui->editContainer->currentData(Qt::UserRole).toInt();
     const QVariant previousParts = ui->editContainer->currentData(ElidingComboBox::YieldingPartsRole);
     CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
-    PersonalCertList certs = plugin ? plugin->getPersonalCerts() : PersonalCertList();
+    const PersonalCertList certs = plugin ? plugin->getPersonalCerts() : PersonalCertList();
+    // The engine hands each context over: they go with these handles, whichever way this returns.
+    std::vector<CertContextHandle> handed;
+    for (const auto& cert : certs)
+        handed.emplace_back(cert.first);
 
     QMap<QString, QPair<CK_SLOT_ID, int>> found;
     for (const int type : {RUTOKEN, JACARTA}) {
@@ -56,28 +63,23 @@ void CryptoUI::fillCertList()
     }
 
     // Only the counts are compared, so the list and the user's choice stay as they are between refreshes.
-    if (certs.size() == personalCerts.size() && found.size() == tokenCerts.size()) {
-        for (const auto& cert : qAsConst(certs))
-            CertFreeCertificateContext(cert.first);
+    if (certs.size() == personalCerts.size() && found.size() == tokenCerts.size())
         return;
-    }
 
-    // The certificate chosen, by its bytes: its running number changes when a certificate before it goes.
-    const PCCERT_CONTEXT chosen = personalCerts.value(previous);
-    const QByteArray chosenDer = chosen ? certificateBytes(chosen) : QByteArray();
-    for (PCCERT_CONTEXT context : qAsConst(personalCerts))
-        CertFreeCertificateContext(context);
+    // The certificate chosen, by its bytes: its running number changes when a certificate before it goes. The
+    // reference held here keeps the bytes while the list is filled again.
+    const CertContextHandle chosen = personalCerts.value(previous);
+    const QByteArray chosenDer = chosen ? certificateBytes(chosen.get()) : QByteArray();
     personalCerts.clear();
     ui->editContainer->clear();
-    for (const auto& cert : qAsConst(certs)) {
-        if (personalCerts.contains(cert.second)) {
-            CertFreeCertificateContext(cert.first);
+    for (int i = 0; i < certs.size(); ++i) {
+        const QString& label = certs.at(i).second;
+        if (personalCerts.contains(label))
             continue;
-        }
-        ui->editContainer->addItem(cert.second, 0);
-        ui->editContainer->setItemData(ui->editContainer->count() - 1, yieldingParts(plugin, cert.first),
+        ui->editContainer->addItem(label, 0);
+        ui->editContainer->setItemData(ui->editContainer->count() - 1, yieldingParts(plugin, handed[i].get()),
                                        ElidingComboBox::YieldingPartsRole);
-        personalCerts.insert(cert.second, cert.first);
+        personalCerts.insert(label, handed[i]);
     }
 
     tokenCerts = found;
@@ -88,7 +90,7 @@ void CryptoUI::fillCertList()
     const bool firstFill = previous.isEmpty();
     QString wanted = firstFill ? settings->cryptSettings.certificateFilePath : previous;
     for (auto it = personalCerts.constBegin(); !chosenDer.isEmpty() && it != personalCerts.constEnd(); ++it) {
-        if (certificateBytes(it.value()) == chosenDer)
+        if (certificateBytes(it.value().get()) == chosenDer)
             wanted = it.key();
     }
     // An empty label names no certificate (the separator has no text either).

@@ -3,6 +3,7 @@
 #include "cryptoui.h"
 
 #include "appsettings.h"
+#include "capihandles.h"
 #include "cryptplugin.h"
 #include "cryptpluginwrapper.h"
 #include "outputfile.h"
@@ -19,9 +20,10 @@ void CryptoUI::updateCertListInWindwsContextMenu()
     const PersonalCertList certs = plugin ? plugin->getPersonalCerts() : PersonalCertList();
     QByteArray text;
     for (const auto& cert : certs) {
+        // The engine hands each context over: it goes with this handle.
+        const CertContextHandle handed(cert.first);
         text += cert.second.toUtf8();
         text += '\n';
-        CertFreeCertificateContext(cert.first);
     }
 
     const QString folder = QFileInfo(openAppSettings()->fileName()).absolutePath();

@@ -2,6 +2,7 @@
 // self-signed personal certificate.
 #include "cryptoui.h"
 
+#include "capihandles.h"
 #include "certificatenames.h"
 #include "certviewer.h"
 #include "cryptplugin.h"
@@ -59,7 +60,7 @@ void CryptoUI::createSelfSignedCert()
     SelfSignedDialog dialog(nullptr);
     if (DialogSeam::exec(&dialog) != QDialog::Accepted)
         return;
-    PCCERT_CONTEXT cert = plugin->makeSelfSignedCert(dialog.subject().toStdWString());
+    const CertContextHandle cert(plugin->makeSelfSignedCert(dialog.subject().toStdWString()));
     if (!cert) {
         DialogSeam::critical(this, tr("Нимбо.подпись"), tr("Произошла ошибка во время выполнения операции"),
                              QMessageBox::Ok);
@@ -69,7 +70,7 @@ void CryptoUI::createSelfSignedCert()
     QMessageBox question(QMessageBox::Question, tr("Нимбо.подпись"),
                          tr("Сертификат необходимо установить в хранилище доверенных корневых центров сертификации. "
                             "Продолжить?\n\n%1")
-                             .arg(certificateLines(plugin, cert, tr("Сертификат"))),
+                             .arg(certificateLines(plugin, cert.get(), tr("Сертификат"))),
                          QMessageBox::NoButton, this, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     question.setTextFormat(Qt::PlainText);
     QPushButton* yes = question.addButton(tr("Да"), QMessageBox::AcceptRole);
@@ -86,13 +87,12 @@ void CryptoUI::createSelfSignedCert()
             installed = false;
         } else {
             StoreGuard guard(root);
-            if (!CertAddCertificateContextToStore(root, cert, CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
+            if (!CertAddCertificateContextToStore(root, cert.get(), CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
                 qCritical("CertAddCertificateContextToStore ROOT failed. Last error = 0x%X", GetLastError());
                 installed = false;
             }
         }
     }
-    CertFreeCertificateContext(cert);
     if (!installed)
         return;
     fillCertList();

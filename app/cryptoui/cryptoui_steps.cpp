@@ -256,17 +256,16 @@ bool CryptoUI::checkRecipientCertificates(QStringList ids, int type)
                 QMessageBox::Ok);
             return false;
         }
-        PCCERT_CONTEXT issuer = nullptr;
+        CertContextHandle issuer;
         if (problem == ChainProblem::RootMissing)
-            issuer = plugin->downloadTheirIssuerCert(record);
+            issuer.reset(plugin->downloadTheirIssuerCert(record));
         if (issuer) {
-            if (askOkCancel(tr("Сертификат %1 содержит ошибки:\nКорневой сертификат не установлен в доверенное "
-                               "хранилище корневых сертификатов.\nУстановить корневой сертификат?\n\n%2")
-                                .arg(record->name, certificateLines(plugin, issuer, tr("Корневой сертификат"))))) {
-                plugin->installRootCert(issuer);
+            if (askOkCancel(
+                    tr("Сертификат %1 содержит ошибки:\nКорневой сертификат не установлен в доверенное "
+                       "хранилище корневых сертификатов.\nУстановить корневой сертификат?\n\n%2")
+                        .arg(record->name, certificateLines(plugin, issuer.get(), tr("Корневой сертификат"))))) {
+                plugin->installRootCert(issuer.release());
                 setSettings();
-            } else {
-                CertFreeCertificateContext(issuer);
             }
             continue;
         }

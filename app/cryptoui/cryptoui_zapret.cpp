@@ -55,7 +55,8 @@ PCCERT_CONTEXT CryptoUI::chosenProviderCert() const
 {
     if (ui->editContainer->currentData().toInt() != 0)
         return nullptr;
-    return personalCerts.value(ui->editContainer->currentText());
+    // The list keeps its reference: the context lives until the list is filled again.
+    return personalCerts.value(ui->editContainer->currentText()).get();
 }
 
 QByteArray CryptoUI::signZapretRequest(const QByteArray& document, bool* stopped, QString* reason)

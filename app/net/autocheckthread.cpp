@@ -24,8 +24,6 @@ AutoCheckThread::AutoCheckThread(QTime period, PCCERT_CONTEXT certificate, QStri
 AutoCheckThread::~AutoCheckThread()
 {
     stop();
-    if (certificate)
-        CertFreeCertificateContext(certificate);
 }
 
 int AutoCheckThread::intervalMs(const QTime& time)
@@ -47,10 +45,7 @@ void AutoCheckThread::stop()
 
 void AutoCheckThread::setCertificate(PCCERT_CONTEXT newCertificate)
 {
-    PCCERT_CONTEXT previous = certificate;
-    certificate = newCertificate ? CertDuplicateCertificateContext(newCertificate) : nullptr;
-    if (previous)
-        CertFreeCertificateContext(previous);
+    certificate.reset(newCertificate ? CertDuplicateCertificateContext(newCertificate) : nullptr);
 }
 
 void AutoCheckThread::setSaveDir(QString dir)
@@ -95,11 +90,11 @@ void AutoCheckThread::sendRequest()
         emit log(Message(QStringLiteral("Не удалось инициализировать криптографию"), 2));
         return;
     }
-    if (!plugin->setPersonalCert(certificate)) {
+    if (!plugin->setPersonalCert(certificate.get())) {
         emit log(Message(plugin->getLastError(), 2));
         return;
     }
-    if (plugin->isRevokedByStoredList(certificate)) {
+    if (plugin->isRevokedByStoredList(certificate.get())) {
         emit log(Message(QStringLiteral("Подписание этим сертификатом невозможно: сертификат был отозван."), 2));
         return;
     }
@@ -134,7 +129,7 @@ void AutoCheckThread::send(CryptPlugin* plugin, const QPointer<AutoCheckThread>&
     SignParams params;
     params.detached = true;
     params.addSignTime = true;
-    const QByteArray signature = plugin->sign(document, params, certificate);
+    const QByteArray signature = plugin->sign(document, params, certificate.get());
     if (signature.isEmpty()) {
         emit log(Message(QStringLiteral("Не удалось подписать файл"), 2));
         return;

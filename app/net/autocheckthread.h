@@ -1,9 +1,8 @@
 // Timed registry download: a signed request every period, then a poll every 30 s until the dump is saved.
 #pragma once
 
+#include "capihandles.h"
 #include "message.h"
-
-#include <wincrypt.h>
 
 #include <QObject>
 #include <QPointer>
@@ -66,7 +65,7 @@ private:
     QTime period;
     QString code;
     QString saveDir;
-    PCCERT_CONTEXT certificate = nullptr;
+    CertContextHandle certificate;
     RequisitesPrompt m_requisitesPrompt;
     // A timer tick that arrives while a request waits (nested event loop) is skipped.
     bool m_busy = false;
