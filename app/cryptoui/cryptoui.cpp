@@ -1,5 +1,6 @@
 // The operations page frame: construction with every connection, the stored page settings, destruction.
 #include "cryptoui.h"
+#include "cryptoui_steps.h"
 
 #include "attachedrowlist.h"
 #include "settings.h"
@@ -43,7 +44,7 @@ void keepCurrentInFirstColumn(QTreeWidget* list)
 }  // namespace
 
 CryptoUI::CryptoUI(Settings* settings, QWidget* parent)
-    : QWidget(parent), certCheck(true), ui(new Ui::cryptoUI), settings(settings),
+    : QWidget(parent), certCheck(true), ui(new Ui::cryptoUI), m_steps(new PageSteps(this)), settings(settings),
       workDir(settings->addinSettings.path.absolutePath()), updateTask(nullptr), busyMovie(nullptr),
       autoCheckThread(nullptr), loader(nullptr), certListTimer(new QTimer(this))
 {
@@ -51,6 +52,14 @@ CryptoUI::CryptoUI(Settings* settings, QWidget* parent)
     // Attached rows start at the top of the file panel.
     ui->layout->setAlignment(Qt::AlignTop);
     rowList = new AttachedRowList(ui->scrollArea, ui->layout, this);
+    connect(m_steps.get(), &PageSteps::log, this, &CryptoUI::log);
+    connect(m_steps.get(), &PageSteps::keepAttached, this, [this](const QStringList& paths) {
+        clearAttachedFiles();
+        for (const QString& path : paths)
+            newListedRow(path);
+        if (files.size() > 1)
+            ui->cbOneZip->setEnabled(true);
+    });
     // The file panel takes its colour from its palette alone: a style sheet above the attached rows would make each
     // of thousands of rows match the page's style sheets when shown. Its button and scroll bar keep the program's
     // window colour, from which their outlines are drawn.

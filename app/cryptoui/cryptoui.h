@@ -7,7 +7,6 @@
 #include "deliveryoutput.h"
 #include "httploader.h"
 #include "message.h"
-#include "runsummary.h"
 
 #include <p11-kit/pkcs11.h>
 
@@ -31,9 +30,7 @@ class SoapReply;
 class AttachedRowList;
 class AutoCheckThread;
 class CryptPlugin;
-enum class DocumentStep;
-enum class DocumentsOutcome;
-enum class FileRead;
+class PageSteps;
 class PKCS11;
 class FileAttacheLine2;
 class QDragEnterEvent;
@@ -76,9 +73,7 @@ public:
     // The paths of the attached documents in list order, rows without a visible line included.
     QStringList attachedFiles() const;
 
-    // Output helpers of the workers; saveOutput's *declined: the user kept the file there (nothing written, no box).
-    bool saveOutput(QString path, QByteArray data, bool* declined = nullptr);
-    void showSuccess(QString text);
+    // The Base64 armour of the workers' outputs.
     QByteArray armorSigned(QByteArray der, bool withHeaders);
     QByteArray armorEncrypted(QByteArray der, bool withHeaders);
 
@@ -213,10 +208,6 @@ private:
     // True, after the refusal, when a revocation list the machine holds names the token certificate with this label
     // (nothing is downloaded).
     bool tokenCertRevoked(PKCS11* token, const QString& label);
-    // A failed engine or token call that ends the run at once, or comes after the loop over the documents (whose
-    // other failures go through documentError): the box with its text and the reason in its details, and the failure
-    // with the reason in the log pane.
-    void showFailure(const QString& text, const QString& fileName, const QString& reason);
     // The PIN dialog; empty when cancelled or left empty.
     std::string askPin();
     // Sends an output to the cloud service as a request of the current upload run.
@@ -228,36 +219,15 @@ private:
     // (or every upload taken by the service). False when an output was not written.
     bool deliverOutputs(const QList<DeliveryOutput>& outputs, bool toCloud, const QString& folder, bool removeSources);
 
-    using DocumentStepFunction = std::function<DocumentStep(const QString& path)>;
-    // The loop over the attached documents: step on each of paths in turn until one stops the operation. A document
-    // that failed joins the run's summary.
-    DocumentsOutcome forEachDocument(const QStringList& paths, const DocumentStepFunction& step);
-
-    // Reading an attached document (shared by the signing, co-signing and package workers): the whole content, or
-    // the failure after its box ("Не удалось открыть файл", "Файл ... не содержит данных.", "Файл ... слишком велик
-    // для этой операции") was shown. With emptyAllowed an empty document reads as Ok.
-    FileRead readAttachedFile(const QString& path, QByteArray* data, bool emptyAllowed = false);
     // The engine for an operation, or null after its box ("Сначала необходимо выбрать файлы." when filesRequired
     // and nothing is attached, "Не удалось инициализировать криптографию" without an engine).
     CryptPlugin* engineForOperation(bool filesRequired);
     // True when ids names at least one recipient and the user accepts their certificates (list type 6, 8 or 9);
     // false after the box "Нужно выбрать хотя бы один сертификат получателя." or the refused check.
     bool confirmRecipients(const QStringList& ids, int type);
-    // The end of an operation: with succeeded the success box and a log line linking the output folder (folder, or
-    // where the last output was written when the outputs went beside their documents), then the run's summary.
-    void finishOperation(bool succeeded, const QString& text, const QString& folder);
     // True, after a box that says so, when the chosen certificate is shown as unavailable (it left the list and has
     // not come back): nothing is signed with another certificate in its place.
     bool chosenCertUnavailable();
-    // A failure of the document being processed: its box (held back for the run's summary when the run has more
-    // than one document) and its reason for the summary (the box text when none is given).
-    void documentError(const QString& text, const QString& reason = QString(), const QString& title = QString());
-    // The end of every run: its summary (what was written and where, each failed document with its reason) in the
-    // log pane when the run had several documents or a failure, and in one box when failures were held back; the
-    // failed documents stay attached, the others go.
-    void summarizeRun(const QString& folder);
-    // The failures held back so far in one box (outputs named by their file names when all went into folder).
-    void showHeldFailures(const QString& folder);
     // The slot of a token certificate of the list (0 when the label is not one).
     CK_SLOT_ID tokenSlot(const QString& label) const;
     // Logs in to the slot unless it is logged in, asking for the PIN; false when the user cancelled or the token
@@ -265,8 +235,6 @@ private:
     bool loginToken(PKCS11* token, CK_SLOT_ID slot);
     // False, after its box, when two of the documents going into one archive have the same name.
     bool archiveNamesDistinct(const QStringList& paths);
-    // Removes the source documents of outputs that were written or uploaded.
-    void removeSources(const QStringList& paths);
     // The chain check of the chosen recipients of one list type (8 encryption, 6 RosAlc, 9 UFSSP); false when the
     // user stopped the operation.
     bool checkRecipientCertificates(QStringList ids, int type = 8);
@@ -282,9 +250,6 @@ private:
     void logUploaded(const QString& fileName, const QString& reply);
     void endUploadRunWhenAnswered();
     void endUploadRun();
-    // Check, co-signing and countersigning workers: asks for the file that a detached signature signs (its path goes
-    // to dataPath) and reads it as an attached document is read.
-    FileRead askSignedData(const QString& signaturePath, QByteArray* data, QString* dataPath);
     // The output of a reworked signature: the signature file rewritten whole, or for the cloud the message (with the
     // data of a detached signature in an archive).
     static DeliveryOutput signatureOutput(bool toCloud, const QString& path, const QByteArray& message,
@@ -348,9 +313,6 @@ private:
     // The encryption workers' start: the recipients ids (selected in the encryption list) confirmed, and unless toCloud
     // the output folder; false when the operation stops there.
     bool askRecipientsAndFolder(const QStringList& ids, bool toCloud, bool container, QString* folder);
-    // Where an output for path goes: path, or where the user says when a file of that name is there; empty when the
-    // user cancelled.
-    QString askTarget(const QString& path);
     // Saves decrypted content for the signature check (an archive unpacked into its own folder); the saved paths
     // join *saved. False when something was not saved.
     bool saveDecryptedForCheck(const QString& source, const QString& folder, const QString& name,
@@ -378,6 +340,8 @@ private:
     void deleteRecipient(QTreeWidget* list, const QString& question);
 
     std::unique_ptr<Ui::cryptoUI> ui;
+    // The steps the workers share and the state of their run.
+    std::unique_ptr<PageSteps> m_steps;
     QList<FileAttacheLine2*> files;
     // Where the rows of `files` are shown.
     AttachedRowList* rowList = nullptr;
@@ -426,18 +390,9 @@ private:
     int cloudError = 0;
     // A worker runs now.
     bool m_operationRunning = false;
-    // The files the running operation has written: a source document is never removed when it is one of them.
-    QSet<QString> m_writtenOutputs;
-    // What the running operation has done so far, the reason of the last failure of its current document, and
-    // whether its failure boxes are held back for its summary.
-    RunSummary m_run;
-    QString m_lastFailure;
-    // Names of a request refused for their encoding, waiting for the run that joins them to its summary, and those
-    // of the run now going (never attached again).
+    // Names of a request refused for their encoding, waiting for the run that joins them to its summary.
     QStringList m_unreadableNames;
-    QStringList m_unreadableInRun;
     // The engine works for the page on another thread (runBusy).
     bool m_engineAway = false;
-    bool m_holdBoxes = false;
     QList<QStringList> heldRequests;
 };

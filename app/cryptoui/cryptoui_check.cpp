@@ -30,13 +30,13 @@ void CryptoUI::checkCertificateFiles()
     // The list as it stands now: the dialogs below run nested event loops.
     const QStringList paths = attachedFiles();
     const QString replaceUrl = services::certReplaceUrl();
-    forEachDocument(paths, [&](const QString& path) {
+    m_steps->forEachDocument(paths, [&](const QString& path) {
         QByteArray content;
-        if (readAttachedFile(path, &content) != FileRead::Ok)
+        if (m_steps->readAttachedFile(path, &content) != FileRead::Ok)
             return DocumentStep::Skipped;
         const CertContextHandle cert = certificatedecoder::decode(content);
         if (!cert) {
-            documentError(tr("Файл %1 не является сертификатом.").arg(QFileInfo(path).fileName()));
+            m_steps->documentError(tr("Файл %1 не является сертификатом.").arg(QFileInfo(path).fileName()));
             return DocumentStep::Skipped;
         }
 
@@ -50,7 +50,7 @@ void CryptoUI::checkCertificateFiles()
         DialogSeam::exec(&report);
         return DocumentStep::Done;
     });
-    summarizeRun(QString());
+    m_steps->summarizeRun(QString());
 }
 
 void CryptoUI::checkSignatureFiles()
@@ -63,9 +63,9 @@ void CryptoUI::checkSignatureFiles()
     }
 
     const QStringList paths = attachedFiles();
-    forEachDocument(paths, [&](const QString& path) {
+    m_steps->forEachDocument(paths, [&](const QString& path) {
         qDebug("process %s", qUtf8Printable(path));
         return reportSignatureFile(path, keepSignedContent, true) ? DocumentStep::Done : DocumentStep::Skipped;
     });
-    summarizeRun(QString());
+    m_steps->summarizeRun(QString());
 }

@@ -1,6 +1,7 @@
 // The cloud sharing client of the page: availability probe, uploads with their progress and links, and the list of
 // files the user uploaded before.
 #include "cryptoui.h"
+#include "cryptoui_steps.h"
 
 #include "dialogseam.h"
 #include "networkstate.h"
@@ -271,7 +272,7 @@ void CryptoUI::endUploadRunWhenAnswered()
     const QStringList sources = m_upload.sources;
     m_upload.links.clear();
     endUploadRun();
-    removeSources(sources);
+    m_steps->removeSources(sources);
 
     UploadLinksDialog dialog(links, this);
     DialogSeam::exec(&dialog);

@@ -18,17 +18,17 @@ void CryptoUI::reworkSignatures(CryptPlugin* engine, const QStringList& paths, b
                                 const SignatureRework& rework)
 {
     QList<DeliveryOutput> outputs;
-    const DocumentsOutcome outcome = forEachDocument(paths, [&](const QString& path) {
+    const DocumentsOutcome outcome = m_steps->forEachDocument(paths, [&](const QString& path) {
         SignatureFile file;
         file.path = path;
-        if (readAttachedFile(path, &file.signature) != FileRead::Ok)
+        if (m_steps->readAttachedFile(path, &file.signature) != FileRead::Ok)
             return DocumentStep::Failed;
         QByteArray content;
         file.report = engine->verify(file.signature, content, false);
         file.detached = file.report.value(QStringLiteral("SignError")).contains(DetachedSign);
         if (file.detached) {
             QString dataPath;
-            const FileRead read = askSignedData(path, &file.data, &dataPath);
+            const FileRead read = m_steps->askSignedData(path, &file.data, &dataPath);
             if (read == FileRead::NotOpened && stopWithoutData)
                 return DocumentStep::Stop;
             if (read != FileRead::Ok)
@@ -46,8 +46,8 @@ void CryptoUI::reworkSignatures(CryptPlugin* engine, const QStringList& paths, b
     if (outcome == DocumentsOutcome::Stopped)
         return;
     const bool delivered = deliverOutputs(outputs, toCloud, QString(), false);
-    finishOperation(outcome == DocumentsOutcome::AllDone && delivered && !toCloud, tr("Файл(ы) подписаны успешно!"),
-                    QString());
+    m_steps->finishOperation(outcome == DocumentsOutcome::AllDone && delivered && !toCloud,
+                             tr("Файл(ы) подписаны успешно!"), QString());
 }
 
 void CryptoUI::cosignFiles(bool toCloud, bool fromCommandLine)
@@ -64,13 +64,14 @@ void CryptoUI::cosignFiles(bool toCloud, bool fromCommandLine)
         const QString name = QFileInfo(file.path).fileName();
         const QStringList errors = file.report.value(QStringLiteral("SignError"));
         if (!errors.isEmpty()) {
-            documentError(tr("Не удалось добавить подпись к файлу %1\n%2").arg(name, errors.join(QLatin1Char('\n'))));
+            m_steps->documentError(
+                tr("Не удалось добавить подпись к файлу %1\n%2").arg(name, errors.join(QLatin1Char('\n'))));
             return QByteArray();
         }
         const QByteArray cosigned =
             file.detached ? engine->cosignDetached(file.data, file.signature) : engine->cosign(file.signature);
         if (cosigned.isEmpty())
-            documentError(tr("Не удалось добавить подпись к файлу %1").arg(name), engine->getLastError());
+            m_steps->documentError(tr("Не удалось добавить подпись к файлу %1").arg(name), engine->getLastError());
         return cosigned;
     });
 }
@@ -88,13 +89,13 @@ void CryptoUI::countersignFiles(bool toCloud)
             index = chooser.selectedSignature();
         }
         if (index < 0) {
-            m_lastFailure = tr("не выбрана подпись для заверения");
+            m_steps->noteFailure(tr("не выбрана подпись для заверения"));
             return QByteArray();
         }
         const QByteArray countersigned = engine->countersign(file.signature, index);
         if (countersigned.isEmpty())
-            documentError(tr("Ошибка при добавлении заверяющей подписи для файла\n%1").arg(file.path),
-                          engine->getLastError());
+            m_steps->documentError(tr("Ошибка при добавлении заверяющей подписи для файла\n%1").arg(file.path),
+                                   engine->getLastError());
         return countersigned;
     });
 }

@@ -31,9 +31,9 @@ void CryptoUI::encryptFiles(bool toCloud)
     if (request.oneArchive) {
         QList<ZipEntry> entries;
         QStringList read;
-        outcome = forEachDocument(paths, [&](const QString& path) {
+        outcome = m_steps->forEachDocument(paths, [&](const QString& path) {
             QByteArray data;
-            if (readAttachedFile(path, &data) != FileRead::Ok)
+            if (m_steps->readAttachedFile(path, &data) != FileRead::Ok)
                 return DocumentStep::Failed;
             entries.append(ZipEntry(QFileInfo(path).fileName(), data));
             read << path;
@@ -42,26 +42,26 @@ void CryptoUI::encryptFiles(bool toCloud)
         if (entries.isEmpty()) {
             DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось прочитать ни одного файла для шифрования."),
                                  QMessageBox::Ok);
-            summarizeRun(QString());
+            m_steps->summarizeRun(QString());
             return;
         }
         QByteArray encrypted = plugin->encrypt(zipList(entries), request.recipients);
         if (encrypted.isEmpty()) {
-            showFailure(tr("Не удалось зашифровать файл"), entries.first().first + QStringLiteral(".zip"),
-                        plugin->getLastError());
+            m_steps->showFailure(tr("Не удалось зашифровать файл"), entries.first().first + QStringLiteral(".zip"),
+                                 plugin->getLastError());
             return;
         }
         if (request.base64)
             encrypted = armorEncrypted(encrypted, request.withHeaders);
         outputs.append({entries.first().first + QStringLiteral(".zip.") + request.extension, encrypted, read});
     } else {
-        outcome = forEachDocument(paths, [&](const QString& path) {
+        outcome = m_steps->forEachDocument(paths, [&](const QString& path) {
             QByteArray data;
-            if (readAttachedFile(path, &data) != FileRead::Ok)
+            if (m_steps->readAttachedFile(path, &data) != FileRead::Ok)
                 return DocumentStep::Failed;
             QByteArray encrypted = plugin->encrypt(data, request.recipients);
             if (encrypted.isEmpty()) {
-                documentError(tr("Не удалось зашифровать файл"), plugin->getLastError());
+                m_steps->documentError(tr("Не удалось зашифровать файл"), plugin->getLastError());
                 return DocumentStep::Failed;
             }
             if (request.base64)
@@ -72,6 +72,7 @@ void CryptoUI::encryptFiles(bool toCloud)
     }
 
     const bool delivered = deliverOutputs(outputs, toCloud, folder, request.removeSources);
-    finishOperation(outcome == DocumentsOutcome::AllDone && delivered && !toCloud, tr("Файл(ы) зашифрованы успешно!"),
-                    folder.isEmpty() ? QString() : QDir(folder).absolutePath());
+    m_steps->finishOperation(outcome == DocumentsOutcome::AllDone && delivered && !toCloud,
+                             tr("Файл(ы) зашифрованы успешно!"),
+                             folder.isEmpty() ? QString() : QDir(folder).absolutePath());
 }

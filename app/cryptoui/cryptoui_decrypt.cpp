@@ -39,9 +39,9 @@ void CryptoUI::decryptFiles()
     if (folder.isEmpty())
         return;
 
-    const DocumentsOutcome outcome = forEachDocument(paths, [&](const QString& path) {
+    const DocumentsOutcome outcome = m_steps->forEachDocument(paths, [&](const QString& path) {
         QByteArray data;
-        if (readAttachedFile(path, &data) != FileRead::Ok)
+        if (m_steps->readAttachedFile(path, &data) != FileRead::Ok)
             return DocumentStep::Failed;
         QList<ReceiverInfo> recipients;
         const QByteArray decrypted = plugin->decryptWithInfo(std::move(data), &recipients);
@@ -49,12 +49,13 @@ void CryptoUI::decryptFiles()
         if (decrypted.isEmpty()) {
             RecieversInfo info(source.fileName(), recipients, nullptr);
             DialogSeam::exec(&info);
-            m_lastFailure = tr("не удалось расшифровать файл");
+            m_steps->noteFailure(tr("не удалось расшифровать файл"));
             return DocumentStep::Failed;
         }
         const QString name = source.completeBaseName();
         if (!request.checkSignatures)
-            return saveOutput(folder + QLatin1Char('/') + name, decrypted) ? DocumentStep::Done : DocumentStep::Failed;
+            return m_steps->saveOutput(folder + QLatin1Char('/') + name, decrypted) ? DocumentStep::Done
+                                                                                    : DocumentStep::Failed;
         QStringList saved;
         bool checked = saveDecryptedForCheck(path, folder, name, decrypted, &saved);
         if (saved.size() > ReportsOneByOne) {
@@ -68,12 +69,12 @@ void CryptoUI::decryptFiles()
     const bool allGood = outcome == DocumentsOutcome::AllDone;
     const QString link = QDir(folder).absolutePath();
     if (allGood) {
-        showSuccess(tr("Операция завершена!"));
+        m_steps->showSuccess(tr("Операция завершена!"));
         emit log(Message(tr("Файл(ы) расшифрованы успешно!"), 0, link));
     } else {
         emit log(Message(tr("Произошла ошибка при выполнении операции"), 2));
     }
-    summarizeRun(link);
+    m_steps->summarizeRun(link);
 }
 
 bool CryptoUI::saveDecryptedForCheck(const QString& source, const QString& folder, const QString& name,
@@ -83,7 +84,7 @@ bool CryptoUI::saveDecryptedForCheck(const QString& source, const QString& folde
         QFileInfo(name).suffix().compare(QLatin1String("zip"), Qt::CaseInsensitive) == 0 || decrypted.startsWith("PK");
     if (!archive) {
         const QString target = folder + QLatin1Char('/') + name;
-        if (!saveOutput(target, decrypted))
+        if (!m_steps->saveOutput(target, decrypted))
             return false;
         saved->append(target);
         return true;
@@ -95,15 +96,16 @@ bool CryptoUI::saveDecryptedForCheck(const QString& source, const QString& folde
     if (error != UnzipError::None) {
         const QString text = unzipErrorText(error, source, unpacked.failedEntry());
         emit log(Message(text, 2));
-        documentError(
+        m_steps->documentError(
             error == UnzipError::UnsafeName ? tr("Не удалось извлечь сожержимое архива %1").arg(source) : text, text,
             tr("Нимбо.подпись"));
         return false;
     }
     const QString archiveFolder = folder + QLatin1Char('/') + QFileInfo(name).completeBaseName();
     if (!QDir().mkpath(archiveFolder)) {
-        documentError(tr("Не удалось создать директорию %1 для сохранения сожержимого архива").arg(archiveFolder),
-                      QString(), tr("Нимбо.подпись"));
+        m_steps->documentError(
+            tr("Не удалось создать директорию %1 для сохранения сожержимого архива").arg(archiveFolder), QString(),
+            tr("Нимбо.подпись"));
         return false;
     }
     bool allSaved = true;
@@ -125,14 +127,14 @@ bool CryptoUI::saveDecryptedForCheck(const QString& source, const QString& folde
 
 bool CryptoUI::placeOutput(const QString& staged, const QString& path)
 {
-    const QString target = askTarget(path);
+    const QString target = m_steps->askTarget(path);
     if (target.isEmpty())
         return false;
     // Renamed into place when it is a new or regular file on the same file system, else copied whole.
     const QFileInfo existing(target);
     if ((!existing.exists() || (existing.isFile() && !existing.isSymLink()))
         && std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) == 0) {
-        m_run.addWritten(target);
+        m_steps->run().addWritten(target);
         return true;
     }
     QFile file(staged);
@@ -142,10 +144,10 @@ bool CryptoUI::placeOutput(const QString& staged, const QString& path)
     else
         writeOutputFile(target, file.readAll(), &reason);
     if (!reason.isEmpty()) {
-        documentError(writeFailedText(target, reason));
+        m_steps->documentError(writeFailedText(target, reason));
         return false;
     }
-    m_run.addWritten(target);
+    m_steps->run().addWritten(target);
     return true;
 }
 

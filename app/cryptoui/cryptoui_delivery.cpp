@@ -1,6 +1,7 @@
 // The step that delivers the outputs of a run (written into place or uploaded to the cloud) and removes their sources
 // when the whole run succeeded.
 #include "cryptoui.h"
+#include "cryptoui_steps.h"
 
 #include "dialogseam.h"
 #include "outputfile.h"
@@ -20,9 +21,9 @@ bool CryptoUI::deliverOutputs(const QList<DeliveryOutput>& outputs, bool toCloud
     }
 
     if (toCloud) {
-        beginUploadRun(m_run.hasFailures() ? QStringList() : sources);
+        beginUploadRun(m_steps->run().hasFailures() ? QStringList() : sources);
         // A document that failed already keeps the run from succeeding whole.
-        m_upload.failed = m_run.hasFailures();
+        m_upload.failed = m_steps->run().hasFailures();
         for (const DeliveryOutput& output : outputs)
             uploadToCloud(output.data, QFileInfo(output.path).fileName(), output.sources);
         sealUploadRun();
@@ -31,7 +32,7 @@ bool CryptoUI::deliverOutputs(const QList<DeliveryOutput>& outputs, bool toCloud
 
     bool allWritten = true;
     for (const DeliveryOutput& output : outputs) {
-        m_lastFailure.clear();
+        m_steps->noteFailure(QString());
         const QString target =
             folder.isEmpty() ? output.path : folder + QLatin1Char('/') + QFileInfo(output.path).fileName();
         bool written = false;
@@ -40,21 +41,21 @@ bool CryptoUI::deliverOutputs(const QList<DeliveryOutput>& outputs, bool toCloud
             QString reason;
             written = writeOutputFile(target, output.data, &reason);
             if (written)
-                m_run.addWritten(target);
+                m_steps->run().addWritten(target);
             else
-                documentError(tr("Не удалось открыть файл\n%1\n%2").arg(target, reason),
-                              writeFailedText(target, reason));
+                m_steps->documentError(tr("Не удалось открыть файл\n%1\n%2").arg(target, reason),
+                                       writeFailedText(target, reason));
         } else {
-            written = saveOutput(target, output.data);
+            written = m_steps->saveOutput(target, output.data);
         }
         if (!written) {
             allWritten = false;
             for (const QString& source : output.sources)
-                m_run.addFailure(source, m_lastFailure);
+                m_steps->run().addFailure(source, m_steps->lastFailure());
         }
     }
-    if (allWritten && !m_run.hasFailures())
-        this->removeSources(sources);
+    if (allWritten && !m_steps->run().hasFailures())
+        m_steps->removeSources(sources);
     return allWritten;
 }
 

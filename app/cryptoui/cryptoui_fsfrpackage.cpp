@@ -34,12 +34,12 @@ void CryptoUI::makeFsfrPackage()
     const QStringList paths = attachedFiles();
     // The reports are numbered in their order in the list.
     int index = -1;
-    const DocumentsOutcome outcome = forEachDocument(paths, [&](const QString& path) {
+    const DocumentsOutcome outcome = m_steps->forEachDocument(paths, [&](const QString& path) {
         ++index;
         // An empty report is signed as it is: the portal decides about it. One too large to be read whole is not
         // packed.
         QByteArray data;
-        const FileRead read = readAttachedFile(path, &data, true);
+        const FileRead read = m_steps->readAttachedFile(path, &data, true);
         if (read == FileRead::NotOpened)
             return DocumentStep::Stop;
         if (read != FileRead::Ok)
@@ -51,7 +51,7 @@ void CryptoUI::makeFsfrPackage()
         const bool package = name == QLatin1String("Package.zip");
         if (package && unzipAll(data, &entries, &error) != 2
             && (error == UnzipError::TooLarge || error == UnzipError::Damaged)) {
-            documentError(unzipErrorText(error, path, QString()));
+            m_steps->documentError(unzipErrorText(error, path, QString()));
             return DocumentStep::Failed;
         }
         if (package && entries.size() == 2) {
@@ -61,7 +61,7 @@ void CryptoUI::makeFsfrPackage()
             // Two entries of one name would make a package of one entry.
             if (content.second.isEmpty() || signature.second.isEmpty()
                 || content.first.compare(signature.first, Qt::CaseInsensitive) == 0) {
-                documentError(tr("Пакет %1 не содержит документа и его подписи.").arg(path));
+                m_steps->documentError(tr("Пакет %1 не содержит документа и его подписи.").arg(path));
                 return DocumentStep::Failed;
             }
             // The user's signature joins only a signature of this very report: a report changed after it was
@@ -70,17 +70,17 @@ void CryptoUI::makeFsfrPackage()
             const QStringList errors =
                 engine->verify(signature.second, signedContent, true).value(QStringLiteral("SignError"));
             if (!errors.isEmpty()) {
-                documentError(
+                m_steps->documentError(
                     tr("Не удалось добавить подпись к файлу %1\n%2").arg(path, errors.join(QLatin1Char('\n'))));
                 return DocumentStep::Failed;
             }
             const QByteArray cosigned = engine->cosignDetached(content.second, signature.second);
             if (cosigned.isEmpty()) {
-                showFailure(tr("Не удалось подписать"), QFileInfo(path).fileName(), engine->getLastError());
+                m_steps->showFailure(tr("Не удалось подписать"), QFileInfo(path).fileName(), engine->getLastError());
                 return DocumentStep::Stop;
             }
             const QString target = folder + QStringLiteral("/Package.zip");
-            if (!saveOutput(target, zipList({content, ZipEntry(signature.first, cosigned)})))
+            if (!m_steps->saveOutput(target, zipList({content, ZipEntry(signature.first, cosigned)})))
                 return DocumentStep::Failed;
             ui->leFsfrFilePath->setText(target);
             return DocumentStep::Done;
@@ -90,16 +90,17 @@ void CryptoUI::makeFsfrPackage()
         params.detached = true;
         const QByteArray signature = engine->sign(data, params, nullptr);
         if (signature.isEmpty()) {
-            showFailure(tr("Не удалось подписать"), QFileInfo(path).fileName(), engine->getLastError());
+            m_steps->showFailure(tr("Не удалось подписать"), QFileInfo(path).fileName(), engine->getLastError());
             return DocumentStep::Stop;
         }
         const QString target = folder + QStringLiteral("/Package_%1.zip").arg(index);
-        if (!saveOutput(target, zipList({ZipEntry(name, data), ZipEntry(name + QStringLiteral(".sig"), signature)})))
+        if (!m_steps->saveOutput(target,
+                                 zipList({ZipEntry(name, data), ZipEntry(name + QStringLiteral(".sig"), signature)})))
             return DocumentStep::Failed;
         ui->leFsfrFilePath->setText(target);
         return DocumentStep::Done;
     });
     if (outcome == DocumentsOutcome::Stopped)
         return;
-    finishOperation(outcome == DocumentsOutcome::AllDone, tr("Контейнер сформирован успешно!"), folder);
+    m_steps->finishOperation(outcome == DocumentsOutcome::AllDone, tr("Контейнер сформирован успешно!"), folder);
 }

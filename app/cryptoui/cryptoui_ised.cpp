@@ -24,13 +24,13 @@ void CryptoUI::makeIsedPackage(bool toCloud)
 
     // Any failure leaves nothing behind: the container is built whole before it is written.
     QList<ZipEntry> entries;
-    const DocumentsOutcome outcome = forEachDocument(paths, [&](const QString& path) {
+    const DocumentsOutcome outcome = m_steps->forEachDocument(paths, [&](const QString& path) {
         QByteArray data;
-        if (readAttachedFile(path, &data) != FileRead::Ok)
+        if (m_steps->readAttachedFile(path, &data) != FileRead::Ok)
             return DocumentStep::Stop;
         const QByteArray encrypted = plugin->encrypt(data, ids);
         if (encrypted.isEmpty()) {
-            showFailure(tr("Не удалось зашифровать файл"), QFileInfo(path).fileName(), plugin->getLastError());
+            m_steps->showFailure(tr("Не удалось зашифровать файл"), QFileInfo(path).fileName(), plugin->getLastError());
             return DocumentStep::Stop;
         }
         entries.append(ZipEntry(QFileInfo(path).fileName() + QStringLiteral(".enc"), encrypted));
@@ -48,5 +48,5 @@ void CryptoUI::makeIsedPackage(bool toCloud)
         clearAttachedFiles();
         return;
     }
-    finishOperation(true, tr("Контейнер сформирован успешно!"), QDir(folder).absolutePath());
+    m_steps->finishOperation(true, tr("Контейнер сформирован успешно!"), QDir(folder).absolutePath());
 }

@@ -1,19 +1,12 @@
-// Output helpers shared by the workers (writing an output, the success box, the Base64 armour) and the extension
-// combos of the signature and encryption pages.
+// The Base64 armour of the workers' outputs and the extension combos of the signature and encryption pages.
 #include "cryptoui.h"
 
 #include "cryptplugin.h"
 #include "cryptpluginwrapper.h"
-#include "dialogseam.h"
-#include "outputfile.h"
 #include "ui_cryptoUI.h"
-#include "writefailure.h"
 
 #include <QComboBox>
-#include <QFile>
-#include <QFileInfo>
 #include <QLineEdit>
-#include <QMessageBox>
 
 #include <cstdio>
 
@@ -45,53 +38,6 @@ void followOtherItem(QComboBox* combo, int idx, int otherItem)
 }
 
 }  // namespace
-
-QString CryptoUI::askTarget(const QString& path)
-{
-    QString target = path;
-    while (QFile::exists(target)) {
-        target = DialogSeam::getSaveFileName(this, tr("Файл с таким именем уже существует. Перезаписать файл?"), target,
-                                             QStringLiteral(" *.*"));
-        if (target.isEmpty() || !isOperationRunning()
-            || !m_writtenOutputs.contains(QFileInfo(target).canonicalFilePath()))
-            return target;
-        // An output of this same run came from another document of the same name: replacing it would lose it.
-        DialogSeam::critical(this, tr("Ошибка"),
-                             tr("Файл %1 уже создан этой операцией из другого документа с таким же именем. "
-                                "Выберите другое имя.")
-                                 .arg(target),
-                             QMessageBox::Ok);
-    }
-    return target;
-}
-
-bool CryptoUI::saveOutput(QString path, QByteArray data, bool* declined)
-{
-    const QString target = askTarget(path);
-    if (target.isEmpty()) {
-        if (declined)
-            *declined = true;
-        else
-            m_lastFailure = tr("файл %1 уже есть, замена отменена").arg(path);
-        return false;
-    }
-    QString reason;
-    if (!writeOutputFile(target, data, &reason)) {
-        documentError(writeFailedText(target, reason));
-        return false;
-    }
-    m_writtenOutputs.insert(QFileInfo(target).canonicalFilePath());
-    m_run.addWritten(target);
-    return true;
-}
-
-void CryptoUI::showSuccess(QString text)
-{
-    QMessageBox box(QMessageBox::NoIcon, tr("Нимбо фарлон"), text, QMessageBox::Ok, this,
-                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-    box.setIconPixmap(QPixmap(QStringLiteral(":/icons/icon_green_checkmark.png")));
-    DialogSeam::exec(&box);
-}
 
 QByteArray CryptoUI::armorSigned(QByteArray der, bool withHeaders)
 {

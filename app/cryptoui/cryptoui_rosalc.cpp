@@ -60,10 +60,10 @@ bool CryptoUI::makeRosAlcPackage()
     }
 
     const QString serviceId = rosAlcServiceId();
-    const DocumentsOutcome outcome = forEachDocument(attachedFiles(), [&](const QString& path) {
+    const DocumentsOutcome outcome = m_steps->forEachDocument(attachedFiles(), [&](const QString& path) {
         qDebug("%s", qUtf8Printable(QStringLiteral("process ") + path));
         QByteArray data;
-        if (readAttachedFile(path, &data) != FileRead::Ok)
+        if (m_steps->readAttachedFile(path, &data) != FileRead::Ok)
             return DocumentStep::Failed;
         const QString name = QFileInfo(path).fileName();
         QByteArray container;
@@ -76,23 +76,23 @@ bool CryptoUI::makeRosAlcPackage()
             const CK_RV rv =
                 token->pkcs7Sign(label.toStdWString(), std::vector<char>(data.cbegin(), data.cend()), output, false);
             if (output.empty()) {
-                showFailure(tr("Не удалось подписать файл %1").arg(name), name, tokenFailureReason(rv));
+                m_steps->showFailure(tr("Не удалось подписать файл %1").arg(name), name, tokenFailureReason(rv));
                 return DocumentStep::Stop;
             }
             container = plugin->encryptForReceiver(gzipCompress(QByteArray(output.data(), int(output.size())), -1), 6,
                                                    serviceId);
         }
         if (container.isEmpty()) {
-            documentError(tr("Не удалось зашифровать файл"), plugin->getLastError());
+            m_steps->documentError(tr("Не удалось зашифровать файл"), plugin->getLastError());
             return DocumentStep::Failed;
         }
-        return saveOutput(folder + QLatin1Char('/') + name + QStringLiteral(".sig.zip.enc"), container)
+        return m_steps->saveOutput(folder + QLatin1Char('/') + name + QStringLiteral(".sig.zip.enc"), container)
                    ? DocumentStep::Done
                    : DocumentStep::Failed;
     });
     if (outcome == DocumentsOutcome::Stopped)
         return false;
     const bool allGood = outcome == DocumentsOutcome::AllDone;
-    finishOperation(allGood, tr("Контейнер сформирован успешно!"), QDir(folder).absolutePath());
+    m_steps->finishOperation(allGood, tr("Контейнер сформирован успешно!"), QDir(folder).absolutePath());
     return allGood;
 }

@@ -90,16 +90,16 @@ void CryptoUI::signDocuments(const SignRequest& request, const DocumentSigner& s
 
     const QStringList paths = attachedFiles();
     QList<DeliveryOutput> outputs;
-    const DocumentsOutcome outcome = forEachDocument(paths, [&](const QString& path) {
+    const DocumentsOutcome outcome = m_steps->forEachDocument(paths, [&](const QString& path) {
         QByteArray data;
-        if (readAttachedFile(path, &data) != FileRead::Ok)
+        if (m_steps->readAttachedFile(path, &data) != FileRead::Ok)
             return DocumentStep::Failed;
         QByteArray signature;
         QString reason;
         if (!signOne(data, &signature, &reason))
             return DocumentStep::Stop;
         if (signature.isEmpty()) {
-            showFailure(tr("Не удалось подписать файл %1").arg(fileNameOf(path)), fileNameOf(path), reason);
+            m_steps->showFailure(tr("Не удалось подписать файл %1").arg(fileNameOf(path)), fileNameOf(path), reason);
             return DocumentStep::Stop;
         }
         if (request.base64)
@@ -130,8 +130,8 @@ void CryptoUI::signDocuments(const SignRequest& request, const DocumentSigner& s
     }
 
     const bool delivered = deliverOutputs(outputs, toCloud, folder, request.deleteSources);
-    finishOperation(outcome == DocumentsOutcome::AllDone && delivered && !toCloud, tr("Файл(ы) подписаны успешно!"),
-                    folder);
+    m_steps->finishOperation(outcome == DocumentsOutcome::AllDone && delivered && !toCloud,
+                             tr("Файл(ы) подписаны успешно!"), folder);
 }
 
 void CryptoUI::signFilesDetached(int tokenKey, bool detached)
@@ -160,24 +160,25 @@ void CryptoUI::signFilesDetached(int tokenKey, bool detached)
 void CryptoUI::signDocumentsDetached(bool traced, const DocumentSigner& signOne)
 {
     const QStringList paths = attachedFiles();
-    const DocumentsOutcome outcome = forEachDocument(paths, [&](const QString& path) {
+    const DocumentsOutcome outcome = m_steps->forEachDocument(paths, [&](const QString& path) {
         if (traced)
             qDebug("process %s", qUtf8Printable(path));
         // A document that was not read is not signed: the run does not end in the success box.
         QByteArray data;
-        if (readAttachedFile(path, &data) != FileRead::Ok)
+        if (m_steps->readAttachedFile(path, &data) != FileRead::Ok)
             return DocumentStep::Failed;
         QByteArray signature;
         QString reason;
         if (!signOne(data, &signature, &reason))
             return DocumentStep::Stop;
         if (signature.isEmpty()) {
-            documentError(tr("Не удалось подписать файл"), reason);
+            m_steps->documentError(tr("Не удалось подписать файл"), reason);
             return DocumentStep::Failed;
         }
-        return saveOutput(path + QStringLiteral(".sig"), signature) ? DocumentStep::Done : DocumentStep::Failed;
+        return m_steps->saveOutput(path + QStringLiteral(".sig"), signature) ? DocumentStep::Done
+                                                                             : DocumentStep::Failed;
     });
     if (outcome == DocumentsOutcome::Stopped)
         return;
-    finishOperation(outcome == DocumentsOutcome::AllDone, tr("Подпись сформирована успешно!"), QString());
+    m_steps->finishOperation(outcome == DocumentsOutcome::AllDone, tr("Подпись сформирована успешно!"), QString());
 }

@@ -67,11 +67,11 @@ UnzipError verifyPackage(CryptPlugin* engine, const QByteArray& archive, const Q
 bool CryptoUI::reportSignatureFile(const QString& path, bool keepSignedContent, bool packages, VerifyReport* quiet)
 {
     QByteArray signature;
-    if (readAttachedFile(path, &signature) != FileRead::Ok)
+    if (m_steps->readAttachedFile(path, &signature) != FileRead::Ok)
         return false;
     CryptPlugin* engine = CryptPluginWrapper::instance()->plugin();
     if (!engine) {
-        documentError(tr("Не удалось инициализировать криптографию"));
+        m_steps->documentError(tr("Не удалось инициализировать криптографию"));
         return false;
     }
 
@@ -85,7 +85,7 @@ bool CryptoUI::reportSignatureFile(const QString& path, bool keepSignedContent, 
         *quiet = report;
     } else if (report.value(QStringLiteral("SignError")).contains(DetachedSign)) {
         QByteArray data;
-        if (askSignedData(path, &data, &dataPath) != FileRead::Ok)
+        if (m_steps->askSignedData(path, &data, &dataPath) != FileRead::Ok)
             return false;
         report = engine->verify(signature, data, true);
     } else if (packages && info.suffix() == QLatin1String("zip")) {
@@ -93,7 +93,7 @@ bool CryptoUI::reportSignatureFile(const QString& path, bool keepSignedContent, 
         if (error == UnzipError::TooLarge || error == UnzipError::Damaged) {
             const QString text = unzipErrorText(error, path, QString());
             emit log(Message(text, 2));
-            documentError(text);
+            m_steps->documentError(text);
             return false;
         }
     }
@@ -108,11 +108,11 @@ bool CryptoUI::reportSignatureFile(const QString& path, bool keepSignedContent, 
         return true;
     // A file of that name already there is replaced only when the user says so; kept, it is no failure.
     bool declined = false;
-    if (!saveOutput(info.canonicalPath() + QLatin1Char('/') + info.completeBaseName(), content, &declined))
+    if (!m_steps->saveOutput(info.canonicalPath() + QLatin1Char('/') + info.completeBaseName(), content, &declined))
         return declined;
     // Many files at once are named in the run's summary, not a line each.
     if (!quiet) {
-        const QFileInfo output(m_run.written().last());
+        const QFileInfo output(m_steps->run().written().last());
         emit log(Message(tr("Подпись снята с файла %1, содержимое сохранено в файл %2")
                              .arg(info.fileName(), output.absoluteFilePath()),
                          0, output.absolutePath()));

@@ -1,37 +1,49 @@
-// Steps the workers of the page share: the loop over the attached documents, reading one, the output folder, the
-// recipients and their check, the data of a detached signature, ending an operation.
+// The shared steps of the page's workers: the run, the loop over the documents with its failures and summary,
+// reading a document and the end of an operation.
 #include "cryptoui_steps.h"
-#include "cryptoui.h"
 
-#include "certificatenames.h"
-#include "cryptplugin.h"
-#include "cryptpluginwrapper.h"
 #include "dialogseam.h"
 #include "heldsize.h"
-#include "receivercertificate.h"
-#include "settings.h"
-#include "ui_cryptoUI.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QTreeWidget>
 
 namespace {
 
-// The question box of the recipient check: no parent, Ok and Cancel.
-bool askOkCancel(const QString& text)
+// A failure as the log pane gives it: the text, the document's file name unless the text names it, and the reason.
+QString failureText(const QString& text, const QString& fileName, const QString& reason)
 {
-    QMessageBox box(QMessageBox::Question, QCoreApplication::translate("CryptoUI", "Нимбо фарлон"), text,
-                    QMessageBox::Ok | QMessageBox::Cancel, nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-    box.setTextFormat(Qt::PlainText);
-    return DialogSeam::exec(&box) == QMessageBox::Ok;
+    QString line = text;
+    if (!fileName.isEmpty() && !text.contains(fileName))
+        line += QLatin1Char(' ') + fileName;
+    return reason.isEmpty() ? line : QCoreApplication::translate("CryptoUI", "%1: %2").arg(line, reason);
 }
 
 }  // namespace
 
-DocumentsOutcome CryptoUI::forEachDocument(const QStringList& paths, const DocumentStepFunction& step)
+PageSteps::PageSteps(QWidget* dialogParent) : m_dialogParent(dialogParent) {}
+
+void PageSteps::beginRun(const QStringList& refusedNames, const QString& reason)
+{
+    m_running = true;
+    m_writtenOutputs.clear();
+    m_run.clear();
+    // Documents of the request refused for their names are failures of this run, named in its summary.
+    m_refusedInRun = refusedNames;
+    for (const QString& name : refusedNames)
+        m_run.addFailure(name, reason);
+    m_holdBoxes = !refusedNames.isEmpty();
+}
+
+void PageSteps::endRun()
+{
+    m_running = false;
+}
+
+DocumentsOutcome PageSteps::forEachDocument(const QStringList& paths, const DocumentStepFunction& step)
 {
     // The boxes of a run of several documents wait for its summary.
     m_holdBoxes = m_holdBoxes || paths.size() > 1;
@@ -57,26 +69,27 @@ DocumentsOutcome CryptoUI::forEachDocument(const QStringList& paths, const Docum
     return allGood ? DocumentsOutcome::AllDone : DocumentsOutcome::SomeFailed;
 }
 
-void CryptoUI::documentError(const QString& text, const QString& reason, const QString& title)
+void PageSteps::documentError(const QString& text, const QString& reason, const QString& title)
 {
     m_lastFailure = reason.isEmpty() ? text : reason;
     if (m_holdBoxes)
         return;
     // The reason of the engine or the token goes in the box's details; the summary gives it in the log pane.
-    QMessageBox box(QMessageBox::Critical, title.isEmpty() ? tr("Ошибка") : title, text, QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Critical, title.isEmpty() ? tr("Ошибка") : title, text, QMessageBox::Ok,
+                    m_dialogParent);
     if (!reason.isEmpty() && !text.contains(reason))
         box.setDetailedText(reason);
     DialogSeam::exec(&box);
 }
 
-void CryptoUI::showHeldFailures(const QString& folder)
+void PageSteps::showHeldFailures(const QString& folder)
 {
     if (m_holdBoxes && m_run.hasFailures())
-        DialogSeam::critical(this, tr("Ошибка"), m_run.text(folder), QMessageBox::Ok);
+        DialogSeam::critical(m_dialogParent, tr("Ошибка"), m_run.text(folder), QMessageBox::Ok);
     m_holdBoxes = false;
 }
 
-void CryptoUI::summarizeRun(const QString& folder)
+void PageSteps::summarizeRun(const QString& folder)
 {
     const QString summary = m_run.text(folder);
     if (!summary.isEmpty() && (m_holdBoxes || m_run.hasFailures())) {
@@ -87,40 +100,29 @@ void CryptoUI::summarizeRun(const QString& folder)
     }
     showHeldFailures(folder);
     // The failed documents stay attached, so they can be tried again.
-    const QStringList failed = m_run.failedDocuments();
-    clearAttachedFiles();
-    for (const QString& path : failed) {
-        if (!m_unreadableInRun.contains(path))
-            newListedRow(path);
+    QStringList kept;
+    for (const QString& path : m_run.failedDocuments()) {
+        if (!m_refusedInRun.contains(path))
+            kept << path;
     }
-    m_unreadableInRun.clear();
-    if (files.size() > 1)
-        ui->cbOneZip->setEnabled(true);
+    m_refusedInRun.clear();
+    emit keepAttached(kept);
 }
 
-CryptPlugin* CryptoUI::engineForOperation(bool filesRequired)
+void PageSteps::finishOperation(bool succeeded, const QString& text, const QString& folder)
 {
-    if (filesRequired && files.isEmpty()) {
-        DialogSeam::information(this, tr("Ошибка"), tr("Сначала необходимо выбрать файлы."), QMessageBox::Ok);
-        return nullptr;
+    // The folder the outputs went to: the one chosen, else the one the last output was written into.
+    const QString link = !folder.isEmpty()           ? QDir(folder).absolutePath()
+                         : m_run.written().isEmpty() ? QString()
+                                                     : QFileInfo(m_run.written().last()).absolutePath();
+    if (succeeded) {
+        showSuccess(text);
+        emit log(Message(text, 0, link));
     }
-    CryptPlugin* engine = CryptPluginWrapper::instance()->plugin();
-    if (!engine)
-        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось инициализировать криптографию"), QMessageBox::Ok);
-    return engine;
+    summarizeRun(link);
 }
 
-bool CryptoUI::confirmRecipients(const QStringList& ids, int type)
-{
-    if (ids.isEmpty()) {
-        DialogSeam::information(this, tr("Ошибка"), tr("Нужно выбрать хотя бы один сертификат получателя."),
-                                QMessageBox::Ok);
-        return false;
-    }
-    return checkRecipientCertificates(ids, type);
-}
-
-FileRead CryptoUI::readAttachedFile(const QString& path, QByteArray* data, bool emptyAllowed)
+FileRead PageSteps::readAttachedFile(const QString& path, QByteArray* data, bool emptyAllowed)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -145,145 +147,31 @@ FileRead CryptoUI::readAttachedFile(const QString& path, QByteArray* data, bool 
     return FileRead::Ok;
 }
 
-bool CryptoUI::archiveNamesDistinct(const QStringList& paths)
-{
-    // Compared as an unpacking file system that ignores case would see them.
-    QSet<QString> names;
-    for (const QString& path : paths) {
-        const QString name = QFileInfo(path).fileName();
-        if (names.contains(name.toLower())) {
-            DialogSeam::critical(this, tr("Ошибка"),
-                                 tr("В один архив нельзя поместить несколько файлов с именем %1: при распаковке "
-                                    "останется только один из них.")
-                                     .arg(name),
-                                 QMessageBox::Ok);
-            return false;
-        }
-        names.insert(name.toLower());
-    }
-    return true;
-}
-
-void CryptoUI::removeSources(const QStringList& paths)
-{
-    for (const QString& path : paths) {
-        // A source replaced by an output of this same operation (the user agreed to overwrite it) now holds that
-        // output, and stays.
-        if (m_writtenOutputs.contains(QFileInfo(path).canonicalFilePath()))
-            continue;
-        if (!QFile::remove(path))
-            qCritical("%s", qUtf8Printable(QStringLiteral("The source %1 was not removed").arg(path)));
-    }
-}
-
-void CryptoUI::finishOperation(bool succeeded, const QString& text, const QString& folder)
-{
-    // The folder the outputs went to: the one chosen, else the one the last output was written into.
-    const QString link = !folder.isEmpty()           ? QDir(folder).absolutePath()
-                         : m_run.written().isEmpty() ? QString()
-                                                     : QFileInfo(m_run.written().last()).absolutePath();
-    if (succeeded) {
-        showSuccess(text);
-        emit log(Message(text, 0, link));
-    }
-    summarizeRun(link);
-}
-
-QString CryptoUI::askOutputFolder(bool container)
-{
-    return DialogSeam::getExistingDirectory(this,
-                                            container ? tr("Выберите директорию для сохранения контейнера")
-                                                      : tr("Выберите директорию для сохранения готовых файлов"),
-                                            workDir);
-}
-
-bool CryptoUI::askOutputFolderUnless(bool noFolder, QString* folder)
-{
-    if (noFolder)
-        return true;
-    *folder = askOutputFolder();
-    return !folder->isEmpty();
-}
-
-bool CryptoUI::extensionGiven(const QString& extension, bool typed)
-{
-    if (typed && extension.isEmpty()) {
-        DialogSeam::information(this, tr("Ошибка"), tr("Необходимо указать расширение."), QMessageBox::Ok);
-        return false;
-    }
-    return true;
-}
-
-bool CryptoUI::askRecipientsAndFolder(const QStringList& ids, bool toCloud, bool container, QString* folder)
-{
-    if (!confirmRecipients(ids, 8))
-        return false;
-    if (toCloud)
-        return true;
-    *folder = askOutputFolder(container);
-    return !folder->isEmpty();
-}
-
-QStringList CryptoUI::selectedRecipientIds() const
-{
-    QStringList ids;
-    for (QTreeWidgetItem* row : ui->tree_2->selectedItems())
-        ids << row->data(0, Qt::UserRole).toString();
-    return ids;
-}
-
-bool CryptoUI::checkRecipientCertificates(QStringList ids, int type)
-{
-    CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
-    if (!plugin)
-        return true;
-    // A root installation refills the lists; the records themselves stay, so the loop walks a copy of the list.
-    const QList<ReceiverCertificate*> records = settings->cryptSettings.certificates;
-    for (ReceiverCertificate* record : records) {
-        if (!settings->cryptSettings.certificates.contains(record))
-            continue;
-        if (record->type != type || !ids.contains(QString::number(record->id)))
-            continue;
-        QString report;
-        ChainProblem problem = ChainProblem::None;
-        if (!plugin->checkTheirCertChain(record, &report, &problem))
-            continue;
-        if (problem == ChainProblem::Revoked) {
-            // A revoked key may be in other hands now: nothing is encrypted for it.
-            DialogSeam::critical(
-                this, tr("Ошибка"),
-                tr("Шифрование для сертификата %1 невозможно, сертификат был отозван.").arg(record->name),
-                QMessageBox::Ok);
-            return false;
-        }
-        CertContextHandle issuer;
-        if (problem == ChainProblem::RootMissing)
-            issuer.reset(plugin->downloadTheirIssuerCert(record));
-        if (issuer) {
-            if (askOkCancel(
-                    tr("Сертификат %1 содержит ошибки:\nКорневой сертификат не установлен в доверенное "
-                       "хранилище корневых сертификатов.\nУстановить корневой сертификат?\n\n%2")
-                        .arg(record->name, certificateLines(plugin, issuer.get(), tr("Корневой сертификат"))))) {
-                plugin->installRootCert(issuer.release());
-                setSettings();
-            }
-            continue;
-        }
-        if (!askOkCancel(tr("Сертификат %1 содержит ошибки:\n%2\nПродолжить?").arg(record->name, report)))
-            return false;
-    }
-    return true;
-}
-
-FileRead CryptoUI::askSignedData(const QString& signaturePath, QByteArray* data, QString* dataPath)
+FileRead PageSteps::askSignedData(const QString& signaturePath, QByteArray* data, QString* dataPath)
 {
     const QFileInfo signature(signaturePath);
     *dataPath = DialogSeam::getOpenFileName(
-        this, tr("Укажите файл исходных данных для открепленной подписи ") + signature.fileName(),
+        m_dialogParent, tr("Укажите файл исходных данных для открепленной подписи ") + signature.fileName(),
         signature.canonicalPath(), QStringLiteral("*.*"));
     if (dataPath->isEmpty()) {
         documentError(tr("Не удалось открыть файл\n%1").arg(*dataPath), tr("не указан файл исходных данных"));
         return FileRead::NotOpened;
     }
     return readAttachedFile(*dataPath, data);
+}
+
+void PageSteps::showFailure(const QString& text, const QString& fileName, const QString& reason)
+{
+    QMessageBox box(QMessageBox::Critical, tr("Ошибка"), text, QMessageBox::Ok, m_dialogParent);
+    box.setDetailedText(reason);
+    DialogSeam::exec(&box);
+    emit log(Message(failureText(text, fileName, reason), 2));
+}
+
+void PageSteps::showSuccess(const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, tr("Нимбо фарлон"), text, QMessageBox::Ok, m_dialogParent,
+                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box.setIconPixmap(QPixmap(QStringLiteral(":/icons/icon_green_checkmark.png")));
+    DialogSeam::exec(&box);
 }

@@ -1,5 +1,20 @@
-// The steps the workers of the operations page share, and what they answer.
+// The steps the workers of the operations page share and the state of the run they serve: the loop over the
+// documents with the failures and the summary of the run, reading a document, writing an output and removing the
+// sources. The page owns one and hands it to its workers.
 #pragma once
+
+#include "message.h"
+#include "runsummary.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
 
 // The answer of a per-document step to the document loop.
 enum class DocumentStep
@@ -28,4 +43,83 @@ enum class FileRead
     NotOpened,
     Empty,
     TooLarge
+};
+
+class PageSteps : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The boxes and dialogs of the steps open over dialogParent.
+    explicit PageSteps(QWidget* dialogParent);
+
+    // A run of a worker: it begins with nothing written and nothing failed but the documents of refusedNames (each
+    // a failure with reason, never attached again), and ends with endRun.
+    void beginRun(const QStringList& refusedNames, const QString& reason);
+    void endRun();
+    bool running() const { return m_running; }
+
+    using DocumentStepFunction = std::function<DocumentStep(const QString& path)>;
+    // The loop over the attached documents: step on each of paths in turn until one stops the operation. A document
+    // that failed joins the run's summary.
+    DocumentsOutcome forEachDocument(const QStringList& paths, const DocumentStepFunction& step);
+    // Reading an attached document: the whole content, or the failure after its box ("Не удалось открыть файл",
+    // "Файл ... не содержит данных.", "Файл ... слишком велик для этой операции") was shown. With emptyAllowed an
+    // empty document reads as Ok.
+    FileRead readAttachedFile(const QString& path, QByteArray* data, bool emptyAllowed = false);
+    // Asks for the file that a detached signature signs (its path goes to dataPath) and reads it as an attached
+    // document is read.
+    FileRead askSignedData(const QString& signaturePath, QByteArray* data, QString* dataPath);
+
+    // A failure of the document being processed: its box (held back for the run's summary when the run has more
+    // than one document) and its reason for the summary (the box text when none is given).
+    void documentError(const QString& text, const QString& reason = QString(), const QString& title = QString());
+    // The reason of a failure of the document being processed that needs no box (or has had its own).
+    void noteFailure(const QString& reason) { m_lastFailure = reason; }
+    const QString& lastFailure() const { return m_lastFailure; }
+    // What the run has written and which documents failed so far.
+    RunSummary& run() { return m_run; }
+    // A failed engine or token call that ends the run at once, or comes after the loop over the documents (whose
+    // other failures go through documentError): the box with its text and the reason in its details, and the failure
+    // with the reason in the log pane.
+    void showFailure(const QString& text, const QString& fileName, const QString& reason);
+    void showSuccess(const QString& text);
+
+    // Where an output for path goes: path, or where the user says when a file of that name is there; empty when the
+    // user cancelled.
+    QString askTarget(const QString& path);
+    // Writes an output whole (asking before it replaces a file); false, with its failure noted, when it was not.
+    // *declined: the user kept the file there (nothing written, no box, no failure noted).
+    bool saveOutput(const QString& path, const QByteArray& data, bool* declined = nullptr);
+    // Removes the source documents of outputs that were written or uploaded.
+    void removeSources(const QStringList& paths);
+
+    // The end of an operation: with succeeded the success box and a log line linking the output folder (folder, or
+    // where the last output was written when the outputs went beside their documents), then the run's summary.
+    void finishOperation(bool succeeded, const QString& text, const QString& folder);
+    // The end of every run: its summary (what was written and where, each failed document with its reason) in the
+    // log pane when the run had several documents or a failure, and in one box when failures were held back; the
+    // failed documents stay attached, the others go.
+    void summarizeRun(const QString& folder);
+
+signals:
+    void log(Message message);
+    // After a run: the attached documents are these now (the failed ones, to be tried again).
+    void keepAttached(const QStringList& paths);
+
+private:
+    // The failures held back so far in one box (outputs named by their file names when all went into folder).
+    void showHeldFailures(const QString& folder);
+
+    QWidget* m_dialogParent;
+    bool m_running = false;
+    // The files the running operation has written: a source document is never removed when it is one of them.
+    QSet<QString> m_writtenOutputs;
+    // What the running operation has done so far, the reason of the last failure of its current document, and
+    // whether its failure boxes are held back for its summary.
+    RunSummary m_run;
+    QString m_lastFailure;
+    bool m_holdBoxes = false;
+    // Documents of the run refused for their names: never attached again.
+    QStringList m_refusedInRun;
 };

@@ -31,15 +31,15 @@ void CryptoUI::makeUfsspPackage(bool toCloud)
     params.addSignTime = true;
     params.comment = request.comment;
     QList<DeliveryOutput> outputs;
-    const DocumentsOutcome outcome = forEachDocument(paths, [&](const QString& path) {
+    const DocumentsOutcome outcome = m_steps->forEachDocument(paths, [&](const QString& path) {
         const QString target = request.besideSources ? path : folder + QLatin1Char('/') + QFileInfo(path).fileName();
         // A document that was not read is not signed: the run does not end in the success box.
         QByteArray data;
-        if (readAttachedFile(path, &data) != FileRead::Ok)
+        if (m_steps->readAttachedFile(path, &data) != FileRead::Ok)
             return DocumentStep::Failed;
         const QByteArray signature = engine->sign(data, params, nullptr);
         if (signature.isEmpty()) {
-            documentError(tr("Не удалось подписать файл"), engine->getLastError());
+            m_steps->documentError(tr("Не удалось подписать файл"), engine->getLastError());
             return DocumentStep::Failed;
         }
         outputs.append({target + QStringLiteral(".sig"), signature, {path}});
@@ -72,9 +72,9 @@ void CryptoUI::makeUfsspPackage(bool toCloud)
         for (DeliveryOutput output : outputs) {
             output.data = engine->encrypt(output.data, request.recipients);
             if (output.data.isEmpty()) {
-                documentError(tr("Не удалось зашифровать файл"), engine->getLastError());
+                m_steps->documentError(tr("Не удалось зашифровать файл"), engine->getLastError());
                 for (const QString& source : output.sources)
-                    m_run.addFailure(source, m_lastFailure);
+                    m_steps->run().addFailure(source, m_steps->lastFailure());
                 continue;
             }
             output.path += QStringLiteral(".enc");
@@ -84,5 +84,6 @@ void CryptoUI::makeUfsspPackage(bool toCloud)
     }
 
     const bool delivered = deliverOutputs(outputs, toCloud, QString(), request.removeSources);
-    finishOperation(!m_run.hasFailures() && delivered && !toCloud, tr("Операция выполнена успешно!"), folder);
+    m_steps->finishOperation(!m_steps->run().hasFailures() && delivered && !toCloud, tr("Операция выполнена успешно!"),
+                             folder);
 }

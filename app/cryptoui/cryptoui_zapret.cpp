@@ -1,6 +1,7 @@
 // The registry-service page: last dump date, the signed request and its result by hand, the requisites, and the
 // automatic download that the page owns.
 #include "cryptoui.h"
+#include "cryptoui_steps.h"
 
 #include "autocheckthread.h"
 #include "cryptplugin.h"
@@ -116,7 +117,7 @@ void CryptoUI::onZapretSendRequestClicked()
     if (!self || stopped)
         return;
     if (signature.isEmpty()) {
-        showFailure(tr("Не удалось подписать файл"), QString(), reason);
+        m_steps->showFailure(tr("Не удалось подписать файл"), QString(), reason);
         return;
     }
 

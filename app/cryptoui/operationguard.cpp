@@ -2,6 +2,7 @@
 #include "operationguard.h"
 
 #include "cryptoui.h"
+#include "cryptoui_steps.h"
 
 #include <QTimer>
 
@@ -10,14 +11,9 @@ bool CryptoUI::beginOperation()
     if (m_operationRunning)
         return false;
     m_operationRunning = true;
-    m_writtenOutputs.clear();
-    m_run.clear();
     // Documents of the request refused for their names are failures of this run, named in its summary.
-    m_unreadableInRun = m_unreadableNames;
+    m_steps->beginRun(m_unreadableNames, unreadableNameReason());
     m_unreadableNames.clear();
-    for (const QString& name : qAsConst(m_unreadableInRun))
-        m_run.addFailure(name, unreadableNameReason());
-    m_holdBoxes = !m_unreadableInRun.isEmpty();
     certListTimer->stop();
     setInputsEnabled(false);
     emit operationStarted();
@@ -27,6 +23,7 @@ bool CryptoUI::beginOperation()
 void CryptoUI::endOperation()
 {
     m_operationRunning = false;
+    m_steps->endRun();
     certListTimer->start();
     setInputsEnabled(true);
     emit operationFinished();

@@ -2,6 +2,7 @@
 // signed and encrypted results, the extension combos and the update button.
 #include "appsettings.h"
 #include "armor.h"
+#include "cryptoui_steps.h"
 #include "cryptouipage.h"
 #include "fiforeader.h"
 #include "filesync.h"
@@ -85,6 +86,7 @@ private slots:
     void saveOutput()
     {
         Page page;
+        PageSteps steps(page.page.get());
         const QString target = m_dir.filePath("отчёт.txt.sig");
         QStringList questions;
         QString answer;
@@ -94,22 +96,22 @@ private slots:
         });
 
         // A new file is written without a question.
-        QVERIFY(page.page->saveOutput(target, "first"));
+        QVERIFY(steps.saveOutput(target, "first"));
         QCOMPARE(testutil::readFile(target), QByteArray("first"));
         QVERIFY(questions.isEmpty());
 
         // An existing one: cancelling leaves it as it was.
         answer.clear();
-        QVERIFY(!page.page->saveOutput(target, "second"));
+        QVERIFY(!steps.saveOutput(target, "second"));
         QCOMPARE(questions, QStringList{"Файл с таким именем уже существует. Перезаписать файл?|" + target + "| *.*"});
         QCOMPARE(testutil::readFile(target), QByteArray("first"));
 
         // The same name overwrites it, another name leaves it and writes there.
         answer = target;
-        QVERIFY(page.page->saveOutput(target, "second"));
+        QVERIFY(steps.saveOutput(target, "second"));
         QCOMPARE(testutil::readFile(target), QByteArray("second"));
         answer = m_dir.filePath("другое имя.sig");
-        QVERIFY(page.page->saveOutput(target, "third"));
+        QVERIFY(steps.saveOutput(target, "third"));
         QCOMPARE(testutil::readFile(target), QByteArray("second"));
         QCOMPARE(testutil::readFile(answer), QByteArray("third"));
         QVERIFY(page.boxes.isEmpty());
@@ -117,7 +119,7 @@ private slots:
 
         // A folder that cannot hold the file.
         const QString unwritable = target + "/inside.sig";
-        QVERIFY(!page.page->saveOutput(unwritable, "fourth"));
+        QVERIFY(!steps.saveOutput(unwritable, "fourth"));
         QCOMPARE(page.boxes.size(), 1);
         QCOMPARE(page.boxes.first().title, QString("Ошибка"));
         QCOMPARE(page.boxes.first().text, "Не удалось записать в файл " + unwritable + "\nПапка не найдена");
@@ -160,7 +162,7 @@ private slots:
                 QSKIP("this file system cannot refuse the superuser a folder");
         }
         failFileSyncs(syncFailure);
-        const bool saved = page.page->saveOutput(target, "today");
+        const bool saved = PageSteps(page.page.get()).saveOutput(target, "today");
         failFileSyncs(0);
         QVERIFY(!saved);
         QCOMPARE(page.boxes.size(), 1);
@@ -179,7 +181,7 @@ private slots:
         testutil::FifoReader reader(fifo);
         QVERIFY(reader.made());
         DialogSeam::setSaveFileNameAnswer([&](const QString&, const QString& dir, const QString&) { return dir; });
-        QVERIFY(page.page->saveOutput(fifo, "through the pipe"));
+        QVERIFY(PageSteps(page.page.get()).saveOutput(fifo, "through the pipe"));
         QCOMPARE(reader.result(), QByteArray("through the pipe"));
         QVERIFY(reader.stillFifo());
     }
@@ -203,7 +205,7 @@ private slots:
             parent = box->parentWidget();
             return int(QMessageBox::Ok);
         });
-        page.page->showSuccess("Файлы успешно подписаны");
+        PageSteps(page.page.get()).showSuccess("Файлы успешно подписаны");
         QCOMPARE(title, QString("Нимбо фарлон"));
         QCOMPARE(text, QString("Файлы успешно подписаны"));
         QCOMPARE(icon, QMessageBox::NoIcon);

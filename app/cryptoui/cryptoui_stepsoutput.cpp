@@ -1,0 +1,61 @@
+// The outputs of a run: where each goes, writing it whole, and removing the sources it was made from.
+#include "cryptoui_steps.h"
+
+#include "dialogseam.h"
+#include "outputfile.h"
+#include "writefailure.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+
+QString PageSteps::askTarget(const QString& path)
+{
+    QString target = path;
+    while (QFile::exists(target)) {
+        target =
+            DialogSeam::getSaveFileName(m_dialogParent, tr("Файл с таким именем уже существует. Перезаписать файл?"),
+                                        target, QStringLiteral(" *.*"));
+        if (target.isEmpty() || !m_running || !m_writtenOutputs.contains(QFileInfo(target).canonicalFilePath()))
+            return target;
+        // An output of this same run came from another document of the same name: replacing it would lose it.
+        DialogSeam::critical(m_dialogParent, tr("Ошибка"),
+                             tr("Файл %1 уже создан этой операцией из другого документа с таким же именем. "
+                                "Выберите другое имя.")
+                                 .arg(target),
+                             QMessageBox::Ok);
+    }
+    return target;
+}
+
+bool PageSteps::saveOutput(const QString& path, const QByteArray& data, bool* declined)
+{
+    const QString target = askTarget(path);
+    if (target.isEmpty()) {
+        if (declined)
+            *declined = true;
+        else
+            m_lastFailure = tr("файл %1 уже есть, замена отменена").arg(path);
+        return false;
+    }
+    QString reason;
+    if (!writeOutputFile(target, data, &reason)) {
+        documentError(writeFailedText(target, reason));
+        return false;
+    }
+    m_writtenOutputs.insert(QFileInfo(target).canonicalFilePath());
+    m_run.addWritten(target);
+    return true;
+}
+
+void PageSteps::removeSources(const QStringList& paths)
+{
+    for (const QString& path : paths) {
+        // A source replaced by an output of this same operation (the user agreed to overwrite it) now holds that
+        // output, and stays.
+        if (m_writtenOutputs.contains(QFileInfo(path).canonicalFilePath()))
+            continue;
+        if (!QFile::remove(path))
+            qCritical("%s", qUtf8Printable(QStringLiteral("The source %1 was not removed").arg(path)));
+    }
+}
