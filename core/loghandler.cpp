@@ -5,13 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSettings>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,10 +21,11 @@ namespace {
 std::atomic<qint64> s_limit{DesktopLogFileLimit};
 
 // The open log of this process and the last message it wrote, so that a message written again right after
-// itself is counted instead of written.
+// itself is counted instead of written. Its lock is a std::mutex, whose locking a ThreadSanitizer build sees (that of
+// QMutex happens inside Qt, out of its sight).
 struct LogFile
 {
-    QMutex mutex;
+    std::mutex mutex;
     int fd = -1;
     QString path;
     QtMsgType lastType = QtDebugMsg;
@@ -155,7 +155,7 @@ void writeRepeats(LogFile& log)
 void writeRepeatsAtExit()
 {
     LogFile& log = logFile();
-    QMutexLocker lock(&log.mutex);
+    std::lock_guard<std::mutex> lock(log.mutex);
     writeRepeats(log);
 }
 
@@ -174,12 +174,12 @@ QString formatLogLine(QtMsgType type, const QMessageLogContext& context, const Q
 // Worked out once for the application's names: every message of a run goes to the same file.
 QString logFilePath()
 {
-    static QMutex mutex;
+    static std::mutex mutex;
     static QString names;
     static QString path;
     const QString current =
         QCoreApplication::organizationName() + QLatin1Char('\n') + QCoreApplication::applicationName();
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (path.isEmpty() || names != current) {
         QSettings settings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
                            QCoreApplication::applicationName());
@@ -196,7 +196,7 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const 
     Q_UNUSED(atExit)
     LogFile& log = logFile();
     {
-        QMutexLocker lock(&log.mutex);
+        std::lock_guard<std::mutex> lock(log.mutex);
         const QByteArray function(context.function ? context.function : "");
         // The same message again while its line is still the file's last one: counted, written once later.
         if (type != QtFatalMsg && type == log.lastType && context.line == log.lastLine && text == log.lastText

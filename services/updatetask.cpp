@@ -44,10 +44,7 @@ int runUpdater(const QString& program, const QStringList& arguments, bool mayBeE
 
 }  // namespace
 
-UpdateTask::UpdateTask(bool installIfFound, QObject* parent)
-    : QThread(parent), result(-1), installIfFound(installIfFound)
-{
-}
+UpdateTask::UpdateTask(bool installIfFound, QObject* parent) : QThread(parent), installIfFound(installIfFound) {}
 
 QString UpdateTask::updaterPath()
 {

@@ -3,6 +3,8 @@
 
 #include <QThread>
 
+#include <atomic>
+
 class UpdateTask : public QThread
 {
     Q_OBJECT
@@ -14,7 +16,8 @@ public:
     static QString updaterPath();
 
     // The updater's exit code from the check (2: an update is available); -1 until then and when it cannot start.
-    int result;
+    // Written by the task's thread, read by the page's.
+    std::atomic<int> result{-1};
     bool installIfFound;
 
 protected:

@@ -53,6 +53,8 @@ private:
         process->setWorkingDirectory(folder);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("NIMBO_UPDATER"), updater);
+        // The window's probe of the web service finds no interface to go out on: nothing leaves this machine.
+        environment.insert(QStringLiteral("NIMBO_NETWORK_INTERFACES"), QStringLiteral("loopback"));
         process->setProcessEnvironment(environment);
         process->start(m_client, arguments);
         return process;
@@ -296,7 +298,11 @@ private slots:
         const int started = countInLog(QStringLiteral("Start. version"));
         auto ending = start({}, QString(), hung);
         QVERIFY(waitForLog(QStringLiteral("Start. version"), started + 1));
-        QTest::qWait(500);
+        // The window is up once it takes a later start's request.
+        const QString delivered = QStringLiteral("Request of a later start: 1 elements");
+        const int taken = countInLog(delivered);
+        runSecond({});
+        QVERIFY(waitForLog(delivered, taken + 1));
         QElapsedTimer timer;
         timer.start();
         ending->terminate();

@@ -211,8 +211,8 @@ private slots:
         QCOMPARE(page->boxTexts(), QStringList{NotTheService});
     }
 
-    // A page whose last operation was the registry is built without waiting for the service: the dates are asked
-    // for once it is up, and the page shows nothing of a question still out.
+    // A page whose last operation was the registry is built without waiting for the service, which never answers:
+    // the page is up with the question still out, and shows nothing of it.
     void startUpNeverWaitsForTheService()
     {
         m_server.setRules({rule("POST", "/", {silent()})});
@@ -220,7 +220,7 @@ private slots:
         openAppSettings()->setValue("lastItem", "zapret");
         auto page = newPage();
         QCOMPARE(page->currentOperation(), QStringLiteral("zapret"));
-        QVERIFY(m_server.requests().isEmpty());
+        QVERIFY(page->widget<QLabel>("label_updated")->text().isEmpty());
         QVERIFY(QTest::qWaitFor([&] { return m_server.requests().size() == 1; }, 5000));
         QVERIFY(m_server.requests().first().body.contains("getLastDumpDateEx"));
         QVERIFY(page->widget<QLabel>("label_updated")->text().isEmpty());

@@ -172,13 +172,18 @@ private slots:
         FakeServer tls;
         QVERIFY(tls.start({"--tls", dir.filePath("cert.pem"), dir.filePath("key.pem")}));
         tls.setRules({rule("GET", "/", {response(200, "secret")})});
+        // The handshake fails once the system's trusted certificates are read, which takes seconds in a sanitizer
+        // build: the test waits for the failure itself, not for a blocking call's few seconds.
+        constexpr int HandshakeWaitMs = 60000;
         HttpLoader loader;
-        QVERIFY(loader.httpGetBlocking(QNetworkRequest(QUrl(tls.url("/x", "https")))).isEmpty());
-        QCOMPARE(loader.lastError, int(QNetworkReply::SslHandshakeFailedError));
+        QSignalSpy failed(&loader, &HttpLoader::networkError);
+        loader.httpRequest(QNetworkRequest(QUrl(tls.url("/x", "https"))), QByteArray("secret"));
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, HandshakeWaitMs);
+        QCOMPARE(failed.first().first().value<QNetworkReply::NetworkError>(), QNetworkReply::SslHandshakeFailedError);
         // The user is told why, in Russian.
         BoundedNetworkAccessManager manager;
         QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(tls.url("/x", "https"))));
-        QTRY_VERIFY(reply->isFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), HandshakeWaitMs);
         QCOMPARE(reply->errorString(),
                  QStringLiteral("Ошибка защищённого соединения: сертификат сервера не прошёл проверку"));
         delete reply;

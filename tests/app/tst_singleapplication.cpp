@@ -80,6 +80,8 @@ private slots:
         QCoreApplication::setApplicationName(QStringLiteral("FarlonClient"));
         QCoreApplication::setOrganizationName(QStringLiteral("FarlonTechnology"));
         qputenv("NIMBO_UPDATER", "/bin/false");
+        // The window's probe of the web service finds no interface to go out on: nothing leaves this machine.
+        qputenv("NIMBO_NETWORK_INTERFACES", "loopback");
         QVERIFY(m_dir.isValid());
         QVERIFY(QFileInfo::exists(socketPath()));
     }

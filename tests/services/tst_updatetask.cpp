@@ -50,11 +50,11 @@ private slots:
         QFETCH(QByteArray, runs);
         qputenv("STUB_EXIT", QByteArray::number(exitCode));
         UpdateTask task(install);
-        QCOMPARE(task.result, -1);
+        QCOMPARE(task.result.load(), -1);
         QSignalSpy finished(&task, &QThread::finished);
         task.start();
         QVERIFY(finished.wait(30000));
-        QCOMPARE(task.result, exitCode);
+        QCOMPARE(task.result.load(), exitCode);
         QCOMPARE(testutil::readFile(m_dir.filePath("runs.log")), runs);
     }
 
@@ -64,7 +64,7 @@ private slots:
         UpdateTask task(true);
         task.start();
         QVERIFY(task.wait(30000));
-        QCOMPARE(task.result, -1);
+        QCOMPARE(task.result.load(), -1);
     }
 
     // A check that never ends is ended a few seconds after the program asks the task to stop; an installation the
@@ -85,7 +85,7 @@ private slots:
         task.requestInterruption();
         QVERIFY(task.wait(10000));
         QVERIFY2(timer.elapsed() < 3500, qPrintable(QString::number(timer.elapsed())));
-        QCOMPARE(task.result, -1);
+        QCOMPARE(task.result.load(), -1);
         const QByteArray pid = testutil::readFile(m_dir.filePath("runs.log")).trimmed();
         QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/") + QString::fromLatin1(pid)));
     }
