@@ -46,6 +46,14 @@ int runUpdater(const QString& program, const QStringList& arguments, bool mayBeE
 
 UpdateTask::UpdateTask(bool installIfFound, QObject* parent) : QThread(parent), installIfFound(installIfFound) {}
 
+UpdateTask::~UpdateTask()
+{
+    wait();
+    // run() has returned, which Qt orders under locks of its own; taking the lock run() held orders it in terms a
+    // ThreadSanitizer build sees as well.
+    const std::lock_guard<std::mutex> ended(m_running);
+}
+
 QString UpdateTask::updaterPath()
 {
     // A name without a folder is the program of that name beside the executable.
@@ -57,6 +65,7 @@ QString UpdateTask::updaterPath()
 
 void UpdateTask::run()
 {
+    const std::lock_guard<std::mutex> running(m_running);
     const QString updater = updaterPath();
     result = runUpdater(updater,
                         {QStringLiteral("-quickcheck"), QStringLiteral("-justcheck"), QStringLiteral("-noerr")}, true);

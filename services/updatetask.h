@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
 
 class UpdateTask : public QThread
 {
@@ -11,6 +12,8 @@ class UpdateTask : public QThread
 
 public:
     explicit UpdateTask(bool installIfFound, QObject* parent = nullptr);
+    // Waits for the thread: the task goes only once run() has returned.
+    ~UpdateTask() override;
 
     // The updater: the setting Updater (appsettings.h); a name without a folder is looked for beside the program.
     static QString updaterPath();
@@ -24,4 +27,8 @@ protected:
     // The check is ended a few seconds after `requestInterruption` (the program is leaving); an installation the
     // user asked for is always waited for.
     void run() override;
+
+private:
+    // Held by run() from its start to its end.
+    std::mutex m_running;
 };

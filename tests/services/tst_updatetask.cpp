@@ -51,9 +51,8 @@ private slots:
         qputenv("STUB_EXIT", QByteArray::number(exitCode));
         UpdateTask task(install);
         QCOMPARE(task.result.load(), -1);
-        QSignalSpy finished(&task, &QThread::finished);
         task.start();
-        QVERIFY(finished.wait(30000));
+        QVERIFY(task.wait(30000));
         QCOMPARE(task.result.load(), exitCode);
         QCOMPARE(testutil::readFile(m_dir.filePath("runs.log")), runs);
     }

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -18,6 +20,16 @@
 using namespace testutil;
 
 namespace {
+
+#ifdef __SANITIZE_THREAD__
+// A ThreadSanitizer build's runtime makes a scratch file of its own in the temporary folder and removes it at once,
+// before the program's main: that file and that unlink are not the program's.
+const QString RuntimeScratchFile = QStringLiteral("tsan.rodata.");
+constexpr int RuntimeUnlinks = 1;
+#else
+const QString RuntimeScratchFile;
+constexpr int RuntimeUnlinks = 0;
+#endif
 
 QString sha1Of(const QString& derFile)
 {
@@ -171,6 +183,10 @@ private slots:
             }
         }
         close(watch);
+        if (!RuntimeScratchFile.isEmpty())
+            created.erase(std::remove_if(created.begin(), created.end(),
+                                         [](const QString& name) { return name.startsWith(RuntimeScratchFile); }),
+                          created.end());
         const QStringList files = QDir(keys).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(files.size(), 1);
         QCOMPARE(created, files);
@@ -329,6 +345,8 @@ private slots:
         QFETCH(int, nth);
         QFETCH(QStringList, next);
         QFETCH(bool, imported);
+        if (call == QLatin1String("unlink"))
+            nth += RuntimeUnlinks;
         const ProcessResult killed =
             run(QStringLiteral("strace"),
                 {"-qq", "-o", "/dev/null", "-e", QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(call).arg(nth),
