@@ -44,9 +44,9 @@ void keepCurrentInFirstColumn(QTreeWidget* list)
 }  // namespace
 
 CryptoUI::CryptoUI(Settings* settings, QWidget* parent)
-    : QWidget(parent), certCheck(true), ui(new Ui::cryptoUI), m_steps(new PageSteps(this)), settings(settings),
+    : QWidget(parent), certCheck(true), ui(new Ui::cryptoUI), settings(settings),
       workDir(settings->addinSettings.path.absolutePath()), updateTask(nullptr), busyMovie(nullptr),
-      autoCheckThread(nullptr), loader(nullptr), certListTimer(new QTimer(this))
+      autoCheckThread(nullptr), loader(nullptr), m_steps(new PageSteps(this, &loader)), certListTimer(new QTimer(this))
 {
     ui->setupUi(this);
     // Attached rows start at the top of the file panel.
@@ -55,10 +55,20 @@ CryptoUI::CryptoUI(Settings* settings, QWidget* parent)
     connect(m_steps.get(), &PageSteps::log, this, &CryptoUI::log);
     connect(m_steps.get(), &PageSteps::keepAttached, this, [this](const QStringList& paths) {
         clearAttachedFiles();
-        for (const QString& path : paths)
-            newListedRow(path);
-        if (files.size() > 1)
-            ui->cbOneZip->setEnabled(true);
+        attachAgain(paths);
+    });
+    connect(m_steps.get(), &PageSteps::uploadRunEnded, this, [this](const QStringList& failedSources) {
+        // The documents of failed uploads are attached again to be tried again, unless another run has them now.
+        if (!isOperationRunning()) {
+            const QStringList attached = attachedFiles();
+            QStringList again;
+            for (const QString& source : failedSources) {
+                if (!attached.contains(source) && !again.contains(source))
+                    again << source;
+            }
+            attachAgain(again);
+        }
+        ui->stackedWidget_ProgressBar->setCurrentWidget(ui->buttonPage);
     });
     // The file panel takes its colour from its palette alone: a style sheet above the attached rows would make each
     // of thousands of rows match the page's style sheets when shown. Its button and scroll bar keep the program's
@@ -116,11 +126,9 @@ CryptoUI::CryptoUI(Settings* settings, QWidget* parent)
     connect(ui->cbDecryptCheckSign, SIGNAL(stateChanged(int)), this, SLOT(onDecryptCheckSignStateChanged(int)));
     connect(&loader, SIGNAL(uploadProgress(qlonglong, qlonglong)), this,
             SLOT(onUploadloadProgressChanged(qlonglong, qlonglong)));
-    connect(&loader, &HttpLoader::replyReceived, this, &CryptoUI::onUploadReplied);
-    connect(&loader, &HttpLoader::requestFailed, this, &CryptoUI::onUploadFailed);
     connect(&loader, SIGNAL(networkError(QNetworkReply::NetworkError)), this, SLOT(cloudCheck()));
     connect(ui->pbCancelUpload, SIGNAL(clicked()), &loader, SIGNAL(abortUpload()));
-    connect(ui->pbCancelUpload, SIGNAL(clicked()), this, SLOT(abortUpload()));
+    connect(ui->pbCancelUpload, &QPushButton::clicked, m_steps.get(), &PageSteps::abortUpload);
 
     ui->stackedWidget->setCurrentIndex(0);
     ui->tree_2->setSelectionMode(QAbstractItemView::MultiSelection);

@@ -4,7 +4,6 @@
 
 #include "accreditationverdict.h"
 #include "capihandles.h"
-#include "deliveryoutput.h"
 #include "httploader.h"
 #include "message.h"
 
@@ -139,9 +138,6 @@ public slots:
     void onDecryptCheckSignStateChanged(int state);
     void cloudCheck();
     void onUploadloadProgressChanged(qlonglong bytesReceived, qlonglong bytesTotal);
-    // Counts a link reply of an upload of the current run (held for the links dialog).
-    void onReplyData(QByteArray baReply);
-    void abortUpload();
     void getUserUploadedFiles();
     void setSettings();
     void createSelfSignedCert();
@@ -154,9 +150,6 @@ public slots:
 private slots:
     // Runs the command-line requests that arrived while a worker ran.
     void runHeldRequests();
-    // The end of one upload request, with the run it belongs to.
-    void onUploadReplied(QNetworkRequest request, QByteArray baReply);
-    void onUploadFailed(QNetworkRequest request, QNetworkReply::NetworkError error, QString failure);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -210,14 +203,6 @@ private:
     bool tokenCertRevoked(PKCS11* token, const QString& label);
     // The PIN dialog; empty when cancelled or left empty.
     std::string askPin();
-    // Sends an output to the cloud service as a request of the current upload run.
-    // sources: the attached documents it was made from, attached again when it fails.
-    void uploadToCloud(QByteArray data, QString fileName, QStringList sources = QStringList());
-    // The one step that delivers a run's outputs: each written (an output whose path is a file name into folder,
-    // asking before it replaces a file) or uploaded as one upload run. The sources of the outputs go only when the
-    // whole run succeeded: removeSources asked for it, no document of the run failed, and every output was written
-    // (or every upload taken by the service). False when an output was not written.
-    bool deliverOutputs(const QList<DeliveryOutput>& outputs, bool toCloud, const QString& folder, bool removeSources);
 
     // The engine for an operation, or null after its box ("Сначала необходимо выбрать файлы." when filesRequired
     // and nothing is attached, "Не удалось инициализировать криптографию" without an engine).
@@ -238,22 +223,6 @@ private:
     // The chain check of the chosen recipients of one list type (8 encryption, 6 RosAlc, 9 UFSSP); false when the
     // user stopped the operation.
     bool checkRecipientCertificates(QStringList ids, int type = 8);
-
-    // Upload runs: a run begins with the sources it may remove, sends its uploads and is sealed; it ends once every
-    // upload has answered (or the user cancels it). A run that succeeded whole removes its sources and shows its
-    // links dialog; otherwise the sources stay and every taken upload's link goes to the log pane. Replies of an
-    // ended run are logged, never counted.
-    void beginUploadRun(const QStringList& sources);
-    void sealUploadRun();
-    void uploadFailed(const QString& fileName, const QString& reason, const QStringList& sources);
-    void logNotUploaded(const QString& fileName, const QString& reason);
-    void logUploaded(const QString& fileName, const QString& reply);
-    void endUploadRunWhenAnswered();
-    void endUploadRun();
-    // The output of a reworked signature: the signature file rewritten whole, or for the cloud the message (with the
-    // data of a detached signature in an archive).
-    static DeliveryOutput signatureOutput(bool toCloud, const QString& path, const QByteArray& message,
-                                          const QByteArray& data);
 
     // A signature by the engine; for a large document made on a thread of its own while the window goes on.
     QByteArray signData(CryptPlugin* engine, const QByteArray& data, const SignParams& params);
@@ -285,10 +254,12 @@ private:
     void setInputsEnabled(bool enabled);
 
     // Attached documents: a new connected row in `files` made in the given parent; one shown at the end of the list;
-    // and the documents of the dialog or a drop (a document already attached is reported and left out).
+    // the documents of the dialog or a drop (a document already attached is reported and left out); and documents
+    // of a run attached again to be tried again.
     FileAttacheLine2* newFileRow(const QString& path, QWidget* parent);
     FileAttacheLine2* newListedRow(const QString& path);
     void addFiles(const QStringList& paths);
+    void attachAgain(const QStringList& paths);
     // A closing row leaves `files`, and its group the list when it was the group's last.
     void forgetRow(FileAttacheLine2* row);
     // Makes the operation with this key current; nothing is current when it is hidden.
@@ -340,8 +311,6 @@ private:
     void deleteRecipient(QTreeWidget* list, const QString& question);
 
     std::unique_ptr<Ui::cryptoUI> ui;
-    // The steps the workers share and the state of their run.
-    std::unique_ptr<PageSteps> m_steps;
     QList<FileAttacheLine2*> files;
     // Where the rows of `files` are shown.
     AttachedRowList* rowList = nullptr;
@@ -358,6 +327,8 @@ private:
     // The dump dates asked for when the registry page was set up; null when no question is out.
     SoapLoader* dumpDateQuery = nullptr;
     HttpLoader loader;
+    // The steps the workers share and the state of their run (their uploads go through loader).
+    std::unique_ptr<PageSteps> m_steps;
     QTimer* certListTimer;
     // The accreditation service's answers per issuing authority for the life of the page, keyed OGRN + "|" + INN.
     QMap<QString, AccreditationVerdict> accreditationCache;
@@ -367,23 +338,6 @@ private:
     // The warning dialog of the personal-certificate check: true for "Продолжить", with the state of its check box.
     // With no check box state to fill, the certificate is refused: the dialog offers only "Отмена" and gives false.
     bool confirmCertWarning(const QString& warning, bool* checkEachTime);
-    // The upload run whose replies are counted: its requests sent and answered, whether it is sealed (every upload
-    // sent) and whether one failed, the replies that are links with their files, and the sources it removes when it
-    // succeeds whole.
-    struct UploadRun
-    {
-        int id = 0;
-        int sent = 0;
-        int answered = 0;
-        bool sealed = false;
-        bool failed = false;
-        QStringList links;
-        QStringList linkFiles;
-        QStringList sources;
-        // The documents of the uploads that failed, attached again when the run ends.
-        QStringList failedSources;
-    };
-    UploadRun m_upload;
     // The one pending retry of the cloud probe.
     QTimer* cloudRetryTimer = nullptr;
     // The outcome of the last cloud probe: a failure is logged when it begins or changes.

@@ -45,7 +45,7 @@ void CryptoUI::reworkSignatures(CryptPlugin* engine, const QStringList& paths, b
     });
     if (outcome == DocumentsOutcome::Stopped)
         return;
-    const bool delivered = deliverOutputs(outputs, toCloud, QString(), false);
+    const bool delivered = m_steps->deliverOutputs(outputs, toCloud, QString(), false);
     m_steps->finishOperation(outcome == DocumentsOutcome::AllDone && delivered && !toCloud,
                              tr("Файл(ы) подписаны успешно!"), QString());
 }

@@ -71,7 +71,7 @@ void CryptoUI::encryptFiles(bool toCloud)
         });
     }
 
-    const bool delivered = deliverOutputs(outputs, toCloud, folder, request.removeSources);
+    const bool delivered = m_steps->deliverOutputs(outputs, toCloud, folder, request.removeSources);
     m_steps->finishOperation(outcome == DocumentsOutcome::AllDone && delivered && !toCloud,
                              tr("Файл(ы) зашифрованы успешно!"),
                              folder.isEmpty() ? QString() : QDir(folder).absolutePath());

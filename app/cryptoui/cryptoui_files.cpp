@@ -67,6 +67,14 @@ void CryptoUI::addFiles(const QStringList& paths)
                                 QMessageBox::Ok);
 }
 
+void CryptoUI::attachAgain(const QStringList& paths)
+{
+    for (const QString& path : paths)
+        newListedRow(path);
+    if (files.size() > 1)
+        ui->cbOneZip->setEnabled(true);
+}
+
 void CryptoUI::attacheFile()
 {
     if (isOperationRunning())

@@ -42,7 +42,7 @@ void CryptoUI::makeIsedPackage(bool toCloud)
     const QString name = QStringLiteral("ISED_")
                          + QDateTime::currentDateTime().toString(QStringLiteral("ddMMyyyy_HHmmss_"))
                          + QStringLiteral(".zip");
-    if (!deliverOutputs({{name, container, paths}}, toCloud, folder, false))
+    if (!m_steps->deliverOutputs({{name, container, paths}}, toCloud, folder, false))
         return;
     if (toCloud) {
         clearAttachedFiles();

@@ -129,7 +129,7 @@ void CryptoUI::signDocuments(const SignRequest& request, const DocumentSigner& s
         outputs = {{fileNameOf(outputs.first().path) + QStringLiteral(".zip"), archive, sources}};
     }
 
-    const bool delivered = deliverOutputs(outputs, toCloud, folder, request.deleteSources);
+    const bool delivered = m_steps->deliverOutputs(outputs, toCloud, folder, request.deleteSources);
     m_steps->finishOperation(outcome == DocumentsOutcome::AllDone && delivered && !toCloud,
                              tr("Файл(ы) подписаны успешно!"), folder);
 }

@@ -24,7 +24,10 @@ QString failureText(const QString& text, const QString& fileName, const QString&
 
 }  // namespace
 
-PageSteps::PageSteps(QWidget* dialogParent) : m_dialogParent(dialogParent) {}
+PageSteps::PageSteps(QWidget* dialogParent, HttpLoader* loader) : m_dialogParent(dialogParent), m_loader(loader)
+{
+    connectUploads();
+}
 
 void PageSteps::beginRun(const QStringList& refusedNames, const QString& reason)
 {

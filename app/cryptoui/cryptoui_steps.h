@@ -1,12 +1,16 @@
 // The steps the workers of the operations page share and the state of the run they serve: the loop over the
-// documents with the failures and the summary of the run, reading a document, writing an output and removing the
-// sources. The page owns one and hands it to its workers.
+// documents with the failures and the summary of the run, reading a document, delivering the outputs (written, or
+// uploaded to the cloud service as one upload run) and removing the sources. The page owns one and hands it to its
+// workers.
 #pragma once
 
+#include "deliveryoutput.h"
 #include "message.h"
 #include "runsummary.h"
+#include "uploadrun.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -14,6 +18,8 @@
 
 #include <functional>
 
+class HttpLoader;
+class QNetworkRequest;
 class QWidget;
 
 // The answer of a per-document step to the document loop.
@@ -50,8 +56,8 @@ class PageSteps : public QObject
     Q_OBJECT
 
 public:
-    // The boxes and dialogs of the steps open over dialogParent.
-    explicit PageSteps(QWidget* dialogParent);
+    // The boxes and dialogs of the steps open over dialogParent; uploads go through loader.
+    PageSteps(QWidget* dialogParent, HttpLoader* loader);
 
     // A run of a worker: it begins with nothing written and nothing failed but the documents of refusedNames (each
     // a failure with reason, never attached again), and ends with endRun.
@@ -93,6 +99,16 @@ public:
     bool saveOutput(const QString& path, const QByteArray& data, bool* declined = nullptr);
     // Removes the source documents of outputs that were written or uploaded.
     void removeSources(const QStringList& paths);
+    // The one step that delivers a run's outputs: each written (an output whose path is a file name into folder,
+    // asking before it replaces a file) or uploaded as one upload run. The sources of the outputs go only when the
+    // whole run succeeded: removeSources asked for it, no document of the run failed, and every output was written
+    // (or every upload taken by the service). False when an output was not written.
+    bool deliverOutputs(const QList<DeliveryOutput>& outputs, bool toCloud, const QString& folder, bool removeSources);
+
+    // True while uploads of the current upload run are out.
+    bool uploadsPending() const { return m_upload.sent > 0; }
+    // The user cancels the upload run: it ends as failed.
+    void abortUpload();
 
     // The end of an operation: with succeeded the success box and a log line linking the output folder (folder, or
     // where the last output was written when the outputs went beside their documents), then the run's summary.
@@ -106,12 +122,36 @@ signals:
     void log(Message message);
     // After a run: the attached documents are these now (the failed ones, to be tried again).
     void keepAttached(const QStringList& paths);
+    // An upload run has ended; the documents of its failed uploads may be attached again.
+    void uploadRunEnded(const QStringList& failedSources);
 
 private:
     // The failures held back so far in one box (outputs named by their file names when all went into folder).
     void showHeldFailures(const QString& folder);
 
+    // Upload runs: a run begins with the sources it may remove, sends its uploads and is sealed; it ends once every
+    // upload has answered (or the user cancels it). A run that succeeded whole removes its sources and shows its
+    // links dialog; otherwise the sources stay and every taken upload's link goes to the log pane. Replies of an
+    // ended run are logged, never counted.
+    void connectUploads();
+    // Sends an output as a request of the current upload run; sources: the documents it was made from, attached
+    // again when it fails.
+    void uploadToCloud(const QByteArray& data, const QString& fileName, const QStringList& sources);
+    void beginUploadRun(const QStringList& sources);
+    void sealUploadRun();
+    // The end of one upload request: the service's reply, or why it took nothing.
+    void uploadReplied(const QNetworkRequest& request, const QByteArray& baReply);
+    void uploadNotTaken(const QNetworkRequest& request, const QString& reason);
+    // Counts a link reply of an upload of the current run (held for the links dialog).
+    void linkReplied(const QByteArray& baReply);
+    void uploadFailed(const QString& fileName, const QString& reason, const QStringList& sources);
+    void logNotUploaded(const QString& fileName, const QString& reason);
+    void logUploaded(const QString& fileName, const QString& reply);
+    void endUploadRunWhenAnswered();
+    void endUploadRun();
+
     QWidget* m_dialogParent;
+    HttpLoader* m_loader;
     bool m_running = false;
     // The files the running operation has written: a source document is never removed when it is one of them.
     QSet<QString> m_writtenOutputs;
@@ -122,4 +162,6 @@ private:
     bool m_holdBoxes = false;
     // Documents of the run refused for their names: never attached again.
     QStringList m_refusedInRun;
+    // The upload run whose replies are counted.
+    UploadRun m_upload;
 };

@@ -83,7 +83,7 @@ void CryptoUI::makeUfsspPackage(bool toCloud)
         outputs = encrypted;
     }
 
-    const bool delivered = deliverOutputs(outputs, toCloud, QString(), request.removeSources);
+    const bool delivered = m_steps->deliverOutputs(outputs, toCloud, QString(), request.removeSources);
     m_steps->finishOperation(!m_steps->run().hasFailures() && delivered && !toCloud, tr("Операция выполнена успешно!"),
                              folder);
 }

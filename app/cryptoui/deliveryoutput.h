@@ -16,3 +16,7 @@ struct DeliveryOutput
     // without the overwrite question.
     bool replacesSource = false;
 };
+
+// The output of a reworked signature: the signature file rewritten whole, or for the cloud the message (with the data
+// of a detached signature in an archive).
+DeliveryOutput signatureOutput(bool toCloud, const QString& path, const QByteArray& message, const QByteArray& data);

@@ -6,6 +6,7 @@
 #include "cryptouipage.h"
 #include "fiforeader.h"
 #include "filesync.h"
+#include "httploader.h"
 #include "testutil.h"
 #include "updatetask.h"
 
@@ -65,6 +66,8 @@ class TestCryptoUIOutput : public QObject
 
 private:
     QTemporaryDir m_dir;
+    // The uploads of the shared steps tested here: none is sent.
+    HttpLoader m_loader;
 
     // The page's update check, waited for until its result has reached the page.
     static void finishUpdateTask(Page& page)
@@ -86,7 +89,7 @@ private slots:
     void saveOutput()
     {
         Page page;
-        PageSteps steps(page.page.get());
+        PageSteps steps(page.page.get(), &m_loader);
         const QString target = m_dir.filePath("отчёт.txt.sig");
         QStringList questions;
         QString answer;
@@ -162,7 +165,7 @@ private slots:
                 QSKIP("this file system cannot refuse the superuser a folder");
         }
         failFileSyncs(syncFailure);
-        const bool saved = PageSteps(page.page.get()).saveOutput(target, "today");
+        const bool saved = PageSteps(page.page.get(), &m_loader).saveOutput(target, "today");
         failFileSyncs(0);
         QVERIFY(!saved);
         QCOMPARE(page.boxes.size(), 1);
@@ -181,7 +184,7 @@ private slots:
         testutil::FifoReader reader(fifo);
         QVERIFY(reader.made());
         DialogSeam::setSaveFileNameAnswer([&](const QString&, const QString& dir, const QString&) { return dir; });
-        QVERIFY(PageSteps(page.page.get()).saveOutput(fifo, "through the pipe"));
+        QVERIFY(PageSteps(page.page.get(), &m_loader).saveOutput(fifo, "through the pipe"));
         QCOMPARE(reader.result(), QByteArray("through the pipe"));
         QVERIFY(reader.stillFifo());
     }
@@ -205,7 +208,7 @@ private slots:
             parent = box->parentWidget();
             return int(QMessageBox::Ok);
         });
-        PageSteps(page.page.get()).showSuccess("Файлы успешно подписаны");
+        PageSteps(page.page.get(), &m_loader).showSuccess("Файлы успешно подписаны");
         QCOMPARE(title, QString("Нимбо фарлон"));
         QCOMPARE(text, QString("Файлы успешно подписаны"));
         QCOMPARE(icon, QMessageBox::NoIcon);
