@@ -44,11 +44,12 @@ void keepCurrentInFirstColumn(QTreeWidget* list)
 }  // namespace
 
 CryptoUI::CryptoUI(Settings* settings, QWidget* parent)
-    : QWidget(parent), certCheck(true), ui(new Ui::cryptoUI), settings(settings),
-      workDir(settings->addinSettings.path.absolutePath()), updateTask(nullptr), busyMovie(nullptr),
-      autoCheckThread(nullptr), loader(nullptr), m_steps(new PageSteps(this, &loader)), certListTimer(new QTimer(this))
+    : QWidget(parent), certCheck(true), ui(new Ui::cryptoUI), settings(settings), updateTask(nullptr),
+      busyMovie(nullptr), autoCheckThread(nullptr), loader(nullptr), m_steps(new PageSteps(this, &loader)),
+      certListTimer(new QTimer(this))
 {
     ui->setupUi(this);
+    m_steps->setWorkDir(settings->addinSettings.path.absolutePath());
     // Attached rows start at the top of the file panel.
     ui->layout->setAlignment(Qt::AlignTop);
     rowList = new AttachedRowList(ui->scrollArea, ui->layout, this);
@@ -203,7 +204,7 @@ CryptoUI::~CryptoUI()
     }
 
     settings->cryptSettings.certificateFilePath = ui->editContainer->currentText();
-    settings->addinSettings.path = QDir(workDir);
+    settings->addinSettings.path = QDir(m_steps->workDir());
     settings->save(SaveCrypt | SaveAddin);
 
     for (const QString& path : qAsConst(tempFiles)) {

@@ -204,9 +204,6 @@ private:
     // The PIN dialog; empty when cancelled or left empty.
     std::string askPin();
 
-    // The engine for an operation, or null after its box ("Сначала необходимо выбрать файлы." when filesRequired
-    // and nothing is attached, "Не удалось инициализировать криптографию" without an engine).
-    CryptPlugin* engineForOperation(bool filesRequired);
     // True when ids names at least one recipient and the user accepts their certificates (list type 6, 8 or 9);
     // false after the box "Нужно выбрать хотя бы один сертификат получателя." or the refused check.
     bool confirmRecipients(const QStringList& ids, int type);
@@ -218,8 +215,6 @@ private:
     // Logs in to the slot unless it is logged in, asking for the PIN; false when the user cancelled or the token
     // refused the PIN (after its box).
     bool loginToken(PKCS11* token, CK_SLOT_ID slot);
-    // False, after its box, when two of the documents going into one archive have the same name.
-    bool archiveNamesDistinct(const QStringList& paths);
     // The chain check of the chosen recipients of one list type (8 encryption, 6 RosAlc, 9 UFSSP); false when the
     // user stopped the operation.
     bool checkRecipientCertificates(QStringList ids, int type = 8);
@@ -272,13 +267,6 @@ private:
     bool refuseUnreadableNames(const QString& request, const QStringList& names);
     static QString unreadableNameReason();
 
-    // The output folder dialog (for a container, its caption says so); empty when cancelled.
-    QString askOutputFolder(bool container = false);
-    // The output folder into *folder unless noFolder (the outputs go to the cloud or beside their sources); false when
-    // the user cancelled the dialog.
-    bool askOutputFolderUnless(bool noFolder, QString* folder);
-    // False after the box "Необходимо указать расширение." when the user chose to type an extension and typed none.
-    bool extensionGiven(const QString& extension, bool typed);
     // The ids of the recipients selected in the encryption list.
     QStringList selectedRecipientIds() const;
     // The encryption workers' start: the recipients ids (selected in the encryption list) confirmed, and unless toCloud
@@ -311,11 +299,9 @@ private:
     void deleteRecipient(QTreeWidget* list, const QString& question);
 
     std::unique_ptr<Ui::cryptoUI> ui;
-    QList<FileAttacheLine2*> files;
-    // Where the rows of `files` are shown.
+    // Where the attached rows are shown.
     AttachedRowList* rowList = nullptr;
     Settings* settings;
-    QString workDir;
     UpdateTask* updateTask;
     QSet<QString> tempFiles;
     QMap<QString, CertContextHandle> personalCerts;

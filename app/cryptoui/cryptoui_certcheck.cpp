@@ -2,6 +2,7 @@
 // machine holds, and, while the check is on, the qualified-certificate rules, the accreditation of the issuing
 // authority, the chain (a revoked certificate is refused) and the root.
 #include "cryptoui.h"
+#include "cryptoui_steps.h"
 
 #include "capihandles.h"
 #include "certificatenames.h"
@@ -52,7 +53,7 @@ QString revokedRefusal(const QString& problems)
 
 CryptPlugin* CryptoUI::checkPersonalCert(bool filesRequired, QString certLabel)
 {
-    CryptPlugin* engine = engineForOperation(filesRequired);
+    CryptPlugin* engine = m_steps->engineForOperation(filesRequired);
     if (!engine)
         return nullptr;
     if (certLabel.isEmpty()) {

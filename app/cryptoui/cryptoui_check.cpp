@@ -16,7 +16,7 @@
 
 void CryptoUI::checkCertificateFiles()
 {
-    if (files.isEmpty()) {
+    if (m_steps->files().isEmpty()) {
         DialogSeam::information(this, tr("Ошибка"), tr("Сначала необходимо выбрать файлы для проверки подписи."),
                                 QMessageBox::Ok);
         return;
@@ -56,7 +56,7 @@ void CryptoUI::checkCertificateFiles()
 void CryptoUI::checkSignatureFiles()
 {
     const bool keepSignedContent = ui->cbSaveFile->isChecked();
-    if (files.isEmpty()) {
+    if (m_steps->files().isEmpty()) {
         DialogSeam::information(this, tr("Ошибка"), tr("Сначала необходимо выбрать файлы для проверки подписи."),
                                 QMessageBox::Ok);
         return;

@@ -1,6 +1,6 @@
-// The questions the workers of the page ask before they start: the engine, the output folder, the extension, the
-// names going into one archive, the recipients and the check of their certificates.
+// The recipients the encryption workers ask for before they start, and the check of their certificates.
 #include "cryptoui.h"
+#include "cryptoui_steps.h"
 
 #include "certificatenames.h"
 #include "cryptplugin.h"
@@ -10,9 +10,7 @@
 #include "settings.h"
 #include "ui_cryptoUI.h"
 
-#include <QFileInfo>
 #include <QMessageBox>
-#include <QSet>
 #include <QTreeWidget>
 
 namespace {
@@ -28,18 +26,6 @@ bool askOkCancel(const QString& text)
 
 }  // namespace
 
-CryptPlugin* CryptoUI::engineForOperation(bool filesRequired)
-{
-    if (filesRequired && files.isEmpty()) {
-        DialogSeam::information(this, tr("Ошибка"), tr("Сначала необходимо выбрать файлы."), QMessageBox::Ok);
-        return nullptr;
-    }
-    CryptPlugin* engine = CryptPluginWrapper::instance()->plugin();
-    if (!engine)
-        DialogSeam::critical(this, tr("Ошибка"), tr("Не удалось инициализировать криптографию"), QMessageBox::Ok);
-    return engine;
-}
-
 bool CryptoUI::confirmRecipients(const QStringList& ids, int type)
 {
     if (ids.isEmpty()) {
@@ -50,57 +36,13 @@ bool CryptoUI::confirmRecipients(const QStringList& ids, int type)
     return checkRecipientCertificates(ids, type);
 }
 
-bool CryptoUI::archiveNamesDistinct(const QStringList& paths)
-{
-    // Compared as an unpacking file system that ignores case would see them.
-    QSet<QString> names;
-    for (const QString& path : paths) {
-        const QString name = QFileInfo(path).fileName();
-        if (names.contains(name.toLower())) {
-            DialogSeam::critical(this, tr("Ошибка"),
-                                 tr("В один архив нельзя поместить несколько файлов с именем %1: при распаковке "
-                                    "останется только один из них.")
-                                     .arg(name),
-                                 QMessageBox::Ok);
-            return false;
-        }
-        names.insert(name.toLower());
-    }
-    return true;
-}
-
-QString CryptoUI::askOutputFolder(bool container)
-{
-    return DialogSeam::getExistingDirectory(this,
-                                            container ? tr("Выберите директорию для сохранения контейнера")
-                                                      : tr("Выберите директорию для сохранения готовых файлов"),
-                                            workDir);
-}
-
-bool CryptoUI::askOutputFolderUnless(bool noFolder, QString* folder)
-{
-    if (noFolder)
-        return true;
-    *folder = askOutputFolder();
-    return !folder->isEmpty();
-}
-
-bool CryptoUI::extensionGiven(const QString& extension, bool typed)
-{
-    if (typed && extension.isEmpty()) {
-        DialogSeam::information(this, tr("Ошибка"), tr("Необходимо указать расширение."), QMessageBox::Ok);
-        return false;
-    }
-    return true;
-}
-
 bool CryptoUI::askRecipientsAndFolder(const QStringList& ids, bool toCloud, bool container, QString* folder)
 {
     if (!confirmRecipients(ids, 8))
         return false;
     if (toCloud)
         return true;
-    *folder = askOutputFolder(container);
+    *folder = m_steps->askOutputFolder(container);
     return !folder->isEmpty();
 }
 

@@ -14,13 +14,13 @@
 void CryptoUI::encryptFiles(bool toCloud)
 {
     const EncryptRequest request = encryptRequest(toCloud);
-    if (!extensionGiven(request.extension, request.extensionTyped))
+    if (!m_steps->extensionGiven(request.extension, request.extensionTyped))
         return;
-    CryptPlugin* plugin = engineForOperation(true);
+    CryptPlugin* plugin = m_steps->engineForOperation(true);
     if (!plugin)
         return;
     const QStringList paths = attachedFiles();
-    if (request.oneArchive && !archiveNamesDistinct(paths))
+    if (request.oneArchive && !m_steps->archiveNamesDistinct(paths))
         return;
     QString folder;
     if (!askRecipientsAndFolder(request.recipients, toCloud, false, &folder))

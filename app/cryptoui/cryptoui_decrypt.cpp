@@ -31,11 +31,11 @@ constexpr int ReportsOneByOne = 5;
 void CryptoUI::decryptFiles()
 {
     const DecryptRequest request = decryptRequest();
-    CryptPlugin* plugin = engineForOperation(true);
+    CryptPlugin* plugin = m_steps->engineForOperation(true);
     if (!plugin)
         return;
     const QStringList paths = attachedFiles();
-    const QString folder = askOutputFolder();
+    const QString folder = m_steps->askOutputFolder();
     if (folder.isEmpty())
         return;
 

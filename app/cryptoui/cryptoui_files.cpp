@@ -1,5 +1,6 @@
 // Attached documents: the file dialog, drag and drop, removal, clearing and command-line requests.
 #include "cryptoui.h"
+#include "cryptoui_steps.h"
 
 #include "attachedrowlist.h"
 #include "commandline.h"
@@ -32,7 +33,7 @@ FileAttacheLine2* CryptoUI::newFileRow(const QString& path, QWidget* parent)
     row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     // The row itself is passed on: asking a signal's sender looks through every row connected to the page.
     connect(row, &FileAttacheLine2::removed, this, [this, row] { forgetRow(row); });
-    files.append(row);
+    m_steps->files().append(row);
     return row;
 }
 
@@ -47,7 +48,7 @@ FileAttacheLine2* CryptoUI::newListedRow(const QString& path)
 void CryptoUI::addFiles(const QStringList& paths)
 {
     QSet<QString> attached;
-    for (const FileAttacheLine2* row : qAsConst(files))
+    for (const FileAttacheLine2* row : qAsConst(m_steps->files()))
         attached.insert(row->fileName());
     QStringList duplicates;
     for (const QString& path : paths) {
@@ -60,7 +61,7 @@ void CryptoUI::addFiles(const QStringList& paths)
         attached.insert(path);
         newListedRow(path);
     }
-    if (files.size() > 1)
+    if (m_steps->files().size() > 1)
         ui->cbOneZip->setEnabled(true);
     for (const QString& path : qAsConst(duplicates))
         DialogSeam::information(this, tr("Нимбо фарлон"), tr("Файл %1 уже добавлен в список").arg(path),
@@ -71,7 +72,7 @@ void CryptoUI::attachAgain(const QStringList& paths)
 {
     for (const QString& path : paths)
         newListedRow(path);
-    if (files.size() > 1)
+    if (m_steps->files().size() > 1)
         ui->cbOneZip->setEnabled(true);
 }
 
@@ -79,10 +80,10 @@ void CryptoUI::attacheFile()
 {
     if (isOperationRunning())
         return;
-    const QStringList chosen = DialogSeam::getOpenFileNames(this, tr("Прикрепить"), workDir, QString());
+    const QStringList chosen = DialogSeam::getOpenFileNames(this, tr("Прикрепить"), m_steps->workDir(), QString());
     if (chosen.isEmpty())
         return;
-    workDir = QFileInfo(chosen.first()).path();
+    m_steps->setWorkDir(QFileInfo(chosen.first()).path());
     addFiles(chosen);
 }
 
@@ -106,7 +107,7 @@ void CryptoUI::dropEvent(QDropEvent* event)
 
 void CryptoUI::removeFile(QString fileName)
 {
-    for (FileAttacheLine2* row : qAsConst(files)) {
+    for (FileAttacheLine2* row : qAsConst(m_steps->files())) {
         if (row->fileName() == fileName) {
             forgetRow(row);
             return;
@@ -117,9 +118,9 @@ void CryptoUI::removeFile(QString fileName)
 void CryptoUI::forgetRow(FileAttacheLine2* row)
 {
     // Only the closing row itself leaves the list: a command line may attach one path twice.
-    if (!files.removeOne(row))
+    if (!m_steps->files().removeOne(row))
         return;
-    if (files.size() < 2)
+    if (m_steps->files().size() < 2)
         ui->cbOneZip->setEnabled(false);
     rowList->forget(row);
 }
@@ -128,8 +129,8 @@ void CryptoUI::clearAttachedFiles()
 {
     rowList->clear();
     // Rows kept without a place in the list (missing files) are closed on their own.
-    const QList<FileAttacheLine2*> rows = files;
-    files.clear();
+    const QList<FileAttacheLine2*> rows = m_steps->files();
+    m_steps->files().clear();
     for (FileAttacheLine2* row : rows) {
         if (row->parentWidget() == this)
             row->close();
@@ -141,10 +142,7 @@ void CryptoUI::clearAttachedFiles()
 
 QStringList CryptoUI::attachedFiles() const
 {
-    QStringList paths;
-    for (const FileAttacheLine2* row : files)
-        paths << row->fileName();
-    return paths;
+    return m_steps->attachedFiles();
 }
 
 void CryptoUI::runCommandLine(QStringList args)
@@ -172,13 +170,13 @@ void CryptoUI::runCommandLine(QStringList args)
         const QFileInfo info(path);
         if (info.exists()) {
             newListedRow(path);
-            workDir = info.canonicalPath();
+            m_steps->setWorkDir(info.canonicalPath());
         } else {
             // Kept without a visible row, so the operation meets the missing file and reports it.
             newFileRow(path, this)->hide();
         }
     }
-    if (files.size() > 1)
+    if (m_steps->files().size() > 1)
         ui->cbOneZip->setEnabled(true);
 
     if (!unreadable.isEmpty() && !refuseUnreadableNames(request, unreadable))
@@ -193,7 +191,7 @@ bool CryptoUI::refuseUnreadableNames(const QString& request, const QStringList& 
     const Operation* operation = requestedOperation(request);
     const bool runsNow = operation && operation->request != Operation::Request::Select;
     // A run of the other documents names them in its summary.
-    if (runsNow && !files.isEmpty()) {
+    if (runsNow && !m_steps->files().isEmpty()) {
         m_unreadableNames = names;
         return true;
     }

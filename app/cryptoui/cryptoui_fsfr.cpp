@@ -1,6 +1,7 @@
 // The FSFR portal upload of the fsfr page: the report file, the upload with its busy indicator, the verdict and the
 // portal's notice.
 #include "cryptoui.h"
+#include "cryptoui_steps.h"
 
 #include "dialogseam.h"
 #include "fsfrloader.h"
@@ -15,11 +16,12 @@
 
 void CryptoUI::onFsfrAddButtonClicked()
 {
-    const QString path = DialogSeam::getOpenFileName(this, tr("Добавить файл"), workDir, QStringLiteral("*.zip"));
+    const QString path =
+        DialogSeam::getOpenFileName(this, tr("Добавить файл"), m_steps->workDir(), QStringLiteral("*.zip"));
     if (path.isEmpty())
         return;
     ui->leFsfrFilePath->setText(path);
-    workDir = QFileInfo(path).path();
+    m_steps->setWorkDir(QFileInfo(path).path());
 }
 
 void CryptoUI::onFsfrLoadButtonClicked()
@@ -83,8 +85,8 @@ void CryptoUI::onFsfrResultReceived(QString i_result, QString i_sReplyName, QByt
 
 void CryptoUI::onSaveFsfrResultButtonClicked()
 {
-    const QString folder =
-        DialogSeam::getExistingDirectory(this, tr("Выберите директорию для сохранения уведомления"), workDir);
+    const QString folder = DialogSeam::getExistingDirectory(this, tr("Выберите директорию для сохранения уведомления"),
+                                                            m_steps->workDir());
     if (folder.isEmpty())
         return;
     QString target = folder + QLatin1Char('/') + fsfrReplyName;

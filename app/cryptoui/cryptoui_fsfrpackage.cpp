@@ -27,7 +27,7 @@ void CryptoUI::makeFsfrPackage()
     CryptPlugin* engine = checkPersonalCert(true);
     if (!engine)
         return;
-    const QString folder = askOutputFolder(true);
+    const QString folder = m_steps->askOutputFolder(true);
     if (folder.isEmpty())
         return;
 

@@ -14,8 +14,8 @@
 void CryptoUI::makeIsedPackage(bool toCloud)
 {
     const QStringList ids = selectedRecipientIds();
-    CryptPlugin* plugin = engineForOperation(true);
-    if (!plugin || !archiveNamesDistinct(attachedFiles()))
+    CryptPlugin* plugin = m_steps->engineForOperation(true);
+    if (!plugin || !m_steps->archiveNamesDistinct(attachedFiles()))
         return;
     const QStringList paths = attachedFiles();
     QString folder;

@@ -1,6 +1,7 @@
 // Recipient certificate lists of the encryption, UFSSP and RosAlc pages: filling, adding from a file or the
 // AddressBook store with the checks of a new recipient, deleting.
 #include "cryptoui.h"
+#include "cryptoui_steps.h"
 
 #include "appsettings.h"
 #include "capihandles.h"
@@ -243,11 +244,11 @@ void CryptoUI::onAddCertClicked()
     const OperationGuard running(this);
     if (!running)
         return;
-    const QString path = DialogSeam::getOpenFileName(this, tr("Открыть файл сертификата"), workDir,
+    const QString path = DialogSeam::getOpenFileName(this, tr("Открыть файл сертификата"), m_steps->workDir(),
                                                      tr("Файлы сертификатов (*.cer *.crt);;Все файлы (*.*)"));
     if (path.isEmpty())
         return;
-    workDir = QFileInfo(path).absolutePath();
+    m_steps->setWorkDir(QFileInfo(path).absolutePath());
 
     CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();
     if (!plugin) {

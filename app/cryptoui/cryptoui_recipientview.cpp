@@ -1,6 +1,7 @@
 // Recipient rows opened in the certificate viewer, the UFSSP ticks, the Base64 header options and the
 // self-signed personal certificate.
 #include "cryptoui.h"
+#include "cryptoui_steps.h"
 
 #include "capihandles.h"
 #include "certificatenames.h"
@@ -54,7 +55,7 @@ void CryptoUI::createSelfSignedCert()
     const OperationGuard running(this);
     if (!running)
         return;
-    CryptPlugin* plugin = engineForOperation(false);
+    CryptPlugin* plugin = m_steps->engineForOperation(false);
     if (!plugin)
         return;
     SelfSignedDialog dialog(nullptr);

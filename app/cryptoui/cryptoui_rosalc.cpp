@@ -39,7 +39,7 @@ bool CryptoUI::makeRosAlcPackage()
                                 QMessageBox::Ok);
         return false;
     }
-    const QString folder = askOutputFolder();
+    const QString folder = m_steps->askOutputFolder();
     if (folder.isEmpty())
         return false;
 

@@ -62,7 +62,7 @@ void CryptoUI::signFiles(int tokenKey, bool toCloud)
             signDocuments(request, signer);
         return;
     }
-    if (!extensionGiven(request.extension, request.extensionTyped))
+    if (!m_steps->extensionGiven(request.extension, request.extensionTyped))
         return;
     CryptPlugin* engine = checkPersonalCert(true);
     if (!engine)
@@ -82,10 +82,10 @@ void CryptoUI::signFiles(int tokenKey, bool toCloud)
 void CryptoUI::signDocuments(const SignRequest& request, const DocumentSigner& signOne)
 {
     const bool toCloud = request.toCloud;
-    if (request.oneArchive && !archiveNamesDistinct(attachedFiles()))
+    if (request.oneArchive && !m_steps->archiveNamesDistinct(attachedFiles()))
         return;
     QString folder;
-    if (!askOutputFolderUnless(toCloud, &folder))
+    if (!m_steps->askOutputFolderUnless(toCloud, &folder))
         return;
 
     const QStringList paths = attachedFiles();

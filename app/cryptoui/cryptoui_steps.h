@@ -18,6 +18,8 @@
 
 #include <functional>
 
+class CryptPlugin;
+class FileAttacheLine2;
 class HttpLoader;
 class QNetworkRequest;
 class QWidget;
@@ -58,6 +60,26 @@ class PageSteps : public QObject
 public:
     // The boxes and dialogs of the steps open over dialogParent; uploads go through loader.
     PageSteps(QWidget* dialogParent, HttpLoader* loader);
+
+    // The attached rows in list order (the page makes and closes them) and the paths of their documents.
+    QList<FileAttacheLine2*>& files() { return m_files; }
+    QStringList attachedFiles() const;
+    // The folder the file dialogs open in.
+    const QString& workDir() const { return m_workDir; }
+    void setWorkDir(const QString& folder) { m_workDir = folder; }
+
+    // The engine for an operation, or null after its box ("Сначала необходимо выбрать файлы." when filesRequired
+    // and nothing is attached, "Не удалось инициализировать криптографию" without an engine).
+    CryptPlugin* engineForOperation(bool filesRequired);
+    // False, after its box, when two of the documents going into one archive have the same name.
+    bool archiveNamesDistinct(const QStringList& paths);
+    // The output folder dialog (for a container, its caption says so); empty when cancelled.
+    QString askOutputFolder(bool container = false);
+    // The output folder into *folder unless noFolder (the outputs go to the cloud or beside their sources); false when
+    // the user cancelled the dialog.
+    bool askOutputFolderUnless(bool noFolder, QString* folder);
+    // False after the box "Необходимо указать расширение." when the user chose to type an extension and typed none.
+    bool extensionGiven(const QString& extension, bool typed);
 
     // A run of a worker: it begins with nothing written and nothing failed but the documents of refusedNames (each
     // a failure with reason, never attached again), and ends with endRun.
@@ -152,6 +174,8 @@ private:
 
     QWidget* m_dialogParent;
     HttpLoader* m_loader;
+    QList<FileAttacheLine2*> m_files;
+    QString m_workDir;
     bool m_running = false;
     // The files the running operation has written: a source document is never removed when it is one of them.
     QSet<QString> m_writtenOutputs;

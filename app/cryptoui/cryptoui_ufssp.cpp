@@ -15,7 +15,7 @@
 void CryptoUI::makeUfsspPackage(bool toCloud)
 {
     const UfsspRequest request = ufsspRequest(toCloud);
-    if (request.encrypt && request.zip && request.oneZip && !archiveNamesDistinct(attachedFiles()))
+    if (request.encrypt && request.zip && request.oneZip && !m_steps->archiveNamesDistinct(attachedFiles()))
         return;
     CryptPlugin* engine = checkPersonalCert(true);
     if (!engine)
@@ -23,7 +23,7 @@ void CryptoUI::makeUfsspPackage(bool toCloud)
     if (request.encrypt && !confirmRecipients(request.recipients, 9))
         return;
     QString folder;
-    if (!askOutputFolderUnless(request.besideSources, &folder))
+    if (!m_steps->askOutputFolderUnless(request.besideSources, &folder))
         return;
 
     const QStringList paths = attachedFiles();

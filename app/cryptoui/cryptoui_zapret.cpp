@@ -213,7 +213,7 @@ void CryptoUI::onZapretGetResultClicked()
     }
     if (ready) {
         const QString proposed =
-            workDir
+            m_steps->workDir()
             + QStringLiteral("/Выгрузка_%1.zip")
                   .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss")));
         const QString path =
@@ -224,7 +224,7 @@ void CryptoUI::onZapretGetResultClicked()
         if (path.isEmpty())
             DialogSeam::critical(this, productTitle(), tr("Не удалось записать в файл"));
         else if (writeOutputFile(path, archive, &reason))
-            workDir = QFileInfo(path).absolutePath();
+            m_steps->setWorkDir(QFileInfo(path).absolutePath());
         else
             DialogSeam::critical(this, productTitle(), writeFailedText(path, reason));
     } else if (comment == QStringLiteral("запрос обрабатывается")) {
