@@ -1,5 +1,6 @@
 // The operations page: operation and certificate choice, attached documents, options and the workers behind
-// "Сформировать". The class is split by job into cryptoui_*.cpp files, one group of slots each.
+// "Сформировать". The class is split by job into cryptoui_*.cpp files, one group of slots each; the steps its workers
+// share, with the state of their run, are a class of their own (PageSteps, cryptoui_steps.h).
 #pragma once
 
 #include "accreditationverdict.h"

@@ -1,7 +1,7 @@
-// The steps the workers of the operations page share and the state of the run they serve: the loop over the
-// documents with the failures and the summary of the run, reading a document, delivering the outputs (written, or
-// uploaded to the cloud service as one upload run) and removing the sources. The page owns one and hands it to its
-// workers.
+// The steps the workers of the operations page share and the state of the run they serve: the attached documents and
+// the working folder, the questions before a run, the loop over the documents with the failures and the summary of
+// the run, reading a document, delivering the outputs (written, or uploaded to the cloud service as one upload run)
+// and removing the sources. The page owns one and hands it to its workers; its files are cryptoui_steps*.cpp.
 #pragma once
 
 #include "deliveryoutput.h"
