@@ -9,7 +9,7 @@ T="$(mktemp -d)"
 trap 'rm -rf "$T"' EXIT
 chmod 755 "$T"
 mkdir "$T/bin"
-cp "$1" "$2" "$3" "$(dirname "$0")/lsan.supp" "$T/bin/"
+cp "$1" "$2" "$3" "$(dirname "$0")/lsan.supp" "$(dirname "$0")/tsan.supp" "$T/bin/"
 mkdir "$T/lib"
 ldd "$1" "$2" | awk -v build="$4/" 'index($3, build) == 1 { print $3 }' | sort -u | xargs -r cp -t "$T/lib"
 export LD_LIBRARY_PATH="$T/lib"
@@ -22,6 +22,7 @@ export HOME="$U/home" XDG_CONFIG_HOME="$U/config" XDG_DATA_HOME="$U/data" XDG_CA
 export CAPI_HOME="$U/data/capi" TMPDIR="$U/tmp" XDG_RUNTIME_DIR="$U/run"
 export NIMBO_CONSOLE="$T/bin/$(basename "$2")" TEST_OPENSSL_CONF="$T/bin/$(basename "$3")"
 export LSAN_OPTIONS="suppressions=$T/bin/lsan.supp:fast_unwind_on_malloc=0"
+export TSAN_OPTIONS="suppressions=$T/bin/tsan.supp:second_deadlock_stack=1:history_size=7"
 PROGRAM="$T/bin/$(basename "$1")"
 if [ "$(id -u)" -eq 0 ]; then
     chown -R "$(id -u nobody):$(id -g nobody)" "$U"
