@@ -187,7 +187,7 @@ CryptoUI::CryptoUI(Settings* settings, QWidget* parent)
     // log line) before the main window has connected them.
     QTimer::singleShot(0, this, &CryptoUI::cloudCheck);
 
-    if (ui->editContainer->count() == 0)
+    if (personalCerts.isEmpty() && tokenCerts.isEmpty())
         showNoCertificateDialog();
 }
 

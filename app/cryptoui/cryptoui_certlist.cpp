@@ -13,6 +13,7 @@
 #include "utils.h"
 
 #include <QColor>
+#include <QRegularExpression>
 
 #include <vector>
 
@@ -31,6 +32,28 @@ QStringList yieldingParts(CryptPlugin* plugin, PCCERT_CONTEXT cert)
     const QString commonName = visibleText(attributes.value("2.5.4.3"));
     const int surnameEnd = commonName.indexOf(QLatin1Char(' '));
     return {visibleText(attributes.value("2.5.4.10")), surnameEnd < 0 ? QString() : commonName.mid(surnameEnd + 1)};
+}
+
+// A provider label without its running number, which changes when a certificate before it goes.
+QString withoutRunningNumber(const QString& label)
+{
+    static const QRegularExpression runningNumber(QStringLiteral("^\\d+\\. "));
+    return QString(label).remove(runningNumber);
+}
+
+// The label of a certificate known by its label alone (remembered from the last session, or shown as unavailable): the
+// same label, or else the one label that differs from it by the running number alone (a certificate before it expired
+// or was removed since).
+QString rememberedLabel(const QString& remembered, const QStringList& labels)
+{
+    if (labels.contains(remembered) || withoutRunningNumber(remembered) == remembered)
+        return remembered;
+    QStringList renumbered;
+    for (const QString& label : labels) {
+        if (withoutRunningNumber(label) == withoutRunningNumber(remembered))
+            renumbered << label;
+    }
+    return renumbered.size() == 1 ? renumbered.first() : remembered;
 }
 
 }  // namespace
@@ -62,8 +85,13 @@ void CryptoUI::fillCertList()
             found[QString::fromStdWString(entry.name)] = qMakePair(entry.slot, type);
     }
 
-    // Only the counts are compared, so the list and the user's choice stay as they are between refreshes.
-    if (certs.size() == personalCerts.size() && found.size() == tokenCerts.size())
+    // The certificate the user chose in the last session, looked for when the list is filled for the first time.
+    const bool firstFill = previous.isEmpty();
+    const QString remembered = firstFill ? settings->cryptSettings.certificateFilePath : QString();
+    // Only the counts are compared, so the list and the user's choice stay as they are between refreshes. A list
+    // still empty is filled all the same when a certificate was remembered: it is shown, as unavailable.
+    if (certs.size() == personalCerts.size() && found.size() == tokenCerts.size()
+        && (ui->editContainer->count() > 0 || remembered.isEmpty()))
         return;
 
     // The certificate chosen, by its bytes: its running number changes when a certificate before it goes. The
@@ -87,18 +115,20 @@ void CryptoUI::fillCertList()
     for (auto it = tokenCerts.constBegin(); it != tokenCerts.constEnd(); ++it)
         ui->editContainer->addItem(it.key(), it.value().second);
 
-    const bool firstFill = previous.isEmpty();
-    QString wanted = firstFill ? settings->cryptSettings.certificateFilePath : previous;
+    QString wanted = firstFill ? remembered : previous;
+    if (chosenDer.isEmpty())
+        wanted = rememberedLabel(wanted, personalCerts.keys() + tokenCerts.keys());
     for (auto it = personalCerts.constBegin(); !chosenDer.isEmpty() && it != personalCerts.constEnd(); ++it) {
         if (certificateBytes(it.value().get()) == chosenDer)
             wanted = it.key();
     }
     // An empty label names no certificate (the separator has no text either).
     int index = wanted.isEmpty() ? -1 : ui->editContainer->findText(wanted, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (index < 0 && !firstFill) {
-        // The chosen certificate is out of reach for now (a token that lost contact): it stays chosen, shown as
-        // unavailable, so that nothing is signed with another one; it is current again once it is back.
-        ui->editContainer->addItem(previous, previousKey);
+    if (index < 0 && !wanted.isEmpty()) {
+        // The chosen certificate is out of reach for now (a token that lost contact, or not plugged in at the start):
+        // it stays chosen, shown as unavailable, so that nothing is signed with another one; it is current again once
+        // it is back. Of a certificate remembered from the last session only the label is known.
+        ui->editContainer->addItem(wanted, previousKey);
         index = ui->editContainer->count() - 1;
         ui->editContainer->setItemData(index, true, ElidingComboBox::UnavailableRole);
         ui->editContainer->setItemData(index, previousParts, ElidingComboBox::YieldingPartsRole);

@@ -6,15 +6,24 @@
 #include "cryptpluginwrapper.h"
 #include "dialogseam.h"
 #include "engine.h"
+#include "leveldb.h"
 
 #include <QComboBox>
 #include <QDialog>
+#include <QFile>
 #include <QMessageBox>
 #include <QStringList>
 
 #include <memory>
 
 namespace cryptouitest {
+
+// The settings database of the test's home goes, with the certificate chosen in the last session: the next page
+// starts as on a first start.
+inline void forgetLastSession()
+{
+    QFile::remove(LevelDB::settingsFolder() + QStringLiteral("/workDB.sqlite"));
+}
 
 struct Box
 {

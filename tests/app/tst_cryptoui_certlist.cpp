@@ -27,6 +27,7 @@ QString menuFile()
 {
     return QFileInfo(openAppSettings()->fileName()).absolutePath() + QStringLiteral("/sertificate_names.ini");
 }
+
 }  // namespace
 
 class TestCryptoUICertList : public QObject
@@ -52,6 +53,7 @@ private slots:
         qputenv("NIMBO_RUTOKEN_MODULE", qgetenv("SOFTTOKEN_RUTOKEN"));
         qputenv("NIMBO_JACARTA_MODULE", "/nonexistent/libjcPKCS11-2.so");
         QFile::remove(menuFile());
+        cryptouitest::forgetLastSession();
     }
 
     void providerThenTokenCertificates()
@@ -177,26 +179,86 @@ private slots:
         QVERIFY(QFile::exists(menuFile()));
     }
 
+    // The choice of the last session is restored at the start by its label, also when its running number changed
+    // since. Gone at the start, it is chosen all the same, shown as unavailable, until a refresh finds it again.
     void choiceIsRestoredAtTheNextStart()
     {
         QVERIFY(testutil::importPersonal("user"));
+        QVERIFY(testutil::importPersonal("user512"));
         QVERIFY(testutil::importPersonal("user2"));
         QString chosen;
         {
             Page page;
             auto* list = page.widget<QComboBox>("editContainer");
-            list->setCurrentIndex(1);
+            list->setCurrentIndex(2);
             chosen = list->currentText();
+            QVERIFY(chosen.startsWith("3. ") && chosen.contains("Петров"));
         }
         {
             Page page;
             QCOMPARE(page.widget<QComboBox>("editContainer")->currentText(), chosen);
         }
-        // The stored certificate is gone: the first one is chosen.
+        // A certificate before it gone: the same certificate, numbered 2 now.
+        const QByteArray der = testutil::readFile(testutil::pki("user.cer"));
+        const QString thumbprint = QCryptographicHash::hash(der, QCryptographicHash::Sha1).toHex();
+        QCOMPARE(testutil::capitool({"remove", "--store", "My", thumbprint}).exitCode, 0);
+        {
+            Page page;
+            auto* list = page.widget<QComboBox>("editContainer");
+            QCOMPARE(list->count(), 3);
+            QCOMPARE(list->currentText(), QString(chosen).replace(0, 1, QLatin1Char('2')));
+            QVERIFY(!list->currentData(ElidingComboBox::UnavailableRole).toBool());
+            chosen = list->currentText();
+        }
+
+        // The chosen certificate gone at the start: it is the choice, shown as unavailable; the first one is not.
         storetest::clearStores();
         QVERIFY(testutil::importPersonal("user"));
         Page page;
-        QCOMPARE(page.widget<QComboBox>("editContainer")->currentIndex(), 0);
+        auto* list = page.widget<QComboBox>("editContainer");
+        QCOMPARE(list->count(), 3);
+        QVERIFY(isSeparator(list, 1));
+        QCOMPARE(list->currentIndex(), 2);
+        QCOMPARE(list->currentText(), chosen);
+        QVERIFY(list->currentData(ElidingComboBox::UnavailableRole).toBool());
+        QCOMPARE(list->toolTip(), plainToolTip(chosen + " — недоступен"));
+        QVERIFY(page.dialogs.isEmpty());
+        page.page->fillCertList();
+        QCOMPARE(list->count(), 3);
+        QCOMPARE(list->currentText(), chosen);
+
+        // Back at a refresh, after two others: chosen again, by its new running number.
+        QVERIFY(testutil::importPersonal("user512"));
+        QVERIFY(testutil::importPersonal("user2"));
+        page.page->fillCertList();
+        QCOMPARE(list->count(), 4);
+        QCOMPARE(list->currentIndex(), 2);
+        QCOMPARE(list->currentText(), QString(chosen).replace(0, 1, QLatin1Char('3')));
+        QVERIFY(!list->currentData(ElidingComboBox::UnavailableRole).toBool());
+    }
+
+    // Nothing at all in reach at the start: the dialog for a machine without certificates, whether a choice was
+    // remembered (it is shown, as unavailable) or not (the list stays empty).
+    void noCertificateAtTheStart()
+    {
+        QVERIFY(testutil::importPersonal("user"));
+        QString chosen;
+        {
+            Page page;
+            chosen = page.widget<QComboBox>("editContainer")->currentText();
+        }
+        storetest::clearStores();
+        {
+            Page page;
+            auto* list = page.widget<QComboBox>("editContainer");
+            QCOMPARE(page.dialogs, QStringList{"Нимбо.подпись"});
+            QCOMPARE(list->currentText(), chosen);
+            QVERIFY(list->currentData(ElidingComboBox::UnavailableRole).toBool());
+        }
+        cryptouitest::forgetLastSession();
+        Page page;
+        QCOMPARE(page.dialogs, QStringList{"Нимбо.подпись"});
+        QCOMPARE(page.widget<QComboBox>("editContainer")->count(), 0);
     }
 
     void menuFileIsRewrittenOnlyOnChange()

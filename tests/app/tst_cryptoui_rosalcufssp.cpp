@@ -113,6 +113,7 @@ private slots:
     void cleanup()
     {
         openAppSettings()->clear();
+        cryptouitest::forgetLastSession();
         DialogSeam::reset();
     }
 

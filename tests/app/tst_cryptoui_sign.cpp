@@ -560,6 +560,54 @@ private slots:
         QCOMPARE(signerOf(testutil::readFile(files.first() + ".sig"), files.first()),
                  testutil::readFile(testutil::pki(QStringLiteral("user2.cer"))));
     }
+
+    // The certificate chosen in the last session is not there at the start (its token is not plugged in): it is
+    // chosen, shown as unavailable, in place of the first one of the list; signing asks the user and signs nothing,
+    // and once the token is plugged in its certificate is the choice again and signs.
+    void rememberedCertificateAbsentAtStart()
+    {
+        m_tokens.add(1, QStringLiteral("user2"), TokenPin);
+        qputenv("NIMBO_RUTOKEN_MODULE", qgetenv("SOFTTOKEN_RUTOKEN"));
+        Answers answers;
+        answers.pin = TokenPin;
+        QString chosen;
+        {
+            auto page = newPage(answers);
+            selectToken(*page);
+            chosen = page->widget<QComboBox>("editContainer")->currentText();
+        }
+
+        QVERIFY(m_tokens.pull(1));
+        auto page = newPage(answers);
+        auto* certs = page->widget<QComboBox>("editContainer");
+        QVERIFY(certs->itemText(0).contains(QStringLiteral("Иванов")));
+        QCOMPARE(certs->currentText(), chosen);
+        QVERIFY(certs->currentData(ElidingComboBox::UnavailableRole).toBool());
+        QVERIFY(page->dialogs.isEmpty());
+        const QStringList files{m_folders.makeFile(QStringLiteral("a.txt"), "a")};
+        signManually(*page, files);
+        page->page->runCommandLine({QStringLiteral(" -RosReg "), files.first()});
+        const QString unavailable = QStringLiteral(
+                                        "Выбранный сертификат «%1» сейчас недоступен. Подключите носитель с "
+                                        "ним или выберите другой сертификат.")
+                                        .arg(chosen);
+        QCOMPARE(page->boxTexts(), QStringList({unavailable, unavailable}));
+        QCOMPARE(answers.pinAsked, 0);
+        QVERIFY(m_folders.outputs().isEmpty());
+        QVERIFY(!QFile::exists(files.first() + ".sig"));
+
+        QVERIFY(m_tokens.insert(1));
+        page->page->fillCertList();
+        QCOMPARE(certs->currentText(), chosen);
+        QCOMPARE(certs->findText(chosen), certs->currentIndex());
+        QVERIFY(certs->currentData().toInt() != 0);
+        QVERIFY(!certs->currentData(ElidingComboBox::UnavailableRole).toBool());
+        page->boxes.clear();
+        page->page->runCommandLine({QStringLiteral(" -RosReg "), files.first()});
+        QCOMPARE(page->boxTexts(), QStringList{"Подпись сформирована успешно!"});
+        QCOMPARE(signerOf(testutil::readFile(files.first() + ".sig"), files.first()),
+                 testutil::readFile(testutil::pki(QStringLiteral("user2.cer"))));
+    }
 };
 
 QTEST_MAIN(TestCryptoUISign)
