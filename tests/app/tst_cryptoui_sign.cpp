@@ -84,6 +84,35 @@ private:
         QVERIFY(certs->currentData().toInt() != 0);
     }
 
+    // The chosen token certificate is unavailable: both signing roads show the box that says so, ask no PIN and
+    // write nothing; once the token is plugged in, the certificate is the choice again and signs.
+    void refusedUntilTokenIsBack(Page& page, Answers& answers, const QString& chosen, const QStringList& files)
+    {
+        auto* certs = page.widget<QComboBox>("editContainer");
+        signManually(page, files);
+        page.page->runCommandLine({QStringLiteral(" -RosReg "), files.first()});
+        const QString unavailable = QStringLiteral(
+                                        "Выбранный сертификат «%1» сейчас недоступен. Подключите носитель с "
+                                        "ним или выберите другой сертификат.")
+                                        .arg(chosen);
+        QCOMPARE(page.boxTexts(), QStringList({unavailable, unavailable}));
+        QCOMPARE(answers.pinAsked, 0);
+        QVERIFY(m_folders.outputs().isEmpty());
+        QVERIFY(!QFile::exists(files.first() + ".sig"));
+
+        QVERIFY(m_tokens.insert(1));
+        page.page->fillCertList();
+        QCOMPARE(certs->currentText(), chosen);
+        QCOMPARE(certs->findText(chosen), certs->currentIndex());
+        QVERIFY(certs->currentData().toInt() != 0);
+        QVERIFY(!certs->currentData(ElidingComboBox::UnavailableRole).toBool());
+        page.boxes.clear();
+        page.page->runCommandLine({QStringLiteral(" -RosReg "), files.first()});
+        QCOMPARE(page.boxTexts(), QStringList{"Подпись сформирована успешно!"});
+        QCOMPARE(signerOf(testutil::readFile(files.first() + ".sig"), files.first()),
+                 testutil::readFile(testutil::pki(QStringLiteral("user2.cer"))));
+    }
+
     static void signManually(Page& page, const QStringList& files)
     {
         page.page->runCommandLine(QStringList{QStringLiteral(" -sign ")} + files);
@@ -538,27 +567,7 @@ private slots:
             QCOMPARE(certs->currentText(), chosen);
             QVERIFY(certs->currentData(ElidingComboBox::UnavailableRole).toBool());
         }
-        signManually(*page, files);
-        page->page->runCommandLine({QStringLiteral(" -RosReg "), files.first()});
-        const QString unavailable = QStringLiteral(
-                                        "Выбранный сертификат «%1» сейчас недоступен. Подключите носитель с "
-                                        "ним или выберите другой сертификат.")
-                                        .arg(chosen);
-        QCOMPARE(page->boxTexts(), QStringList({unavailable, unavailable}));
-        QCOMPARE(answers.pinAsked, 0);
-        QVERIFY(m_folders.outputs().isEmpty());
-        QVERIFY(!QFile::exists(files.first() + ".sig"));
-
-        QVERIFY(m_tokens.insert(1));
-        page->page->fillCertList();
-        QCOMPARE(certs->currentText(), chosen);
-        QVERIFY(!certs->currentData(ElidingComboBox::UnavailableRole).toBool());
-        QCOMPARE(certs->findText(chosen), certs->currentIndex());
-        page->boxes.clear();
-        page->page->runCommandLine({QStringLiteral(" -RosReg "), files.first()});
-        QCOMPARE(page->boxTexts(), QStringList{"Подпись сформирована успешно!"});
-        QCOMPARE(signerOf(testutil::readFile(files.first() + ".sig"), files.first()),
-                 testutil::readFile(testutil::pki(QStringLiteral("user2.cer"))));
+        refusedUntilTokenIsBack(*page, answers, chosen, files);
     }
 
     // The certificate chosen in the last session is not there at the start (its token is not plugged in): it is
@@ -585,28 +594,7 @@ private slots:
         QVERIFY(certs->currentData(ElidingComboBox::UnavailableRole).toBool());
         QVERIFY(page->dialogs.isEmpty());
         const QStringList files{m_folders.makeFile(QStringLiteral("a.txt"), "a")};
-        signManually(*page, files);
-        page->page->runCommandLine({QStringLiteral(" -RosReg "), files.first()});
-        const QString unavailable = QStringLiteral(
-                                        "Выбранный сертификат «%1» сейчас недоступен. Подключите носитель с "
-                                        "ним или выберите другой сертификат.")
-                                        .arg(chosen);
-        QCOMPARE(page->boxTexts(), QStringList({unavailable, unavailable}));
-        QCOMPARE(answers.pinAsked, 0);
-        QVERIFY(m_folders.outputs().isEmpty());
-        QVERIFY(!QFile::exists(files.first() + ".sig"));
-
-        QVERIFY(m_tokens.insert(1));
-        page->page->fillCertList();
-        QCOMPARE(certs->currentText(), chosen);
-        QCOMPARE(certs->findText(chosen), certs->currentIndex());
-        QVERIFY(certs->currentData().toInt() != 0);
-        QVERIFY(!certs->currentData(ElidingComboBox::UnavailableRole).toBool());
-        page->boxes.clear();
-        page->page->runCommandLine({QStringLiteral(" -RosReg "), files.first()});
-        QCOMPARE(page->boxTexts(), QStringList{"Подпись сформирована успешно!"});
-        QCOMPARE(signerOf(testutil::readFile(files.first() + ".sig"), files.first()),
-                 testutil::readFile(testutil::pki(QStringLiteral("user2.cer"))));
+        refusedUntilTokenIsBack(*page, answers, chosen, files);
     }
 };
 
