@@ -224,7 +224,7 @@ CryptoUI::~CryptoUI()
 
 bool CryptoUI::isOperationRunning() const
 {
-    return m_operationRunning;
+    return m_steps->running();
 }
 
 void CryptoUI::setInputsEnabled(bool enabled)

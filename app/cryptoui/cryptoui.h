@@ -329,8 +329,6 @@ private:
     QTimer* cloudRetryTimer = nullptr;
     // The outcome of the last cloud probe: a failure is logged when it begins or changes.
     int cloudError = 0;
-    // A worker runs now.
-    bool m_operationRunning = false;
     // Names of a request refused for their encoding, waiting for the run that joins them to its summary.
     QStringList m_unreadableNames;
     // The engine works for the page on another thread (runBusy).

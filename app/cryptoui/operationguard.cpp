@@ -8,9 +8,8 @@
 
 bool CryptoUI::beginOperation()
 {
-    if (m_operationRunning)
+    if (m_steps->running())
         return false;
-    m_operationRunning = true;
     // Documents of the request refused for their names are failures of this run, named in its summary.
     m_steps->beginRun(m_unreadableNames, unreadableNameReason());
     m_unreadableNames.clear();
@@ -22,7 +21,6 @@ bool CryptoUI::beginOperation()
 
 void CryptoUI::endOperation()
 {
-    m_operationRunning = false;
     m_steps->endRun();
     certListTimer->start();
     setInputsEnabled(true);
