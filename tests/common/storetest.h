@@ -65,4 +65,20 @@ inline void clearStores()
     QDir(qEnvironmentVariable("CAPI_MACHINE_HOME") + QStringLiteral("/stores")).removeRecursively();
 }
 
+// The name of the key container a certificate links (empty for none); *machine tells whether it is one of the
+// machine's containers.
+inline QString keyContainerOf(PCCERT_CONTEXT cert, bool* machine = nullptr)
+{
+    DWORD size = 0;
+    if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size))
+        return QString();
+    QByteArray buf(int(size), '\0');
+    if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, buf.data(), &size))
+        return QString();
+    const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buf.constData());
+    if (machine)
+        *machine = (info->dwFlags & CRYPT_MACHINE_KEYSET) != 0;
+    return QString::fromUtf16(info->pwszContainerName);
+}
+
 }  // namespace storetest

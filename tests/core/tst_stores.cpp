@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include "cryptpluginimpl.h"
+#include "storetest.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -118,17 +119,6 @@ QList<QByteArray> ders(const QList<PCCERT_CONTEXT>& certs)
         CertFreeCertificateContext(c);
     }
     return out;
-}
-
-QString keyContainerOf(PCCERT_CONTEXT cert)
-{
-    DWORD size = 0;
-    if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size))
-        return QString();
-    QByteArray buf(int(size), '\0');
-    if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, buf.data(), &size))
-        return QString();
-    return QString::fromUtf16(reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buf.constData())->pwszContainerName);
 }
 
 const QString kIssuerLink =
@@ -439,7 +429,7 @@ void TestStores::installWithMatchingContainer()
     QCOMPARE(m_engine.installCertFromFile(file, "MY", true), QString("Сертификат добавлен в хранилище"));
     PersonalCertList list = m_engine.getPersonalCerts();
     QCOMPARE(list.size(), 1);
-    QCOMPARE(keyContainerOf(list[0].first), QString("install-test"));
+    QCOMPARE(storetest::keyContainerOf(list[0].first), QString("install-test"));
     HCRYPTPROV keyProv = 0;
     DWORD spec = 0;
     BOOL callerFrees = FALSE;
@@ -485,7 +475,7 @@ void TestStores::selfSignedCertificate()
     QCOMPARE(X509_verify(x, pub), 1);
 
     // The key container: "nimbo-" and 32 hex digits, a private file of the machine scope, linked from MY.
-    const QString container = keyContainerOf(cert);
+    const QString container = storetest::keyContainerOf(cert);
     QVERIFY2(QRegularExpression("^nimbo-[0-9a-f]{32}$").match(container).hasMatch(), qPrintable(container));
     const QString keyFile = qEnvironmentVariable("CAPI_MACHINE_HOME") + "/keys/" + container + ".key";
     struct stat st;
@@ -493,7 +483,7 @@ void TestStores::selfSignedCertificate()
     QCOMPARE(int(st.st_mode & 0777), 0600);
     PersonalCertList mine = m_engine.getPersonalCerts();
     QCOMPARE(mine.size(), 1);
-    QCOMPARE(keyContainerOf(mine[0].first), container);
+    QCOMPARE(storetest::keyContainerOf(mine[0].first), container);
     CertFreeCertificateContext(mine[0].first);
 
     // The container signs: openssl signs with its key under the certificate and verifies the result.

@@ -1,6 +1,7 @@
 // A self-signed certificate made by a user who may not write the machine folder of the key store, as on a default
 // install run by a normal user: the new machine container goes to a folder of the user's own, the certificate lands
 // in the personal store and the console signs with it what openssl cms verifies. Run through run-unprivileged.sh.
+#include "storetest.h"
 #include "testutil.h"
 
 #include "cryptpluginimpl.h"
@@ -25,16 +26,12 @@ bool mayWrite(QString path)
     return access(QFile::encodeName(path.isEmpty() ? QStringLiteral("/") : path).constData(), W_OK) == 0;
 }
 
-QString keyContainerOf(PCCERT_CONTEXT cert)
+// The machine key container a certificate links; empty for none or a container of the user's.
+QString machineKeyContainerOf(PCCERT_CONTEXT cert)
 {
-    DWORD size = 0;
-    if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size))
-        return QString();
-    QByteArray buf(int(size), '\0');
-    if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, buf.data(), &size))
-        return QString();
-    const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buf.constData());
-    return (info->dwFlags & CRYPT_MACHINE_KEYSET) ? QString::fromUtf16(info->pwszContainerName) : QString();
+    bool machine = false;
+    const QString container = storetest::keyContainerOf(cert, &machine);
+    return machine ? container : QString();
 }
 
 }  // namespace
@@ -66,7 +63,7 @@ void TestUnprivilegedSelfSigned::selfSignedCertificateSigns()
 {
     PCCERT_CONTEXT cert = m_engine.makeSelfSignedCert(L"CN=Обычный Пользователь, C=RU");
     QVERIFY2(cert, qPrintable(QString::number(GetLastError(), 16)));
-    const QString container = keyContainerOf(cert);
+    const QString container = machineKeyContainerOf(cert);
     CertFreeCertificateContext(cert);
     QVERIFY(!container.isEmpty());
     QVERIFY(!QFileInfo::exists(QString::fromLatin1(kMachineFolder) + "/keys/" + container + ".key"));
@@ -76,7 +73,7 @@ void TestUnprivilegedSelfSigned::selfSignedCertificateSigns()
     QCOMPARE(int(st.st_mode & 0777), 0600);
     PersonalCertList mine = m_engine.getPersonalCerts();
     QCOMPARE(mine.size(), 1);
-    QCOMPARE(keyContainerOf(mine[0].first), container);
+    QCOMPARE(machineKeyContainerOf(mine[0].first), container);
     CertFreeCertificateContext(mine[0].first);
 
     const QString data = m_dir.filePath("заявление.txt"), signature = m_dir.filePath("заявление.txt.sig");
