@@ -241,6 +241,8 @@ private:
     // window is shown); a service that cannot be reached is named in the page's date field and the log pane.
     void refreshDumpDates();
     void showDumpDates(const SoapReply& reply);
+    // The date field and the log pane name why the dates are unknown.
+    void showDumpDateFailure(const QString& reason);
     // The dialog shown when the machine has no personal certificate at all.
     void showNoCertificateDialog();
     // The worker of the operation with this key; nothing starts while another worker runs.

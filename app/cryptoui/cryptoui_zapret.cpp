@@ -149,7 +149,11 @@ void CryptoUI::onZapretDumpDateClicked()
     QPointer<CryptoUI> self(this);
     SoapLoader soap;
     const SoapReply reply = soap.getLastDumpDateEx();
-    if (!self || serviceFailed(soap) || !reply.isValid())
+    if (!self)
+        return;
+    if (soap.failed())
+        showDumpDateFailure(soap.failureText());
+    if (serviceFailed(soap) || !reply.isValid())
         return;
     showDumpDates(reply);
 }
@@ -164,24 +168,33 @@ void CryptoUI::refreshDumpDates()
         dumpDateQuery = nullptr;
         query->deleteLater();
         if (!query->failed()) {
-            ui->label_updated->setToolTip(QString());
             showDumpDates(reply);
             return;
         }
-        // The field stays short at the window's size; the reason is in its tip and the log pane.
-        ui->label_updated->setText(tr("не удалось узнать (см. журнал)"));
-        ui->label_updated->setToolTip(plainToolTip(query->failureText()));
-        emit log(
-            Message(tr("Реестр Роскомнадзора: не удалось узнать дату обновления. %1").arg(query->failureText()), 1));
+        showDumpDateFailure(query->failureText());
     });
     dumpDateQuery->startLastDumpDateEx();
+}
+
+void CryptoUI::showDumpDateFailure(const QString& reason)
+{
+    // A date learnt before stays: it is still the last one known. Otherwise the field says the date is unknown,
+    // short at the window's size; the reason is in its tip and the log pane.
+    const QString unknown = tr("не удалось узнать (см. журнал)");
+    if (ui->label_updated->text().isEmpty() || ui->label_updated->text() == unknown) {
+        ui->label_updated->setText(unknown);
+        ui->label_updated->setToolTip(plainToolTip(reason));
+    }
+    emit log(Message(tr("Реестр Роскомнадзора: не удалось узнать дату обновления. %1").arg(reason), 1));
 }
 
 void CryptoUI::showDumpDates(const SoapReply& reply)
 {
     const QString updated = reply.localTimeText(QStringLiteral("lastDumpDate"));
-    if (!updated.isEmpty())
+    if (!updated.isEmpty()) {
         ui->label_updated->setText(updated);
+        ui->label_updated->setToolTip(QString());
+    }
     const QString urgently = reply.localTimeText(QStringLiteral("lastDumpDateUrgently"));
     if (!urgently.isEmpty())
         ui->label_urgently->setText(urgently);

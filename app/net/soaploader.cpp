@@ -142,7 +142,12 @@ QByteArray SoapLoader::readReply(QNetworkReply* reply)
     const SoapReply parsed(body);
     // SOAP faults come as 500 and are the service's own answer; any other error status (a proxy's page, say) is not.
     const bool fault = status == 500 && parsed.isEnvelope();
-    if (reply->error() != QNetworkReply::NoError && !fault) {
+    if (fault) {
+        // The service's own refusal: its words are all the user gets to know why.
+        const QString reason = parsed.text(QStringLiteral("faultstring")).simplified();
+        m_failure = reason.isEmpty() ? tr("Сервис сообщил об ошибке без описания")
+                                     : tr("Сервис сообщил об ошибке: %1").arg(reason);
+    } else if (reply->error() != QNetworkReply::NoError) {
         m_failure = reply->error() == QNetworkReply::TimeoutError ? tr("Сервис не отвечает")
                                                                   : tr("Ошибка сети: %1").arg(reply->errorString());
     } else if (status >= 300 && status < 400) {
@@ -150,7 +155,7 @@ QByteArray SoapLoader::readReply(QNetworkReply* reply)
         const QString target = reply->header(QNetworkRequest::LocationHeader).toUrl().toString();
         m_failure = tr("Сервис не ответил: запрос перенаправлен на %1. Возможно, сеть требует входа через браузер.")
                         .arg(target.isEmpty() ? tr("другой адрес") : target);
-    } else if (!fault && !parsed.isEnvelope()) {
+    } else if (!parsed.isEnvelope()) {
         m_failure =
             tr("Сервис не ответил: вместо его ответа пришла другая страница. Возможно, сеть требует входа "
                "через браузер.");

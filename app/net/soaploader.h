@@ -40,10 +40,10 @@ public:
     // A request to the configured endpoint with the content type and length of this body.
     static QNetworkRequest endpointRequest(const QByteArray& body);
 
-    // Whether the last call got no reply from the service (no answer in time, a network error, a reply past the
-    // limits, an error status other than a SOAP fault, a redirect, or a body that is no SOAP envelope, such as the
-    // login page of a network that wants a browser first), and what to tell the user then: "Сервис не отвечает",
-    // the network error or what came instead.
+    // Whether the last call got no usable reply from the service (a SOAP fault, no answer in time, a network error,
+    // a reply past the limits, another error status, a redirect, or a body that is no SOAP envelope, such as the
+    // login page of a network that wants a browser first), and what to tell the user then: the fault's own text,
+    // "Сервис не отвечает", the network error or what came instead.
     bool failed() const { return !m_failure.isEmpty(); }
     QString failureText() const { return m_failure; }
 
@@ -53,10 +53,9 @@ signals:
 public slots:
     // Posts and returns at once; nothing reads the reply.
     void httpRequest(QNetworkRequest request, QByteArray data);
-    // Posts and waits at most the service time-out. Returns the body of a finished reply with a success status, or
-    // of a SOAP fault (status 500 with a body that parses; the caller reads it as a refusal); a request that timed
-    // out, failed, grew past the limits, got any other status or a body that is no SOAP envelope gives an empty
-    // array, sets failureText and is logged.
+    // Posts and waits at most the service time-out. Returns the body of a finished reply with a success status; a
+    // SOAP fault (status 500 with an envelope), a request that timed out, failed, grew past the limits, got any
+    // other status or a body that is no SOAP envelope gives an empty array, sets failureText and is logged.
     QByteArray httpRequestBlocking(QNetworkRequest request, QByteArray data);
 
 private:

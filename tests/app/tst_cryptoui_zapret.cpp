@@ -202,13 +202,16 @@ private slots:
         QCOMPARE(page->widget<QLabel>("label_urgently")->text(), local(urgently));
 
         // A reply without the dates leaves what is shown; garbage leaves it too and, the button being pressed, is
-        // named in a box.
+        // named in a box and the log pane.
         m_server.setRules({rule("POST", "/", {response(200, soapReply("<other>1</other>")), response(200, "<<")})});
         page->page->findChild<QPushButton*>("pbZapretDumpDate")->click();
         QVERIFY(page->boxes.isEmpty());
+        QSignalSpy log(page->page.get(), &CryptoUI::log);
         page->page->findChild<QPushButton*>("pbZapretDumpDate")->click();
         QCOMPARE(page->widget<QLabel>("label_updated")->text(), local(updated));
         QCOMPARE(page->boxTexts(), QStringList{NotTheService});
+        QCOMPARE(log.size(), 1);
+        QVERIFY(log.first().first().value<Message>().text.endsWith(NotTheService));
     }
 
     // A page whose last operation was the registry is built without waiting for the service, which never answers:
@@ -305,6 +308,54 @@ private slots:
         qputenv("NIMBO_REGISTRY_URL", m_server.url("/services/OperatorRequest/").toUtf8());
         qunsetenv("NIMBO_SERVICE_TIMEOUT_MS");
         QCOMPARE(page->boxTexts(), QStringList{QStringLiteral("Ошибка сети: Соединение отклонено")});
+    }
+
+    // A SOAP fault (HTTP 500) is named by its own text: in the date field and the log pane at start and after the
+    // refresh button (which adds a box), in a box after a request, and in the log pane of the timed download.
+    void serviceFaultNamed()
+    {
+        const QByteArray fault =
+            "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+            "<SOAP-ENV:Body><SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
+            "<faultstring>Доступ с адреса 10.0.0.1 запрещён</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body>"
+            "</SOAP-ENV:Envelope>";
+        const QString reason = QStringLiteral("Сервис сообщил об ошибке: Доступ с адреса 10.0.0.1 запрещён");
+        const QString dateLine = QStringLiteral("Реестр Роскомнадзора: не удалось узнать дату обновления. ") + reason;
+        m_server.setRules({rule("POST", "/", {response(500, fault)})});
+        setRequisites(QStringLiteral("ООО Связь"));
+        openAppSettings()->setValue("zapret", 1);
+        openAppSettings()->setValue("lastItem", "zapret");
+        auto page = newPage();
+        QSignalSpy log(page->page.get(), &CryptoUI::log);
+        QLabel* updated = page->widget<QLabel>("label_updated");
+        QVERIFY(QTest::qWaitFor([&] { return !updated->text().isEmpty(); }, 5000));
+        QCOMPARE(updated->text(), QStringLiteral("не удалось узнать (см. журнал)"));
+        QCOMPARE(updated->toolTip(), plainToolTip(reason));
+        QCOMPARE(log.size(), 1);
+        QCOMPARE(log.takeFirst().first().value<Message>().text, dateLine);
+        QVERIFY(page->boxes.isEmpty());
+
+        updated->clear();
+        page->widget<QPushButton>("pbZapretDumpDate")->click();
+        QCOMPARE(updated->text(), QStringLiteral("не удалось узнать (см. журнал)"));
+        QCOMPARE(log.size(), 1);
+        const Message logged = log.takeFirst().first().value<Message>();
+        QCOMPARE(logged.text, dateLine);
+        QCOMPARE(logged.type, 1);
+        QCOMPARE(page->boxTexts(), QStringList{reason});
+
+        page->boxes.clear();
+        selectCertificate(*page, false);
+        page->widget<QPushButton>("pbZapretSendRequest")->click();
+        QCOMPARE(page->boxTexts(), QStringList{reason});
+        QVERIFY(page->widget<QLabel>("label_requestSend")->text().isEmpty());
+
+        log.clear();
+        page->widget<QCheckBox>("cbAutoLoad")->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!log.isEmpty(), 5000);
+        QCOMPARE(log.first().first().value<Message>().text, reason);
+        QCOMPARE(log.first().first().value<Message>().type, 2);
+        page->widget<QCheckBox>("cbAutoLoad")->setChecked(false);
     }
 
     // The edit variant stores what the user typed; the page-request variant appears only when requisites are

@@ -156,7 +156,8 @@ private slots:
         QVERIFY(parsed.localTimeText("missing").isEmpty());
     }
 
-    // The archive travels whole; a processing answer and a SOAP fault (HTTP 500) read as failures.
+    // The archive travels whole; a processing answer reads as not ready, a SOAP fault (HTTP 500) as a failure named
+    // by its own text.
     void serviceAnswers()
     {
         const QByteArray archive = QByteArray("PK\x03\x04", 4) + QByteArray(70000, 'z') + "end";
@@ -176,10 +177,10 @@ private slots:
         SoapReply second = loader.getResult(QStringLiteral("c"));
         QVERIFY(second.flag("result"));
         QCOMPARE(QByteArray::fromBase64(second.text("registerZipArchive").toLatin1()), archive);
+        QVERIFY(!loader.failed());
         SoapReply fault = loader.getResult(QStringLiteral("c"));
-        QVERIFY(fault.isValid());
-        QVERIFY(!fault.flag("result"));
-        QVERIFY(fault.text("code").isEmpty());
+        QVERIFY(!fault.isValid());
+        QCOMPARE(loader.failureText(), QStringLiteral("Сервис сообщил об ошибке: bad"));
     }
 
     void oversizedReplyIsDropped()
