@@ -150,6 +150,8 @@ signals:
 private:
     // The failures held back so far in one box (outputs named by their file names when all went into folder).
     void showHeldFailures(const QString& folder);
+    // Sources asked to go stay because the run did not succeed whole: its summary says so.
+    void keepSources(const QStringList& sources);
 
     // Upload runs: a run begins with the sources it may remove, sends its uploads and is sealed; it ends once every
     // upload has answered (or the user cancels it). A run that succeeded whole removes its sources and shows its

@@ -17,6 +17,8 @@ bool PageSteps::deliverOutputs(const QList<DeliveryOutput>& outputs, bool toClou
     }
 
     if (toCloud) {
+        if (m_run.hasFailures())
+            keepSources(sources);
         beginUploadRun(m_run.hasFailures() ? QStringList() : sources);
         // A document that failed already keeps the run from succeeding whole.
         m_upload.failed = m_run.hasFailures();
@@ -52,5 +54,14 @@ bool PageSteps::deliverOutputs(const QList<DeliveryOutput>& outputs, bool toClou
     }
     if (allWritten && !m_run.hasFailures())
         this->removeSources(sources);
+    else
+        keepSources(sources);
     return allWritten;
+}
+
+void PageSteps::keepSources(const QStringList& sources)
+{
+    // The summary says the originals are still there, so nobody takes them for gone.
+    if (!sources.isEmpty())
+        m_run.setSourcesKept(tr("не все документы обработаны"));
 }

@@ -52,9 +52,11 @@ void PageSteps::uploadToCloud(const QByteArray& data, const QString& fileName, c
         DialogSeam::information(m_dialogParent, tr("Нимбо.подпись"),
                                 tr("Размер загружаемого файла не может быть больше 20 Мегабайт"), QMessageBox::Ok);
         // No request is sent for it: the run cannot succeed whole.
-        logNotUploaded(fileName, tr("размер файла больше 20 Мегабайт"));
+        const QString reason = tr("размер файла больше 20 Мегабайт");
+        logNotUploaded(fileName, reason);
         m_upload.failed = true;
         m_upload.failedSources += sources;
+        m_upload.notTaken.append(qMakePair(fileName, reason));
         return;
     }
 
@@ -134,6 +136,7 @@ void PageSteps::uploadFailed(const QString& fileName, const QString& reason, con
     logNotUploaded(fileName, reason);
     m_upload.failed = true;
     m_upload.failedSources += sources;
+    m_upload.notTaken.append(qMakePair(fileName, reason));
     ++m_upload.answered;
     endUploadRunWhenAnswered();
 }
@@ -179,9 +182,23 @@ void PageSteps::endUploadRunWhenAnswered()
     if (!m_upload.sealed || m_upload.answered < m_upload.sent)
         return;
     if (m_upload.failed || m_upload.sent == 0) {
-        if (m_upload.sent > 0 && !m_upload.sources.isEmpty())
-            emit log(Message(tr("Исходные файлы не удалены: не все файлы загружены в облако."), 1));
+        // A run whose requests went out ends with its summary, as every run that did not succeed whole; a run that
+        // sent nothing has had its box.
+        const bool summarized = m_upload.sent > 0 && !m_upload.notTaken.isEmpty();
+        RunSummary summary;
+        if (summarized) {
+            for (const QString& fileName : qAsConst(m_upload.linkFiles))
+                summary.addUploaded(fileName);
+            for (const QPair<QString, QString>& failure : qAsConst(m_upload.notTaken))
+                summary.addFailure(failure.first, failure.second);
+            if (!m_upload.sources.isEmpty()) {
+                summary.setSourcesKept(tr("не все файлы загружены в облако"));
+                emit log(Message(tr("Исходные файлы не удалены, так как не все файлы загружены в облако."), 1));
+            }
+        }
         endUploadRun();
+        if (summarized)
+            DialogSeam::critical(m_dialogParent, tr("Ошибка"), summary.text(QString()), QMessageBox::Ok);
         return;
     }
     const QStringList links = m_upload.links;

@@ -27,12 +27,19 @@ QStringList firstOf(const QStringList& lines)
 void RunSummary::clear()
 {
     m_written.clear();
+    m_uploaded.clear();
     m_failures.clear();
+    m_sourcesKept.clear();
 }
 
 void RunSummary::addWritten(const QString& path)
 {
     m_written << path;
+}
+
+void RunSummary::addUploaded(const QString& fileName)
+{
+    m_uploaded << fileName;
 }
 
 void RunSummary::addFailure(const QString& document, const QString& reason)
@@ -81,6 +88,10 @@ QString RunSummary::text(const QString& folder) const
                             : tr("Записано файлов: %1").arg(m_written.size()));
         lines += firstOf(names);
     }
+    if (!m_uploaded.isEmpty()) {
+        lines << tr("Загружено в облако файлов: %1").arg(m_uploaded.size());
+        lines += firstOf(m_uploaded);
+    }
     if (!m_failures.isEmpty()) {
         lines << tr("Не выполнено: %1").arg(m_failures.size());
         QStringList failures;
@@ -89,5 +100,7 @@ QString RunSummary::text(const QString& folder) const
                                                   : failure.first + QStringLiteral(" — ") + failure.second);
         lines += firstOf(failures);
     }
+    if (!lines.isEmpty() && !m_sourcesKept.isEmpty())
+        lines << tr("Исходные файлы не удалены, так как %1.").arg(m_sourcesKept);
     return lines.join(QLatin1Char('\n'));
 }

@@ -11,6 +11,10 @@ class RunSummary
 public:
     void clear();
     void addWritten(const QString& path);
+    // An output the cloud service took (its file name).
+    void addUploaded(const QString& fileName);
+    // The sources were asked to go and stay: the summary says so, with why ("так как …").
+    void setSourcesKept(const QString& reason) { m_sourcesKept = reason; }
     // A document failed; a later reason for the same document joins its first.
     void addFailure(const QString& document, const QString& reason);
     bool hasFailures() const { return !m_failures.isEmpty(); }
@@ -18,10 +22,13 @@ public:
     const QStringList& written() const { return m_written; }
     QStringList failedDocuments() const;
     // The run in a few lines: how many outputs were written and their names (only the names when all went into
-    // folder), then each failed document with its reason; empty when nothing was written and nothing failed.
+    // folder), how many were uploaded and their names, then each failed document with its reason, and last that the
+    // sources were kept; empty when nothing was written or uploaded and nothing failed.
     QString text(const QString& folder) const;
 
 private:
     QStringList m_written;
+    QStringList m_uploaded;
+    QString m_sourcesKept;
     QList<QPair<QString, QString>> m_failures;
 };

@@ -2,6 +2,8 @@
 // whether one failed, the replies that are links with their files, and the sources it removes when it succeeds whole.
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QStringList>
 
 struct UploadRun
@@ -16,4 +18,6 @@ struct UploadRun
     QStringList sources;
     // The documents of the uploads that failed, attached again when the run ends.
     QStringList failedSources;
+    // The outputs the service did not take, each with why.
+    QList<QPair<QString, QString>> notTaken;
 };

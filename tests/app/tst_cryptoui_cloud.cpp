@@ -339,7 +339,8 @@ private slots:
     }
 
     // The service takes b and fails a, with source removal on: both sources stay, b's link is in the log pane, the
-    // progress page is gone and no links dialog claims success.
+    // progress page is gone, no links dialog claims success, and the run ends with its summary, which says the
+    // sources were kept; a is attached again.
     void failedUploadKeepsEverySource()
     {
         QFETCH(int, status);
@@ -365,6 +366,12 @@ private slots:
         QVERIFY(answers.linkDialogs.isEmpty());
         QVERIFY(QFile::exists(a));
         QVERIFY(QFile::exists(b));
+        QCOMPARE(page->boxTexts(),
+                 QStringList{"Загружено в облако файлов: 1\nb.txt.sig\nНе выполнено: 1\na.txt.sig — " + reason
+                             + "\nИсходные файлы не удалены, так как не все файлы загружены в облако."});
+        QCOMPARE(page->boxes.first().title, QStringLiteral("Ошибка"));
+        QCOMPARE(page->page->attachedFiles(), QStringList{a});
+        page->boxes.clear();
 
         // The next run counts only its own reply.
         serve({response(200, link(3).toUtf8())});

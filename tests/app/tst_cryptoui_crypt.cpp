@@ -381,7 +381,7 @@ void TestCryptoUICrypt::unreadableFilesAndSourceRemoval_data()
         << false << QStringList{"a.txt", "empty.txt", "c.txt"} << QStringList{"a.txt.enc", "c.txt.enc"}
         << QStringList{
                "Записано файлов: 2 в папку %out\na.txt.enc\nc.txt.enc\nНе выполнено: 1\n%in/empty.txt — файл не "
-               "содержит данных"};
+               "содержит данных\nИсходные файлы не удалены, так как не все документы обработаны."};
     QTest::newRow("archive without a readable file")
         << true << QStringList{"empty.txt"} << QStringList{}
         << QStringList{empty, "Не удалось прочитать ни одного файла для шифрования."};

@@ -351,7 +351,8 @@ private slots:
 
         QCOMPARE(page->boxTexts(),
                  QStringList{"Записано файлов: 1 в папку " + m_folders.out() + "\na.txt.sig\nНе выполнено: 1\n" + other
-                             + " — " + (removedAfterAttaching ? "файл не найден" : "файл не содержит данных")});
+                             + " — " + (removedAfterAttaching ? "файл не найден" : "файл не содержит данных")
+                             + "\nИсходные файлы не удалены, так как не все документы обработаны."});
         QCOMPARE(page->page->attachedFiles(), QStringList{other});
         QCOMPARE(m_folders.outputs(), QStringList{"a.txt.sig"});
         // A run in which a document failed removes no source.
@@ -387,7 +388,8 @@ private slots:
         const QString summary =
             "Записано файлов: 1 в папку " + m_folders.in() + "\na.txt.sig\nНе выполнено: 2\n" + missing
             + " — файл не найден\n" + locked + " — Не удалось записать в файл " + locked
-            + ".sig: " + (geteuid() == 0 ? "По этому пути находится папка" : "Нет прав на запись в папку");
+            + ".sig: " + (geteuid() == 0 ? "По этому пути находится папка" : "Нет прав на запись в папку")
+            + "\nИсходные файлы не удалены, так как не все документы обработаны.";
         QCOMPARE(page->boxTexts(), QStringList{summary});
         QCOMPARE(logged.size(), 1);
         Message line = logged.first().first().value<Message>();

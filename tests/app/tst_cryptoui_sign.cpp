@@ -308,11 +308,13 @@ private slots:
                  !overwrite);
         QCOMPARE(opensslVerify(testutil::readFile(m_folders.out() + QStringLiteral("/second.txt.sig"))),
                  QByteArray("second"));
-        QCOMPARE(page->boxTexts(), overwrite
-                                       ? QStringList{"Файл(ы) подписаны успешно!"}
-                                       : QStringList{"Записано файлов: 1 в папку " + m_folders.out()
-                                                     + "\nsecond.txt.sig\nНе выполнено: 1\n" + first + " — файл "
-                                                     + m_folders.out() + "/first.txt.sig уже есть, замена отменена"});
+        QCOMPARE(page->boxTexts(),
+                 overwrite ? QStringList{"Файл(ы) подписаны успешно!"}
+                           : QStringList{
+                               "Записано файлов: 1 в папку " + m_folders.out() + "\nsecond.txt.sig\nНе выполнено: 1\n"
+                               + first + " — файл " + m_folders.out()
+                               + "/first.txt.sig уже есть, замена отменена\nИсходные файлы не удалены, так как не все "
+                                 "документы обработаны."});
     }
 
     // A document whose name is no UTF-8 (windows-1251 bytes from a file manager's action) is refused by its name as a
