@@ -68,9 +68,11 @@ CertCheckReport::~CertCheckReport() = default;
 
 QString CertCheckReport::reportText(const Findings& findings, const QString& replaceUrl)
 {
+    // The type is what the certificate's fields say; green only beside a chain without a finding, as the picture.
     const QString type =
         findings.ruleReport.isEmpty()
-            ? tr("<font color=\"#2E8B57\"><b>квалифицированный</b></font>")
+            ? (findings.chainReport.isEmpty() ? tr("<font color=\"#2E8B57\"><b>квалифицированный</b></font>")
+                                              : tr("<b>квалифицированный</b>"))
             : fillPlaceholders(tr("<font color=\"#FF9933\"><b>не квалифицированный</b></font><p>содержит следующие "
                                   "ошибки:</p><p>%1"),
                                {paragraphs(findings.ruleReport)});

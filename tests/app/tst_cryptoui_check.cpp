@@ -204,13 +204,15 @@ private slots:
         QVERIFY(page.page->attachedFiles().isEmpty());
     }
 
-    // Certificates that meet every qualified rule but whose chain has a finding, a revocation or a certificate made
-    // by its own holder: the red picture, and the finding in the chain line.
+    // Certificates that meet every qualified rule but whose chain has a finding, a revocation, an issuer signature
+    // that does not verify or a certificate made by its own holder: the red picture, the finding in the chain line,
+    // and the type without the colour of success.
     void untrustedQualifiedCertificate_data()
     {
         QTest::addColumn<QByteArray>("der");
         QTest::addColumn<QString>("chainLine");
         QTest::newRow("revoked") << readFile(pki("qrevoked.cer")) << "Сертификат был отозван.";
+        QTest::newRow("issuer signature spoilt") << readFile(pki("qbadsig.cer")) << "";
         const ProcessResult selfMade =
             openssl({"x509", "-in", pki("qual.pem"), "-key", pki("qual.key"), "-outform", "DER"});
         QCOMPARE(selfMade.exitCode, 0);
@@ -230,7 +232,11 @@ private slots:
         const Shown& shown = m_shown.first();
         QVERIFY2(shown.text.contains(QStringLiteral("<b>Проверка цепочки сертификатов:</b> ") + chainLine),
                  qPrintable(shown.text));
+        QVERIFY(!shown.text.contains(QStringLiteral("цепочка сертификатов не содержит ошибок")));
         QVERIFY(shown.picture == resourceImage(":/icons/qv-red.png", shown.picture.format()));
+        QVERIFY2(shown.text.contains(QStringLiteral("<b>Тип сертификата:</b> <b>квалифицированный</b>")),
+                 qPrintable(shown.text));
+        QVERIFY(!shown.text.contains(QStringLiteral("2E8B57")));
     }
 
     // A certificate that breaks the rules: red picture, orange type with one paragraph per rule, the notice with the

@@ -366,6 +366,36 @@ private slots:
         QVERIFY(!second->isExpanded());
     }
 
+    // A signer whose certificate is revoked, or whose issuer's signature on it no longer verifies, is never shown in
+    // the colours of success: not the green header, picture or tick, and its type line stands without colour.
+    void failedSignerCertificateIsNeverGreen_data()
+    {
+        QTest::addColumn<QString>("signer");
+        QTest::addColumn<QString>("finding");
+        QTest::newRow("revoked") << "qrevoked"
+                                 << "Сертификат был отозван.";
+        QTest::newRow("issuer signature spoilt") << "qbadsig"
+                                                 << "Подпись одного из сертификатов в цепочке сертификатов не верна.";
+    }
+
+    void failedSignerCertificateIsNeverGreen()
+    {
+        QFETCH(QString, signer);
+        QFETCH(QString, finding);
+        QVERIFY(storetest::putAll({"CA=inter.cer", "CA=inter.crl"}));
+        const VerifyReport report = verify(signinfotest::opensslSign(m_dir, "content", {signer}));
+        SignInfo dialog("contract.pdf", report, QString(), true);
+        QVERIFY(!statusText(dialog).contains(QStringLiteral("428c2e")));
+        QVERIFY(showsPicture(dialog, "labelQVlogo", ":/icons/qv-red.png"));
+        QTreeWidget* t = tree(dialog);
+        QTreeWidgetItem* item = t->topLevelItem(0);
+        QVERIFY(!sameIcon(item->icon(0), ":/icons/sign_ok1.png"));
+        const QStringList lines = childTexts(t, item);
+        QVERIFY2(lines.contains(QStringLiteral("Тип сертификата: квалифицированный")), qPrintable(lines.join("\n")));
+        QVERIFY2(!lines.filter(QStringLiteral("Сертификат содержит ошибки: ") + finding).isEmpty(),
+                 qPrintable(lines.join("\n")));
+    }
+
     void printsOneBlockPerSignature()
     {
         const VerifyReport report = verify(signinfotest::opensslSign(m_dir, "printed", {"user", "user2"}));
