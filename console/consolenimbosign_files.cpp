@@ -8,6 +8,7 @@
 #include "heldsize.h"
 #include "outputfile.h"
 #include "recipientinfo.h"
+#include "reportvalues.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -58,32 +59,20 @@ bool signaturesVerify(CryptPlugin* engine, const QString& path, const QByteArray
     return false;
 }
 
-bool holds(const QStringList& printLines)
-{
-    for (const QString& line : printLines) {
-        if (line.section(QLatin1Char(';'), 0, 0) == QStringLiteral("Результат проверки"))
-            return line.section(QLatin1Char(';'), 1) == QStringLiteral("Подпись математически верна");
-    }
-    return false;
-}
-
 // True when the report names its signers and every signer or countersigner that does not hold is one whose
 // signature is right but whose certificate its issuer has revoked.
 bool failedOnRevocationOnly(const VerifyReport& report)
 {
-    bool any = false;
-    for (int i = 0; report.contains(QStringLiteral("PrintData_%1").arg(i)); ++i) {
-        any = true;
-        const QStringList problems = report.value(QStringLiteral("ChainProblem_%1").arg(i));
-        const QString countersignature = QStringLiteral("PrintData_%1_countersig").arg(i);
-        if (!holds(report.value(QStringLiteral("PrintData_%1").arg(i)))
-            && chainProblemFromName(problems.value(0)) != ChainProblem::Revoked)
+    const int count = reportvalues::signerCount(report);
+    for (int i = 0; i < count; ++i) {
+        if (!reportvalues::signatureHolds(report, i)
+            && reportvalues::chainProblem(report, i, 0) != ChainProblem::Revoked)
             return false;
-        if (report.contains(countersignature) && !holds(report.value(countersignature))
-            && chainProblemFromName(problems.value(1)) != ChainProblem::Revoked)
+        if (reportvalues::hasCountersignature(report, i) && !reportvalues::countersignatureHolds(report, i)
+            && reportvalues::chainProblem(report, i, 1) != ChainProblem::Revoked)
             return false;
     }
-    return any;
+    return count > 0;
 }
 
 }  // namespace
@@ -427,13 +416,12 @@ bool ConsoleNimboSign::printSignatureCheck(const QString& path, const SignatureC
 
     // A message without signers proves nothing: it does not count as verified.
     bool verified = count > 0 && !failed;
-    auto printBlock = [&](const QString& heading, const QStringList& lines) {
+    // Whether a block holds is the report's value; its line stands before the block's result line.
+    auto printBlock = [&](const QString& heading, const QStringList& lines, bool good) {
         printLine();
         printLine(heading);
         for (const QString& line : lines) {
-            const QStringList fields = line.split(QLatin1Char(';'));
-            if (fields.first() == QStringLiteral("Результат проверки")) {
-                const bool good = fields.size() > 1 && fields.at(1) == QStringLiteral("Подпись математически верна");
+            if (line.section(QLatin1Char(';'), 0, 0) == QStringLiteral("Результат проверки")) {
                 printLine(QStringLiteral("verified;") + (good ? QLatin1Char('1') : QLatin1Char('0')));
                 if (!good)
                     verified = false;
@@ -443,10 +431,11 @@ bool ConsoleNimboSign::printSignatureCheck(const QString& path, const SignatureC
     };
     for (uint i = 0; i < count; ++i) {
         printBlock(QStringLiteral("signature-") + QString::number(i),
-                   report.value(QStringLiteral("PrintData_%1").arg(i)));
+                   report.value(QStringLiteral("PrintData_%1").arg(i)), reportvalues::signatureHolds(report, int(i)));
         const QString countersignature = QStringLiteral("PrintData_%1_countersig").arg(i);
         if (report.contains(countersignature))
-            printBlock(QStringLiteral("countersignature-") + QString::number(i), report.value(countersignature));
+            printBlock(QStringLiteral("countersignature-") + QString::number(i), report.value(countersignature),
+                       reportvalues::countersignatureHolds(report, int(i)));
     }
     printLine();
     printLine(frame);

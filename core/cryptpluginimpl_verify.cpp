@@ -4,6 +4,7 @@
 #include "capihandles.h"
 #include "cryptpluginimpl_msgutil.h"
 #include "messagefeed.h"
+#include "reportvalues.h"
 
 #include <QObject>
 #include <QtDebug>
@@ -121,9 +122,10 @@ void reportMissingSigner(VerifyReport* report, int index, const QString& signerI
     const QString missing = QObject::tr("Сертификат подписи не найден ни в подписи, ни в хранилищах сертификатов");
     const QString wanted = QObject::tr("Сертификат подписи: %1").arg(signerId);
     (*report)[kSignError] << missing << wanted;
-    report->insert(QObject::tr("Подпись%1: ").arg(index + 1) + QObject::tr("сертификат не найден"),
-                   {QObject::tr("Результат проверки: %1").arg(QObject::tr("подпись содержит ошибки")), missing,
-                    wanted.toHtmlEscaped()});
+    const QString key = QObject::tr("Подпись%1: ").arg(index + 1) + QObject::tr("сертификат не найден");
+    reportvalues::setSigner(report, index, false, key);
+    report->insert(key, {QObject::tr("Результат проверки: %1").arg(QObject::tr("подпись содержит ошибки")), missing,
+                         wanted.toHtmlEscaped()});
     report->insert(QStringLiteral("PrintData_%1").arg(index),
                    {QObject::tr("Результат проверки;") + QObject::tr("Подпись содержит ошибки"),
                     QObject::tr("Revoked;%1").arg(missing), QStringLiteral("signer;%1").arg(signerId)});
@@ -304,7 +306,8 @@ VerifyReport CryptPluginImpl::verifyMessage(const QByteArray& signature, QIODevi
                 << (cd.chainReport.isEmpty() ? QString()
                                              : QObject::tr("Сертификат содержит ошибки: %1").arg(cd.chainReport))
                 << (cd.copyPath.isEmpty() ? QString() : copyLink(cd.copyPath, QObject::tr("подробнее")));
-        report.insert(QObject::tr("Подпись%1: ").arg(i + 1) + cn, display);
+        const QString key = QObject::tr("Подпись%1: ").arg(i + 1) + cn;
+        report.insert(key, display);
 
         const QStringList print = printLines(this, cert.get(), cd, good, signingTime, hash);
         report.insert(QStringLiteral("PrintData_%1").arg(i), print);
@@ -312,8 +315,11 @@ VerifyReport CryptPluginImpl::verifyMessage(const QByteArray& signature, QIODevi
         QStringList problems(chainProblemName(cd.chainProblem));
         CountersignFindings countersign;
         const QStringList countersigns = countersignLines(msg.get(), index, &countersign);
+        reportvalues::setSigner(&report, i, good, key);
         if (!countersigns.isEmpty()) {
-            report.insert(QObject::tr("Подпись%1: countersig ").arg(i + 1) + cn, countersigns);
+            const QString countersignKey = QObject::tr("Подпись%1: countersig ").arg(i + 1) + cn;
+            report.insert(countersignKey, countersigns);
+            reportvalues::setCountersignature(&report, i, !countersign.failed, countersignKey);
             problems << chainProblemName(countersign.problem);
             if (!countersign.print.isEmpty())
                 report.insert(QStringLiteral("PrintData_%1_countersig").arg(i), countersign.print);

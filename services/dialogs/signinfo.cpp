@@ -3,6 +3,7 @@
 
 #include "certviewer.h"
 #include "dialogseam.h"
+#include "reportvalues.h"
 #include "ui_signinfo.h"
 
 #include <QFile>
@@ -10,28 +11,15 @@
 #include <QLabel>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTreeWidgetItem>
-
-#include <algorithm>
 
 namespace {
 
 const QString kMessageTitle = QStringLiteral("Нимбо.Подпись");
 const QString kCountersigned = QStringLiteral("countersig");
-
-// The display number of a signature key: "1" for a key that begins "Подпись1:".
-QString displayNumber(const QString& key)
-{
-    return key.section(QLatin1Char(' '), 0, 0).mid(7).remove(QLatin1Char(':'));
-}
-
-// The key of a signature's countersignature lines: "Подпись1: Иван Петров" gives "Подпись1: countersig Иван Петров".
-QString countersignKey(const QString& key)
-{
-    QStringList parts = key.split(QLatin1Char(' '));
-    const QString first = parts.takeFirst();
-    return first + QStringLiteral(" countersig ") + parts.join(QLatin1Char(' '));
-}
+// Lines longer than this many characters wrap.
+constexpr int kLongLine = 80;
 
 // A signature whose value is right but whose certificate is not fully trusted gets the warning sign, not the tick.
 QIcon signIcon(bool ok, bool trusted)
@@ -41,12 +29,12 @@ QIcon signIcon(bool ok, bool trusted)
     return QIcon(trusted ? QStringLiteral(":/icons/sign_ok1.png") : QStringLiteral(":/icons/icon_yellow_triangle.png"));
 }
 
-// What the chain check of a signature's certificate (which 0) or of its countersigner's (which 1) found, for the
-// signature whose display key is given.
-ChainProblem chainProblem(const VerifyReport& report, const QString& key, int which)
+// A countersignature fails at a glance when it does not hold or its countersigner is revoked.
+bool countersignatureFails(const VerifyReport& report, int index)
 {
-    const int index = displayNumber(key).toInt() - 1;
-    return chainProblemFromName(report.value(QStringLiteral("ChainProblem_%1").arg(index)).value(which));
+    return reportvalues::hasCountersignature(report, index)
+           && (!reportvalues::countersignatureHolds(report, index)
+               || reportvalues::chainProblem(report, index, 1) == ChainProblem::Revoked);
 }
 
 // True when no chain check of the report found a problem (an untrusted root, a chain that does not verify, a
@@ -165,11 +153,7 @@ void SignInfo::showSuccess()
         setWindowTitle(tr("Выберите подпись для добавления заверяющей подписи"));
         m_ui->pbOk->setText(tr("Заверить подпись"));
     }
-    int count = 0;
-    for (auto it = m_report.cbegin(); it != m_report.cend(); ++it) {
-        if (it.key().contains(tr("Подпись")) && !it.key().contains(tr("countersig")))
-            ++count;
-    }
+    const int count = reportvalues::signerCount(m_report);
     if (!allChainsTrusted(m_report)) {
         showUntrusted(count);
         return;
@@ -220,37 +204,26 @@ void SignInfo::showError(const QString& error)
 
 void SignInfo::fillSignTree()
 {
-    // Signatures in the order of their numbers, whatever the report's own order.
-    QStringList keys;
-    for (auto it = m_report.cbegin(); it != m_report.cend(); ++it) {
-        if (it.key().contains(tr("Подпись")) && !it.key().contains(tr("countersig")))
-            keys << it.key();
-    }
-    std::sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) {
-        const int na = displayNumber(a).toInt();
-        const int nb = displayNumber(b).toInt();
-        return na != nb ? na < nb : a < b;
-    });
-
-    const QString okLine = tr("Результат проверки: подпись математически верна");
-    for (const QString& key : qAsConst(keys)) {
-        const QStringList lines = m_report.value(key);
+    const int count = reportvalues::signerCount(m_report);
+    for (int i = 0; i < count; ++i) {
+        const QString key = reportvalues::signatureLinesKey(m_report, i);
         auto* item = new QTreeWidgetItem(QStringList(key));
         m_ui->treeWidget->addTopLevelItem(item);
 
-        QStringList countersignLines = m_report.value(countersignKey(key));
         // A signature whose countersignature fails (a wrong value, a revoked or unknown countersigner) is marked as
         // failing too, and opened so that the countersignature's line shows at once.
-        bool countersignFailed = false;
-        if (countersignLines.isEmpty()) {
-            item->setData(0, Qt::UserRole, displayNumber(key));
+        const bool countersignFailed = countersignatureFails(m_report, i);
+        if (!reportvalues::hasCountersignature(m_report, i)) {
+            item->setData(0, Qt::UserRole, QString::number(i + 1));
         } else {
             item->setData(0, Qt::UserRole, kCountersigned);
-            const QString first = countersignLines.takeFirst();
-            const ChainProblem countersigner = chainProblem(m_report, key, 1);
-            countersignFailed = first.contains(tr("Ошибка")) || countersigner == ChainProblem::Revoked;
+            QStringList countersignLines = m_report.value(reportvalues::countersignatureLinesKey(m_report, i));
+            const QString first = countersignLines.value(0);
+            if (!countersignLines.isEmpty())
+                countersignLines.removeFirst();
             auto* countersign = new QTreeWidgetItem(item, QStringList(tr("Заверяющая подпись: ") + first));
-            countersign->setIcon(0, signIcon(!countersignFailed, countersigner == ChainProblem::None));
+            countersign->setIcon(
+                0, signIcon(!countersignFailed, reportvalues::chainProblem(m_report, i, 1) == ChainProblem::None));
             for (const QString& line : qAsConst(countersignLines)) {
                 if (line.isEmpty())
                     continue;
@@ -258,17 +231,14 @@ void SignInfo::fillSignTree()
                 m_ui->treeWidget->setItemWidget(child, 0, lineLabel(line));
             }
         }
-        for (const QString& line : lines) {
+        for (const QString& line : m_report.value(key)) {
             if (line.isEmpty())
                 continue;
             auto* child = new QTreeWidgetItem(item);
-            QLabel* label = lineLabel(line);
-            if (line.contains(tr("Сертификат содержит ошибки")))
-                label->setWordWrap(true);
-            m_ui->treeWidget->setItemWidget(child, 0, label);
+            m_ui->treeWidget->setItemWidget(child, 0, lineLabel(line));
         }
-        item->setIcon(0, signIcon(lines.contains(okLine) && !countersignFailed,
-                                  chainProblem(m_report, key, 0) == ChainProblem::None));
+        item->setIcon(0, signIcon(reportvalues::signatureHolds(m_report, i) && !countersignFailed,
+                                  reportvalues::chainProblem(m_report, i, 0) == ChainProblem::None));
         item->setExpanded(countersignFailed);
     }
 }
@@ -278,6 +248,8 @@ QLabel* SignInfo::lineLabel(const QString& line)
 {
     auto* label = new QLabel(line);
     label->setTextFormat(Qt::RichText);
+    // A long line (a chain finding with its details) wraps rather than widening the tree past the report.
+    label->setWordWrap(QTextDocumentFragment::fromHtml(line).toPlainText().size() > kLongLine);
     label->setAutoFillBackground(true);
     connect(label, &QLabel::linkActivated, this, &SignInfo::onCertLinkClicked);
     return label;
@@ -333,11 +305,10 @@ QString SignInfo::problemOf(const VerifyReport& report, bool* onlyTrust)
         return tr("открепленная подпись: файл данных не указан");
     if (!errors.isEmpty())
         return errors.first();
-    for (auto it = report.cbegin(); it != report.cend(); ++it) {
-        if (!it.key().contains(tr("Подпись")))
-            continue;
-        if (it.key().contains(tr("countersig")) && it.value().value(0).contains(tr("Ошибка")))
-            return tr("Заверяющая подпись: ") + it.value().first();
+    for (int i = 0; i < reportvalues::signerCount(report); ++i) {
+        if (countersignatureFails(report, i))
+            return tr("Заверяющая подпись: ")
+                   + report.value(reportvalues::countersignatureLinesKey(report, i)).value(0);
     }
     if (!allChainsTrusted(report)) {
         if (onlyTrust)

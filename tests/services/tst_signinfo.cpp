@@ -3,6 +3,7 @@
 #include "../core/tst_sign_support.h"
 #include "certviewer.h"
 #include "dialogseam.h"
+#include "reportvalues.h"
 #include "signinfo.h"
 #include "signinfotest.h"
 
@@ -394,6 +395,47 @@ private slots:
         QVERIFY2(lines.contains(QStringLiteral("Тип сертификата: квалифицированный")), qPrintable(lines.join("\n")));
         QVERIFY2(!lines.filter(QStringLiteral("Сертификат содержит ошибки: ") + finding).isEmpty(),
                  qPrintable(lines.join("\n")));
+    }
+
+    // The dialog decides from the report's values: with every shown line reworded (a success line where the check
+    // failed, no "Ошибка" anywhere), a failed signature and a failed countersignature still fail at a glance, and a
+    // good signature stays good.
+    void wordingNeverDecides()
+    {
+        QVERIFY(storetest::putAll({"CA=inter.cer", "CA=inter.crl"}));
+        PCCERT_CONTEXT revoked = signtest::importedCert("qrevoked");
+        QVERIFY(revoked);
+        QByteArray message = signinfotest::opensslSign(m_dir, "countersigned", {"user", "user2"});
+        const bool chosen = m_engine->setPersonalCert(revoked);
+        CertFreeCertificateContext(revoked);
+        QVERIFY(chosen);
+        message = m_engine->countersign(message, 0);
+        QVERIFY(!message.isEmpty());
+        VerifyReport report = verify(message);
+        QVERIFY(report.contains("SignError"));
+        report.remove("SignError");
+        // The second signer's value is spoilt in the values only; its lines still read as a success.
+        report[reportvalues::verifiedKey(1)][0] = "0";
+        for (auto it = report.begin(); it != report.end(); ++it) {
+            if (!it.key().startsWith(QStringLiteral("Подпись")))
+                continue;
+            for (QString& line : it.value())
+                line.replace(QStringLiteral("Ошибка"), QStringLiteral("Замечание"))
+                    .replace(QStringLiteral("подпись содержит ошибки"), QStringLiteral("подпись математически верна"));
+        }
+
+        QCOMPARE(SignInfo::problemOf(report).left(20), QStringLiteral("Заверяющая подпись: "));
+        SignInfo dialog("countersigned", report, QString(), true);
+        QTreeWidget* t = tree(dialog);
+        QCOMPARE(t->topLevelItemCount(), 2);
+        QVERIFY(sameIcon(t->topLevelItem(0)->icon(0), ":/icons/sign_error1.png"));
+        QVERIFY(sameIcon(t->topLevelItem(0)->child(0)->icon(0), ":/icons/sign_error1.png"));
+        QVERIFY(t->topLevelItem(0)->isExpanded());
+        QVERIFY(sameIcon(t->topLevelItem(1)->icon(0), ":/icons/sign_error1.png"));
+
+        report[reportvalues::verifiedKey(1)][0] = "1";
+        SignInfo good("countersigned", report, QString(), true);
+        QVERIFY(sameIcon(tree(good)->topLevelItem(1)->icon(0), ":/icons/sign_ok1.png"));
     }
 
     void printsOneBlockPerSignature()
