@@ -79,7 +79,8 @@ const std::vector<Operation>& CryptoUI::operationTable()
             row.keepsWindow = true;
             row.page = &U::ufssp;
             row.buttonText = QT_TRANSLATE_NOOP("CryptoUI", "Сформировать");
-            row.flags = F::Certificate | F::Files | F::SettingsStep | F::Cloud;
+            // Its package is signed with a store certificate only.
+            row.flags = F::Certificate | F::Files | F::SettingsStep | F::Cloud | F::NotOnToken;
             row.run = [](CryptoUI& page, const Run& run) { page.makeUfsspPackage(run.toCloud); };
         }),
         row([](Operation& row) {

@@ -254,18 +254,19 @@ private slots:
         QCOMPARE(shown, proposed.isEmpty() ? home.path() : home.filePath(proposed));
     }
 
-    void tokenCertificateCannotCosign_data()
+    void tokenCertificateRefusedWhereItCannotWork_data()
     {
         QTest::addColumn<QString>("operation");
         QTest::addColumn<int>("tokenKey");
         QTest::addColumn<bool>("refused");
         QTest::newRow("cosign on Rutoken") << "Cosign" << 1 << true;
         QTest::newRow("countersign on JaCarta") << "Countersign" << 2 << true;
+        QTest::newRow("УФССП on Rutoken") << "ufssp" << 1 << true;
         QTest::newRow("cosign with a provider certificate") << "Cosign" << 0 << false;
         QTest::newRow("sign on a token") << "Sign" << 1 << false;
     }
 
-    void tokenCertificateCannotCosign()
+    void tokenCertificateRefusedWhereItCannotWork()
     {
         QFETCH(QString, operation);
         QFETCH(int, tokenKey);
