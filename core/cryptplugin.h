@@ -103,6 +103,13 @@ public:
     virtual bool setSignerCert(PCCERT_CONTEXT cert) = 0;
     virtual PCCERT_CONTEXT downloadTheirIssuerCert(ReceiverCertificate* receiver) = 0;
     virtual PCCERT_CONTEXT downloadIssuerCert(PCCERT_CONTEXT cert) = 0;
+    // The root the certificate's chain lacks, as a caIssuers address serves it, for the question that offers to
+    // install it: for a chain ending in an untrusted root (problem RootMissing), the certificate's issuer; for a chain
+    // the stores cannot complete (a partial chain, problem Other), the issuer of its top certificate when that is a
+    // self-signed root. Null otherwise. The chain is built from the stores; only the issuer is downloaded, bounded
+    // as every download.
+    virtual PCCERT_CONTEXT downloadRootCert(PCCERT_CONTEXT cert, ChainProblem problem) = 0;
+    virtual PCCERT_CONTEXT downloadTheirRootCert(ReceiverCertificate* receiver, ChainProblem problem) = 0;
     virtual bool installRootCert(PCCERT_CONTEXT cert) = 0;
     virtual QString getExpiryWarnings() = 0;
     virtual void verifyToText(const QByteArray& signature, const QByteArray& content, QStringList* lines,

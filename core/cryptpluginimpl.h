@@ -123,6 +123,8 @@ public:
     bool checkCertChain(PCCERT_CONTEXT cert, QString* report, ChainFindings* findings);
     PCCERT_CONTEXT downloadTheirIssuerCert(ReceiverCertificate* receiver) override;
     PCCERT_CONTEXT downloadIssuerCert(PCCERT_CONTEXT cert) override;
+    PCCERT_CONTEXT downloadRootCert(PCCERT_CONTEXT cert, ChainProblem problem) override;
+    PCCERT_CONTEXT downloadTheirRootCert(ReceiverCertificate* receiver, ChainProblem problem) override;
 
 private:
     PCCERT_CONTEXT m_signerCert = nullptr;

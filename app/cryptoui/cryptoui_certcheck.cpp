@@ -119,9 +119,7 @@ CryptPlugin* CryptoUI::checkPersonalCert(bool filesRequired, QString certLabel)
     // A revoked certificate signs nothing: there is no root to offer for it.
     const bool revoked = chainProblems && problem == ChainProblem::Revoked;
     if (chainProblems) {
-        CertContextHandle root;
-        if (problem == ChainProblem::RootMissing)
-            root.reset(engine->downloadIssuerCert(engine->getPersonalCert()));
+        CertContextHandle root(engine->downloadRootCert(engine->getPersonalCert(), problem));
         if (root) {
             QMessageBox box(QMessageBox::Question, tr("Нимбо фарлон"), rootQuestion(engine, root.get()),
                             QMessageBox::Ok | QMessageBox::Cancel);

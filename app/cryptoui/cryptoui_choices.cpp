@@ -78,9 +78,7 @@ bool CryptoUI::checkRecipientCertificates(QStringList ids, int type)
                 QMessageBox::Ok);
             return false;
         }
-        CertContextHandle issuer;
-        if (problem == ChainProblem::RootMissing)
-            issuer.reset(plugin->downloadTheirIssuerCert(record));
+        CertContextHandle issuer(plugin->downloadTheirRootCert(record, problem));
         if (issuer) {
             if (askOkCancel(
                     tr("Сертификат %1 содержит ошибки:\nКорневой сертификат не установлен в доверенное "

@@ -218,19 +218,16 @@ void CryptoUI::checkNewRecipient(ReceiverCertificate* record, QTreeWidget* list,
     QString report;
     ChainProblem problem = ChainProblem::None;
     bool problems = plugin->checkTheirCertChain(record, &report, &problem);
-    if (problem == ChainProblem::RootMissing) {
-        if (CertContextHandle issuer{plugin->downloadTheirIssuerCert(record)}) {
-            QMessageBox box(QMessageBox::Question, tr("Нимбо фарлон"),
-                            tr("Сертификат %1 содержит ошибки:\nКорневой сертификат не установлен в доверенное "
-                               "хранилище корневых сертификатов.\nУстановить корневой сертификат?\n\n%2")
-                                .arg(record->name, certificateLines(plugin, issuer.get(), tr("Корневой сертификат"))),
-                            QMessageBox::Ok | QMessageBox::Cancel, nullptr,
-                            Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-            box.setTextFormat(Qt::PlainText);
-            if (DialogSeam::exec(&box) == QMessageBox::Ok) {
-                plugin->installRootCert(issuer.release());
-                problems = plugin->checkTheirCertChain(record, &report);
-            }
+    if (CertContextHandle issuer{plugin->downloadTheirRootCert(record, problem)}) {
+        QMessageBox box(QMessageBox::Question, tr("Нимбо фарлон"),
+                        tr("Сертификат %1 содержит ошибки:\nКорневой сертификат не установлен в доверенное "
+                           "хранилище корневых сертификатов.\nУстановить корневой сертификат?\n\n%2")
+                            .arg(record->name, certificateLines(plugin, issuer.get(), tr("Корневой сертификат"))),
+                        QMessageBox::Ok | QMessageBox::Cancel, nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+        box.setTextFormat(Qt::PlainText);
+        if (DialogSeam::exec(&box) == QMessageBox::Ok) {
+            plugin->installRootCert(issuer.release());
+            problems = plugin->checkTheirCertChain(record, &report);
         }
     }
     if (problems)

@@ -432,19 +432,26 @@ private slots:
         }
     }
 
+    // The root offered whether the stores hold it untrusted or hold nothing of it (a partial chain) and only the
+    // certificate's caIssuers address serves it.
     void rootInstalledIntoRoot_data()
     {
         QTest::addColumn<int>("answer");
-        QTest::newRow("Ok") << int(QMessageBox::Ok);
-        QTest::newRow("Cancel") << int(QMessageBox::Cancel);
+        QTest::addColumn<QStringList>("stores");
+        const QStringList untrusted{"CA=accroot.cer", "CA=accroot.crl"};
+        QTest::newRow("Ok") << int(QMessageBox::Ok) << untrusted;
+        QTest::newRow("Cancel") << int(QMessageBox::Cancel) << untrusted;
+        QTest::newRow("Ok, root only at its address") << int(QMessageBox::Ok) << QStringList{"CA=accroot.crl"};
+        QTest::newRow("Cancel, root only at its address") << int(QMessageBox::Cancel) << QStringList{"CA=accroot.crl"};
     }
 
     void rootInstalledIntoRoot()
     {
         QFETCH(int, answer);
+        QFETCH(QStringList, stores);
         QDir(qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/stores/ROOT")).removeRecursively();
         QDir(qEnvironmentVariable("CAPI_HOME") + QStringLiteral("/stores/CA")).removeRecursively();
-        QVERIFY(storetest::putAll({"CA=accroot.cer", "CA=accroot.crl"}));
+        QVERIFY(storetest::putAll(stores));
         testutil::PkiHttpServer issuers(testutil::PkiHttpServer::pkiPort());
         QVERIFY(issuers.start());
         Answers answers;

@@ -3,12 +3,14 @@
 #include "certviewer.h"
 #include "cryptouipage.h"
 #include "cryptplugin.h"
+#include "pkihttpserver.h"
 #include "receivercertificate.h"
 #include "settings.h"
 #include "storetest.h"
 #include "testutil.h"
 
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -77,6 +79,8 @@ private slots:
     void firstRowShowsItsName();
     void downKeyKeepsTheTicksInSight();
     void rowsAndProblemColour();
+    void rootOnlyAtItsAddressOffered_data();
+    void rootOnlyAtItsAddressOffered();
     void deleteKeepsCertificateOfOtherRecords();
     void addFromStore();
     void doubleClickOpensViewer();
@@ -223,6 +227,60 @@ void TestCryptoUIRecipients::rowsAndProblemColour()
         return m.type == 2 && m.text.startsWith("Сертификат qexpired содержит следующие ошибки: ");
     });
     QVERIFY(problemLine != lines.end());
+}
+
+void TestCryptoUIRecipients::rootOnlyAtItsAddressOffered_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::newRow("no") << int(QMessageBox::Cancel);
+    QTest::newRow("yes") << int(QMessageBox::Ok);
+}
+
+// A recipient whose root is on no store of the machine, only at its certificate's caIssuers address (the stores make
+// a partial chain of it): the root question comes naming that root; yes installs it and the row is trusted, no
+// installs nothing and the row stays red.
+void TestCryptoUIRecipients::rootOnlyAtItsAddressOffered()
+{
+    QFETCH(int, answer);
+    qputenv("NIMBO_NETWORK_INTERFACES", "up");
+    qputenv("NIMBO_PROBE_HOST", "127.0.0.1");
+    qputenv("NIMBO_PROBE_PORT", "1");
+    PkiHttpServer issuers(PkiHttpServer::pkiPort());
+    QVERIFY(issuers.start());
+    const QByteArray sha1 =
+        QCryptographicHash::hash(readFile(pki("accroot.cer")), QCryptographicHash::Sha1).toHex().toLower();
+    for (const char* store : {"ROOT", "CA", "AddressBook"})
+        QVERIFY(!storeListing(store).toLower().contains(sha1));
+
+    Page page;
+    clearRecords(page);
+    QStringList questions;
+    DialogSeam::setDialogAnswer([&](QDialog* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        if (!box || box->icon() != QMessageBox::Question)
+            return int(QMessageBox::Ok);
+        questions << box->text();
+        return answer;
+    });
+    clickAdd(page, "pbAddCryptoCert", "qacc.cer");
+    qputenv("NIMBO_NETWORK_INTERFACES", "loopback");
+
+    QCOMPARE(questions.size(), 1);
+    QVERIFY2(questions.first().startsWith("Сертификат qacc содержит ошибки:\nКорневой сертификат не установлен в "
+                                          "доверенное хранилище корневых сертификатов.\nУстановить корневой "
+                                          "сертификат?\n\nКорневой сертификат: "),
+             qPrintable(questions.first()));
+    QVERIFY(questions.first().contains("Аккредитованный тестовый УЦ"));
+    QVERIFY(issuers.requests().filter("/aia/accroot.cer").size() == 1);
+    const bool installed = answer == QMessageBox::Ok;
+    QCOMPARE(storeListing("ROOT").toLower().contains(sha1), installed);
+    QVERIFY(!storeListing("CA").toLower().contains(sha1));
+    QTreeWidgetItem* row = page.widget<QTreeWidget>("tree_2")->topLevelItem(0);
+    QCOMPARE(row->text(0), QStringLiteral("qacc"));
+    QCOMPARE(row->background(0).color() == kProblem, !installed);
+    if (installed)
+        QCOMPARE(capitool({"remove", "--store", "ROOT", QString::fromLatin1(sha1)}).exitCode, 0);
+    clearRecords(page);
 }
 
 void TestCryptoUIRecipients::deleteKeepsCertificateOfOtherRecords()
