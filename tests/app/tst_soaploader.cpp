@@ -5,6 +5,7 @@
 #include "tst_net_fakeserver.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QtTest>
 
 namespace {
@@ -178,6 +179,9 @@ private slots:
         QVERIFY(second.flag("result"));
         QCOMPARE(QByteArray::fromBase64(second.text("registerZipArchive").toLatin1()), archive);
         QVERIFY(!loader.failed());
+        // The log file gets it too.
+        QTest::ignoreMessage(
+            QtCriticalMsg, QRegularExpression(QStringLiteral("^Registry service .*: Сервис сообщил об ошибке: bad$")));
         SoapReply fault = loader.getResult(QStringLiteral("c"));
         QVERIFY(!fault.isValid());
         QCOMPARE(loader.failureText(), QStringLiteral("Сервис сообщил об ошибке: bad"));
