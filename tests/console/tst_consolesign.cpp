@@ -376,16 +376,40 @@ void TestConsoleSign::tamperedSignature()
 
 void TestConsoleSign::addSignRewritesInPlace_data()
 {
+    // Who makes the signature ("console", or openssl's "cms" or "smime" command), with which options, and whether
+    // its lines end in CR LF (as after a trip through a Windows editor).
+    QTest::addColumn<QString>("maker");
     QTest::addColumn<QStringList>("options");
-    QTest::newRow("armour") << QStringList();
-    QTest::newRow("der") << QStringList{"-der"};
+    QTest::addColumn<bool>("crlf");
+    QTest::newRow("armour") << "console" << QStringList() << false;
+    QTest::newRow("der") << "console" << QStringList{"-der"} << false;
+    QTest::newRow("openssl DER") << "cms" << QStringList{"-outform", "DER"} << false;
+    QTest::newRow("openssl CMS PEM") << "cms" << QStringList{"-outform", "PEM"} << false;
+    QTest::newRow("openssl PKCS7 PEM") << "smime" << QStringList{"-outform", "PEM"} << false;
+    QTest::newRow("openssl PEM, CR LF") << "cms" << QStringList{"-outform", "PEM"} << true;
 }
 
+// Co-signing rewrites the signature in place, in the form it came in: openssl reads what it wrote, with both
+// signers.
 void TestConsoleSign::addSignRewritesInPlace()
 {
+    QFETCH(QString, maker);
     QFETCH(QStringList, options);
-    const QString signature =
-        signWithUser(QStringLiteral("cosign-%1.txt").arg(QTest::currentDataTag()), m_data, options);
+    QFETCH(bool, crlf);
+    const QString name = QStringLiteral("cosign-%1.txt").arg(QTest::currentDataTag());
+    QString signature;
+    if (maker == QLatin1String("console")) {
+        signature = signWithUser(name, m_data, options);
+    } else {
+        const QString input = makeFile(m_dir.path(), name, m_data);
+        signature = input + QStringLiteral(".sig");
+        const ProcessResult made = openssl(QStringList{maker, "-sign", "-nodetach", "-binary", "-in", input, "-signer",
+                                                       pki("user.pem"), "-inkey", pki("user.key"), "-out", signature}
+                                           + options);
+        QVERIFY2(made.exitCode == 0, made.err.constData());
+        if (crlf)
+            QVERIFY(testutil::writeFile(signature, testutil::readFile(signature).replace("\n", "\r\n")));
+    }
     QVERIFY(!signature.isEmpty());
     const QByteArray before = testutil::readFile(signature);
 
@@ -398,6 +422,27 @@ void TestConsoleSign::addSignRewritesInPlace()
     QVERIFY(after != before);
     QCOMPARE(QDir(m_dir.path()).entryList({QFileInfo(signature).fileName() + "*"}, QDir::Files).size(), 1);
 
+    // The form kept: DER stays DER; armour keeps its BEGIN line, its line ends and, for openssl's PEM, lines of 64
+    // characters up to the END line of its label.
+    const bool der = before.startsWith('0');
+    const bool opensslPem = !der && maker != QLatin1String("console");
+    QCOMPARE(after.startsWith('0'), der);
+    if (!der) {
+        const QByteArray lineEnd = crlf || !opensslPem ? "\r\n" : "\n";
+        QCOMPARE(after.left(after.indexOf(lineEnd)), before.left(before.indexOf(lineEnd)));
+        QCOMPARE(after.count(lineEnd), after.count('\n'));
+        QVERIFY(after.endsWith(lineEnd));
+    }
+    if (opensslPem) {
+        QList<QByteArray> lines = after.split('\n');
+        lines.removeLast();
+        const QByteArray label = before.mid(11, before.indexOf("-----", 11) - 11);
+        QCOMPARE(lines.last().trimmed(), "-----END " + label + "-----");
+        for (int i = 1; i + 2 < lines.size(); ++i)
+            QCOMPARE(lines.at(i).trimmed().size(), 64);
+        QVERIFY(lines.at(lines.size() - 2).trimmed().size() <= 64);
+    }
+
     const ProcessResult verify = console({"-verify", signature});
     QCOMPARE(verify.exitCode, 1);
     const QString out = text(verify.out);
@@ -406,12 +451,24 @@ void TestConsoleSign::addSignRewritesInPlace()
     QVERIFY(out.contains(QStringLiteral("\nfingerprint;") + fingerprint(pki("user.pem"))));
     QVERIFY(out.contains(QStringLiteral("\nfingerprint;") + fingerprint(pki("user2.pem"))));
 
-    const QString derPath = signature + QStringLiteral(".der");
-    QVERIFY(testutil::writeFile(derPath, dearmor(after)));
-    const ProcessResult check = openssl({"cms", "-verify", "-inform", "DER", "-in", derPath, "-binary", "-CAfile",
-                                         pki("root.pem"), "-out", derPath + ".out"});
+    // openssl reads its own forms as they are; our armour it reads once it is turned into DER.
+    QString opensslInput = signature;
+    if (!der && !opensslPem) {
+        opensslInput = signature + QStringLiteral(".der");
+        QVERIFY(testutil::writeFile(opensslInput, dearmor(after)));
+    }
+    const QString signers = signature + QStringLiteral(".signers");
+    const ProcessResult check =
+        openssl({"cms", "-verify", "-inform", opensslPem ? "PEM" : "DER", "-in", opensslInput, "-binary", "-CAfile",
+                 pki("root.pem"), "-signer", signers, "-out", signature + ".out"});
     QVERIFY2(check.exitCode == 0, check.err.constData());
-    QCOMPARE(testutil::readFile(derPath + ".out"), m_data);
+    QCOMPARE(testutil::readFile(signature + ".out"), m_data);
+    const QByteArray signerCerts = testutil::readFile(signers);
+    QCOMPARE(signerCerts.count("-----BEGIN CERTIFICATE-----"), 2);
+    for (const char* cert : {"user.pem", "user2.pem"}) {
+        const QByteArray pem = testutil::readFile(pki(cert));
+        QVERIFY(signerCerts.contains(pem.mid(pem.indexOf("-----BEGIN CERTIFICATE-----"))));
+    }
 }
 
 void TestConsoleSign::verifyEdgeCases()
