@@ -160,7 +160,9 @@ private:
     // What the check of one signer's countersignature found besides its report lines.
     struct CountersignFindings
     {
-        bool failed = false;  // the countersignature does not vouch for the signature (its first line says why)
+        // Why the countersignature does not vouch for the signature, as plain text (its report lines begin with
+        // them); empty when it does.
+        QStringList reasons;
         ChainProblem problem = ChainProblem::None;  // what the countersigner's chain check found
         QStringList print;                          // the countersigner's print lines, empty when it was not found
     };

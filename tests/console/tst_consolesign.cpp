@@ -1,5 +1,6 @@
 // Signing, co-signing and verification from the command line, checked against openssl cms both ways.
 #include "consoletest.h"
+#include "dersurgery.h"
 
 #include <QDate>
 #include <QLocale>
@@ -36,11 +37,17 @@ private slots:
     void signWithCertificateFile_data();
     void signWithCertificateFile();
     void revokedSignerIsRefused();
+    void verifyOpensslCountersignature_data();
+    void verifyOpensslCountersignature();
 
 private:
     QString path(const QString& name) const { return m_dir.filePath(name); }
     // Signs `data` with the user's certificate; returns the signature file.
     QString signWithUser(const QString& name, const QByteArray& data, const QStringList& options);
+    // A signature by the user that openssl made, whose signer carries a countersignature that openssl made too: a
+    // signature by `countersigner` (with openssl's options) over the signer's signature value, put into the signer's
+    // unsigned attributes. The countersigner's certificate is not in the message.
+    QByteArray opensslCountersigned(const QString& countersigner, const QStringList& options);
 
     QTemporaryDir m_dir;
     const QByteArray m_data = QByteArray("Документ для подписи\n").repeated(50);
@@ -591,3 +598,99 @@ void TestConsoleSign::revokedSignerIsRefused()
 
 QTEST_MAIN(TestConsoleSign)
 #include "tst_consolesign.moc"
+
+QByteArray TestConsoleSign::opensslCountersigned(const QString& countersigner, const QStringList& options)
+{
+    const QString input = makeFile(m_dir.path(), QStringLiteral("countersigned.txt"), m_data);
+    const QString parentPath = input + QStringLiteral(".p7s");
+    const ProcessResult parent =
+        openssl({"cms", "-sign", "-nodetach", "-binary", "-in", input, "-signer", pki("user.pem"), "-inkey",
+                 pki("user.key"), "-outform", "DER", "-out", parentPath});
+    if (parent.exitCode != 0)
+        return QByteArray();
+    const QByteArray message = testutil::readFile(parentPath);
+    const QByteArray signer = dertest::signerInfos(message).value(0);
+    QByteArray signatureValue;
+    for (const dertest::Tlv& field : dertest::children(signer, dertest::elementAt(signer, {}))) {
+        if (field.tag == 0x04)
+            signatureValue = signer.mid(field.start + field.header, field.len);
+    }
+    const QString valuePath = makeFile(m_dir.path(), QStringLiteral("signature value"), signatureValue);
+    const QString counterPath = valuePath + QStringLiteral(".p7s");
+    const ProcessResult counter = openssl(
+        QStringList{"cms", "-sign", "-binary", "-nocerts", "-in", valuePath, "-signer", pki(countersigner + ".pem"),
+                    "-inkey", pki(countersigner + ".key"), "-outform", "DER", "-out", counterPath}
+        + options);
+    const QByteArray countersignature = dertest::signerInfos(testutil::readFile(counterPath)).value(0);
+    if (counter.exitCode != 0 || signatureValue.isEmpty() || countersignature.isEmpty())
+        return QByteArray();
+    const QByteArray attribute = dertest::encode(0x30, dertest::encode(0x06, QByteArray::fromHex("2a864886f70d010906"))
+                                                           + dertest::encode(0x31, countersignature));
+    const dertest::Tlv top = dertest::elementAt(signer, {});
+    const QByteArray countersigned =
+        dertest::encode(0x30, signer.mid(top.start + top.header, top.len) + dertest::encode(0xA1, attribute));
+    // ContentInfo [0], SignedData, its SignerInfos (the last field), the first SignerInfo.
+    const int signerInfosIndex = dertest::children(message, dertest::elementAt(message, {1, 0})).size() - 1;
+    return dertest::replaceAt(message, {1, 0, signerInfosIndex, 0}, countersigned);
+}
+
+void TestConsoleSign::verifyOpensslCountersignature_data()
+{
+    // The countersigner, where its certificate is (a store, or nowhere) and openssl's signing options.
+    QTest::addColumn<QString>("countersigner");
+    QTest::addColumn<QString>("store");
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("in My") << "user2"
+                           << "My" << QStringList();
+    QTest::newRow("in My, no signed attributes") << "user2"
+                                                 << "My" << QStringList{"-noattr"};
+    QTest::newRow("in My, key identifier") << "user2"
+                                           << "My" << QStringList{"-keyid"};
+    QTest::newRow("in AddressBook") << "exp14"
+                                    << "AddressBook" << QStringList();
+    QTest::newRow("nowhere") << "exp29" << QString() << QStringList();
+    QTest::newRow("nowhere, key identifier") << "exp29" << QString() << QStringList{"-keyid"};
+}
+
+// A countersignature that other software made without its certificate in the message: the certificate is looked
+// for in the stores, as a signer's is; when it is nowhere, the check fails and names the certificate it needs.
+void TestConsoleSign::verifyOpensslCountersignature()
+{
+    QFETCH(QString, countersigner);
+    QFETCH(QString, store);
+    QFETCH(QStringList, options);
+    if (store == QLatin1String("AddressBook"))
+        QVERIFY(addCert(store, pki(countersigner + ".cer")));
+    const QByteArray message = opensslCountersigned(countersigner, options);
+    QVERIFY(!message.isEmpty());
+    const QString signature = makeFile(m_dir.path(), QStringLiteral("countersigned.sig"), message);
+
+    const ProcessResult r = console({"-verify", signature});
+    if (store.isEmpty()) {
+        QCOMPARE(r.exitCode, 0);
+        const QString wanted =
+            options.contains(QStringLiteral("-keyid"))
+                ? QStringLiteral("идентификатор ключа: ")
+                      + text(openssl(
+                                 {"x509", "-in", pki(countersigner + ".pem"), "-noout", "-ext", "subjectKeyIdentifier"})
+                                 .out)
+                            .section(QLatin1Char('\n'), 1)
+                            .trimmed()
+                            .remove(QLatin1Char(':'))
+                            .toLower()
+                : QStringLiteral(
+                      "издатель: CN=Тестовый корневой УЦ, O=ООО Тест УЦ, C=RU, E=ca@example.ru, серийный "
+                      "номер: ")
+                      + serial(pki(countersigner + ".pem"));
+        QCOMPARE(text(r.err), QStringLiteral("Error: Заверяющая подпись: Ошибка при проверке заверяющей подписи!;Не "
+                                             "найден сертификат, соответствующий заверяющей подписи;Сертификат "
+                                             "заверяющей подписи: ")
+                                  + wanted + QLatin1Char('\n'));
+        return;
+    }
+    QVERIFY2(r.err.isEmpty(), r.err.constData());
+    QCOMPARE(r.exitCode, 1);
+    const QString out = text(r.out);
+    QVERIFY(out.contains(QStringLiteral("\ncountersignature-0\nverified;1\n")));
+    QVERIFY(out.contains(QStringLiteral("\nfingerprint;") + fingerprint(pki(countersigner + ".pem"))));
+}
