@@ -49,7 +49,8 @@ void CryptoUI::decryptFiles()
         if (decrypted.isEmpty()) {
             RecieversInfo info(source.fileName(), recipients, nullptr);
             DialogSeam::exec(&info);
-            m_steps->noteFailure(tr("не удалось расшифровать файл"));
+            // The engine's reason: which certificate is missing, or what else went wrong.
+            m_steps->noteFailure(plugin->getLastError());
             return DocumentStep::Failed;
         }
         const QString name = source.completeBaseName();

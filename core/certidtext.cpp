@@ -1,4 +1,5 @@
-// How the reports name the certificate of a signer or countersigner that is nowhere to be found.
+// How the reports and errors name a certificate that is nowhere to be found: a signer's, a countersigner's or a
+// key-agreement sender's.
 #include "cryptpluginimpl_msgutil.h"
 
 #include "dertlv.h"
@@ -8,19 +9,6 @@
 namespace msgutil {
 
 namespace {
-
-QString certIdText(const CERT_ID& id)
-{
-    if (id.dwIdChoice == CERT_ID_KEY_IDENTIFIER) {
-        const QByteArray keyId(reinterpret_cast<const char*>(id.KeyId.pbData), int(id.KeyId.cbData));
-        return QObject::tr("идентификатор ключа: %1").arg(QString::fromLatin1(keyId.toHex()));
-    }
-    // The serial number as certificate viewers show it, without the sign byte of its encoding.
-    QString serial = serialText(id.IssuerSerialNumber.SerialNumber);
-    while (serial.size() > 2 && serial.startsWith(QLatin1String("00")))
-        serial.remove(0, 2);
-    return QObject::tr("издатель: %1, серийный номер: %2").arg(nameText(id.IssuerSerialNumber.Issuer), serial);
-}
 
 // The key identifier of a key identifier name, the name a signer named by its key identifier gets in place of an
 // issuer: one attribute szOID_KEYID_RDN whose value is the identifier as an OCTET STRING. Empty for any other name.
@@ -40,6 +28,19 @@ QByteArray keyIdOfName(const CERT_NAME_BLOB& name)
 }
 
 }  // namespace
+
+QString certIdText(const CERT_ID& id)
+{
+    if (id.dwIdChoice == CERT_ID_KEY_IDENTIFIER) {
+        const QByteArray keyId(reinterpret_cast<const char*>(id.KeyId.pbData), int(id.KeyId.cbData));
+        return QObject::tr("идентификатор ключа: %1").arg(QString::fromLatin1(keyId.toHex()));
+    }
+    // The serial number as certificate viewers show it, without the sign byte of its encoding.
+    QString serial = serialText(id.IssuerSerialNumber.SerialNumber);
+    while (serial.size() > 2 && serial.startsWith(QLatin1String("00")))
+        serial.remove(0, 2);
+    return QObject::tr("издатель: %1, серийный номер: %2").arg(nameText(id.IssuerSerialNumber.Issuer), serial);
+}
 
 QString signerIdText(HCRYPTMSG msg, DWORD index)
 {
