@@ -188,9 +188,10 @@ private:
     PCCERT_CONTEXT findRecipientCert(const CERT_INFO* info) const;
     // The text of the last error after a message (listed without its content) failed to decrypt with the code.
     QString decryptionFailure(DWORD code, const QByteArray& listing) const;
-    // The senders (originators) named by certificate in the key agreements of a message, as the reports name a
-    // certificate: those of the agreements with a recipient key of the user's, else all of them.
-    QStringList agreementSenders(const QByteArray& listing) const;
+    // The senders (originators) that the key agreements of a message name by certificate and whose certificates are
+    // in neither My nor AddressBook, as the reports name a certificate: those of the agreements with a recipient
+    // key of the user's, else all of them.
+    QStringList missingAgreementSenders(const QByteArray& listing) const;
     // -- recipients
     // The AddressBook certificate of a record by issuer and serial number: a new reference, or null.
     PCCERT_CONTEXT findTheirCert(ReceiverCertificate* receiver);

@@ -4,27 +4,33 @@
 #include "cryptpluginimpl_msgutil.h"
 
 #include <QObject>
-#include <QtDebug>
+
+#include <initializer_list>
 
 using namespace msgutil;
 
 namespace {
 
-// True when the recipient key names a certificate of the current user's My store (the store the keys are behind).
-bool isOurs(HCERTSTORE myStore, const CERT_ID& recipient)
+// True when the certificate named by issuer and serial number is in one of the stores.
+bool inStores(std::initializer_list<HCERTSTORE> stores, const CERT_ID& id)
 {
-    if (!myStore || recipient.dwIdChoice != CERT_ID_ISSUER_SERIAL_NUMBER)
+    if (id.dwIdChoice != CERT_ID_ISSUER_SERIAL_NUMBER)
         return false;
     CERT_INFO info = {};
-    info.Issuer = recipient.IssuerSerialNumber.Issuer;
-    info.SerialNumber = recipient.IssuerSerialNumber.SerialNumber;
-    CertContextHandle cert(CertFindCertificateInStore(myStore, Encoding, 0, CERT_FIND_SUBJECT_CERT, &info, nullptr));
-    return cert.get() != nullptr;
+    info.Issuer = id.IssuerSerialNumber.Issuer;
+    info.SerialNumber = id.IssuerSerialNumber.SerialNumber;
+    for (HCERTSTORE store : stores) {
+        CertContextHandle cert(
+            store ? CertFindCertificateInStore(store, Encoding, 0, CERT_FIND_SUBJECT_CERT, &info, nullptr) : nullptr);
+        if (cert.get())
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
 
-QStringList CryptPluginImpl::agreementSenders(const QByteArray& listing) const
+QStringList CryptPluginImpl::missingAgreementSenders(const QByteArray& listing) const
 {
     QStringList ours, all;
     MsgHandle msg(openToDecode(listing, false, QByteArray()));
@@ -40,10 +46,13 @@ QStringList CryptPluginImpl::agreementSenders(const QByteArray& listing) const
             || info->pKeyAgree->dwOriginatorChoice != CMSG_KEY_AGREE_ORIGINATOR_CERT)
             continue;
         const CMSG_KEY_AGREE_RECIPIENT_INFO* agree = info->pKeyAgree;
+        if (inStores({m_myStore, m_addressBookStore}, agree->OriginatorCertId))
+            continue;
         const QString sender = certIdText(agree->OriginatorCertId);
         all << sender;
+        // The recipient keys are behind the certificates of the user's My store.
         for (DWORD k = 0; k < agree->cRecipientEncryptedKeys; ++k) {
-            if (isOurs(m_myStore, agree->rgpRecipientEncryptedKeys[k]->RecipientId)) {
+            if (inStores({m_myStore}, agree->rgpRecipientEncryptedKeys[k]->RecipientId)) {
                 ours << sender;
                 break;
             }
@@ -59,7 +68,7 @@ QString CryptPluginImpl::decryptionFailure(DWORD code, const QByteArray& listing
     // The key agreement needs the sender's certificate, which the message only names: the user is told which one
     // and where it goes.
     const QStringList senders =
-        code == static_cast<DWORD>(CRYPT_E_NOT_FOUND) ? agreementSenders(listing) : QStringList();
+        code == static_cast<DWORD>(CRYPT_E_NOT_FOUND) ? missingAgreementSenders(listing) : QStringList();
     if (!senders.isEmpty())
         return QObject::tr(
                    "Ошибка расшифрования: не найден сертификат отправителя (%1), нужный для согласования "
