@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextBrowser>
@@ -509,8 +510,8 @@ void TestCryptoUICrypt::decryptsAcpkmEnvelopesOfAnySize()
         QVERIFY2(readFile(out.filePath(it.key())) == it.value(), qPrintable(it.key()));
 }
 
-// A key agreement whose sender's certificate is not on this machine: the run's summary names the certificate and
-// the store it goes to; added there while the program runs, the next decryption succeeds.
+// A key agreement whose sender's certificate is not on this machine: the recipients dialog and the run's summary
+// name the certificate and the store it goes to; added there while the program runs, the next decryption succeeds.
 void TestCryptoUICrypt::decryptNamesMissingSender()
 {
     QTemporaryDir in, out;
@@ -523,14 +524,21 @@ void TestCryptoUICrypt::decryptNamesMissingSender()
     Page page;
     QList<Message> lines;
     QObject::connect(page.page.get(), &CryptoUI::log, [&](Message m) { lines << m; });
+    QStringList reasons;
+    DialogSeam::setDialogAnswer([&](QDialog* dialog) {
+        if (auto* reason = dialog->findChild<QLabel*>("lReason"))
+            reasons << (reason->isHidden() ? QString() : reason->text());
+        return int(QDialog::Accepted);
+    });
     DialogSeam::setExistingDirectoryAnswer([&](const QString&, const QString&, const QString&) { return out.path(); });
     page.page->runCommandLine({"-decrypt", envelope});
     QVERIFY(!QFile::exists(out.filePath("letter.txt")));
-    QCOMPARE(lines.last().text.replace("<br>", "\n"),
-             "Не выполнено: 1\n" + envelope
-                 + " — Ошибка расшифрования: не найден сертификат отправителя (издатель: O=TK26, CN=CA TK26: GOST "
-                   "34.10-12 256-bit, серийный номер: 018cba82), нужный для согласования ключа. Добавьте сертификат "
-                   "отправителя в хранилище AddressBook: capitool add --store AddressBook &lt;файл сертификата&gt;");
+    const QString reason =
+        "Ошибка расшифрования: не найден сертификат отправителя (издатель: O=TK26, CN=CA TK26: GOST 34.10-12 256-bit, "
+        "серийный номер: 018cba82), нужный для согласования ключа. Добавьте сертификат отправителя в хранилище "
+        "AddressBook: capitool add --store AddressBook <файл сертификата>";
+    QCOMPARE(reasons, QStringList{reason});
+    QCOMPARE(lines.last().text.replace("<br>", "\n"), "Не выполнено: 1\n" + envelope + " — " + reason.toHtmlEscaped());
 
     QCOMPARE(capitool({"add", "--store", "AddressBook", interop("tc26_cms/sender256_cert.pem")}).exitCode, 0);
     lines.clear();
