@@ -227,6 +227,7 @@ int ConsoleNimboSign::decryptFile()
     } else {
         printLine();
         printLine(QStringLiteral("Decryption failed"));
+        printLine(engine->getLastError());
         printRecipients(recipients);
     }
     releaseRecipientInfos(&recipients);

@@ -26,6 +26,8 @@ const CodeText codeTexts[] = {
     {CRYPT_E_INVALID_MSG_TYPE, QT_TRANSLATE_NOOP("QObject", "файл не является сообщением нужного вида")},
     {CRYPT_E_MSG_ERROR, QT_TRANSLATE_NOOP("QObject", "ошибка при обработке сообщения")},
     {CRYPT_E_RECIPIENT_NOT_FOUND, QT_TRANSLATE_NOOP("QObject", "сертификат получателя не найден")},
+    {CRYPT_E_NO_DECRYPT_CERT,
+     QT_TRANSLATE_NOOP("QObject", "на этом компьютере нет сертификата с закрытым ключом ни одного из получателей")},
     {CRYPT_E_INVALID_INDEX, QT_TRANSLATE_NOOP("QObject", "в сообщении нет подписи с таким номером")},
     {CRYPT_E_UNKNOWN_ALGO, QT_TRANSLATE_NOOP("QObject", "неизвестный алгоритм")},
     {NTE_NO_MEMORY, QT_TRANSLATE_NOOP("QObject", "недостаточно памяти")},

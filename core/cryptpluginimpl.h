@@ -162,7 +162,9 @@ private:
     // What the check of one signer's countersignature found besides its report lines.
     struct CountersignFindings
     {
-        bool failed = false;  // the countersignature does not vouch for the signature (its first line says why)
+        // Why the countersignature does not vouch for the signature, as plain text (its report lines begin with
+        // them); empty when it does.
+        QStringList reasons;
         ChainProblem problem = ChainProblem::None;  // what the countersigner's chain check found
         QStringList print;                          // the countersigner's print lines, empty when it was not found
     };
@@ -186,6 +188,12 @@ private:
     QList<QByteArray> listRecipients(const QByteArray& der);
     // The certificate of a recipient from MY, else from AddressBook (new context or null).
     PCCERT_CONTEXT findRecipientCert(const CERT_INFO* info) const;
+    // The text of the last error after a message (listed without its content) failed to decrypt with the code.
+    QString decryptionFailure(DWORD code, const QByteArray& listing) const;
+    // The senders (originators) that the key agreements of a message name by certificate and whose certificates are
+    // in neither My nor AddressBook, as the reports name a certificate: those of the agreements with a recipient
+    // key of the user's, else all of them.
+    QStringList missingAgreementSenders(const QByteArray& listing) const;
     // -- recipients
     // The AddressBook certificate of a record by issuer and serial number: a new reference, or null.
     PCCERT_CONTEXT findTheirCert(ReceiverCertificate* receiver);

@@ -2,6 +2,7 @@
 #include "armor.h"
 #include "capihandles.h"
 #include "cryptpluginimpl.h"
+#include "signedoutput.h"
 
 #include <QObject>
 #include <QtGlobal>
@@ -64,7 +65,7 @@ QByteArray encodedMessage(HCRYPTMSG msg, int* failedCall)
 }
 
 // The encoded message written in the form the input had; empty, with the failing call logged, on failure.
-QByteArray signedOutput(HCRYPTMSG msg, MessageForm form)
+QByteArray signedOutput(HCRYPTMSG msg, const QByteArray& input, MessageForm form)
 {
     int failedCall = 0;
     const QByteArray encoded = encodedMessage(msg, &failedCall);
@@ -72,7 +73,7 @@ QByteArray signedOutput(HCRYPTMSG msg, MessageForm form)
         qCritical("First call of CryptMsgGetParam failed.");
     if (failedCall == 2)
         qCritical("Second call of CryptMsgGetParam failed.");
-    return failedCall ? QByteArray() : writeSignedMessage(encoded, form);
+    return failedCall ? QByteArray() : writeSignedLikeInput(input, encoded, form);
 }
 
 // Adds a signer and its certificate to an attached message (cosign and cosignWithCert).
@@ -101,7 +102,7 @@ QByteArray cosignAttached(const QByteArray& signedData, PCCERT_CONTEXT cert, HCR
     }
     if (!addCertificate(msg, cert))
         return QByteArray();
-    return signedOutput(msg, form);
+    return signedOutput(msg, signedData, form);
 }
 
 }  // namespace
@@ -130,7 +131,7 @@ QByteArray CryptPluginImpl::countersign(const QByteArray& signedData, int signer
             qCritical("CryptMsgCountersign failed. Last error = 0x%X", GetLastError());
             return QByteArray();
         }
-        return signedOutput(msg, form);
+        return signedOutput(msg, signedData, form);
     });
 }
 
@@ -181,6 +182,6 @@ QByteArray CryptPluginImpl::cosignDetached(const QByteArray& content, const QByt
             qCritical("MsgGetParam failed. Error = 0x%X", GetLastError());
             return QByteArray();
         }
-        return writeSignedMessage(encoded, form);
+        return writeSignedLikeInput(signature, encoded, form);
     });
 }

@@ -133,7 +133,10 @@ QByteArray CryptPluginImpl::decryptAny(QByteArray data, QByteArray* listing)
     }
     *listing = shell;
     shell.clear();
-    return decryptMessage(decryptionStores(), &data) ? data : QByteArray();
+    if (decryptMessage(decryptionStores(), &data))
+        return data;
+    m_lastError = decryptionFailure(GetLastError(), *listing);
+    return QByteArray();
 }
 
 QList<QByteArray> CryptPluginImpl::listRecipients(const QByteArray& der)

@@ -74,23 +74,6 @@ PCCERT_CONTEXT findSignerCert(HCERTSTORE messageStore, PCERT_INFO signerId)
     return nullptr;
 }
 
-QString signerIdText(HCRYPTMSG msg, DWORD index)
-{
-    QByteArray param;
-    if (!readParam(msg, CMSG_SIGNER_CERT_ID_PARAM, index, &param))
-        return QString();
-    const auto* id = reinterpret_cast<const CERT_ID*>(param.constData());
-    if (id->dwIdChoice == CERT_ID_KEY_IDENTIFIER) {
-        const QByteArray keyId(reinterpret_cast<const char*>(id->KeyId.pbData), int(id->KeyId.cbData));
-        return QObject::tr("идентификатор ключа: %1").arg(QString::fromLatin1(keyId.toHex()));
-    }
-    // The serial number as certificate viewers show it, without the sign byte of its encoding.
-    QString serial = serialText(id->IssuerSerialNumber.SerialNumber);
-    while (serial.size() > 2 && serial.startsWith(QLatin1String("00")))
-        serial.remove(0, 2);
-    return QObject::tr("издатель: %1, серийный номер: %2").arg(nameText(id->IssuerSerialNumber.Issuer), serial);
-}
-
 bool verifySigner(HCRYPTMSG msg, DWORD index, PCCERT_CONTEXT cert)
 {
     CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para = {};

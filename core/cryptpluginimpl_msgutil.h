@@ -37,6 +37,10 @@ PCCERT_CONTEXT findSignerCert(HCERTSTORE messageStore, PCERT_INFO signerId);
 // The signer's certificate as its identifier names it, for a user looking for it: "издатель: ..., серийный номер:
 // ..." or "идентификатор ключа: ..."; empty when the identifier cannot be read.
 QString signerIdText(HCRYPTMSG msg, DWORD index);
+// The same of a signer's CERT_INFO: issuer and serial number, or the key identifier name and no serial number.
+QString signerIdText(const CERT_INFO& signerId);
+// The same of any certificate identifier.
+QString certIdText(const CERT_ID& id);
 
 // Checks the signature of one signer of a decoded message with that certificate's key.
 bool verifySigner(HCRYPTMSG msg, DWORD index, PCCERT_CONTEXT cert);

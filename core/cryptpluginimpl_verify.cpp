@@ -326,9 +326,10 @@ VerifyReport CryptPluginImpl::verifyMessage(const QByteArray& signature, QIODevi
         }
         // A countersignature that vouches for nothing (a wrong value, a revoked or unknown countersigner) fails the
         // check of the message as the signature it countersigns would.
-        if (countersign.failed) {
+        if (!countersign.reasons.isEmpty()) {
             qCritical("The countersignature of signer %d does not hold", i);
-            report[kSignError] << QObject::tr("Заверяющая подпись: %1").arg(countersigns.first());
+            report[kSignError] << QObject::tr("Заверяющая подпись: %1").arg(countersign.reasons.first())
+                               << countersign.reasons.mid(1);
             anyBad = true;
         }
         report.insert(QStringLiteral("ChainProblem_%1").arg(i), problems);

@@ -9,11 +9,6 @@ using namespace msgutil;
 
 namespace {
 
-bool sameBlob(const CRYPT_INTEGER_BLOB& a, const CRYPT_INTEGER_BLOB& b)
-{
-    return a.cbData == b.cbData && (a.cbData == 0 || memcmp(a.pbData, b.pbData, a.cbData) == 0);
-}
-
 // The first value of the countersignature attribute among the unsigned attributes; empty when there is none.
 QByteArray countersignatureValue(const QByteArray& attributes)
 {
@@ -25,36 +20,6 @@ QByteArray countersignatureValue(const QByteArray& attributes)
                               static_cast<int>(attr.rgValue[0].cbData));
     }
     return QByteArray();
-}
-
-// The certificate of the message whose issuer and serial number are the countersigner's (new context or null).
-PCCERT_CONTEXT findCountersigner(HCRYPTMSG msg, const CMSG_SIGNER_INFO* signer, bool* failed)
-{
-    QByteArray countParam;
-    if (!readParam(msg, CMSG_CERT_COUNT_PARAM, 0, &countParam) || countParam.size() < static_cast<int>(sizeof(DWORD))) {
-        qCritical("CryptMsgGetParam failed. Last error = 0x%X", GetLastError());
-        *failed = true;
-        return nullptr;
-    }
-    const DWORD count = *reinterpret_cast<const DWORD*>(countParam.constData());
-    for (DWORD i = 0; i < count; ++i) {
-        QByteArray der;
-        if (!readParam(msg, CMSG_CERT_PARAM, i, &der)) {
-            qCritical("CryptMsgGetParam failed. Last error = 0x%X", GetLastError());
-            *failed = true;
-            return nullptr;
-        }
-        PCCERT_CONTEXT cert = CertCreateCertificateContext(Encoding, reinterpret_cast<const BYTE*>(der.constData()),
-                                                           static_cast<DWORD>(der.size()));
-        if (!cert)
-            continue;
-        CERT_NAME_BLOB issuer = signer->Issuer;
-        if (CertCompareCertificateName(Encoding, &cert->pCertInfo->Issuer, &issuer)
-            && sameBlob(cert->pCertInfo->SerialNumber, signer->SerialNumber))
-            return cert;
-        CertFreeCertificateContext(cert);
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -102,14 +67,21 @@ QStringList CryptPluginImpl::countersignLines(HCRYPTMSG msg, DWORD index, Counte
     }
     const auto* countersigner = reinterpret_cast<const CMSG_SIGNER_INFO*>(decoded.constData());
 
-    bool failed = false;
-    CertContextHandle cert(findCountersigner(msg, countersigner, &failed));
-    if (failed)
+    // The countersigner's certificate is looked for where a signer's is: in the message, then in the stores.
+    const StoreHandle store(CertOpenStore(CERT_STORE_PROV_MSG, Encoding, 0, 0, msg), CERT_CLOSE_STORE_FORCE_FLAG);
+    if (!store) {
+        qCritical("CertOpenStore call failed. Last error = 0x%X", GetLastError());
         return lines;
+    }
+    CERT_INFO wanted = {};
+    wanted.Issuer = countersigner->Issuer;
+    wanted.SerialNumber = countersigner->SerialNumber;
+    CertContextHandle cert(findSignerCert(store.get(), &wanted));
     if (!cert.get()) {
-        lines << QObject::tr("Ошибка при проверке заверяющей подписи!")
-              << QObject::tr("Не найден сертификат, соответствующий заверяющей подписи");
-        findings->failed = true;
+        const QString named = QObject::tr("Сертификат заверяющей подписи: %1").arg(signerIdText(wanted));
+        findings->reasons << QObject::tr("Ошибка при проверке заверяющей подписи!")
+                          << QObject::tr("Не найден сертификат, соответствующий заверяющей подписи") << named;
+        lines << findings->reasons.mid(0, 2) << named.toHtmlEscaped();
         return lines;
     }
 
@@ -129,9 +101,9 @@ QStringList CryptPluginImpl::countersignLines(HCRYPTMSG msg, DWORD index, Counte
         lines << QObject::tr("Ошибка. Подпись одного из сертификатов в цепочке сертификатов не верна.");
     else if (lines.isEmpty() && cd.chainProblem == ChainProblem::Revoked)
         lines << QObject::tr("Ошибка. Сертификат был отозван.");
-    findings->failed = !lines.isEmpty();
+    findings->reasons = lines;
     findings->problem = cd.chainProblem;
-    findings->print = printLines(this, cert.get(), cd, !findings->failed, QString(), QByteArray());
+    findings->print = printLines(this, cert.get(), cd, lines.isEmpty(), QString(), QByteArray());
     const CertAttributes& attrs = cd.attributes;
     // The report dialog shows the first line as the plain text of the countersignature's entry and every other
     // line as rich text: values from the certificate are escaped wherever they land in rich text.

@@ -47,9 +47,13 @@ void CryptoUI::decryptFiles()
         const QByteArray decrypted = plugin->decryptWithInfo(std::move(data), &recipients);
         const QFileInfo source(path);
         if (decrypted.isEmpty()) {
+            // The engine's reason (which certificate is missing, or what else went wrong) in the recipients dialog
+            // and in the run's summary.
+            const QString reason = plugin->getLastError();
             RecieversInfo info(source.fileName(), recipients, nullptr);
+            info.setReason(reason);
             DialogSeam::exec(&info);
-            m_steps->noteFailure(tr("не удалось расшифровать файл"));
+            m_steps->noteFailure(reason);
             return DocumentStep::Failed;
         }
         const QString name = source.completeBaseName();

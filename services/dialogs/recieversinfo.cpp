@@ -17,6 +17,7 @@ RecieversInfo::RecieversInfo(const QString& fileName, const QList<ReceiverInfo>&
                    | Qt::WindowCloseButtonHint);
     m_ui->leFileName->setReadOnly(true);
     m_ui->leFileName->setText(fileName);
+    m_ui->lReason->hide();
     fillTree();
     connect(m_ui->pbOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_ui->treeWidget, &QTreeWidget::expanded, this, &RecieversInfo::updateScrollArea);
@@ -29,6 +30,12 @@ RecieversInfo::~RecieversInfo()
         if (QFile::exists(file))
             QFile::remove(file);
     }
+}
+
+void RecieversInfo::setReason(const QString& reason)
+{
+    m_ui->lReason->setText(reason);
+    m_ui->lReason->setVisible(!reason.isEmpty());
 }
 
 const QSet<QString>& RecieversInfo::openedCertFiles() const

@@ -27,6 +27,10 @@ public:
     // Deletes the certificate copies whose links were clicked, and the private copies made for the viewer.
     ~RecieversInfo() override;
 
+    // Why the file did not decrypt (the engine's last error), shown as plain text under its name; nothing is shown
+    // for an empty text.
+    void setReason(const QString& reason);
+
     // The certificate files whose links the user clicked.
     const QSet<QString>& openedCertFiles() const;
 

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextBrowser>
@@ -110,6 +111,7 @@ private slots:
     void sourceReplacedByAnOutputStays();
     void decryptsOpensslEnvelopes();
     void decryptsAcpkmEnvelopesOfAnySize();
+    void decryptNamesMissingSender();
     void decryptWithVerification();
     void decryptCheckReadsAsTheCheckDoes();
     void manySignedFilesGiveOneSummary();
@@ -471,7 +473,9 @@ void TestCryptoUICrypt::decryptsOpensslEnvelopes()
     QCOMPARE(lines.first().text, QString("Произошла ошибка при выполнении операции"));
     QCOMPARE(lines.first().type, 2);
     QCOMPARE(lines.last().text.replace("<br>", "\n"),
-             "Не выполнено: 1\n" + in.filePath("other.txt.enc") + " — не удалось расшифровать файл");
+             "Не выполнено: 1\n" + in.filePath("other.txt.enc")
+                 + " — Ошибка расшифрования: на этом компьютере нет сертификата с закрытым ключом ни одного из "
+                   "получателей (код 0x8009200C)");
     QCOMPARE(lines.last().type, 2);
     QCOMPARE(page.page->attachedFiles(), QStringList{in.filePath("other.txt.enc")});
 }
@@ -504,6 +508,43 @@ void TestCryptoUICrypt::decryptsAcpkmEnvelopesOfAnySize()
     QCOMPARE(page.boxTexts(), QStringList{"Операция завершена!"});
     for (auto it = plains.cbegin(); it != plains.cend(); ++it)
         QVERIFY2(readFile(out.filePath(it.key())) == it.value(), qPrintable(it.key()));
+}
+
+// A key agreement whose sender's certificate is not on this machine: the recipients dialog and the run's summary
+// name the certificate and the store it goes to; added there while the program runs, the next decryption succeeds.
+void TestCryptoUICrypt::decryptNamesMissingSender()
+{
+    QTemporaryDir in, out;
+    const ProcessResult imported = capitool({"import", "--cert", interop("tc26_cms/recipient256_cert.pem"), "--key",
+                                             interop("tc26_cms/recipient256_key.pem")});
+    QVERIFY2(imported.exitCode == 0, imported.err.constData());
+    const QString envelope = in.filePath("letter.txt.enc");
+    QVERIFY(QFile::copy(interop("tc26_cms/encrypted_keyagree_a221.pem"), envelope));
+
+    Page page;
+    QList<Message> lines;
+    QObject::connect(page.page.get(), &CryptoUI::log, [&](Message m) { lines << m; });
+    QStringList reasons;
+    DialogSeam::setDialogAnswer([&](QDialog* dialog) {
+        if (auto* reason = dialog->findChild<QLabel*>("lReason"))
+            reasons << (reason->isHidden() ? QString() : reason->text());
+        return int(QDialog::Accepted);
+    });
+    DialogSeam::setExistingDirectoryAnswer([&](const QString&, const QString&, const QString&) { return out.path(); });
+    page.page->runCommandLine({"-decrypt", envelope});
+    QVERIFY(!QFile::exists(out.filePath("letter.txt")));
+    const QString reason =
+        "Ошибка расшифрования: не найден сертификат отправителя (издатель: O=TK26, CN=CA TK26: GOST 34.10-12 256-bit, "
+        "серийный номер: 018cba82), нужный для согласования ключа. Добавьте сертификат отправителя в хранилище "
+        "AddressBook: capitool add --store AddressBook <файл сертификата>";
+    QCOMPARE(reasons, QStringList{reason});
+    QCOMPARE(lines.last().text.replace("<br>", "\n"), "Не выполнено: 1\n" + envelope + " — " + reason.toHtmlEscaped());
+
+    QCOMPARE(capitool({"add", "--store", "AddressBook", interop("tc26_cms/sender256_cert.pem")}).exitCode, 0);
+    lines.clear();
+    page.page->runCommandLine({"-decrypt", envelope});
+    QCOMPARE(readFile(out.filePath("letter.txt")) + "\n", readFile(interop("tc26_cms/plain/text_decrypted.plain")));
+    QCOMPARE(lines.last().text, QString("Файл(ы) расшифрованы успешно!"));
 }
 
 void TestCryptoUICrypt::decryptWithVerification()

@@ -94,8 +94,11 @@ void TestConsoleBadInput::badInput_data()
                                     << "Cannot read file '" + folder + "' into memory\n";
 
     for (const Case& c : QList<Case>{{"garbage", garbage, {}}, {"long line", longLine, {}}}) {
-        QTest::newRow(qPrintable("-decr " + c.name)) << "-decr" << c.path << 255 << "\nDecryption failed\n"
-                                                     << QString();
+        QTest::newRow(qPrintable("-decr " + c.name))
+            << "-decr" << c.path << 255
+            << "\nDecryption failed\nОшибка расшифрования: данные повреждены или имеют неверный формат (код "
+               "0x8009310B)\n"
+            << QString();
         QTest::newRow(qPrintable("-addsgn " + c.name))
             << "-addsgn" << c.path << 255
             << "\nНе удалось добавить подпись к файлу " + c.path + "\nФайл не содержит подписей\n"

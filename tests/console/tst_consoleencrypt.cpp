@@ -25,6 +25,7 @@ private slots:
     void revokedRecipientIsRefused();
     void malformedAgreementIsRefused_data();
     void malformedAgreementIsRefused();
+    void agreementNamesMissingSender();
 
 private:
     QString path(const QString& name) const { return m_dir.filePath(name); }
@@ -152,11 +153,14 @@ void TestConsoleEncrypt::decryptForAnotherKey()
     QCOMPARE(r.exitCode, 255);
     QVERIFY(r.err.isEmpty());
     const QStringList lines = text(r.out).split(QLatin1Char('\n'));
-    QCOMPARE(lines.size(), 8);
-    QCOMPARE(lines.mid(0, 5), QStringList({"", "Decryption failed", "", "Certs found in encrypted message:",
-                                           "Serial number: " + serial(pki("user2.pem"))}));
-    QVERIFY2(lines.at(5).contains(QStringLiteral("CN=Петров Пётр Петрович")), qPrintable(lines.at(5)));
-    QCOMPARE(lines.mid(6), QStringList({"", ""}));
+    QCOMPARE(lines.size(), 9);
+    QCOMPARE(lines.mid(0, 6),
+             QStringList({"", "Decryption failed",
+                          "Ошибка расшифрования: на этом компьютере нет сертификата с закрытым ключом ни одного из "
+                          "получателей (код 0x8009200C)",
+                          "", "Certs found in encrypted message:", "Serial number: " + serial(pki("user2.pem"))}));
+    QVERIFY2(lines.at(6).contains(QStringLiteral("CN=Петров Пётр Петрович")), qPrintable(lines.at(6)));
+    QCOMPARE(lines.mid(7), QStringList({"", ""}));
     QVERIFY(!QFile::exists(plain));
 }
 
@@ -219,9 +223,43 @@ void TestConsoleEncrypt::malformedAgreementIsRefused()
     const ProcessResult r = console({"-decr", envelope, plain});
     QCOMPARE(r.exitCode, 255);
     QVERIFY2(r.err.isEmpty(), r.err.constData());
-    QCOMPARE(text(r.out).split(QLatin1Char('\n')).mid(0, 4),
-             QStringList({"", "Decryption failed", "", "Certs found in encrypted message:"}));
+    const QStringList lines = text(r.out).split(QLatin1Char('\n'));
+    QCOMPARE(lines.mid(0, 2), QStringList({"", "Decryption failed"}));
+    QVERIFY2(lines.value(2).startsWith(QStringLiteral("Ошибка расшифрования: ")), r.out.constData());
+    QCOMPARE(lines.mid(3, 2), QStringList({"", "Certs found in encrypted message:"}));
     QVERIFY(!QFile::exists(plain));
+}
+
+// A key agreement runs with the sender's certificate, which the envelope only names: without it on this machine the
+// failure names that certificate and where it goes; once it is in AddressBook the envelope decrypts.
+void TestConsoleEncrypt::agreementNamesMissingSender()
+{
+    const QString sample = testutil::interop(QStringLiteral("tc26_cms/encrypted_keyagree_a221.pem"));
+    const QString sender = testutil::interop(QStringLiteral("tc26_cms/sender256_cert.pem"));
+    const ProcessResult imported =
+        testutil::capitool({"import", "--cert", testutil::interop(QStringLiteral("tc26_cms/recipient256_cert.pem")),
+                            "--key", testutil::interop(QStringLiteral("tc26_cms/recipient256_key.pem"))});
+    QVERIFY2(imported.exitCode == 0, imported.err.constData());
+    const QString plain = path(QStringLiteral("agreement.plain"));
+
+    ProcessResult r = console({"-decr", sample, plain});
+    QCOMPARE(r.exitCode, 255);
+    QVERIFY(!QFile::exists(plain));
+    const QStringList lines = text(r.out).split(QLatin1Char('\n'));
+    QCOMPARE(lines.mid(0, 2), QStringList({"", "Decryption failed"}));
+    QCOMPARE(lines.value(2), QStringLiteral("Ошибка расшифрования: не найден сертификат отправителя (издатель: O=TK26, "
+                                            "CN=CA TK26: GOST 34.10-12 256-bit, серийный номер: ")
+                                 + serial(sender)
+                                 + QStringLiteral("), нужный для согласования ключа. Добавьте сертификат отправителя в "
+                                                  "хранилище AddressBook: capitool add --store AddressBook <файл "
+                                                  "сертификата>"));
+
+    QVERIFY(addCert(QStringLiteral("AddressBook"), sender));
+    r = console({"-decr", sample, plain});
+    QCOMPARE(r.exitCode, 1);
+    const QByteArray expected =
+        testutil::readFile(testutil::interop(QStringLiteral("tc26_cms/plain/text_decrypted.plain")));
+    QCOMPARE(testutil::readFile(plain) + "\n", expected);
 }
 
 QTEST_MAIN(TestConsoleEncrypt)

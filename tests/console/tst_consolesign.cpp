@@ -1,5 +1,6 @@
 // Signing, co-signing and verification from the command line, checked against openssl cms both ways.
 #include "consoletest.h"
+#include "dersurgery.h"
 
 #include <QDate>
 #include <QLocale>
@@ -36,11 +37,17 @@ private slots:
     void signWithCertificateFile_data();
     void signWithCertificateFile();
     void revokedSignerIsRefused();
+    void verifyOpensslCountersignature_data();
+    void verifyOpensslCountersignature();
 
 private:
     QString path(const QString& name) const { return m_dir.filePath(name); }
     // Signs `data` with the user's certificate; returns the signature file.
     QString signWithUser(const QString& name, const QByteArray& data, const QStringList& options);
+    // A signature by the user that openssl made, whose signer carries a countersignature that openssl made too: a
+    // signature by `countersigner` (with openssl's options) over the signer's signature value, put into the signer's
+    // unsigned attributes. The countersigner's certificate is not in the message.
+    QByteArray opensslCountersigned(const QString& countersigner, const QStringList& options);
 
     QTemporaryDir m_dir;
     const QByteArray m_data = QByteArray("Документ для подписи\n").repeated(50);
@@ -376,16 +383,40 @@ void TestConsoleSign::tamperedSignature()
 
 void TestConsoleSign::addSignRewritesInPlace_data()
 {
+    // Who makes the signature ("console", or openssl's "cms" or "smime" command), with which options, and whether
+    // its lines end in CR LF (as after a trip through a Windows editor).
+    QTest::addColumn<QString>("maker");
     QTest::addColumn<QStringList>("options");
-    QTest::newRow("armour") << QStringList();
-    QTest::newRow("der") << QStringList{"-der"};
+    QTest::addColumn<bool>("crlf");
+    QTest::newRow("armour") << "console" << QStringList() << false;
+    QTest::newRow("der") << "console" << QStringList{"-der"} << false;
+    QTest::newRow("openssl DER") << "cms" << QStringList{"-outform", "DER"} << false;
+    QTest::newRow("openssl CMS PEM") << "cms" << QStringList{"-outform", "PEM"} << false;
+    QTest::newRow("openssl PKCS7 PEM") << "smime" << QStringList{"-outform", "PEM"} << false;
+    QTest::newRow("openssl PEM, CR LF") << "cms" << QStringList{"-outform", "PEM"} << true;
 }
 
+// Co-signing rewrites the signature in place, in the form it came in: openssl reads what it wrote, with both
+// signers.
 void TestConsoleSign::addSignRewritesInPlace()
 {
+    QFETCH(QString, maker);
     QFETCH(QStringList, options);
-    const QString signature =
-        signWithUser(QStringLiteral("cosign-%1.txt").arg(QTest::currentDataTag()), m_data, options);
+    QFETCH(bool, crlf);
+    const QString name = QStringLiteral("cosign-%1.txt").arg(QTest::currentDataTag());
+    QString signature;
+    if (maker == QLatin1String("console")) {
+        signature = signWithUser(name, m_data, options);
+    } else {
+        const QString input = makeFile(m_dir.path(), name, m_data);
+        signature = input + QStringLiteral(".sig");
+        const ProcessResult made = openssl(QStringList{maker, "-sign", "-nodetach", "-binary", "-in", input, "-signer",
+                                                       pki("user.pem"), "-inkey", pki("user.key"), "-out", signature}
+                                           + options);
+        QVERIFY2(made.exitCode == 0, made.err.constData());
+        if (crlf)
+            QVERIFY(testutil::writeFile(signature, testutil::readFile(signature).replace("\n", "\r\n")));
+    }
     QVERIFY(!signature.isEmpty());
     const QByteArray before = testutil::readFile(signature);
 
@@ -398,6 +429,27 @@ void TestConsoleSign::addSignRewritesInPlace()
     QVERIFY(after != before);
     QCOMPARE(QDir(m_dir.path()).entryList({QFileInfo(signature).fileName() + "*"}, QDir::Files).size(), 1);
 
+    // The form kept: DER stays DER; armour keeps its BEGIN line, its line ends and, for openssl's PEM, lines of 64
+    // characters up to the END line of its label.
+    const bool der = before.startsWith('0');
+    const bool opensslPem = !der && maker != QLatin1String("console");
+    QCOMPARE(after.startsWith('0'), der);
+    if (!der) {
+        const QByteArray lineEnd = crlf || !opensslPem ? "\r\n" : "\n";
+        QCOMPARE(after.left(after.indexOf(lineEnd)), before.left(before.indexOf(lineEnd)));
+        QCOMPARE(after.count(lineEnd), after.count('\n'));
+        QVERIFY(after.endsWith(lineEnd));
+    }
+    if (opensslPem) {
+        QList<QByteArray> lines = after.split('\n');
+        lines.removeLast();
+        const QByteArray label = before.mid(11, before.indexOf("-----", 11) - 11);
+        QCOMPARE(lines.last().trimmed(), "-----END " + label + "-----");
+        for (int i = 1; i + 2 < lines.size(); ++i)
+            QCOMPARE(lines.at(i).trimmed().size(), 64);
+        QVERIFY(lines.at(lines.size() - 2).trimmed().size() <= 64);
+    }
+
     const ProcessResult verify = console({"-verify", signature});
     QCOMPARE(verify.exitCode, 1);
     const QString out = text(verify.out);
@@ -406,12 +458,24 @@ void TestConsoleSign::addSignRewritesInPlace()
     QVERIFY(out.contains(QStringLiteral("\nfingerprint;") + fingerprint(pki("user.pem"))));
     QVERIFY(out.contains(QStringLiteral("\nfingerprint;") + fingerprint(pki("user2.pem"))));
 
-    const QString derPath = signature + QStringLiteral(".der");
-    QVERIFY(testutil::writeFile(derPath, dearmor(after)));
-    const ProcessResult check = openssl({"cms", "-verify", "-inform", "DER", "-in", derPath, "-binary", "-CAfile",
-                                         pki("root.pem"), "-out", derPath + ".out"});
+    // openssl reads its own forms as they are; our armour it reads once it is turned into DER.
+    QString opensslInput = signature;
+    if (!der && !opensslPem) {
+        opensslInput = signature + QStringLiteral(".der");
+        QVERIFY(testutil::writeFile(opensslInput, dearmor(after)));
+    }
+    const QString signers = signature + QStringLiteral(".signers");
+    const ProcessResult check =
+        openssl({"cms", "-verify", "-inform", opensslPem ? "PEM" : "DER", "-in", opensslInput, "-binary", "-CAfile",
+                 pki("root.pem"), "-signer", signers, "-out", signature + ".out"});
     QVERIFY2(check.exitCode == 0, check.err.constData());
-    QCOMPARE(testutil::readFile(derPath + ".out"), m_data);
+    QCOMPARE(testutil::readFile(signature + ".out"), m_data);
+    const QByteArray signerCerts = testutil::readFile(signers);
+    QCOMPARE(signerCerts.count("-----BEGIN CERTIFICATE-----"), 2);
+    for (const char* cert : {"user.pem", "user2.pem"}) {
+        const QByteArray pem = testutil::readFile(pki(cert));
+        QVERIFY(signerCerts.contains(pem.mid(pem.indexOf("-----BEGIN CERTIFICATE-----"))));
+    }
 }
 
 void TestConsoleSign::verifyEdgeCases()
@@ -534,3 +598,99 @@ void TestConsoleSign::revokedSignerIsRefused()
 
 QTEST_MAIN(TestConsoleSign)
 #include "tst_consolesign.moc"
+
+QByteArray TestConsoleSign::opensslCountersigned(const QString& countersigner, const QStringList& options)
+{
+    const QString input = makeFile(m_dir.path(), QStringLiteral("countersigned.txt"), m_data);
+    const QString parentPath = input + QStringLiteral(".p7s");
+    const ProcessResult parent =
+        openssl({"cms", "-sign", "-nodetach", "-binary", "-in", input, "-signer", pki("user.pem"), "-inkey",
+                 pki("user.key"), "-outform", "DER", "-out", parentPath});
+    if (parent.exitCode != 0)
+        return QByteArray();
+    const QByteArray message = testutil::readFile(parentPath);
+    const QByteArray signer = dertest::signerInfos(message).value(0);
+    QByteArray signatureValue;
+    for (const dertest::Tlv& field : dertest::children(signer, dertest::elementAt(signer, {}))) {
+        if (field.tag == 0x04)
+            signatureValue = signer.mid(field.start + field.header, field.len);
+    }
+    const QString valuePath = makeFile(m_dir.path(), QStringLiteral("signature value"), signatureValue);
+    const QString counterPath = valuePath + QStringLiteral(".p7s");
+    const ProcessResult counter = openssl(
+        QStringList{"cms", "-sign", "-binary", "-nocerts", "-in", valuePath, "-signer", pki(countersigner + ".pem"),
+                    "-inkey", pki(countersigner + ".key"), "-outform", "DER", "-out", counterPath}
+        + options);
+    const QByteArray countersignature = dertest::signerInfos(testutil::readFile(counterPath)).value(0);
+    if (counter.exitCode != 0 || signatureValue.isEmpty() || countersignature.isEmpty())
+        return QByteArray();
+    const QByteArray attribute = dertest::encode(0x30, dertest::encode(0x06, QByteArray::fromHex("2a864886f70d010906"))
+                                                           + dertest::encode(0x31, countersignature));
+    const dertest::Tlv top = dertest::elementAt(signer, {});
+    const QByteArray countersigned =
+        dertest::encode(0x30, signer.mid(top.start + top.header, top.len) + dertest::encode(0xA1, attribute));
+    // ContentInfo [0], SignedData, its SignerInfos (the last field), the first SignerInfo.
+    const int signerInfosIndex = dertest::children(message, dertest::elementAt(message, {1, 0})).size() - 1;
+    return dertest::replaceAt(message, {1, 0, signerInfosIndex, 0}, countersigned);
+}
+
+void TestConsoleSign::verifyOpensslCountersignature_data()
+{
+    // The countersigner, where its certificate is (a store, or nowhere) and openssl's signing options.
+    QTest::addColumn<QString>("countersigner");
+    QTest::addColumn<QString>("store");
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("in My") << "user2"
+                           << "My" << QStringList();
+    QTest::newRow("in My, no signed attributes") << "user2"
+                                                 << "My" << QStringList{"-noattr"};
+    QTest::newRow("in My, key identifier") << "user2"
+                                           << "My" << QStringList{"-keyid"};
+    QTest::newRow("in AddressBook") << "exp14"
+                                    << "AddressBook" << QStringList();
+    QTest::newRow("nowhere") << "exp29" << QString() << QStringList();
+    QTest::newRow("nowhere, key identifier") << "exp29" << QString() << QStringList{"-keyid"};
+}
+
+// A countersignature that other software made without its certificate in the message: the certificate is looked
+// for in the stores, as a signer's is; when it is nowhere, the check fails and names the certificate it needs.
+void TestConsoleSign::verifyOpensslCountersignature()
+{
+    QFETCH(QString, countersigner);
+    QFETCH(QString, store);
+    QFETCH(QStringList, options);
+    if (store == QLatin1String("AddressBook"))
+        QVERIFY(addCert(store, pki(countersigner + ".cer")));
+    const QByteArray message = opensslCountersigned(countersigner, options);
+    QVERIFY(!message.isEmpty());
+    const QString signature = makeFile(m_dir.path(), QStringLiteral("countersigned.sig"), message);
+
+    const ProcessResult r = console({"-verify", signature});
+    if (store.isEmpty()) {
+        QCOMPARE(r.exitCode, 0);
+        const QString wanted =
+            options.contains(QStringLiteral("-keyid"))
+                ? QStringLiteral("идентификатор ключа: ")
+                      + text(openssl(
+                                 {"x509", "-in", pki(countersigner + ".pem"), "-noout", "-ext", "subjectKeyIdentifier"})
+                                 .out)
+                            .section(QLatin1Char('\n'), 1)
+                            .trimmed()
+                            .remove(QLatin1Char(':'))
+                            .toLower()
+                : QStringLiteral(
+                      "издатель: CN=Тестовый корневой УЦ, O=ООО Тест УЦ, C=RU, E=ca@example.ru, серийный "
+                      "номер: ")
+                      + serial(pki(countersigner + ".pem"));
+        QCOMPARE(text(r.err), QStringLiteral("Error: Заверяющая подпись: Ошибка при проверке заверяющей подписи!;Не "
+                                             "найден сертификат, соответствующий заверяющей подписи;Сертификат "
+                                             "заверяющей подписи: ")
+                                  + wanted + QLatin1Char('\n'));
+        return;
+    }
+    QVERIFY2(r.err.isEmpty(), r.err.constData());
+    QCOMPARE(r.exitCode, 1);
+    const QString out = text(r.out);
+    QVERIFY(out.contains(QStringLiteral("\ncountersignature-0\nverified;1\n")));
+    QVERIFY(out.contains(QStringLiteral("\nfingerprint;") + fingerprint(pki(countersigner + ".pem"))));
+}

@@ -67,7 +67,7 @@ private slots:
         QTest::addColumn<QString>("label");
         QTest::newRow("der") << int(MessageForm::Der) << QString();
         QTest::newRow("armour") << int(MessageForm::Armored) << "PKCS7 SIGNED";
-        QTest::newRow("armour, other label") << int(MessageForm::Armored) << "CMS";
+        QTest::newRow("openssl's PEM") << int(MessageForm::Armored) << "CMS";
         QTest::newRow("bare base64, one line") << int(MessageForm::Base64) << QString();
     }
 
@@ -93,8 +93,17 @@ private slots:
         MessageForm found;
         const QByteArray der = readSignedMessage(out, &found);
         QCOMPARE(int(found), form);
-        QCOMPARE(writeSignedMessage(der, MessageForm(form)), out);
-        if (form == int(MessageForm::Armored))
+        if (label == QLatin1String("CMS")) {
+            // openssl's PEM comes back as openssl writes it: its label, lines of 64 characters, "\n" line ends.
+            QByteArray pem = "-----BEGIN CMS-----\n";
+            const QByteArray text = der.toBase64();
+            for (int pos = 0; pos < text.size(); pos += 64)
+                pem += text.mid(pos, 64) + "\n";
+            QCOMPARE(out, pem + "-----END CMS-----\n");
+        } else {
+            QCOMPARE(writeSignedMessage(der, MessageForm(form)), out);
+        }
+        if (form == int(MessageForm::Armored) && label != QLatin1String("CMS"))
             QVERIFY(out.startsWith("----- BEGIN PKCS7 SIGNED -----\r\n"));
         if (form == int(MessageForm::Base64)) {
             QVERIFY(!out.startsWith("-----") && out.contains("\r\n"));
@@ -182,7 +191,7 @@ private slots:
         CryptPluginImpl engine;
         QVERIFY(engine.setPersonalCert(m_certs["user2"]));
         const QByteArray cosigned = engine.cosign(input);
-        QVERIFY(cosigned.startsWith("----- BEGIN PKCS7 SIGNED -----\r\n"));
+        QVERIFY(cosigned.startsWith("-----BEGIN CMS-----\n"));
         const QList<QByteArray> cosigners = signtest::signerInfos(readSignedMessage(cosigned, &form));
         QCOMPARE(cosigners.size(), 2);
         QCOMPARE(cosigners[0], signtest::signerInfos(original)[0]);

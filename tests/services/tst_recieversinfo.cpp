@@ -128,6 +128,17 @@ void TestRecieversInfo::listsEachRecipient()
     QCOMPARE(known[9]->textFormat(), Qt::RichText);
     QCOMPARE(known[9]->text(), "подробнее: " + m_infos[m_known].value("подробнее"));
     QCOMPARE(detailLabels(tree, 1 - m_known)[0]->text(), QStringLiteral("Серийный номер: 2004"));
+
+    // The reason is shown only when there is one, as plain text.
+    auto* reason = dialog.findChild<QLabel*>("lReason");
+    QVERIFY(reason->isHidden());
+    const QString why = QStringLiteral("Добавьте сертификат: capitool add --store AddressBook <файл сертификата>");
+    dialog.setReason(why);
+    QVERIFY(!reason->isHidden());
+    QCOMPARE(reason->text(), why);
+    QCOMPARE(reason->textFormat(), Qt::PlainText);
+    dialog.setReason(QString());
+    QVERIFY(reason->isHidden());
 }
 
 void TestRecieversInfo::linkOpensPrivateCopyAndCloseRemovesIt()

@@ -1,5 +1,7 @@
-// Decoding of a SignerInfo (issuer and serial number form) into CMSG_SIGNER_INFO.
+// Decoding of a SignerInfo into CMSG_SIGNER_INFO. A signer named by subject key identifier gets the key identifier
+// name as Issuer and no serial number, as the signer's CERT_INFO of a message has it.
 #include "decode_layout.h"
+#include "msg_der.h"
 #include "osslfree.h"
 
 #include <openssl/pkcs7.h>
@@ -55,17 +57,40 @@ void layoutAttributes(FlatLayout& out, const STACK_OF(X509_ATTRIBUTE) * attrs, C
     }
 }
 
+// A SignerInfo that names its signer by subject key identifier ([0] IMPLICIT OCTET STRING) rebuilt with an
+// issuer and serial number in its place (an empty name and 0), which OpenSSL's PKCS #7 decoder reads; the
+// identifier goes to *keyId. False for any other input.
+bool withKeyIdReplaced(const BYTE* data, DWORD len, der::Bytes* rebuilt, der::Bytes* keyId)
+{
+    der::Item info;
+    std::vector<der::Item> fields;
+    if (!der::parse(data, len, 0, &info) || info.tag != 0x30 || info.end() != len || !der::children(data, info, &fields)
+        || fields.size() < 2 || fields[1].tag != 0x80)
+        return false;
+    *keyId = der::content(data, fields[1]);
+    std::vector<der::Bytes> parts;
+    for (size_t i = 0; i < fields.size(); ++i)
+        parts.push_back(i == 1 ? der::Bytes{0x30, 0x05, 0x30, 0x00, 0x02, 0x01, 0x00} : der::slice(data, fields[i]));
+    *rebuilt = der::wrapAll(0x30, parts);
+    return true;
+}
+
 }  // namespace
 
 BOOL decodeSignerInfo(const BYTE* der, DWORD len, void* pv, DWORD* pcb)
 {
-    const unsigned char* p = der;
-    std::unique_ptr<PKCS7_SIGNER_INFO, OsslFree> si(d2i_PKCS7_SIGNER_INFO(nullptr, &p, static_cast<long>(len)));
-    if (!si || p != der + len || !si->issuer_and_serial)
+    der::Bytes rebuilt, keyId;
+    const bool byKeyId = withKeyIdReplaced(der, len, &rebuilt, &keyId);
+    const BYTE* input = byKeyId ? rebuilt.data() : der;
+    const long inputLen = byKeyId ? static_cast<long>(rebuilt.size()) : static_cast<long>(len);
+    const unsigned char* p = input;
+    std::unique_ptr<PKCS7_SIGNER_INFO, OsslFree> si(d2i_PKCS7_SIGNER_INFO(nullptr, &p, inputLen));
+    if (!si || p != input + inputLen || !si->issuer_and_serial)
         return fail(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
     const PKCS7_SIGNER_INFO* s = si.get();
-    const std::vector<BYTE> issuer = derOf(s->issuer_and_serial->issuer, i2d_X509_NAME);
-    const std::vector<BYTE> serial = serialLittleEndian(s->issuer_and_serial->serial);
+    const std::vector<BYTE> issuer =
+        byKeyId ? keyIdName(keyId.data(), keyId.size()) : derOf(s->issuer_and_serial->issuer, i2d_X509_NAME);
+    const std::vector<BYTE> serial = byKeyId ? std::vector<BYTE>() : serialLittleEndian(s->issuer_and_serial->serial);
     const long version = ASN1_INTEGER_get(s->version);
     return finishDecode(
         [s, &issuer, &serial, version](FlatLayout& out) {

@@ -107,6 +107,7 @@ private slots:
     void streamedDetachedContent();
     void streamedContentIsNotKept();
     void messageStoreFindsSigner();
+    void signerInfoOfKeyIdentifierSigner();
     void signerCountByType_data();
     void signerCountByType();
     void queryObjectGivesMessage();
@@ -408,6 +409,45 @@ void TestMsgParam::messageStoreFindsSigner()
         QVERIFY(cert);
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(cert->pbCertEncoded), static_cast<int>(cert->cbCertEncoded)),
                  readFile(pki(i == 0 ? "user.cer" : "user512.cer")));
+        CertFreeCertificateContext(cert);
+    }
+    CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
+    CryptMsgClose(msg);
+}
+
+// A signer named by its subject key identifier: its SignerInfo, read from the message or decoded from its DER, names
+// it as its CERT_INFO does (the key identifier name as issuer, no serial number), which finds its certificate.
+void TestMsgParam::signerInfoOfKeyIdentifierSigner()
+{
+    const QByteArray message = opensslSign({"user"}, m_data, {"-nodetach", "-keyid"});
+    HCRYPTMSG msg = openMessage(message);
+    QVERIFY(msg);
+    const QByteArray certInfo = param(msg, CMSG_SIGNER_CERT_INFO_PARAM, 0);
+    const QByteArray signerInfo = param(msg, CMSG_SIGNER_INFO_PARAM, 0);
+    const QByteArray encoded = param(msg, CMSG_ENCODED_SIGNER, 0);
+    QVERIFY(!certInfo.isEmpty() && !signerInfo.isEmpty() && !encoded.isEmpty());
+    DWORD size = 0;
+    QVERIFY(CryptDecodeObject(kEncoding, PKCS7_SIGNER_INFO, reinterpret_cast<const BYTE*>(encoded.constData()),
+                              static_cast<DWORD>(encoded.size()), 0, nullptr, &size));
+    QByteArray decoded(static_cast<int>(size), '\0');
+    QVERIFY(CryptDecodeObject(kEncoding, PKCS7_SIGNER_INFO, reinterpret_cast<const BYTE*>(encoded.constData()),
+                              static_cast<DWORD>(encoded.size()), 0, decoded.data(), &size));
+
+    const auto* id = reinterpret_cast<const CERT_INFO*>(certInfo.constData());
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, msg);
+    QVERIFY(store);
+    for (const QByteArray& raw : {signerInfo, decoded}) {
+        const auto* info = reinterpret_cast<const CMSG_SIGNER_INFO*>(raw.constData());
+        QCOMPARE(info->SerialNumber.cbData, 0u);
+        QCOMPARE(blobBytes(info->Issuer), blobBytes(id->Issuer));
+        QCOMPARE(QByteArray(info->HashAlgorithm.pszObjId), QByteArray("1.2.643.7.1.1.2.2"));
+        CERT_INFO wanted = {};
+        wanted.Issuer = info->Issuer;
+        wanted.SerialNumber = info->SerialNumber;
+        PCCERT_CONTEXT cert = CertGetSubjectCertificateFromStore(store, kEncoding, &wanted);
+        QVERIFY(cert);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(cert->pbCertEncoded), static_cast<int>(cert->cbCertEncoded)),
+                 readFile(pki("user.cer")));
         CertFreeCertificateContext(cert);
     }
     CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);

@@ -1,0 +1,52 @@
+#include "signedoutput.h"
+
+namespace {
+
+struct PemArmour
+{
+    QByteArray label;  // "CMS" or "PKCS7"; empty when the input is not in openssl's armour
+    QByteArray lineEnd;
+};
+
+// The armour of the first line of the input that starts with dashes, when it is openssl's BEGIN line of a CMS or
+// PKCS #7 message.
+PemArmour pemArmourOf(const QByteArray& input)
+{
+    PemArmour armour;
+    for (int pos = 0; pos < input.size();) {
+        int end = input.indexOf('\n', pos);
+        if (end < 0)
+            end = input.size();
+        if (input.mid(pos, 5) == "-----") {
+            const bool crlf = end > pos && input.at(end - 1) == '\r';
+            const QByteArray line = input.mid(pos, end - pos - (crlf ? 1 : 0));
+            for (const char* label : {"CMS", "PKCS7"}) {
+                if (line == QByteArray("-----BEGIN ") + label + "-----") {
+                    armour.label = label;
+                    armour.lineEnd = crlf ? "\r\n" : "\n";
+                }
+            }
+            return armour;
+        }
+        pos = end + 1;
+    }
+    return armour;
+}
+
+}  // namespace
+
+QByteArray writeSignedLikeInput(const QByteArray& input, const QByteArray& der, MessageForm form)
+{
+    const PemArmour armour = form == MessageForm::Armored ? pemArmourOf(input) : PemArmour();
+    if (armour.label.isEmpty())
+        return writeSignedMessage(der, form);
+    const QByteArray text = der.toBase64();
+    QByteArray out = "-----BEGIN " + armour.label + "-----" + armour.lineEnd;
+    out.reserve(out.size() + text.size() + (text.size() / 64 + 1) * armour.lineEnd.size() + 64);
+    for (int pos = 0; pos < text.size(); pos += 64) {
+        out.append(text.constData() + pos, qMin(64, text.size() - pos));
+        out.append(armour.lineEnd);
+    }
+    out += "-----END " + armour.label + "-----" + armour.lineEnd;
+    return out;
+}
