@@ -319,7 +319,7 @@ VerifyReport CryptPluginImpl::verifyMessage(const QByteArray& signature, QIODevi
         if (!countersigns.isEmpty()) {
             const QString countersignKey = QObject::tr("Подпись%1: countersig ").arg(i + 1) + cn;
             report.insert(countersignKey, countersigns);
-            reportvalues::setCountersignature(&report, i, !countersign.failed, countersignKey);
+            reportvalues::setCountersignature(&report, i, countersign.reasons.isEmpty(), countersignKey);
             problems << chainProblemName(countersign.problem);
             if (!countersign.print.isEmpty())
                 report.insert(QStringLiteral("PrintData_%1_countersig").arg(i), countersign.print);
