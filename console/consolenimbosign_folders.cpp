@@ -80,7 +80,6 @@ int ConsoleNimboSign::signFolder()
     QStringList files;
     if (!folderFiles([&files](const QFileInfo& entry) { files.append(entry.absoluteFilePath()); }))
         return -1;
-    OutputBatch::removeLeftovers(m_parser.value(QStringLiteral("dir")));
     QList<PCCERT_CONTEXT> certs;
     if (!chosenCertificates(&certs, true))
         return -1;

@@ -41,6 +41,34 @@ OutputBatch::~OutputBatch()
 {
     for (const Entry& entry : qAsConst(m_entries))
         ::unlink(encoded(entry.temp).constData());
+    releaseOwners();
+}
+
+bool OutputBatch::ownerIn(const QString& folder, QString* owner, int* systemError)
+{
+    const auto found = m_owners.constFind(folder);
+    if (found != m_owners.constEnd()) {
+        *owner = found->path;
+        return true;
+    }
+    Owner made;
+    made.fd = createOutputTemporary(folder, &made.path);
+    if (made.fd < 0) {
+        *systemError = errno;
+        return false;
+    }
+    m_owners.insert(folder, made);
+    *owner = made.path;
+    return true;
+}
+
+void OutputBatch::releaseOwners()
+{
+    for (const Owner& owner : qAsConst(m_owners)) {
+        ::unlink(encoded(owner.path).constData());
+        ::close(owner.fd);
+    }
+    m_owners.clear();
 }
 
 bool OutputBatch::add(const QString& path, const QByteArray& data, QString* error)
@@ -57,11 +85,13 @@ bool OutputBatch::add(const QString& path, const QByteArray& data, QString* erro
     }
 
     const QString folder = QFileInfo(target).absolutePath();
+    QString owner;
+    int failure = 0;
     QString temp;
-    const int fd = createOutputTemporary(folder, &temp);
+    const int fd = ownerIn(folder, &owner, &failure) ? createOutputTemporary(folder, &temp, owner) : -1;
     if (fd < 0) {
         if (error)
-            *error = writeFailureReason(errno);
+            *error = writeFailureReason(failure ? failure : errno);
         return false;
     }
     DescriptorWriter writer(fd);
@@ -136,10 +166,6 @@ bool OutputBatch::commit(QStringList* failed)
     // The new names are durable once each folder is synced.
     for (const QString& folder : qAsConst(folders))
         withDescriptor(folder, O_DIRECTORY, [](int fd) { return ::fsync(fd) == 0; });
+    releaseOwners();
     return ok;
-}
-
-void OutputBatch::removeLeftovers(const QString& folder)
-{
-    removeOutputLeftovers(folder);
 }

@@ -86,14 +86,20 @@ bool OutputFile::commit(QString* error)
     // The data is on the disk before the file takes the target's name.
     if (!m_temp.isEmpty() && syncFileData(m_fd) != 0)
         return fail(errno, error);
+    // A second descriptor keeps the temporary file's lock until it has its name: closed, it would be free for
+    // another run to take for a dead writer's leftover.
+    const int held = m_temp.isEmpty() ? -1 : ::dup(m_fd);
     const int fd = m_fd;
     m_fd = -1;
-    if (::close(fd) != 0)
-        return fail(errno, error);
+    int failure = ::close(fd) == 0 ? 0 : errno;
+    if (failure == 0 && !m_temp.isEmpty() && ::rename(encoded(m_temp).constData(), encoded(m_target).constData()) != 0)
+        failure = errno;
+    if (held >= 0)
+        ::close(held);
+    if (failure != 0)
+        return fail(failure, error);
     if (m_temp.isEmpty())
         return true;
-    if (::rename(encoded(m_temp).constData(), encoded(m_target).constData()) != 0)
-        return fail(errno, error);
     m_temp.clear();
     // The new name is durable once the folder is synced; the output is in place whatever this gives.
     const int folder =
@@ -116,10 +122,11 @@ bool OutputFile::fail(int systemError, QString* error)
 void OutputFile::discard()
 {
     m_writer.reset();
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    // Removed while its lock is still held.
     if (!m_temp.isEmpty())
         ::unlink(encoded(m_temp).constData());
     m_temp.clear();
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }

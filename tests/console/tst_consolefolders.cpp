@@ -324,7 +324,8 @@ void TestConsoleFolders::killedSignFolderLeavesOutputsAlone()
     QCOMPARE(killed.exitCode(), SIGKILL);
     QCOMPARE(testutil::readFile(folder + "/a.xml.sig"), QByteArray("старая подпись"));
     QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), QStringList({"a.xml", "a.xml.sig", "b.txt"}));
-    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 5);
+    // The two signatures' part files and the one that stood for them while the run lived.
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 6);
 
     const ProcessResult r = console(signf);
     QCOMPARE(r.exitCode, 1);
