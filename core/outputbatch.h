@@ -27,15 +27,17 @@ public:
     OutputBatch& operator=(const OutputBatch&) = delete;
 
     // Writes the data for `path`; false, with the reason in *error (writeFailureReason), when it cannot be written.
-    bool add(const QString& path, const QByteArray& data, QString* error = nullptr);
+    // *opened tells whether the output could be opened, so that what failed was the writing.
+    bool add(const QString& path, const QByteArray& data, QString* error = nullptr, bool* opened = nullptr);
 
     // The temporary file holding what was added for `path` and not yet committed; empty when there is none. A
     // reader of the batch's own outputs reads that file to see the content the target will have.
     QString pending(const QString& path) const;
 
     // Commits every added file; false when any could not be put in place. *failed receives the target paths
-    // (as given to add) that kept their old state. The batch is empty afterwards.
-    bool commit(QStringList* failed = nullptr);
+    // (as given to add) that kept their old state, *reasons why each (writeFailureReason), in the same order. The
+    // batch is empty afterwards.
+    bool commit(QStringList* failed = nullptr, QStringList* reasons = nullptr);
 
 private:
     struct Entry

@@ -5,7 +5,6 @@
 #include "outputtemporary.h"
 #include "writefailure.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -48,6 +47,9 @@ bool OutputFile::open(QString* error)
     const QByteArray target = encoded(m_target);
     struct stat existing;
     const bool exists = ::stat(target.constData(), &existing) == 0;
+    // A name that cannot be looked up (too long, under a file) can take no output.
+    if (!exists && errno != ENOENT)
+        return fail(errno, error);
     if (exists && !S_ISREG(existing.st_mode)) {
         // A pipe or device is written into, as renaming over it would replace the node.
         m_fd = ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -56,7 +58,7 @@ bool OutputFile::open(QString* error)
     } else {
         if (exists && ::access(target.constData(), W_OK) != 0) {
             if (error)
-                *error = QCoreApplication::translate("WriteFailure", "Нет прав на запись в файл");
+                *error = existingFileRefusal(errno);
             return false;
         }
         m_fd = createOutputTemporary(QFileInfo(m_target).absolutePath(), &m_temp);
@@ -75,6 +77,11 @@ bool OutputFile::open(QString* error)
 QIODevice* OutputFile::device() const
 {
     return m_writer.get();
+}
+
+QString OutputFile::writeFailure() const
+{
+    return m_writer && m_writer->failure() != 0 ? writeFailureReason(m_writer->failure()) : QString();
 }
 
 bool OutputFile::commit(QString* error)

@@ -296,7 +296,7 @@ void TestConsoleFolders::signFolderStopsAtFirstFailure()
     QDir().mkpath(blocked + "/a.xml.sig");
     r = console({"-signf", "-dir", blocked, "-filter", "a.xml", "-dn", "Иванов"});
     QCOMPARE(r.exitCode, 255);
-    QVERIFY(text(r.out).endsWith("\nCan't open file " + blocked + "/a.xml.sig\n"));
+    QVERIFY(text(r.out).endsWith("\nCan't open file " + blocked + "/a.xml.sig\nПо этому пути находится папка\n"));
     QVERIFY(!text(r.out).contains(QStringLiteral("successfully")));
     QCOMPARE(QDir(blocked).entryList(QDir::Files, QDir::Name), QStringList({"a.xml", "b.txt"}));
 }
