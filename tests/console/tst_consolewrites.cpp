@@ -14,6 +14,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
 using namespace consoletest;
@@ -149,10 +150,12 @@ void TestConsoleWrites::failedWritesSayWhy()
 
     const QString folder = m_dir.filePath(QString::fromUtf8(QTest::currentDataTag()));
     QVERIFY(QDir().mkpath(folder));
+    // Without a small file system of its own, a full disk is one whose writes fail for want of space.
+    const bool fullByInjection = kind == Failure::FullDisk && !m_ownMounts;
     std::unique_ptr<SmallDisk> disk;
-    if (kind == Failure::FullDisk || kind == Failure::ReadOnlyDisk) {
+    if ((kind == Failure::FullDisk && !fullByInjection) || kind == Failure::ReadOnlyDisk) {
         if (!m_ownMounts)
-            QSKIP("a small or read-only file system is mounted for this case only as root in a mount namespace");
+            QSKIP("a read-only file system is mounted for this case only as root in a mount namespace");
         disk.reset(new SmallDisk(folder));
         if (!disk->mounted())
             QSKIP("tmpfs cannot be mounted here");
@@ -181,9 +184,12 @@ void TestConsoleWrites::failedWritesSayWhy()
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const char* calls[] = {"write", "sync", "close"};
-    if (kind == Failure::WriteError || kind == Failure::SyncError || kind == Failure::CloseError) {
+    if (kind == Failure::WriteError || kind == Failure::SyncError || kind == Failure::CloseError || fullByInjection) {
         env.insert(QStringLiteral("LD_PRELOAD"), qEnvironmentVariable("FAILING_IO_LIB"));
-        env.insert(QStringLiteral("FAILING_IO_CALL"), QString::fromLatin1(calls[int(kind) - int(Failure::WriteError)]));
+        env.insert(QStringLiteral("FAILING_IO_CALL"),
+                   QString::fromLatin1(fullByInjection ? "write" : calls[int(kind) - int(Failure::WriteError)]));
+        if (fullByInjection)
+            env.insert(QStringLiteral("FAILING_IO_ERRNO"), QString::number(ENOSPC));
         // A batch syncs its folder's file system first; the rest fails only on the temporary outputs.
         env.insert(QStringLiteral("FAILING_IO_PATH"),
                    kind == Failure::SyncError ? folder : folder + QStringLiteral("/.nimbo-batch-"));
