@@ -95,7 +95,7 @@ bool OutputFile::commit(QString* error)
         return fail(errno, error);
     // A second descriptor keeps the temporary file's lock until it has its name: closed, it would be free for
     // another run to take for a dead writer's leftover.
-    const int held = m_temp.isEmpty() ? -1 : ::dup(m_fd);
+    const int held = m_temp.isEmpty() ? -1 : ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
     const int fd = m_fd;
     m_fd = -1;
     int failure = ::close(fd) == 0 ? 0 : errno;
