@@ -1,7 +1,6 @@
 // Folder commands of the console: -signf and -verifyf over -dir with -filter.
 #include "consoletest.h"
 
-#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -305,12 +304,10 @@ void TestConsoleFolders::signFolderStopsAtFirstFailure()
 // signature is as it was and no new one appears. The next run removes what the killed one left and signs.
 void TestConsoleFolders::killedSignFolderLeavesOutputsAlone()
 {
-    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    QString why;
+    const QString strace = usableStrace(&why);
     if (strace.isEmpty())
-        QSKIP("strace is not installed");
-    const ProcessResult probe = testutil::run(strace, {"-o", "/dev/null", "true"});
-    if (probe.exitCode != 0)
-        QSKIP(qPrintable("strace cannot trace here: " + text(probe.err)));
+        QSKIP(qPrintable(why));
     const QString folder = makeFolder(QStringLiteral("killed"));
     QVERIFY(testutil::writeFile(folder + "/a.xml.sig", "старая подпись"));
     const QStringList signf{"-signf", "-dir", folder, "-filter", "*.xml *.txt", "-dn", "Иванов"};

@@ -3,7 +3,6 @@
 #include "consoletest.h"
 
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -231,12 +230,10 @@ void TestConsoleWrites::failedWritesSayWhy()
 // and leaves alone what a live writer holds.
 void TestConsoleWrites::killedRunLeavesNothingForLong()
 {
-    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    QString why;
+    const QString strace = usableStrace(&why);
     if (strace.isEmpty())
-        QSKIP("strace is not installed");
-    const ProcessResult probe = testutil::run(strace, {"-o", "/dev/null", "true"});
-    if (probe.exitCode != 0)
-        QSKIP(qPrintable("strace cannot trace here: " + text(probe.err)));
+        QSKIP(qPrintable(why));
     const QString folder = m_dir.filePath(QStringLiteral("убит"));
     QVERIFY(QDir().mkpath(folder));
     const QString target = folder + QStringLiteral("/r.der");
