@@ -100,8 +100,12 @@ void TestConsoleWrites::initTestCase()
     const ProcessResult made = openssl({"cms", "-encrypt", "-in", m_data, "-binary", "-gost89", "-outform", "DER",
                                         "-out", m_envelope, pki("user.pem")});
     QVERIFY2(made.exitCode == 0, made.err.constData());
-    m_ownMounts = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0
-                  && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    if (::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0
+        && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+        const QString probe = m_dir.filePath(QStringLiteral("probe"));
+        QVERIFY(QDir().mkpath(probe));
+        m_ownMounts = SmallDisk(probe).mounted();
+    }
 }
 
 void TestConsoleWrites::failedWritesSayWhy_data()
@@ -154,10 +158,11 @@ void TestConsoleWrites::failedWritesSayWhy()
     std::unique_ptr<SmallDisk> disk;
     if ((kind == Failure::FullDisk && !fullByInjection) || kind == Failure::ReadOnlyDisk) {
         if (!m_ownMounts)
-            QSKIP("a read-only file system is mounted for this case only as root in a mount namespace");
+            QSKIP(
+                "a read-only file system is mounted for this case only by root in a mount namespace of its own, "
+                "where tmpfs can be mounted");
         disk.reset(new SmallDisk(folder));
-        if (!disk->mounted())
-            QSKIP("tmpfs cannot be mounted here");
+        QVERIFY(disk->mounted());
     }
 
     // -signf signs a file of its folder: one small enough to fit on the small disk, its signature not. A name that
