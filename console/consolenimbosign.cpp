@@ -1,10 +1,10 @@
 #include "consolenimbosign.h"
 
 #include "consoleoutput.h"
+#include "consolewrites.h"
 #include "cryptpluginimpl.h"
 #include "cryptpluginwrapper.h"
 #include "heldsize.h"
-#include "outputfile.h"
 #include "russiantexts.h"
 
 #include <QCoreApplication>
@@ -180,8 +180,5 @@ bool ConsoleNimboSign::readFile(const QString& path, QByteArray& data, QString* 
 
 bool ConsoleNimboSign::writeFile(const QString& path, const QByteArray& data)
 {
-    if (writeOutputFile(path, data))
-        return true;
-    printLine(QStringLiteral("Can't open file ") + path);
-    return false;
+    return consolewrites::writeWhole(path, data);
 }

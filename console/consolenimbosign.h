@@ -105,7 +105,8 @@ private:
     // The same, giving the line that says why the file could not be read instead of printing it; a file larger
     // than `limit` bytes is not read.
     static bool readFile(const QString& path, QByteArray& data, QString* failure, qint64 limit = heldsize::MaxMessage);
-    // Writes the whole output (writeOutputFile); prints "Can't open file " on failure.
+    // Writes the whole output; prints "Can't open file " and the reason when it cannot be opened, the write failure
+    // with its reason when it cannot be written (consolewrites).
     static bool writeFile(const QString& path, const QByteArray& data);
 
     QCommandLineParser m_parser;

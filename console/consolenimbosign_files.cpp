@@ -2,6 +2,7 @@
 
 #include "chainproblem.h"
 #include "consoleoutput.h"
+#include "consolewrites.h"
 #include "cryptplugin.h"
 #include "cryptpluginimpl_msgutil.h"
 #include "cryptpluginwrapper.h"
@@ -187,17 +188,18 @@ int ConsoleNimboSign::encryptFile()
     if (data.isOpen()) {
         // A regular file is encrypted as it is read, the envelope written as it is made.
         OutputFile out(args.at(1));
-        const bool opened = out.open();
+        const bool opened = consolewrites::open(&out, args.at(1));
         const bool encrypted = opened && engine->encryptStream(&data, data.size(), out.device(), certs, der);
         freeCertificates(certs);
-        if (!opened || (encrypted && !out.commit())) {
-            printLine(QStringLiteral("Can't open file ") + args.at(1));
+        if (!opened)
             return -1;
-        }
         if (!encrypted) {
             printLine(failed);
+            consolewrites::printWriteFailure(out, args.at(1));
             return -1;
         }
+        if (!consolewrites::commit(&out, args.at(1)))
+            return -1;
         printLine();
         printLine(done);
         return 1;
@@ -297,19 +299,16 @@ int ConsoleNimboSign::signToFile(const QString& path, const QString& output, PCC
         return -1;
     }
     OutputFile out(output);
-    if (!out.open()) {
-        printLine(QStringLiteral("Can't open file ") + output);
+    if (!consolewrites::open(&out, output))
         return -1;
-    }
     CryptPlugin* engine = CryptPluginWrapper::instance()->plugin();
     if (!engine->signStream(&data, data.size(), out.device(), params, cert, armored)) {
         printLine(failed);
+        consolewrites::printWriteFailure(out, output);
         return -1;
     }
-    if (!out.commit()) {
-        printLine(QStringLiteral("Can't open file ") + output);
+    if (!consolewrites::commit(&out, output))
         return -1;
-    }
     printLine();
     printLine(done);
     return 1;

@@ -1,6 +1,7 @@
 #include "consolenimbosign.h"
 
 #include "consoleoutput.h"
+#include "consolewrites.h"
 #include "cryptpluginwrapper.h"
 #include "folderverification.h"
 #include "outputbatch.h"
@@ -80,7 +81,6 @@ int ConsoleNimboSign::signFolder()
     QStringList files;
     if (!folderFiles([&files](const QFileInfo& entry) { files.append(entry.absoluteFilePath()); }))
         return -1;
-    OutputBatch::removeLeftovers(m_parser.value(QStringLiteral("dir")));
     QList<PCCERT_CONTEXT> certs;
     if (!chosenCertificates(&certs, true))
         return -1;
@@ -96,17 +96,23 @@ int ConsoleNimboSign::signFolder()
             break;
         }
         const QString target = file + QStringLiteral(".sig");
-        if (!batch.add(target, signature)) {
-            printLine(QStringLiteral("Can't open file ") + target);
+        QString reason;
+        bool opened = false;
+        if (!batch.add(target, signature, &reason, &opened)) {
+            if (opened)
+                consolewrites::printWriteFailure(target, reason);
+            else
+                consolewrites::printOpenFailure(target, reason);
             ok = false;
             break;
         }
     }
     freeCertificates(certs);
     QStringList failed;
-    if (!batch.commit(&failed)) {
-        for (const QString& target : qAsConst(failed))
-            printLine(QStringLiteral("Can't open file ") + target);
+    QStringList reasons;
+    if (!batch.commit(&failed, &reasons)) {
+        for (int i = 0; i < failed.size(); ++i)
+            consolewrites::printWriteFailure(failed.at(i), reasons.at(i));
         ok = false;
     }
     if (!ok)

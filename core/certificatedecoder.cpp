@@ -1,5 +1,9 @@
 #include "certificatedecoder.h"
 
+#include "dertlv.h"
+
+#include <QRegularExpression>
+
 namespace certificatedecoder {
 
 QByteArray der(const QByteArray& data)
@@ -16,6 +20,25 @@ QByteArray der(const QByteArray& data)
         }
     }
     return data;
+}
+
+int certificateCount(const QByteArray& data)
+{
+    if (data.contains("-----BEGIN ")) {
+        static const QRegularExpression block(QStringLiteral("^-----BEGIN (X509 |TRUSTED )?CERTIFICATE-----"),
+                                              QRegularExpression::MultilineOption);
+        int count = 0;
+        for (auto found = block.globalMatch(QString::fromLatin1(data)); found.hasNext(); found.next())
+            ++count;
+        return count;
+    }
+    const QByteArray bytes = der(data);
+    int count = 0;
+    DerTlv element;
+    for (int at = 0; at < bytes.size() && readDerTlv(bytes, at, bytes.size(), &element) && element.tag == 0x30;
+         at = element.end())
+        ++count;
+    return count;
 }
 
 CertContextHandle decode(const QByteArray& data)

@@ -202,7 +202,13 @@ QString issuerDenying(PCCERT_CONTEXT cert)
 
 QString fault(const QByteArray& data, PCCERT_CONTEXT cert)
 {
-    if (certificatedecoder::der(data) != bytes(cert->pbCertEncoded, cert->cbCertEncoded) || !strictlyEncoded(cert))
+    const int certificates = certificatedecoder::certificateCount(data);
+    if (certificates > 1)
+        return QObject::tr("файл содержит несколько сертификатов (%1), а нужен файл только с одним сертификатом")
+            .arg(certificates);
+    // A PEM text holds that one certificate's block and no other (a key beside it, say).
+    if (data.count("-----BEGIN ") > 1
+        || certificatedecoder::der(data) != bytes(cert->pbCertEncoded, cert->cbCertEncoded) || !strictlyEncoded(cert))
         return QObject::tr(
             "файл содержит не только сертификат, или сертификат записан с отступлениями от правил DER и X.509");
     if (!validPublicKey(cert))

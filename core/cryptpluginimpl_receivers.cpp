@@ -36,6 +36,21 @@ bool encodeCertificate(PCCERT_CONTEXT cert, DWORD form, QByteArray* text, bool* 
     return true;
 }
 
+// The one certificate of a recipient's file; empty when the file holds none, or several: which of them the
+// recipient is, nobody can tell.
+CertContextHandle recipientCertificate(const QByteArray& data)
+{
+    const int certificates = certificatedecoder::certificateCount(data);
+    if (certificates > 1) {
+        qCritical("The certificate file holds %d certificates; a recipient's file holds one", certificates);
+        return CertContextHandle();
+    }
+    CertContextHandle cert = certificatedecoder::decode(data);
+    if (!cert)
+        qCritical("error CertCreateCertificateContext  LastError  = 0x%X", GetLastError());
+    return cert;
+}
+
 }  // namespace
 
 PCCERT_CONTEXT CryptPluginImpl::findTheirCert(ReceiverCertificate* receiver)
@@ -66,11 +81,9 @@ PCCERT_CONTEXT CryptPluginImpl::addToAddressBook(const QByteArray& data)
         qCritical("error CertOpenSystemStore AddressBook  LastError  = 0x%X", GetLastError());
         return nullptr;
     }
-    CertContextHandle cert = certificatedecoder::decode(data);
-    if (!cert) {
-        qCritical("error CertCreateCertificateContext  LastError  = 0x%X", GetLastError());
+    CertContextHandle cert = recipientCertificate(data);
+    if (!cert)
         return nullptr;
-    }
     if (!CertAddCertificateContextToStore(m_addressBookStore, cert.get(), CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
         qCritical("error CertAddCertificateContextToStore AddressBook  LastError  = 0x%X", GetLastError());
         return nullptr;
@@ -132,7 +145,7 @@ bool CryptPluginImpl::replaceTheirCert(const QString& fileName, ReceiverCertific
     const QByteArray data = file.readAll();
     if (!m_addressBookStore)
         return false;
-    CertContextHandle cert = certificatedecoder::decode(data);
+    CertContextHandle cert = recipientCertificate(data);
     if (!cert || !removeTheirCert(receiver))
         return false;
     if (!CertAddCertificateContextToStore(m_addressBookStore, cert.get(), CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {

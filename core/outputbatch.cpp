@@ -6,7 +6,6 @@
 #include "outputtemporary.h"
 #include "writefailure.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -41,29 +40,76 @@ OutputBatch::~OutputBatch()
 {
     for (const Entry& entry : qAsConst(m_entries))
         ::unlink(encoded(entry.temp).constData());
+    releaseOwners();
 }
 
-bool OutputBatch::add(const QString& path, const QByteArray& data, QString* error)
+bool OutputBatch::ownerIn(const QString& folder, QString* owner, int* systemError)
 {
+    const auto found = m_owners.constFind(folder);
+    if (found != m_owners.constEnd()) {
+        *owner = found->path;
+        return true;
+    }
+    Owner made;
+    made.fd = createOutputTemporary(folder, &made.path);
+    if (made.fd < 0) {
+        *systemError = errno;
+        return false;
+    }
+    m_owners.insert(folder, made);
+    *owner = made.path;
+    return true;
+}
+
+void OutputBatch::releaseOwners()
+{
+    for (const Owner& owner : qAsConst(m_owners)) {
+        ::unlink(encoded(owner.path).constData());
+        ::close(owner.fd);
+    }
+    m_owners.clear();
+}
+
+bool OutputBatch::add(const QString& path, const QByteArray& data, QString* error, bool* opened)
+{
+    if (opened)
+        *opened = false;
     const QString target = outputTarget(path);
     struct stat existing;
     const bool exists = ::stat(encoded(target).constData(), &existing) == 0;
-    if (exists && !S_ISREG(existing.st_mode))
-        return writeOutputFile(path, data, error);
-    if (exists && ::access(encoded(target).constData(), W_OK) != 0) {
-        if (error)
-            *error = QCoreApplication::translate("WriteFailure", "Нет прав на запись в файл");
-        return false;
-    }
-
-    const QString folder = QFileInfo(target).absolutePath();
-    QString temp;
-    const int fd = createOutputTemporary(folder, &temp);
-    if (fd < 0) {
+    if (!exists && errno != ENOENT) {
         if (error)
             *error = writeFailureReason(errno);
         return false;
     }
+    if (exists && !S_ISREG(existing.st_mode)) {
+        OutputFile out(path);
+        if (!out.open(error))
+            return false;
+        if (opened)
+            *opened = true;
+        // A failed write is reported by commit, with its reason.
+        out.device()->write(data);
+        return out.commit(error);
+    }
+    if (exists && ::access(encoded(target).constData(), W_OK) != 0) {
+        if (error)
+            *error = existingFileRefusal(errno);
+        return false;
+    }
+
+    const QString folder = QFileInfo(target).absolutePath();
+    QString owner;
+    int failure = 0;
+    QString temp;
+    const int fd = ownerIn(folder, &owner, &failure) ? createOutputTemporary(folder, &temp, owner) : -1;
+    if (fd < 0) {
+        if (error)
+            *error = writeFailureReason(failure ? failure : errno);
+        return false;
+    }
+    if (opened)
+        *opened = true;
     DescriptorWriter writer(fd);
     writer.write(data);
     bool ok = writer.writePending();
@@ -93,10 +139,12 @@ QString OutputBatch::pending(const QString& path) const
     return found == m_pending.constEnd() ? QString() : found.value();
 }
 
-bool OutputBatch::commit(QStringList* failed)
+bool OutputBatch::commit(QStringList* failed, QStringList* reasons)
 {
     if (failed)
         failed->clear();
+    if (reasons)
+        reasons->clear();
     // One sync per file system makes every temporary file durable before any of them takes a target's name. Where
     // that sync fails, each file of that folder is synced on its own, and one that cannot be is not put in place.
     QSet<QString> folders;
@@ -122,13 +170,20 @@ bool OutputBatch::commit(QStringList* failed)
 
     bool ok = true;
     for (const Entry& entry : qAsConst(m_entries)) {
-        const bool durable = !unsynced.contains(entry.folder)
-                             || withDescriptor(entry.temp, 0, [](int fd) { return syncFileData(fd) == 0; });
-        if (!durable || ::rename(encoded(entry.temp).constData(), encoded(entry.target).constData()) != 0) {
+        int failure = 0;
+        const bool durable = !unsynced.contains(entry.folder) || withDescriptor(entry.temp, 0, [&failure](int fd) {
+            failure = syncFileData(fd) == 0 ? 0 : errno;
+            return failure == 0;
+        });
+        if (durable && ::rename(encoded(entry.temp).constData(), encoded(entry.target).constData()) != 0)
+            failure = errno;
+        if (!durable || failure != 0) {
             ::unlink(encoded(entry.temp).constData());
             ok = false;
             if (failed)
                 failed->append(entry.path);
+            if (reasons)
+                reasons->append(writeFailureReason(failure ? failure : errno));
         }
     }
     m_entries.clear();
@@ -136,10 +191,6 @@ bool OutputBatch::commit(QStringList* failed)
     // The new names are durable once each folder is synced.
     for (const QString& folder : qAsConst(folders))
         withDescriptor(folder, O_DIRECTORY, [](int fd) { return ::fsync(fd) == 0; });
+    releaseOwners();
     return ok;
-}
-
-void OutputBatch::removeLeftovers(const QString& folder)
-{
-    removeOutputLeftovers(folder);
 }

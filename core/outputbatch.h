@@ -11,7 +11,9 @@
 // temporary file in the target's folder and leaves the target untouched. `commit` makes all of them durable with
 // one sync per file system, renames each over its target in the order added and syncs each target folder once.
 // A process killed before or during `commit` leaves every existing target either as it was or wholly replaced,
-// never a partial file under a target's name; its temporary files stay until `removeLeftovers` finds them.
+// never a partial file under a target's name; its temporary files stay until the next writer into that folder
+// finds them (removeOutputLeftovers). While the batch lives, one locked temporary file in each of its folders
+// stands for its closed ones.
 // Targets are resolved as OutputFile resolves them: links are followed, an existing target must be writable and
 // keeps its permissions. An existing target that is not a regular file (a FIFO, a device) is written into at once
 // (writeOutputFile), as renaming over it would replace the node.
@@ -25,18 +27,17 @@ public:
     OutputBatch& operator=(const OutputBatch&) = delete;
 
     // Writes the data for `path`; false, with the reason in *error (writeFailureReason), when it cannot be written.
-    bool add(const QString& path, const QByteArray& data, QString* error = nullptr);
+    // *opened tells whether the output could be opened, so that what failed was the writing.
+    bool add(const QString& path, const QByteArray& data, QString* error = nullptr, bool* opened = nullptr);
 
     // The temporary file holding what was added for `path` and not yet committed; empty when there is none. A
     // reader of the batch's own outputs reads that file to see the content the target will have.
     QString pending(const QString& path) const;
 
     // Commits every added file; false when any could not be put in place. *failed receives the target paths
-    // (as given to add) that kept their old state. The batch is empty afterwards.
-    bool commit(QStringList* failed = nullptr);
-
-    // Removes the temporary files that batches of processes no longer running left in the folder.
-    static void removeLeftovers(const QString& folder);
+    // (as given to add) that kept their old state, *reasons why each (writeFailureReason), in the same order. The
+    // batch is empty afterwards.
+    bool commit(QStringList* failed = nullptr, QStringList* reasons = nullptr);
 
 private:
     struct Entry
@@ -46,6 +47,16 @@ private:
         QString folder;  // the target's folder, where the temporary file is
         QString temp;
     };
+    struct Owner
+    {
+        QString path;
+        int fd = -1;
+    };
+    // The locked temporary file of the folder that the batch's files there name as their owner.
+    bool ownerIn(const QString& folder, QString* owner, int* systemError);
+    void releaseOwners();
+
     QList<Entry> m_entries;
+    QHash<QString, Owner> m_owners;     // by folder
     QHash<QString, QString> m_pending;  // resolved target -> its latest temporary file
 };

@@ -5,7 +5,6 @@
 #include "outputtemporary.h"
 #include "writefailure.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -48,6 +47,9 @@ bool OutputFile::open(QString* error)
     const QByteArray target = encoded(m_target);
     struct stat existing;
     const bool exists = ::stat(target.constData(), &existing) == 0;
+    // A name that cannot be looked up (too long, under a file) can take no output.
+    if (!exists && errno != ENOENT)
+        return fail(errno, error);
     if (exists && !S_ISREG(existing.st_mode)) {
         // A pipe or device is written into, as renaming over it would replace the node.
         m_fd = ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -56,7 +58,7 @@ bool OutputFile::open(QString* error)
     } else {
         if (exists && ::access(target.constData(), W_OK) != 0) {
             if (error)
-                *error = QCoreApplication::translate("WriteFailure", "Нет прав на запись в файл");
+                *error = existingFileRefusal(errno);
             return false;
         }
         m_fd = createOutputTemporary(QFileInfo(m_target).absolutePath(), &m_temp);
@@ -77,6 +79,11 @@ QIODevice* OutputFile::device() const
     return m_writer.get();
 }
 
+QString OutputFile::writeFailure() const
+{
+    return m_writer && m_writer->failure() != 0 ? writeFailureReason(m_writer->failure()) : QString();
+}
+
 bool OutputFile::commit(QString* error)
 {
     if (m_fd < 0)
@@ -86,14 +93,20 @@ bool OutputFile::commit(QString* error)
     // The data is on the disk before the file takes the target's name.
     if (!m_temp.isEmpty() && syncFileData(m_fd) != 0)
         return fail(errno, error);
+    // A second descriptor keeps the temporary file's lock until it has its name: closed, it would be free for
+    // another run to take for a dead writer's leftover.
+    const int held = m_temp.isEmpty() ? -1 : ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
     const int fd = m_fd;
     m_fd = -1;
-    if (::close(fd) != 0)
-        return fail(errno, error);
+    int failure = ::close(fd) == 0 ? 0 : errno;
+    if (failure == 0 && !m_temp.isEmpty() && ::rename(encoded(m_temp).constData(), encoded(m_target).constData()) != 0)
+        failure = errno;
+    if (held >= 0)
+        ::close(held);
+    if (failure != 0)
+        return fail(failure, error);
     if (m_temp.isEmpty())
         return true;
-    if (::rename(encoded(m_temp).constData(), encoded(m_target).constData()) != 0)
-        return fail(errno, error);
     m_temp.clear();
     // The new name is durable once the folder is synced; the output is in place whatever this gives.
     const int folder =
@@ -116,10 +129,11 @@ bool OutputFile::fail(int systemError, QString* error)
 void OutputFile::discard()
 {
     m_writer.reset();
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    // Removed while its lock is still held.
     if (!m_temp.isEmpty())
         ::unlink(encoded(m_temp).constData());
     m_temp.clear();
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }

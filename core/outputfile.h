@@ -29,6 +29,9 @@ public:
     bool open(QString* error = nullptr);
     QIODevice* device() const;
     bool commit(QString* error = nullptr);
+    // Why a write to device() failed (writeFailureReason); empty while none has. A writer that gave up on a failed
+    // write tells the user this.
+    QString writeFailure() const;
 
 private:
     bool fail(int systemError, QString* error);

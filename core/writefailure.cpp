@@ -37,6 +37,13 @@ QString writeFailureReason(int systemError)
     }
 }
 
+QString existingFileRefusal(int systemError)
+{
+    if (systemError == EACCES || systemError == EPERM)
+        return QCoreApplication::translate("WriteFailure", "Нет прав на запись в файл");
+    return writeFailureReason(systemError);
+}
+
 QString writeFailedText(const QString& path, const QString& reason)
 {
     return QCoreApplication::translate("WriteFailure", "Не удалось записать в файл %1\n%2").arg(path, reason);

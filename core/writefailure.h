@@ -8,5 +8,9 @@
 // system's own text.
 QString writeFailureReason(int systemError);
 
+// Why an existing file may not be replaced, for the code of a failed check of its write access: "Нет прав на
+// запись в файл" when it is a permission, else as writeFailureReason (a read-only disk).
+QString existingFileRefusal(int systemError);
+
 // "Не удалось записать в файл PATH" with the reason on a line of its own.
 QString writeFailedText(const QString& path, const QString& reason);

@@ -59,6 +59,13 @@ void certificateIdentity(PCCERT_CONTEXT cert, QByteArray* issuer, QByteArray* se
     *serial = QByteArray(reinterpret_cast<const char*>(info->SerialNumber.pbData), int(info->SerialNumber.cbData));
 }
 
+// How many certificates a file holds; 0 when it cannot be read.
+int fileCertificateCount(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? certificatedecoder::certificateCount(file.readAll()) : 0;
+}
+
 // The same of a certificate file; false when it holds no certificate.
 bool fileCertificateIdentity(const QString& path, QByteArray* issuer, QByteArray* serial)
 {
@@ -266,6 +273,17 @@ void CryptoUI::onAddCertClicked()
     record->name = QFileInfo(path).completeBaseName();
     record->type = type;
     record->receiverId = receiverId;
+    // A file of several certificates does not say which of them is the recipient's.
+    const int certificates = fileCertificateCount(path);
+    if (certificates > 1) {
+        DialogSeam::warning(this, tr("Нимбо.подпись"),
+                            tr("Файл %1 содержит несколько сертификатов (%2). Получатель добавляется из файла, в "
+                               "котором только его сертификат.")
+                                .arg(QFileInfo(path).fileName())
+                                .arg(certificates),
+                            QMessageBox::Ok);
+        return;
+    }
     // A duplicate is found before the engine registers the certificate, so a refused one leaves nothing there.
     if (fileCertificateIdentity(path, &record->issuer, &record->serialNumber) && isDuplicateRecipient(record.get())) {
         DialogSeam::information(this, tr("Нимбо.подпись"), tr("Сертификат %1 уже добавлен.").arg(record->name),

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -76,6 +77,7 @@ private slots:
     void initTestCase();
     void idsReuseTheSmallestFree();
     void duplicateRefusedPerList();
+    void fileOfSeveralCertificatesRefused();
     void firstRowShowsItsName();
     void downKeyKeepsTheTicksInSight();
     void rowsAndProblemColour();
@@ -141,6 +143,25 @@ void TestCryptoUIRecipients::duplicateRefusedPerList()
     QCOMPARE(row->checkState(0), Qt::Checked);
     row->setSelected(false);
     QCOMPARE(row->checkState(0), Qt::Unchecked);
+}
+
+// A file of several certificates does not say which is the recipient's: it is refused, saying so, and nothing of it
+// is registered.
+void TestCryptoUIRecipients::fileOfSeveralCertificatesRefused()
+{
+    Page page;
+    clearRecords(page);
+    QTemporaryDir dir;
+    const QString bundle = dir.filePath(QStringLiteral("цепочка.pem"));
+    QVERIFY(writeFile(bundle, readFile(pki("root.pem")) + readFile(pki("user.pem"))));
+    const QByteArray addressBook = storeListing(QStringLiteral("AddressBook"));
+    DialogSeam::setOpenFileNameAnswer([bundle](const QString&, const QString&, const QString&) { return bundle; });
+    page.widget<QPushButton>("pbAddCryptoCert")->click();
+    QCOMPARE(page.boxTexts(), QStringList{"Файл цепочка.pem содержит несколько сертификатов (2). Получатель "
+                                          "добавляется из файла, в котором только его сертификат."});
+    QVERIFY(storedIds(page).isEmpty());
+    QCOMPARE(page.widget<QTreeWidget>("tree_2")->topLevelItemCount(), 0);
+    QCOMPARE(storeListing(QStringLiteral("AddressBook")), addressBook);
 }
 
 // The columns are fitted once the row is in the list: the first recipient of an empty list shows its whole name,

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
@@ -40,6 +41,23 @@ inline testutil::ProcessResult console(const QStringList& args,
 inline QString text(const QByteArray& bytes)
 {
     return QString::fromUtf8(bytes);
+}
+
+// strace, for killing the console program at a chosen system call; empty, with *why, when it is not installed or
+// cannot trace here.
+inline QString usableStrace(QString* why)
+{
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty()) {
+        *why = QStringLiteral("strace is not installed");
+        return QString();
+    }
+    const testutil::ProcessResult probe = testutil::run(strace, {"-o", "/dev/null", "true"});
+    if (probe.exitCode != 0) {
+        *why = "strace cannot trace here: " + text(probe.err);
+        return QString();
+    }
+    return strace;
 }
 
 // The DER inside the console's armour ("----- BEGIN ... -----" lines around Base64), or the bytes themselves.

@@ -201,24 +201,28 @@ void TestConsoleBadInput::tooLargeInput()
 void TestConsoleBadInput::unwritableOutput_data()
 {
     QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("reason");
     const QString data = makeFile(m_dir.path(), QStringLiteral("данные.txt"), "данные");
     const QString envelope = m_dir.filePath(QStringLiteral("for-user.p7m"));
     openssl(
         {"cms", "-encrypt", "-in", data, "-binary", "-gost89", "-outform", "DER", "-out", envelope, pki("user.pem")});
     // The parent of the output is a plain file, so no file can be made there.
     const QString out = data + QStringLiteral("/out");
-    QTest::newRow("-encr") << QStringList{"-encr", "-dn", "Петров", data, out};
-    QTest::newRow("-decr") << QStringList{"-decr", envelope, out};
-    QTest::newRow("-sign") << QStringList{"-sign", "-dn", "Иванов", data, out};
-    QTest::newRow("-sign into a folder") << QStringList{"-sign", "-dn", "Иванов", data, m_outputs};
+    const QString noFolder = QStringLiteral("Папка не найдена");
+    QTest::newRow("-encr") << QStringList{"-encr", "-dn", "Петров", data, out} << noFolder;
+    QTest::newRow("-decr") << QStringList{"-decr", envelope, out} << noFolder;
+    QTest::newRow("-sign") << QStringList{"-sign", "-dn", "Иванов", data, out} << noFolder;
+    QTest::newRow("-sign into a folder") << QStringList{"-sign", "-dn", "Иванов", data, m_outputs}
+                                         << QStringLiteral("По этому пути находится папка");
 }
 
 void TestConsoleBadInput::unwritableOutput()
 {
     QFETCH(QStringList, args);
+    QFETCH(QString, reason);
     const ProcessResult r = console(args);
     QCOMPARE(r.exitCode, 255);
-    QVERIFY2(text(r.out).endsWith("Can't open file " + args.last() + "\n"), r.out.constData());
+    QVERIFY2(text(r.out).endsWith("Can't open file " + args.last() + "\n" + reason + "\n"), r.out.constData());
     QVERIFY(!text(r.out).contains(QStringLiteral("successfully")));
 }
 

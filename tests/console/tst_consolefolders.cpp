@@ -1,7 +1,6 @@
 // Folder commands of the console: -signf and -verifyf over -dir with -filter.
 #include "consoletest.h"
 
-#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -296,7 +295,7 @@ void TestConsoleFolders::signFolderStopsAtFirstFailure()
     QDir().mkpath(blocked + "/a.xml.sig");
     r = console({"-signf", "-dir", blocked, "-filter", "a.xml", "-dn", "Иванов"});
     QCOMPARE(r.exitCode, 255);
-    QVERIFY(text(r.out).endsWith("\nCan't open file " + blocked + "/a.xml.sig\n"));
+    QVERIFY(text(r.out).endsWith("\nCan't open file " + blocked + "/a.xml.sig\nПо этому пути находится папка\n"));
     QVERIFY(!text(r.out).contains(QStringLiteral("successfully")));
     QCOMPARE(QDir(blocked).entryList(QDir::Files, QDir::Name), QStringList({"a.xml", "b.txt"}));
 }
@@ -305,12 +304,10 @@ void TestConsoleFolders::signFolderStopsAtFirstFailure()
 // signature is as it was and no new one appears. The next run removes what the killed one left and signs.
 void TestConsoleFolders::killedSignFolderLeavesOutputsAlone()
 {
-    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    QString why;
+    const QString strace = usableStrace(&why);
     if (strace.isEmpty())
-        QSKIP("strace is not installed");
-    const ProcessResult probe = testutil::run(strace, {"-o", "/dev/null", "true"});
-    if (probe.exitCode != 0)
-        QSKIP(qPrintable("strace cannot trace here: " + text(probe.err)));
+        QSKIP(qPrintable(why));
     const QString folder = makeFolder(QStringLiteral("killed"));
     QVERIFY(testutil::writeFile(folder + "/a.xml.sig", "старая подпись"));
     const QStringList signf{"-signf", "-dir", folder, "-filter", "*.xml *.txt", "-dn", "Иванов"};
@@ -324,7 +321,8 @@ void TestConsoleFolders::killedSignFolderLeavesOutputsAlone()
     QCOMPARE(killed.exitCode(), SIGKILL);
     QCOMPARE(testutil::readFile(folder + "/a.xml.sig"), QByteArray("старая подпись"));
     QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), QStringList({"a.xml", "a.xml.sig", "b.txt"}));
-    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 5);
+    // The two signatures' part files and the one that stood for them while the run lived.
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 6);
 
     const ProcessResult r = console(signf);
     QCOMPARE(r.exitCode, 1);

@@ -386,9 +386,14 @@ void TestConsoleTampered::hostileCertificateFile_data()
     QCOMPARE(user.mid(serial - 2, 2), QByteArray::fromHex("0202"));
     const int key = user.indexOf(QByteArray::fromHex("0440"), 380) + 10;
     QVERIFY(key > 380);
+    // The root's certificate first, as `cat root.pem user.pem` gives it.
+    const QByteArray bundle = testutil::readFile(pki(QStringLiteral("root.pem"))) + testutil::readFile(pki("user.pem"));
     for (const char* command : {"-encr", "-sign"}) {
         const QString prefix = QString::fromLatin1(command) + QLatin1Char(' ');
         QTest::newRow(qPrintable(prefix + "as issued")) << user << QString();
+        QTest::newRow(qPrintable(prefix + "two certificates"))
+            << bundle
+            << QStringLiteral("файл содержит несколько сертификатов (2), а нужен файл только с одним сертификатом");
         QTest::newRow(qPrintable(prefix + "serial number changed"))
             << flipped(serial)
             << QStringLiteral(

@@ -15,6 +15,8 @@ private slots:
     void decodes();
     void refuses_data();
     void refuses();
+    void counts_data();
+    void counts();
 
 private:
     QByteArray m_user;
@@ -83,6 +85,33 @@ void TestCertificateDecoder::refuses()
     const CertContextHandle cert = certificatedecoder::decode(file);
     QVERIFY(!cert);
     QCOMPARE(quint32(GetLastError()), error);
+}
+
+void TestCertificateDecoder::counts_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("count");
+    const QByteArray root = testutil::readFile(testutil::pki(QStringLiteral("root.cer")));
+    const QByteArray rootPem = testutil::readFile(testutil::pki(QStringLiteral("root.pem")));
+    QTest::newRow("DER") << m_user << 1;
+    QTest::newRow("PEM") << m_pem << 1;
+    QTest::newRow("PEM after openssl's text")
+        << testutil::openssl({"x509", "-in", testutil::pki("user.pem"), "-text"}).out << 1;
+    QTest::newRow("PEM with its key") << m_pem + testutil::readFile(testutil::pki(QStringLiteral("user.key"))) << 1;
+    QTest::newRow("DER with bytes after it") << m_user + QByteArray::fromHex("00ff3000") << 1;
+    QTest::newRow("two PEM certificates") << rootPem + m_pem << 2;
+    QTest::newRow("two DER certificates") << m_user + root << 2;
+    QTest::newRow("Base64 of two certificates") << (root + m_user).toBase64() << 2;
+    QTest::newRow("three PEM certificates, CR LF") << QByteArray(rootPem + m_pem + rootPem).replace("\n", "\r\n") << 3;
+    QTest::newRow("text") << QByteArray("not a certificate\n") << 0;
+}
+
+// A file names one certificate only when it holds one: the decoder reads the first of several.
+void TestCertificateDecoder::counts()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, count);
+    QCOMPARE(certificatedecoder::certificateCount(file), count);
 }
 
 QTEST_MAIN(TestCertificateDecoder)

@@ -142,8 +142,16 @@ void TestCertificateFile::faults_data()
     const int key = m_user.indexOf(QByteArray::fromHex("0440"), 380) + 20;
     QVERIFY(issuerName > 0 && key > 380);
     QTest::newRow("a byte after the certificate") << m_user + '\0' << m_encoding;
+    const QString several = QStringLiteral("файл содержит несколько сертификатов (2)");
     QTest::newRow("a second certificate in the Base64")
-        << (m_user + testutil::readFile(testutil::pki(QStringLiteral("root.cer")))).toBase64() << m_encoding;
+        << (m_user + testutil::readFile(testutil::pki(QStringLiteral("root.cer")))).toBase64() << several;
+    QTest::newRow("two certificates in PEM") << testutil::readFile(testutil::pki(QStringLiteral("user.pem")))
+                                                    + testutil::readFile(testutil::pki(QStringLiteral("root.pem")))
+                                             << several;
+    QTest::newRow("the certificate and its key in PEM")
+        << testutil::readFile(testutil::pki(QStringLiteral("user.pem")))
+               + testutil::readFile(testutil::pki(QStringLiteral("user.key")))
+        << m_encoding;
     QTest::newRow("version 4") << flipped(m_user, 12) << m_encoding;
     QTest::newRow("critical flag not in DER")
         << flipped(m_user, m_user.indexOf(QByteArray::fromHex("0101ff")) + 2) << m_encoding;

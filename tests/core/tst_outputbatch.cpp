@@ -1,6 +1,7 @@
 // Batches of output files: nothing under a target's name changes before the commit, a killed writer leaves its
 // targets as they were, and the temporary files it leaves are cleaned by the next run.
 #include "outputbatch.h"
+#include "outputtemporary.h"
 #include "testutil.h"
 
 #include <QDir>
@@ -64,16 +65,18 @@ void TestOutputBatch::killedWriterLeavesTargetsAlone()
 
     QCOMPARE(readFile(existing), QByteArray("старая подпись"));
     QVERIFY(!QFileInfo::exists(fresh));
+    // Its two files and the one that stood for them while it lived.
     const QStringList leftovers = hiddenFiles(dir.path());
-    QCOMPARE(leftovers.size(), 2);
+    QCOMPARE(leftovers.size(), 3);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("старый.sig")});
 
     // The next run's clean-up removes what the dead writer left and keeps a running writer's files.
     OutputBatch running;
     QVERIFY(running.add(fresh, "живой"));
-    OutputBatch::removeLeftovers(dir.path());
-    QCOMPARE(hiddenFiles(dir.path()).size(), 1);
-    QVERIFY(!leftovers.contains(hiddenFiles(dir.path()).first()));
+    removeOutputLeftovers(dir.path());
+    QCOMPARE(hiddenFiles(dir.path()).size(), 2);
+    for (const QString& name : hiddenFiles(dir.path()))
+        QVERIFY(!leftovers.contains(name));
     QVERIFY(running.commit());
     QCOMPARE(allFiles(dir.path()), QStringList({QStringLiteral("новый.sig"), QStringLiteral("старый.sig")}));
     QCOMPARE(readFile(fresh), QByteArray("живой"));

@@ -3,6 +3,7 @@
 #include "filesync.h"
 #include "outputbatch.h"
 #include "outputfile.h"
+#include "outputtemporary.h"
 #include "testutil.h"
 #include "writefailure.h"
 
@@ -11,11 +12,24 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+
+namespace {
+
+QStringList hiddenFiles(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".*")}, QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+}  // namespace
 
 class TestOutputFile : public QObject
 {
@@ -206,6 +220,84 @@ private slots:
         }
         QCOMPARE(testutil::readFile(target), QByteArray("new"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"out.sig"});
+    }
+
+    // A writer killed in the middle of its output leaves a temporary file as large as what it wrote. The next write
+    // into that folder removes what writers no longer running left, and nothing a live writer holds: not the
+    // output of a live process, nor its batch, whatever process id the names bear.
+    void leftoversOfKilledWriters()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("r.der"));
+        QVERIFY(testutil::writeFile(target, "old"));
+
+        const pid_t killed = fork();
+        QVERIFY(killed >= 0);
+        if (killed == 0) {
+            OutputFile out(target);
+            if (out.open() && out.device()->write(QByteArray(300000, 'k')) == 300000)
+                kill(getpid(), SIGKILL);
+            _exit(3);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(killed, &status, 0), killed);
+        QVERIFY(WIFSIGNALED(status));
+        const QStringList dead = hiddenFiles(dir.path());
+        QCOMPARE(dead.size(), 1);
+        QCOMPARE(QFileInfo(dir.filePath(dead.first())).size(), qint64(300000));
+
+        int ready[2];
+        int release[2];
+        QVERIFY(pipe(ready) == 0 && pipe(release) == 0);
+        const pid_t live = fork();
+        QVERIFY(live >= 0);
+        if (live == 0) {
+            OutputFile out(dir.filePath(QStringLiteral("live.der")));
+            OutputBatch batch;
+            const bool made = out.open() && out.device()->write("live") == 4
+                              && batch.add(dir.filePath(QStringLiteral("batch.sig")), "batch");
+            char answer = made ? '1' : '0';
+            char go = 0;
+            const bool told = write(ready[1], &answer, 1) == 1 && read(release[0], &go, 1) == 1;
+            _exit(told && made && out.commit() && batch.commit() ? 0 : 4);
+        }
+        char answer = 0;
+        QCOMPARE(read(ready[0], &answer, 1), ssize_t(1));
+        QCOMPARE(answer, '1');
+
+        // A leftover whose name bears the id of a running process (this one), and a live writer's file whose name
+        // bears an id no process here has (as one of another machine on a shared folder would).
+        const QString reused = dir.filePath(".nimbo-batch-" + QString::number(getpid()) + "-0123abcd.part");
+        const QString foreign = dir.filePath(QStringLiteral(".nimbo-batch-2147483646-4567cdef.part"));
+        QVERIFY(testutil::writeFile(reused, "dead"));
+        QVERIFY(testutil::writeFile(foreign, "live"));
+        const int held = ::open(QFile::encodeName(foreign).constData(), O_WRONLY | O_CLOEXEC);
+        QVERIFY(held >= 0 && ::flock(held, LOCK_EX) == 0);
+        // A file being made is let be while it is fresh; one made long ago is what a writer killed then left.
+        const QString justMade = dir.filePath(QStringLiteral(".nimbo-batch-1-89abcdef.new"));
+        const QString madeLongAgo = dir.filePath(QStringLiteral(".nimbo-batch-1-fedcba98.new"));
+        QVERIFY(testutil::writeFile(justMade, ""));
+        QVERIFY(testutil::writeFile(madeLongAgo, ""));
+        const struct timespec old[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 60, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(madeLongAgo).constData(), old, 0), 0);
+        QStringList kept = hiddenFiles(dir.path());
+        for (const QString& gone : dead + QStringList{QFileInfo(reused).fileName(), QFileInfo(madeLongAgo).fileName()})
+            kept.removeOne(gone);
+        QCOMPARE(kept.size(), 5);  // the live process's output, its batch's file and the one standing for it
+
+        QVERIFY(writeOutputFile(target, "new"));
+        QCOMPARE(hiddenFiles(dir.path()), kept);
+        QCOMPARE(testutil::readFile(target), QByteArray("new"));
+
+        QCOMPARE(write(release[1], "x", 1), ssize_t(1));
+        QCOMPARE(waitpid(live, &status, 0), live);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QCOMPARE(testutil::readFile(dir.filePath(QStringLiteral("live.der"))), QByteArray("live"));
+        QCOMPARE(testutil::readFile(dir.filePath(QStringLiteral("batch.sig"))), QByteArray("batch"));
+        ::close(held);
+        for (int fd : {ready[0], ready[1], release[0], release[1]})
+            ::close(fd);
+        QCOMPARE(hiddenFiles(dir.path()), QStringList({QFileInfo(justMade).fileName(), QFileInfo(foreign).fileName()}));
     }
 };
 

@@ -240,6 +240,13 @@ void TestReceivers::replaceReadsTheNewFileFirst()
     const QString junk = m_dir.filePath("junk.pem");
     testutil::writeFile(junk, "not a certificate");
     QVERIFY(!engine.replaceTheirCert(junk, &r));
+    // Nor does one of several certificates, of which none is known to be the recipient's.
+    const QString bundle = m_dir.filePath("bundle.pem");
+    testutil::writeFile(bundle,
+                        testutil::readFile(testutil::pki("user2.pem")) + testutil::readFile(testutil::pki("root.pem")));
+    QVERIFY(!engine.replaceTheirCert(bundle, &r));
+    ReceiverCertificate fromBundle = record(6);
+    QVERIFY(!engine.addTheirCertFromFile(bundle, &fromBundle));
     QCOMPARE(addressBook(), QList<QByteArray>{testutil::readFile(testutil::pki("user.cer"))});
     QCOMPARE(r.serialNumber, oldSerial);
     QVERIFY(!engine.saveTheirCertToTemp(4).isEmpty());
