@@ -90,6 +90,9 @@ public:
     // the window wait until endOperation.
     bool beginOperation();
     void endOperation();
+    // True once a request of this start was left in the window for the user: its certificate was unavailable, so
+    // nothing was made and the documents wait there with its operation chosen. A first start keeps its window then.
+    bool keepsWindowForRequest() const;
     // Stops the page's timers and drops the requests still held; the main window calls it before the engine goes
     // away.
     void stopTimers();
@@ -262,6 +265,13 @@ private:
     void selectOperation(const QString& key);
     // Acts on the switch of a command-line request once its documents are attached.
     void runRequest(const QString& request);
+    void runRequestedOperation(const Operation& operation, int tokenKey);
+    // A request whose chosen certificate is unavailable: its operation made current with its documents, the log pane
+    // saying what to do; nothing is made until the user presses the button.
+    void waitForCertificateChoice(const Operation& operation);
+    // An operation hidden in the settings that a request names: listed and made current all the same, the log pane
+    // saying where it is shown again.
+    void showHiddenOperation(const Operation& operation);
     // Documents of a request whose names are no UTF-8 (as a file manager shows them): each named in the log pane;
     // when the request runs its worker on other documents they join its summary, else a box names them. False when
     // nothing is left to run.
@@ -331,6 +341,13 @@ private:
     int cloudError = 0;
     // Names of a request refused for their encoding, waiting for the run that joins them to its summary.
     QStringList m_unreadableNames;
+    // A command-line request's worker runs: a certificate shown as unavailable leaves the request waiting for the
+    // user (m_requestCertRefused) instead of refusing it in a box.
+    bool m_inRequest = false;
+    bool m_requestCertRefused = false;
+    bool m_keepsWindowForRequest = false;
+    // A hidden operation a request made current: listed until the settings page changes what is shown.
+    QString m_requestedHiddenKey;
     // The engine works for the page on another thread (runBusy).
     bool m_engineAway = false;
     QList<QStringList> heldRequests;

@@ -68,7 +68,8 @@ int run(int argc, char** argv)
                      &MainWindow::receiveMessage);
 
     // Requests of later starts that came during this start's own request keep the window for them.
-    const bool stays = requestKeepsWindow(request) && !window->getCloseFlag();
+    // So does a request left for the user to finish (its certificate is unavailable).
+    const bool stays = (requestKeepsWindow(request) || window->keepsWindowForRequest()) && !window->getCloseFlag();
     if (!stays && !application->hasHeldMessages()) {
         application->stopListening();
         window.reset();

@@ -162,6 +162,11 @@ bool MainWindow::getCloseFlag() const
     return closeFlag;
 }
 
+bool MainWindow::keepsWindowForRequest() const
+{
+    return cryptoUI->keepsWindowForRequest();
+}
+
 void MainWindow::setCloseFlag(bool closeFlag)
 {
     this->closeFlag = closeFlag;

@@ -30,6 +30,8 @@ public:
     ~MainWindow() override;
 
     bool getCloseFlag() const;
+    // The request of the start waits in the window for the user (see CryptoUI::keepsWindowForRequest).
+    bool keepsWindowForRequest() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -6,6 +6,7 @@
 #include "loghandler.h"
 #include "testutil.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -285,6 +286,44 @@ private slots:
             signedThere << it.next();
         QVERIFY2(signedThere.isEmpty(), qPrintable(signedThere.join(", ")));
         stop(first.get());
+    }
+
+    // The certificate of the last session gone from the store: a first start with a request that would sign and end
+    // keeps its window for the user to choose another one instead, and signs nothing; so does a later start's.
+    void requestWithAGoneCertificateKeepsTheWindow()
+    {
+        auto first = startFirst();
+        QVERIFY(first);
+        stop(first.get());
+        const QString qualThumbprint =
+            QCryptographicHash::hash(testutil::readFile(testutil::pki(QStringLiteral("qual.cer"))),
+                                     QCryptographicHash::Sha1)
+                .toHex();
+        QCOMPARE(testutil::capitool({"remove", "--store", "My", qualThumbprint}).exitCode, 0);
+        QVERIFY(testutil::importPersonal(QStringLiteral("user")));
+
+        const QDir root(m_dir.path());
+        const QString document = root.filePath(QStringLiteral("doc.xml"));
+        const QString later = root.filePath(QStringLiteral("later.xml"));
+        QVERIFY(testutil::writeFile(document, "<doc/>") && testutil::writeFile(later, "<later/>"));
+        const QString waits = QStringLiteral("The request waits in the window");
+        const int before = countInLog(waits);
+        auto waiting = start({QStringLiteral("-RosReg"), document});
+        QVERIFY(waitForLog(waits, before + 1));
+        QVERIFY(!waiting->waitForFinished(1000));
+        runSecond({QStringLiteral("-RosReg"), later});
+        QVERIFY(waitForLog(waits, before + 2));
+        QVERIFY(!waiting->waitForFinished(500));
+        QVERIFY(!QFile::exists(document + QStringLiteral(".sig")));
+        QVERIFY(!QFile::exists(later + QStringLiteral(".sig")));
+        stop(waiting.get());
+
+        const QString userThumbprint =
+            QCryptographicHash::hash(testutil::readFile(testutil::pki(QStringLiteral("user.cer"))),
+                                     QCryptographicHash::Sha1)
+                .toHex();
+        QCOMPARE(testutil::capitool({"remove", "--store", "My", userThumbprint}).exitCode, 0);
+        QVERIFY(testutil::importPersonal(QStringLiteral("qual")));
     }
 
     // A window the session asks to end (SIGTERM at logout) closes as "Выход" does and the program ends a few
