@@ -85,6 +85,8 @@ public:
 
     // True while a worker of the page runs (it may wait in nested event loops).
     bool isOperationRunning() const;
+    // True while an upload to the cloud or to the FSFR portal has not ended (each ends by its deadline at the latest).
+    bool isUploading() const;
     // The page's lock for a worker (OperationGuard holds it for a scope): false, taking nothing, while a worker runs;
     // else the page's inputs are disabled, the certificate-list refresh pauses, and second-start requests and closing
     // the window wait until endOperation.
@@ -318,6 +320,8 @@ private:
     QMap<QString, CertContextHandle> personalCerts;
     QMap<QString, QPair<CK_SLOT_ID, int>> tokenCerts;
     QMovie* busyMovie;
+    // The name of the report on its way to the FSFR portal; empty when none is.
+    QString fsfrUploadName;
     QString fsfrReplyName;
     QByteArray fsfrReplyData;
     AutoCheckThread* autoCheckThread;

@@ -288,6 +288,58 @@ private slots:
         stop(first.get());
     }
 
+    // The session asks the program to end while the result box of a finished signing waits: the box is no work to
+    // wait for, and the program ends within a few seconds.
+    void endsWhileTheResultBoxWaits()
+    {
+        auto first = startFirst();
+        QVERIFY(first);
+        const QString document = m_dir.filePath(QStringLiteral("boxed.xml"));
+        QVERIFY(testutil::writeFile(document, "<boxed/>"));
+        runSecond({QStringLiteral("-RosReg"), document});
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(document + QStringLiteral(".sig")); }, StartTimeoutMs));
+        QTest::qWait(500);
+        QVERIFY(first->state() == QProcess::Running);
+        QElapsedTimer timer;
+        timer.start();
+        first->terminate();
+        QVERIFY(first->waitForFinished(StartTimeoutMs));
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+    }
+
+    // The session asks the program to end while it signs a large document: the signature is finished and written
+    // whole, then the program ends without waiting for its result box.
+    void endsAfterTheSigningRuns()
+    {
+        auto first = startFirst();
+        QVERIFY(first);
+        const QString document = m_dir.filePath(QStringLiteral("large.bin"));
+        {
+            QFile file(document);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            const QByteArray block(1024 * 1024, 'x');
+            for (int i = 0; i < 96; ++i)
+                QCOMPARE(file.write(block), qint64(block.size()));
+        }
+        const QString signature = document + QStringLiteral(".sig");
+        const QString processing = QStringLiteral("process ") + document;
+        const int before = countInLog(processing);
+        runSecond({QStringLiteral("-RosReg"), document});
+        QVERIFY(waitForLog(processing, before + 1));
+        const QDateTime asked = QDateTime::currentDateTime();
+        first->terminate();
+        QVERIFY(first->waitForFinished(60000));
+        QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+        QVERIFY(QFile::exists(signature));
+        QVERIFY2(QFileInfo(signature).lastModified() >= asked, "the signature was written before the request to end");
+        const testutil::ProcessResult verified =
+            testutil::openssl({"cms", "-verify", "-binary", "-inform", "DER", "-in", signature, "-content", document,
+                               "-noverify", "-out", "/dev/null"});
+        QVERIFY2(verified.exitCode == 0, verified.err.constData());
+        QFile::remove(document);
+    }
+
     // The certificate of the last session gone from the store: a first start with a request that would sign and end
     // keeps its window for the user to choose another one instead, and signs nothing; so does a later start's.
     void requestWithAGoneCertificateKeepsTheWindow()
