@@ -60,7 +60,6 @@ void CryptoUI::onFsfrLoadButtonClicked()
     connect(loader, &FsfrLoader::failed, this, [this](const QString& reason) {
         emit log(Message(tr("Отчёт %1 не доставлен на портал ФСФР: %2").arg(fsfrUploadName, reason), 2));
         // The upload has ended: closing the window need not wait for the box.
-        const QString name = fsfrUploadName;
         fsfrUploadName.clear();
         // The page may close while the box is open.
         QPointer<CryptoUI> self(this);
