@@ -92,8 +92,9 @@ public:
     // the window wait until endOperation.
     bool beginOperation();
     void endOperation();
-    // True once a request of this start was left in the window for the user: its certificate was unavailable, so
-    // nothing was made and the documents wait there with its operation chosen. A first start keeps its window then.
+    // True once a request of this start was left in the window for the user: its certificate was unavailable or
+    // refused, so nothing was made and the documents wait there with its operation chosen. A first start keeps its
+    // window then.
     bool keepsWindowForRequest() const;
     // Stops the page's timers and drops the requests still held; the main window calls it before the engine goes
     // away.
@@ -204,6 +205,8 @@ private:
     // Selects the chosen personal certificate (certLabel, else the current one) in the engine and checks it; null
     // tells the caller to stop: every message has been shown.
     CryptPlugin* checkPersonalCert(bool filesRequired, QString certLabel = QString());
+    // The checks of checkPersonalCert once the engine is there.
+    CryptPlugin* checkCertificate(CryptPlugin* engine, QString certLabel);
     // True, after the refusal, when a revocation list the machine holds names the token certificate with this label
     // (nothing is downloaded).
     bool tokenCertRevoked(PKCS11* token, const QString& label);
@@ -268,8 +271,8 @@ private:
     // Acts on the switch of a command-line request once its documents are attached.
     void runRequest(const QString& request);
     void runRequestedOperation(const Operation& operation, int tokenKey);
-    // A request whose chosen certificate is unavailable: its operation made current with its documents, the log pane
-    // saying what to do; nothing is made until the user presses the button.
+    // A request whose chosen certificate is unavailable or was refused: its operation made current with its
+    // documents, the log pane saying what to do; nothing is made until the user presses the button.
     void waitForCertificateChoice(const Operation& operation);
     // An operation hidden in the settings that a request names: listed and made current all the same, the log pane
     // saying where it is shown again.
@@ -345,8 +348,8 @@ private:
     int cloudError = 0;
     // Names of a request refused for their encoding, waiting for the run that joins them to its summary.
     QStringList m_unreadableNames;
-    // A command-line request's worker runs: a certificate shown as unavailable leaves the request waiting for the
-    // user (m_requestCertRefused) instead of refusing it in a box.
+    // A command-line request's worker runs: a certificate shown as unavailable, or refused by the check of the
+    // chosen certificate (after its box), leaves the request waiting for the user's choice (m_requestCertRefused).
     bool m_inRequest = false;
     bool m_requestCertRefused = false;
     bool m_keepsWindowForRequest = false;

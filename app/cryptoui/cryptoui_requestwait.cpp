@@ -2,6 +2,7 @@
 // box that leaves nothing to do.
 #include "cryptoui.h"
 
+#include "elidingcombobox.h"
 #include "operation.h"
 #include "ui_cryptoUI.h"
 
@@ -12,14 +13,20 @@ bool CryptoUI::keepsWindowForRequest() const
 
 void CryptoUI::waitForCertificateChoice(const Operation& operation)
 {
-    qDebug("The request waits in the window: the chosen certificate is unavailable.");
+    const bool unavailable = ui->editContainer->currentData(ElidingComboBox::UnavailableRole).toBool();
+    qDebug("The request waits in the window: the chosen certificate is %s.", unavailable ? "unavailable" : "refused");
     selectOperation(QLatin1String(operation.key));
     m_keepsWindowForRequest = true;
     const QString button =
         operation.buttonText ? QCoreApplication::translate("CryptoUI", operation.buttonText) : tr("Сформировать");
-    emit log(Message(tr("Выбранный сертификат «%1» сейчас недоступен: файлы запроса добавлены, но ничего не "
-                        "подписано. Подключите носитель с ним или выберите другой сертификат и нажмите «%2».")
-                         .arg(ui->editContainer->currentText(), button),
+    const QString certificate = ui->editContainer->currentText();
+    emit log(Message(unavailable ? tr("Выбранный сертификат «%1» сейчас недоступен: файлы запроса добавлены, но "
+                                      "ничего не подписано. Подключите носитель с ним или выберите другой "
+                                      "сертификат и нажмите «%2».")
+                                       .arg(certificate, button)
+                                 : tr("Сертификатом «%1» подписать нельзя: файлы запроса добавлены, но ничего не "
+                                      "подписано. Выберите другой сертификат и нажмите «%2».")
+                                       .arg(certificate, button),
                      1));
 }
 

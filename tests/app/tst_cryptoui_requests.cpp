@@ -66,7 +66,7 @@ private:
     // The text a later start's request reaches the window with.
     static QString message(const QStringList& request) { return messageText(requestMessage(request)); }
 
-    // Message boxes are recorded and answered with OK, every other dialog is closed.
+    // Message boxes are recorded by their text and answered with OK, every other dialog by its class and closed.
     void recordBoxes()
     {
         m_boxes.clear();
@@ -75,6 +75,7 @@ private:
                 m_boxes << box->text();
                 return int(QMessageBox::Ok);
             }
+            m_boxes << QString::fromLatin1(dialog->metaObject()->className());
             return int(QDialog::Rejected);
         });
     }
@@ -143,30 +144,46 @@ private slots:
         QCOMPARE(list->currentData().toString(), QString("ised"));
     }
 
-    // The certificate chosen in the last session is gone (a renewed one replaced it): a request that would sign and
-    // end leaves its document in the window with its operation chosen and the certificate shown as unavailable, a
-    // first start keeps its window for it, and nothing is signed until the user chooses another certificate and
-    // presses the button.
-    void requestWithAGoneCertificateWaitsInTheWindow_data()
+    // The certificate chosen in the last session is gone (a renewed one replaced it) or refused (revoked): a request
+    // that would sign and end leaves its document in the window with its operation chosen, a first start keeps its
+    // window for it, and nothing is signed until the user chooses another certificate and presses the button. A gone
+    // certificate is shown as unavailable without a box; a refused one has said why in its box.
+    void requestWithARefusedCertificateWaitsInTheWindow_data()
     {
         QTest::addColumn<bool>("laterStart");
-        QTest::newRow("first start") << false;
-        QTest::newRow("later start") << true;
+        QTest::addColumn<QString>("remembered");
+        QTest::addColumn<bool>("gone");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<QString>("logged");
+        const QString unavailable = QStringLiteral("Выбранный сертификат «%1» сейчас недоступен");
+        const QString refused = QStringLiteral("Сертификатом «%1» подписать нельзя");
+        QTest::newRow("gone, first start") << false << "user" << true << QStringList() << unavailable;
+        QTest::newRow("gone, later start") << true << "user" << true << QStringList() << unavailable;
+        QTest::newRow("revoked, first start")
+            << false << "qrevoked" << false << QStringList{"CertWarningDialog"} << refused;
+        QTest::newRow("revoked, later start")
+            << true << "qrevoked" << false << QStringList{"CertWarningDialog"} << refused;
     }
 
-    void requestWithAGoneCertificateWaitsInTheWindow()
+    void requestWithARefusedCertificateWaitsInTheWindow()
     {
         QFETCH(bool, laterStart);
+        QFETCH(QString, remembered);
+        QFETCH(bool, gone);
+        QFETCH(QStringList, boxes);
+        QFETCH(QString, logged);
         openAppSettings()->setValue(QStringLiteral("certCheck"), false);
         storetest::clearStores();
-        QVERIFY(testutil::importPersonal(QStringLiteral("user")));
+        QVERIFY(storetest::putAll({"ROOT=root.cer", "CA=inter.cer", "CA=inter.crl"}));
+        QVERIFY(testutil::importPersonal(remembered));
         cryptouitest::forgetLastSession();
-        QString gone;
+        QString chosen;
         {
             cryptouitest::Page page;
-            gone = page.widget<QComboBox>("editContainer")->currentText();
+            chosen = page.widget<QComboBox>("editContainer")->currentText();
         }
-        storetest::clearStores();
+        if (gone)
+            storetest::clearStores();
         QVERIFY(testutil::importPersonal(QStringLiteral("user2")));
 
         const QString document = makeFile(QStringLiteral("doc.xml"));
@@ -176,18 +193,18 @@ private slots:
         auto window = windowWithRequest(request("-RosReg", {document}), laterStart);
         auto* page = window->findChild<CryptoUI*>();
         auto* certs = page->findChild<QComboBox*>("editContainer");
-        QVERIFY2(m_boxes.isEmpty(), qPrintable(m_boxes.join(" | ")));
+        QCOMPARE(m_boxes, boxes);
         QVERIFY(!QFile::exists(signature));
         QVERIFY(window->keepsWindowForRequest());
         QCOMPARE(page->attachedFiles(), QStringList{document});
         QCOMPARE(visibleRows(page), 1);
         QCOMPARE(page->findChild<QComboBox*>("cbCryptoType")->currentData().toString(), QString("RosReg"));
-        QCOMPARE(certs->currentText(), gone);
-        QVERIFY(certs->currentData(ElidingComboBox::UnavailableRole).toBool());
-        QVERIFY2(logText(*window).contains(QStringLiteral("Выбранный сертификат «%1» сейчас недоступен").arg(gone)),
-                 qPrintable(logText(*window)));
+        QCOMPARE(certs->currentText(), chosen);
+        QCOMPARE(certs->currentData(ElidingComboBox::UnavailableRole).toBool(), gone);
+        QVERIFY2(logText(*window).contains(logged.arg(chosen)), qPrintable(logText(*window)));
 
-        certs->setCurrentIndex(0);
+        m_boxes.clear();
+        certs->setCurrentIndex(certs->findText(QStringLiteral("Петров"), Qt::MatchContains));
         QVERIFY(!certs->currentData(ElidingComboBox::UnavailableRole).toBool());
         page->findChild<QPushButton*>("pbCreate")->click();
         QCOMPARE(m_boxes, QStringList{"Подпись сформирована успешно!"});
