@@ -308,12 +308,19 @@ private slots:
         QCOMPARE(first->exitStatus(), QProcess::NormalExit);
     }
 
-    // The session asks the program to end while it signs a large document: the signature is finished and written
-    // whole, then the program ends without waiting for its result box.
+    // The session asks the program to end while it signs a large document, the request of a later start or of the
+    // first start itself: the signature is finished and written whole, then the program ends without waiting for
+    // its result box.
+    void endsAfterTheSigningRuns_data()
+    {
+        QTest::addColumn<bool>("laterStart");
+        QTest::newRow("later start") << true;
+        QTest::newRow("first start") << false;
+    }
+
     void endsAfterTheSigningRuns()
     {
-        auto first = startFirst();
-        QVERIFY(first);
+        QFETCH(bool, laterStart);
         const QString document = m_dir.filePath(QStringLiteral("large.bin"));
         {
             QFile file(document);
@@ -323,14 +330,23 @@ private slots:
                 QCOMPARE(file.write(block), qint64(block.size()));
         }
         const QString signature = document + QStringLiteral(".sig");
+        QFile::remove(signature);
         const QString processing = QStringLiteral("process ") + document;
         const int before = countInLog(processing);
-        runSecond({QStringLiteral("-RosReg"), document});
+        std::unique_ptr<QProcess> signing;
+        if (laterStart) {
+            signing = startFirst();
+            QVERIFY(signing);
+            runSecond({QStringLiteral("-RosReg"), document});
+        } else {
+            signing = start({QStringLiteral("-RosReg"), document});
+        }
         QVERIFY(waitForLog(processing, before + 1));
         const QDateTime asked = QDateTime::currentDateTime();
-        first->terminate();
-        QVERIFY(first->waitForFinished(60000));
-        QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+        signing->terminate();
+        QVERIFY(signing->waitForFinished(60000));
+        QCOMPARE(signing->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(signing->exitCode(), 0);
         QVERIFY(QFile::exists(signature));
         QVERIFY2(QFileInfo(signature).lastModified() >= asked, "the signature was written before the request to end");
         const testutil::ProcessResult verified =
