@@ -1,6 +1,7 @@
 #include "dialogseam.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QHash>
@@ -16,6 +17,18 @@ FileNameAnswer s_saveFileNameAnswer;
 FileNameAnswer s_openFileNameAnswer;
 FileNamesAnswer s_openFileNamesAnswer;
 FileNameAnswer s_existingDirectoryAnswer;
+bool s_closing = false;
+int s_open = 0;
+
+// Counts a dialog waiting for its answer for the length of a scope.
+class OpenDialog
+{
+public:
+    OpenDialog() { ++s_open; }
+    ~OpenDialog() { --s_open; }
+    OpenDialog(const OpenDialog&) = delete;
+    OpenDialog& operator=(const OpenDialog&) = delete;
+};
 
 QMessageBox::StandardButton showBox(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text,
                                     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
@@ -34,6 +47,9 @@ QMessageBox::StandardButton showBox(QMessageBox::Icon icon, QWidget* parent, con
 
 int exec(QDialog* dialog)
 {
+    if (s_closing)
+        return QDialog::Rejected;
+    const OpenDialog open;
     for (const QMetaObject* type = dialog->metaObject(); type && !s_classAnswers.isEmpty(); type = type->superClass()) {
         const DialogAnswer answer = s_classAnswers.value(type->className());
         if (answer)
@@ -100,6 +116,9 @@ QMessageBox::StandardButton question(QWidget* parent, const QString& title, cons
 
 QString getSaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
 {
+    if (s_closing)
+        return {};
+    const OpenDialog open;
     if (s_saveFileNameAnswer)
         return s_saveFileNameAnswer(caption, dir, filter);
     return QFileDialog::getSaveFileName(parent, caption, dir, filter);
@@ -107,6 +126,9 @@ QString getSaveFileName(QWidget* parent, const QString& caption, const QString& 
 
 QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
 {
+    if (s_closing)
+        return {};
+    const OpenDialog open;
     if (s_openFileNameAnswer)
         return s_openFileNameAnswer(caption, dir, filter);
     return QFileDialog::getOpenFileName(parent, caption, dir, filter);
@@ -114,6 +136,9 @@ QString getOpenFileName(QWidget* parent, const QString& caption, const QString& 
 
 QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
 {
+    if (s_closing)
+        return {};
+    const OpenDialog open;
     if (s_openFileNamesAnswer)
         return s_openFileNamesAnswer(caption, dir, filter);
     return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
@@ -121,9 +146,34 @@ QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QStr
 
 QString getExistingDirectory(QWidget* parent, const QString& caption, const QString& dir)
 {
+    if (s_closing)
+        return {};
+    const OpenDialog open;
     if (s_existingDirectoryAnswer)
         return s_existingDirectoryAnswer(caption, dir, QString());
     return QFileDialog::getExistingDirectory(parent, caption, dir);
+}
+
+void closeAll()
+{
+    s_closing = true;
+    // A message box without an Escape button ignores a close, but not a rejection.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        auto* dialog = qobject_cast<QDialog*>(window);
+        if (dialog && dialog->isVisible())
+            dialog->reject();
+    }
+}
+
+bool closing()
+{
+    return s_closing;
+}
+
+int openCount()
+{
+    return s_open;
 }
 
 void setDialogAnswer(DialogAnswer answer)
@@ -167,6 +217,7 @@ void reset()
     s_openFileNameAnswer = nullptr;
     s_openFileNamesAnswer = nullptr;
     s_existingDirectoryAnswer = nullptr;
+    s_closing = false;
 }
 
 bool clickButton(QMessageBox* box, const QString& text)

@@ -49,6 +49,14 @@ QString getOpenFileName(QWidget* parent, const QString& caption, const QString& 
 QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
 QString getExistingDirectory(QWidget* parent, const QString& caption, const QString& dir);
 
+// The program is ending: a box or a question is not work to wait for. Every dialog open now is closed as if
+// cancelled (a message box answers with no button), and from now on exec() returns QDialog::Rejected and the file
+// questions an empty name without showing anything. reset() takes it back.
+void closeAll();
+bool closing();
+// How many dialogs wait in exec() now, nested ones counted each.
+int openCount();
+
 // For tests: an empty function brings the real dialog back.
 void setDialogAnswer(DialogAnswer answer);
 // For tests: answers the dialogs of the class named (subclasses included) before the answer above sees them; the

@@ -227,6 +227,11 @@ bool CryptoUI::isOperationRunning() const
     return m_steps->running();
 }
 
+bool CryptoUI::isUploading() const
+{
+    return loader.uploading() || !fsfrUploadName.isEmpty();
+}
+
 void CryptoUI::setInputsEnabled(bool enabled)
 {
     const QList<QWidget*> inputs{ui->cbCryptoType,  ui->editContainer, ui->buttonAdd, ui->widget,

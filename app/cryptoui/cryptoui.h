@@ -85,11 +85,17 @@ public:
 
     // True while a worker of the page runs (it may wait in nested event loops).
     bool isOperationRunning() const;
+    // True while an upload to the cloud or to the FSFR portal has not ended (each ends by its deadline at the latest).
+    bool isUploading() const;
     // The page's lock for a worker (OperationGuard holds it for a scope): false, taking nothing, while a worker runs;
     // else the page's inputs are disabled, the certificate-list refresh pauses, and second-start requests and closing
     // the window wait until endOperation.
     bool beginOperation();
     void endOperation();
+    // True once a request of this start was left in the window for the user: its certificate was unavailable or
+    // refused, so nothing was made and the documents wait there with its operation chosen. A first start keeps its
+    // window then.
+    bool keepsWindowForRequest() const;
     // Stops the page's timers and drops the requests still held; the main window calls it before the engine goes
     // away.
     void stopTimers();
@@ -199,6 +205,8 @@ private:
     // Selects the chosen personal certificate (certLabel, else the current one) in the engine and checks it; null
     // tells the caller to stop: every message has been shown.
     CryptPlugin* checkPersonalCert(bool filesRequired, QString certLabel = QString());
+    // The checks of checkPersonalCert once the engine is there.
+    CryptPlugin* checkCertificate(CryptPlugin* engine, QString certLabel);
     // True, after the refusal, when a revocation list the machine holds names the token certificate with this label
     // (nothing is downloaded).
     bool tokenCertRevoked(PKCS11* token, const QString& label);
@@ -264,6 +272,13 @@ private:
     void selectOperation(const QString& key);
     // Acts on the switch of a command-line request once its documents are attached.
     void runRequest(const QString& request);
+    void runRequestedOperation(const Operation& operation, int tokenKey);
+    // A request whose chosen certificate is unavailable or was refused: its operation made current with its
+    // documents, the log pane saying what to do; nothing is made until the user presses the button.
+    void waitForCertificateChoice(const Operation& operation);
+    // An operation hidden in the settings that a request names: listed and made current all the same, the log pane
+    // saying where it is shown again.
+    void showHiddenOperation(const Operation& operation);
     // Documents of a request whose names are no UTF-8 (as a file manager shows them): each named in the log pane;
     // when the request runs its worker on other documents they join its summary, else a box names them. False when
     // nothing is left to run.
@@ -310,6 +325,8 @@ private:
     QMap<QString, CertContextHandle> personalCerts;
     QMap<QString, QPair<CK_SLOT_ID, int>> tokenCerts;
     QMovie* busyMovie;
+    // The name of the report on its way to the FSFR portal; empty when none is.
+    QString fsfrUploadName;
     QString fsfrReplyName;
     QByteArray fsfrReplyData;
     AutoCheckThread* autoCheckThread;
@@ -333,6 +350,13 @@ private:
     int cloudError = 0;
     // Names of a request refused for their encoding, waiting for the run that joins them to its summary.
     QStringList m_unreadableNames;
+    // A command-line request's worker runs: a certificate shown as unavailable, or refused by the check of the
+    // chosen certificate (after its box), leaves the request waiting for the user's choice (m_requestCertRefused).
+    bool m_inRequest = false;
+    bool m_requestCertRefused = false;
+    bool m_keepsWindowForRequest = false;
+    // A hidden operation a request made current: listed until the settings page changes what is shown.
+    QString m_requestedHiddenKey;
     // The engine works for the page on another thread (runBusy).
     bool m_engineAway = false;
     QList<QStringList> heldRequests;

@@ -56,6 +56,16 @@ CryptPlugin* CryptoUI::checkPersonalCert(bool filesRequired, QString certLabel)
     CryptPlugin* engine = m_steps->engineForOperation(filesRequired);
     if (!engine)
         return nullptr;
+    const bool chosen = certLabel.isEmpty();
+    CryptPlugin* checked = checkCertificate(engine, certLabel);
+    // A request refused for the certificate chosen in the list waits in the window for another choice (runRequest).
+    if (!checked && chosen && m_inRequest)
+        m_requestCertRefused = true;
+    return checked;
+}
+
+CryptPlugin* CryptoUI::checkCertificate(CryptPlugin* engine, QString certLabel)
+{
     if (certLabel.isEmpty()) {
         if (chosenCertUnavailable())
             return nullptr;
@@ -170,6 +180,8 @@ bool CryptoUI::tokenCertRevoked(PKCS11* token, const QString& label)
     if (!cert || !engine->isRevokedByStoredList(cert.get()))
         return false;
     confirmCertWarning(revokedRefusal(tr("Сертификат был отозван.")), nullptr);
+    if (m_inRequest)
+        m_requestCertRefused = true;
     return true;
 }
 

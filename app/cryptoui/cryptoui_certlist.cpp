@@ -141,6 +141,11 @@ bool CryptoUI::chosenCertUnavailable()
 {
     if (!ui->editContainer->currentData(ElidingComboBox::UnavailableRole).toBool())
         return false;
+    // A request waits in the window for another choice instead (runRequest).
+    if (m_inRequest) {
+        m_requestCertRefused = true;
+        return true;
+    }
     DialogSeam::information(this, tr("Ошибка"),
                             tr("Выбранный сертификат «%1» сейчас недоступен. Подключите носитель с ним или выберите "
                                "другой сертификат.")

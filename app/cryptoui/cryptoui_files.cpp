@@ -14,6 +14,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QScopedValueRollback>
 #include <QSet>
 #include <QUrl>
 
@@ -217,39 +218,59 @@ void CryptoUI::runHeldRequests()
 void CryptoUI::selectOperation(const QString& key)
 {
     QComboBox* list = ui->cbCryptoType;
-    list->setCurrentIndex(list->findData(key, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    const int index = list->findData(key, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index < 0 && findOperation(key)) {
+        showHiddenOperation(*findOperation(key));
+        return;
+    }
+    list->setCurrentIndex(index);
 }
 
 void CryptoUI::runRequest(const QString& request)
 {
+    const Operation* found = requestedOperation(request);
+    if (!found)
+        return;
+    const Operation& operation = *found;
+    // A token pulled out since the last refresh is shown as unavailable before the request signs anything.
+    if (operation.request != Operation::Request::Select && operation.has(Operation::Certificate))
+        fillCertList();
     const int tokenKey = ui->editContainer->currentData(Qt::UserRole).toInt();
-    if (const Operation* found = requestedOperation(request)) {
-        const Operation& operation = *found;
-        const QString key = QLatin1String(operation.key);
-        switch (operation.request) {
-        case Operation::Request::Select:
-            selectOperation(key);
-            break;
-        case Operation::Request::Run:
-            runOperation(key, tokenKey, false);
-            break;
-        case Operation::Request::RunRequest: {
+    m_requestCertRefused = false;
+    {
+        const QScopedValueRollback<bool> inRequest(m_inRequest, true);
+        runRequestedOperation(operation, tokenKey);
+    }
+    if (m_requestCertRefused)
+        waitForCertificateChoice(operation);
+}
+
+void CryptoUI::runRequestedOperation(const Operation& operation, int tokenKey)
+{
+    const QString key = QLatin1String(operation.key);
+    switch (operation.request) {
+    case Operation::Request::Select:
+        selectOperation(key);
+        break;
+    case Operation::Request::Run:
+        runOperation(key, tokenKey, false);
+        break;
+    case Operation::Request::RunRequest: {
+        const OperationGuard running(this);
+        if (running)
+            operation.run(*this, {tokenKey, false, true});
+        break;
+    }
+    case Operation::Request::RunAndClose: {
+        selectOperation(key);
+        bool made = false;
+        {
             const OperationGuard running(this);
-            if (running)
-                operation.run(*this, {tokenKey, false, true});
-            break;
+            made = running && operation.runAndClose(*this, {tokenKey, false, true});
         }
-        case Operation::Request::RunAndClose: {
-            selectOperation(key);
-            bool made = false;
-            {
-                const OperationGuard running(this);
-                made = running && operation.runAndClose(*this, {tokenKey, false, true});
-            }
-            if (made)
-                emit closeNbS(true);
-            break;
-        }
-        }
+        if (made)
+            emit closeNbS(true);
+        break;
+    }
     }
 }

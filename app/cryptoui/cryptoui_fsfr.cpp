@@ -50,8 +50,17 @@ void CryptoUI::onFsfrLoadButtonClicked()
 
     // The loader deletes itself once it has reported.
     auto* loader = new FsfrLoader;
-    connect(loader, &FsfrLoader::result, this, &CryptoUI::onFsfrResultReceived);
+    fsfrUploadName = info.fileName();
+    connect(
+        loader, &FsfrLoader::result, this, [this](const QString& verdict, const QString& name, const QByteArray& data) {
+            emit log(
+                Message(tr("Отчёт %1 доставлен на портал ФСФР. Результат приема: %2").arg(fsfrUploadName, verdict)));
+            onFsfrResultReceived(verdict, name, data);
+        });
     connect(loader, &FsfrLoader::failed, this, [this](const QString& reason) {
+        emit log(Message(tr("Отчёт %1 не доставлен на портал ФСФР: %2").arg(fsfrUploadName, reason), 2));
+        // The upload has ended: closing the window need not wait for the box.
+        fsfrUploadName.clear();
         // The page may close while the box is open.
         QPointer<CryptoUI> self(this);
         DialogSeam::information(nullptr, tr("Ошибка"),
@@ -64,6 +73,7 @@ void CryptoUI::onFsfrLoadButtonClicked()
 
 void CryptoUI::onFsfrResultReceived(QString i_result, QString i_sReplyName, QByteArray i_resultData)
 {
+    fsfrUploadName.clear();
     ui->label_busy->hide();
     busyMovie->stop();
     ui->pbAdd->setEnabled(true);

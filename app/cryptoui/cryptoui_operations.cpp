@@ -55,11 +55,12 @@ void CryptoUI::fillCryptoTypeComboBox(QString i_sSelectedItem)
         const QSignalBlocker blocker(list);
         UiStateSettings state;
         // The rows of a section shown by their visibility values; a value not yet written becomes 1.
-        const auto appendVisible = [&state, list](Operation::Section section) {
+        const auto appendVisible = [this, &state, list](Operation::Section section) {
             for (const Operation& operation : operationTable()) {
                 if (operation.section != section)
                     continue;
-                if (operation.visibilityKey && !state.operationShown(operation.visibilityKey))
+                if (operation.visibilityKey && !state.operationShown(operation.visibilityKey)
+                    && m_requestedHiddenKey != QLatin1String(operation.key))
                     continue;
                 list->addItem(translated(operation.text), QLatin1String(operation.key));
             }
@@ -109,6 +110,8 @@ void CryptoUI::onSettingsChanged(int checkState)
     auto* box = qobject_cast<QCheckBox*>(sender());
     if (!box)
         return;
+    // What is shown is the settings' choice again.
+    m_requestedHiddenKey.clear();
     {
         UiStateSettings state;
         for (const Operation* operation : settingsBoxes()) {

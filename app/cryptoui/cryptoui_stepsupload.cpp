@@ -203,7 +203,9 @@ void PageSteps::endUploadRunWhenAnswered()
     }
     const QStringList links = m_upload.links;
     const QStringList sources = m_upload.sources;
-    m_upload.links.clear();
+    // While the program ends no dialog is shown: the links stay with the run, whose end logs them.
+    if (!DialogSeam::closing())
+        m_upload.links.clear();
     endUploadRun();
     removeSources(sources);
 

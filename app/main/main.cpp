@@ -62,20 +62,24 @@ int run(int argc, char** argv)
 
     auto application = std::make_unique<SingleApplication>(argc, argv, std::move(lock));
     installRussianQtTexts();
+    // The session may ask the program to end while this start's request runs inside the window's constructor: its
+    // boxes and questions are closed, its work ends, and the window is not shown.
+    TerminationRequest termination;
+    QObject::connect(&termination, &TerminationRequest::requested, [] { DialogSeam::closeAll(); });
     auto window = std::make_unique<MainWindow>(request);
     application->setActivationWindow(window.get());
     QObject::connect(application.get(), &SingleApplication::messageAvailable, window.get(),
                      &MainWindow::receiveMessage);
 
     // Requests of later starts that came during this start's own request keep the window for them.
-    const bool stays = requestKeepsWindow(request) && !window->getCloseFlag();
-    if (!stays && !application->hasHeldMessages()) {
+    // So does a request left for the user to finish (its certificate is unavailable or refused).
+    const bool stays = (requestKeepsWindow(request) || window->keepsWindowForRequest()) && !window->getCloseFlag();
+    if (termination.wasRequested() || (!stays && !application->hasHeldMessages())) {
         application->stopListening();
         window.reset();
         application.reset();
         return 0;
     }
-    TerminationRequest termination;
     QObject::connect(&termination, &TerminationRequest::requested, window.get(), &MainWindow::quit);
     window->show();
     const int result = application->exec();

@@ -30,6 +30,9 @@ namespace {
 
 const char WelcomeKey[] = "HKEY_CURRENT_USER\\Software\\QV";
 
+// How often a close that waits for work looks whether the work has ended.
+constexpr int CloseRetryMs = 100;
+
 // The start-up box when there is nothing to work with: the vendors' download addresses are configuration.
 QString noProviderText()
 {
@@ -162,6 +165,11 @@ bool MainWindow::getCloseFlag() const
     return closeFlag;
 }
 
+bool MainWindow::keepsWindowForRequest() const
+{
+    return cryptoUI->keepsWindowForRequest();
+}
+
 void MainWindow::setCloseFlag(bool closeFlag)
 {
     this->closeFlag = closeFlag;
@@ -194,6 +202,11 @@ void MainWindow::restoreWindowSettings()
 void MainWindow::writeLog(Message message)
 {
     logWidget->append(message);
+    // The pane goes with the window: what the work still running says is kept in the log file.
+    if (closePending && message.type >= 2)
+        qWarning("%s", qUtf8Printable(message.text));
+    else if (closePending)
+        qDebug("%s", qUtf8Printable(message.text));
 }
 
 void MainWindow::changeWindowTitle()
@@ -258,9 +271,15 @@ void MainWindow::onOperationStarted()
 void MainWindow::onOperationFinished()
 {
     setEngineActionsEnabled(true);
-    // Queued: the worker's own stack unwinds before the window closes and the engine goes.
-    if (closePending)
-        QTimer::singleShot(0, this, &MainWindow::close);
+}
+
+void MainWindow::closeWhenIdle()
+{
+    // The worker's own stack unwinds (and the dialogs closed for the end return) before the engine goes.
+    if (!cryptoUI->isOperationRunning() && !cryptoUI->isUploading() && DialogSeam::openCount() == 0) {
+        closeRetry->stop();
+        close();
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -271,12 +290,23 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    // A worker waits in a nested event loop with the engine and the page in use: the window closes after it.
-    if (cryptoUI->isOperationRunning()) {
+    // A worker or a dialog waits in a nested event loop with the engine and the page in use, or an upload is on its
+    // way: the window closes after them. A dialog is no work to wait for: it is closed at once, and so is every one
+    // asked for from now on.
+    const bool working = cryptoUI->isOperationRunning() || cryptoUI->isUploading();
+    if (working || DialogSeam::openCount() > 0) {
         event->ignore();
-        if (!closePending)
-            writeLog(Message(tr("Программа будет закрыта после завершения операции."), 1));
+        const bool first = !closePending;
         closePending = true;
+        if (first && working)
+            writeLog(Message(tr("Программа будет закрыта после завершения операции."), 1));
+        DialogSeam::closeAll();
+        if (!closeRetry) {
+            closeRetry = new QTimer(this);
+            closeRetry->setInterval(CloseRetryMs);
+            connect(closeRetry, &QTimer::timeout, this, &MainWindow::closeWhenIdle);
+        }
+        closeRetry->start();
         return;
     }
     closePending = false;

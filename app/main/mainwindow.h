@@ -14,6 +14,7 @@ class Engine;
 class LogWidget;
 class QSplitter;
 class QStackedWidget;
+class QTimer;
 
 namespace Ui {
 class MainWindow;
@@ -30,6 +31,8 @@ public:
     ~MainWindow() override;
 
     bool getCloseFlag() const;
+    // The request of the start waits in the window for the user (see CryptoUI::keepsWindowForRequest).
+    bool keepsWindowForRequest() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -66,6 +69,8 @@ private:
     bool canHideToTray() const;
     // The menu actions that start page work or reach the engine: disabled while an operation runs.
     void setEngineActionsEnabled(bool enabled);
+    // Closes the window once nothing holds it any more: no worker, no upload, no dialog waiting to unwind.
+    void closeWhenIdle();
 
     QStackedWidget* stack;
     QSplitter* splitter;
@@ -76,7 +81,9 @@ private:
     CryptoUI* cryptoUI;
     int trayOn;
     bool closeFlag;
-    // Closing was asked for while an operation ran: the window closes once it has returned.
+    // Closing was asked for while work ran or a dialog waited: the dialogs are closed, and the window closes once the
+    // work has ended (checked by closeRetry).
     bool closePending = false;
+    QTimer* closeRetry = nullptr;
     QAction* rutokenAction = nullptr;
 };

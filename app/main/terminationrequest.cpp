@@ -65,5 +65,6 @@ void TerminationRequest::onReadable()
     while (::read(s_pipe[0], bytes, sizeof(bytes)) > 0) {
     }
     qDebug("The session asked the program to end.");
+    m_requested = true;
     emit requested();
 }

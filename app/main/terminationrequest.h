@@ -15,6 +15,9 @@ public:
     explicit TerminationRequest(QObject* parent = nullptr);
     ~TerminationRequest() override;
 
+    // Whether the session has asked the program to end since this object was made.
+    bool wasRequested() const { return m_requested; }
+
 signals:
     void requested();
 
@@ -22,4 +25,5 @@ private:
     void onReadable();
 
     QSocketNotifier* m_notifier = nullptr;
+    bool m_requested = false;
 };

@@ -49,8 +49,14 @@ HttpLoader::HttpLoader(QObject* parent) : QObject(parent), m_manager(new Bounded
     qRegisterMetaType<QNetworkRequest>();
 }
 
+bool HttpLoader::uploading() const
+{
+    return m_inFlight > 0;
+}
+
 void HttpLoader::onFinished(QNetworkReply* reply)
 {
+    --m_inFlight;
     const QNetworkReply::NetworkError error = outcome(reply);
     if (error == QNetworkReply::NoError) {
         const QByteArray body = reply->readAll();
@@ -67,6 +73,7 @@ void HttpLoader::onFinished(QNetworkReply* reply)
 
 void HttpLoader::watch(QNetworkReply* reply)
 {
+    ++m_inFlight;
     connect(reply, &QNetworkReply::finished, this, [this, reply]() { onFinished(reply); });
     connect(reply, &QNetworkReply::uploadProgress, this, &HttpLoader::uploadProgress);
     connect(this, &HttpLoader::abortUpload, reply, &QNetworkReply::abort);

@@ -26,6 +26,8 @@ public:
     // POST with the body; waits at most ProbeTimeoutMs and returns the error code: 0 for a 2xx reply, and 0
     // as well for a service that has not answered yet (slow counts as reachable). lastError is unchanged.
     int httpRequestErrorBlocking(QNetworkRequest request, QByteArray data);
+    // True while an asynchronous request has not reported its end yet.
+    bool uploading() const;
 
 signals:
     // The whole body of a successful (2xx) asynchronous request.
@@ -60,4 +62,6 @@ private:
     void watch(QNetworkReply* reply);
 
     BoundedNetworkAccessManager* m_manager;
+    // Asynchronous requests sent and not yet reported.
+    int m_inFlight = 0;
 };

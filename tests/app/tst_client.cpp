@@ -6,6 +6,7 @@
 #include "loghandler.h"
 #include "testutil.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -285,6 +286,112 @@ private slots:
             signedThere << it.next();
         QVERIFY2(signedThere.isEmpty(), qPrintable(signedThere.join(", ")));
         stop(first.get());
+    }
+
+    // The session asks the program to end while the result box of a finished signing waits: the box is no work to
+    // wait for, and the program ends within a few seconds.
+    void endsWhileTheResultBoxWaits()
+    {
+        auto first = startFirst();
+        QVERIFY(first);
+        const QString document = m_dir.filePath(QStringLiteral("boxed.xml"));
+        QVERIFY(testutil::writeFile(document, "<boxed/>"));
+        runSecond({QStringLiteral("-RosReg"), document});
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(document + QStringLiteral(".sig")); }, StartTimeoutMs));
+        QTest::qWait(500);
+        QVERIFY(first->state() == QProcess::Running);
+        QElapsedTimer timer;
+        timer.start();
+        first->terminate();
+        QVERIFY(first->waitForFinished(StartTimeoutMs));
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+    }
+
+    // The session asks the program to end while it signs a large document, the request of a later start or of the
+    // first start itself: the signature is finished and written whole, then the program ends without waiting for
+    // its result box.
+    void endsAfterTheSigningRuns_data()
+    {
+        QTest::addColumn<bool>("laterStart");
+        QTest::newRow("later start") << true;
+        QTest::newRow("first start") << false;
+    }
+
+    void endsAfterTheSigningRuns()
+    {
+        QFETCH(bool, laterStart);
+        const QString document = m_dir.filePath(QStringLiteral("large.bin"));
+        {
+            QFile file(document);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            const QByteArray block(1024 * 1024, 'x');
+            for (int i = 0; i < 96; ++i)
+                QCOMPARE(file.write(block), qint64(block.size()));
+        }
+        const QString signature = document + QStringLiteral(".sig");
+        QFile::remove(signature);
+        const QString processing = QStringLiteral("process ") + document;
+        const int before = countInLog(processing);
+        std::unique_ptr<QProcess> signing;
+        if (laterStart) {
+            signing = startFirst();
+            QVERIFY(signing);
+            runSecond({QStringLiteral("-RosReg"), document});
+        } else {
+            signing = start({QStringLiteral("-RosReg"), document});
+        }
+        QVERIFY(waitForLog(processing, before + 1));
+        const QDateTime asked = QDateTime::currentDateTime();
+        signing->terminate();
+        QVERIFY(signing->waitForFinished(60000));
+        QCOMPARE(signing->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(signing->exitCode(), 0);
+        QVERIFY(QFile::exists(signature));
+        QVERIFY2(QFileInfo(signature).lastModified() >= asked, "the signature was written before the request to end");
+        const testutil::ProcessResult verified =
+            testutil::openssl({"cms", "-verify", "-binary", "-inform", "DER", "-in", signature, "-content", document,
+                               "-noverify", "-out", "/dev/null"});
+        QVERIFY2(verified.exitCode == 0, verified.err.constData());
+        QFile::remove(document);
+    }
+
+    // The certificate of the last session gone from the store: a first start with a request that would sign and end
+    // keeps its window for the user to choose another one instead, and signs nothing; so does a later start's.
+    void requestWithAGoneCertificateKeepsTheWindow()
+    {
+        auto first = startFirst();
+        QVERIFY(first);
+        stop(first.get());
+        const QString qualThumbprint =
+            QCryptographicHash::hash(testutil::readFile(testutil::pki(QStringLiteral("qual.cer"))),
+                                     QCryptographicHash::Sha1)
+                .toHex();
+        QCOMPARE(testutil::capitool({"remove", "--store", "My", qualThumbprint}).exitCode, 0);
+        QVERIFY(testutil::importPersonal(QStringLiteral("user")));
+
+        const QDir root(m_dir.path());
+        const QString document = root.filePath(QStringLiteral("doc.xml"));
+        const QString later = root.filePath(QStringLiteral("later.xml"));
+        QVERIFY(testutil::writeFile(document, "<doc/>") && testutil::writeFile(later, "<later/>"));
+        const QString waits = QStringLiteral("The request waits in the window");
+        const int before = countInLog(waits);
+        auto waiting = start({QStringLiteral("-RosReg"), document});
+        QVERIFY(waitForLog(waits, before + 1));
+        QVERIFY(!waiting->waitForFinished(1000));
+        runSecond({QStringLiteral("-RosReg"), later});
+        QVERIFY(waitForLog(waits, before + 2));
+        QVERIFY(!waiting->waitForFinished(500));
+        QVERIFY(!QFile::exists(document + QStringLiteral(".sig")));
+        QVERIFY(!QFile::exists(later + QStringLiteral(".sig")));
+        stop(waiting.get());
+
+        const QString userThumbprint =
+            QCryptographicHash::hash(testutil::readFile(testutil::pki(QStringLiteral("user.cer"))),
+                                     QCryptographicHash::Sha1)
+                .toHex();
+        QCOMPARE(testutil::capitool({"remove", "--store", "My", userThumbprint}).exitCode, 0);
+        QVERIFY(testutil::importPersonal(QStringLiteral("qual")));
     }
 
     // A window the session asks to end (SIGTERM at logout) closes as "Выход" does and the program ends a few

@@ -219,7 +219,8 @@ private slots:
                 QTest::newRow(qPrintable(name)) << name << QStringList() << QString::fromLatin1(row.key);
         }
         QTest::newRow("blanks around the switch") << " -crypt " << QStringList() << "Crypt";
-        QTest::newRow("sign while hidden") << "-sign" << QStringList{"Sign"} << QString();
+        // A request shows its operation's page though the settings hide it from the list.
+        QTest::newRow("sign while hidden") << "-sign" << QStringList{"Sign"} << "Sign";
         QTest::newRow("no request") << "message from other instance." << QStringList() << "CheckCert";
     }
 

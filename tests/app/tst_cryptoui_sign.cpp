@@ -84,18 +84,20 @@ private:
         QVERIFY(certs->currentData().toInt() != 0);
     }
 
-    // The chosen token certificate is unavailable: both signing roads show the box that says so, ask no PIN and
-    // write nothing; once the token is plugged in, the certificate is the choice again and signs.
+    // The chosen token certificate is unavailable: the button shows the box that says so, a request waits in the
+    // window with its operation and document; no PIN is asked and nothing written. Once the token is plugged in,
+    // the certificate is the choice again and signs.
     void refusedUntilTokenIsBack(Page& page, Answers& answers, const QString& chosen, const QStringList& files)
     {
         auto* certs = page.widget<QComboBox>("editContainer");
         signManually(page, files);
-        page.page->runCommandLine({QStringLiteral(" -RosReg "), files.first()});
         const QString unavailable = QStringLiteral(
                                         "Выбранный сертификат «%1» сейчас недоступен. Подключите носитель с "
                                         "ним или выберите другой сертификат.")
                                         .arg(chosen);
-        QCOMPARE(page.boxTexts(), QStringList({unavailable, unavailable}));
+        QCOMPARE(page.boxTexts(), QStringList({unavailable}));
+        requestWaits(page, files.first());
+        QCOMPARE(page.boxTexts(), QStringList({unavailable}));
         QCOMPARE(answers.pinAsked, 0);
         QVERIFY(m_folders.outputs().isEmpty());
         QVERIFY(!QFile::exists(files.first() + ".sig"));
@@ -111,6 +113,16 @@ private:
         QCOMPARE(page.boxTexts(), QStringList{"Подпись сформирована успешно!"});
         QCOMPARE(signerOf(testutil::readFile(files.first() + ".sig"), files.first()),
                  testutil::readFile(testutil::pki(QStringLiteral("user2.cer"))));
+    }
+
+    // A request to sign and end whose certificate is unavailable: its operation current with its document, no box.
+    static void requestWaits(Page& page, const QString& file)
+    {
+        page.page->runCommandLine({QStringLiteral(" -RosReg "), file});
+        QCOMPARE(page.currentOperation(), QStringLiteral("RosReg"));
+        QCOMPARE(page.page->attachedFiles(), QStringList{file});
+        QVERIFY(page.page->keepsWindowForRequest());
+        QVERIFY(!QFile::exists(file + ".sig"));
     }
 
     static void signManually(Page& page, const QStringList& files)
@@ -514,7 +526,9 @@ private slots:
         signManually(*page, files);
         page->page->runCommandLine({QStringLiteral(" -RosReg "), files.first()});
 
-        QCOMPARE(page->boxTexts(), boxes + boxes);
+        // A request refreshes the list first: a token pulled out is found gone, and the request waits in the window.
+        QCOMPARE(page->boxTexts(), pulledOut ? boxes : boxes + boxes);
+        QCOMPARE(page->page->keepsWindowForRequest(), pulledOut);
         if (!boxes.isEmpty())
             QCOMPARE(page->boxes.first().title, QStringLiteral("Нимбо.подпись"));
         QVERIFY(m_folders.outputs().isEmpty());
@@ -564,6 +578,11 @@ private slots:
         const QStringList files{m_folders.makeFile(QStringLiteral("a.txt"), "a")};
 
         QVERIFY(m_tokens.pull(1));
+        // A request before the next refresh finds the token gone all the same.
+        requestWaits(*page, files.first());
+        QCOMPARE(answers.pinAsked, 0);
+        QVERIFY(page->boxes.isEmpty());
+        QCOMPARE(certs->currentText(), chosen);
         for (int refresh = 0; refresh < 2; ++refresh) {
             page->page->fillCertList();
             QCOMPARE(certs->currentText(), chosen);

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -148,6 +149,44 @@ private slots:
         QCOMPARE(seenCaption, QStringLiteral("Выберите папку"));
         QCOMPARE(DialogSeam::getOpenFileNames(nullptr, QString(), QStringLiteral("/d"), QString()),
                  (QStringList{QStringLiteral("/d/a.txt"), QStringLiteral("/d/b.txt")}));
+    }
+
+    // Once the program ends, the boxes waiting are closed with no button chosen (a Yes/No question too, which has no
+    // Escape answer), and nothing asked later is shown or answered: a box gives no button, a file question no name.
+    // Nested waits are counted while they last.
+    void closingEndsEveryQuestion()
+    {
+        QMessageBox::StandardButton outer = QMessageBox::Yes;
+        QMessageBox::StandardButton inner = QMessageBox::Yes;
+        QStringList chosen{QStringLiteral("x")};
+        int openInside = 0;
+        QTimer::singleShot(100, [&] {
+            QTimer::singleShot(100, [&] {
+                openInside = DialogSeam::openCount();
+                DialogSeam::closeAll();
+            });
+            inner = DialogSeam::question(nullptr, QStringLiteral("Вопрос"), QStringLiteral("Заменить файл?"));
+            chosen = DialogSeam::getOpenFileNames(nullptr, QString(), QString(), QString());
+        });
+        outer = DialogSeam::information(nullptr, QStringLiteral("Готово"), QStringLiteral("Подпись сформирована"));
+        QCOMPARE(openInside, 2);
+        QCOMPARE(inner, QMessageBox::NoButton);
+        QCOMPARE(outer, QMessageBox::NoButton);
+        QVERIFY(chosen.isEmpty());
+        QCOMPARE(DialogSeam::openCount(), 0);
+
+        bool answered = false;
+        DialogSeam::setDialogAnswer([&](QDialog*) {
+            answered = true;
+            return int(QMessageBox::Yes);
+        });
+        QCOMPARE(DialogSeam::question(nullptr, QString(), QStringLiteral("Удалить исходные файлы?")),
+                 QMessageBox::NoButton);
+        QVERIFY(!answered);
+        QVERIFY(DialogSeam::getExistingDirectory(nullptr, QString(), QStringLiteral("/")).isEmpty());
+        QVERIFY(DialogSeam::closing());
+        DialogSeam::reset();
+        QVERIFY(!DialogSeam::closing());
     }
 };
 
