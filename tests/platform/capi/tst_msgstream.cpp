@@ -78,6 +78,18 @@ private:
     PCCERT_CONTEXT m_cert = nullptr;
     const QByteArray m_content = patterned(470006);
 
+    // The content enveloped for the user's certificate, announced with that length.
+    QByteArray envelope(DWORD announced)
+    {
+        PCERT_INFO recipient = m_cert->pCertInfo;
+        CMSG_ENVELOPED_ENCODE_INFO info = {};
+        info.cbSize = sizeof info;
+        info.ContentEncryptionAlgorithm.pszObjId = const_cast<char*>(szOID_CP_GOST_28147);
+        info.cRecipients = 1;
+        info.rgpRecipients = &recipient;
+        return streamed(CMSG_ENVELOPED, &info, announced, m_content);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -152,14 +164,7 @@ private slots:
     void enveloped()
     {
         QFETCH(bool, announced);
-        PCERT_INFO recipient = m_cert->pCertInfo;
-        CMSG_ENVELOPED_ENCODE_INFO info = {};
-        info.cbSize = sizeof info;
-        info.ContentEncryptionAlgorithm.pszObjId = const_cast<char*>(szOID_CP_GOST_28147);
-        info.cRecipients = 1;
-        info.rgpRecipients = &recipient;
-        const QByteArray message =
-            streamed(CMSG_ENVELOPED, &info, announced ? DWORD(m_content.size()) : CMSG_INDEFINITE_LENGTH, m_content);
+        const QByteArray message = envelope(announced ? DWORD(m_content.size()) : CMSG_INDEFINITE_LENGTH);
         QVERIFY(!message.isEmpty());
         QCOMPARE(message.startsWith("\x30\x80"), !announced);
 
@@ -180,14 +185,8 @@ private slots:
     // A content announced with one length and given with another makes no message.
     void announcedLengthHolds()
     {
-        PCERT_INFO recipient = m_cert->pCertInfo;
-        CMSG_ENVELOPED_ENCODE_INFO info = {};
-        info.cbSize = sizeof info;
-        info.ContentEncryptionAlgorithm.pszObjId = const_cast<char*>(szOID_CP_GOST_28147);
-        info.cRecipients = 1;
-        info.rgpRecipients = &recipient;
-        QVERIFY(streamed(CMSG_ENVELOPED, &info, DWORD(m_content.size() + 1), m_content).isEmpty());
-        QVERIFY(streamed(CMSG_ENVELOPED, &info, DWORD(m_content.size() - 1), m_content).isEmpty());
+        QVERIFY(envelope(DWORD(m_content.size() + 1)).isEmpty());
+        QVERIFY(envelope(DWORD(m_content.size() - 1)).isEmpty());
     }
 };
 
