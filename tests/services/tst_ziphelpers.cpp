@@ -239,6 +239,11 @@ private slots:
     // may grow by 256 MB only: holding the entry would take four times that.
     void largeEntryUnpacksInBoundedMemory()
     {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP(
+            "a sanitizer's runtime maps memory of its own for every allocation: the address space bound does not "
+            "measure the unpacking");
+#endif
         const QByteArray archive = deflatedZeros(1, 1024);
         QVERIFY(!archive.isEmpty());
         QVERIFY(archive.size() < (4 << 20));
