@@ -152,10 +152,17 @@ bool CryptPluginImpl::encryptStream(QIODevice* data, qint64 size, QIODevice* out
         return false;
     }
     QByteArray block(static_cast<int>(messagefeed::ChunkSize), Qt::Uninitialized);
-    for (;;) {
+    for (qint64 given = 0;;) {
         const qint64 got = data->read(block.data(), block.size());
         if (got < 0) {
             qCritical("Reading the data to encrypt failed: %s", qPrintable(data->errorString()));
+            return false;
+        }
+        given += got;
+        // An envelope of no announced length takes whatever comes: data cut short while it is read is refused.
+        if (got == 0 && given != size) {
+            qCritical("The data to encrypt ended at %lld bytes of %lld", static_cast<long long>(given),
+                      static_cast<long long>(size));
             return false;
         }
         if (!CryptMsgUpdate(msg.get(), reinterpret_cast<const BYTE*>(block.constData()), static_cast<DWORD>(got),

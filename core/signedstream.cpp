@@ -101,15 +101,23 @@ bool SignedStream::hash(qint64 size)
         return false;
     }
     QByteArray block;
+    qint64 given = 0;
     while (m_read.pop(&block)) {
         if (!CryptMsgUpdate(msg.get(), reinterpret_cast<const BYTE*>(block.constData()),
                             static_cast<DWORD>(block.size()), FALSE)) {
             qCritical("CryptMsgUpdate failed. Last error = 0x%X", GetLastError());
             return false;
         }
+        given += block.size();
     }
     if (m_readFailed)
         return false;
+    // A message of no announced length takes whatever comes: a file cut short while it is read signs nothing.
+    if (!m_detached && given != size) {
+        qCritical("The data to sign ended at %lld bytes of %lld", static_cast<long long>(given),
+                  static_cast<long long>(size));
+        return false;
+    }
     if (!CryptMsgUpdate(msg.get(), nullptr, 0, TRUE)) {
         qCritical("CryptMsgUpdate failed. Last error = 0x%X", GetLastError());
         return false;
