@@ -4,10 +4,10 @@
 # Rows: the attached signing of a BIG_MB MB file (default 1024) against `openssl dgst -md_gost12_256` (the hashing
 # floor) and `openssl cms -sign`, with each program's peak memory; its encryption against `openssl cms -encrypt`;
 # the detached signing and verification of a sparse HUGE_MB MB file (default 4096, so past 4 GiB) against
-# `openssl cms`, the signature checked by openssl as well; an attached signing of that file, which must be refused
-# before it is read; `-verifyf` over a folder of one attached signature beside its original. Times are wall-clock
-# seconds; peak memory is each program's own maximum resident set (GNU time). Everything runs in a temporary home
-# with its own stores, on the file system of TMPDIR (or /tmp).
+# `openssl cms`, the signature checked by openssl as well; the attached signing of that file (DER and armour) and
+# its encryption, each with its peak memory; `-verifyf` over a folder of one attached signature beside its
+# original. Times are wall-clock seconds; peak memory is each program's own maximum resident set (GNU time).
+# Everything runs in a temporary home with its own stores, on the file system of TMPDIR (or /tmp).
 set -eu
 CONSOLE="$(readlink -f "$1")"
 CAPITOOL="$(readlink -f "$2")"
@@ -68,7 +68,7 @@ echo "    -encr peaks at $(ratio "$encr_mb" "$BIG_MB")x the file (aim: at most 1
 rm -f "$T"/big.ours.* "$T"/big.ossl.*
 
 echo
-echo "Detached signing and verification of $HUGE_MB MB (sparse)"
+echo "Detached and attached signing, verification and encryption of $HUGE_MB MB (sparse)"
 measure huge_sign 1 "$CONSOLE" -sign -detach -der -dn "Иванов" "$T/huge.bin" "$T/huge.sig"
 measure huge_verify 1 "$CONSOLE" -verify "$T/huge.sig" "$T/huge.bin"
 grep -q "^verified;1" "$T/stdout" || { echo "-verify did not verify the detached signature" >&2; exit 1; }
@@ -82,10 +82,20 @@ row "NimboConsoleTool -verify, detached" "$huge_verify_s" "$huge_verify_mb"
 row "openssl cms -verify -content (our signature)" "$ossl_huge_verify_s" "$ossl_huge_verify_mb"
 echo "    detached -sign and -verify peak at $huge_sign_mb and $huge_verify_mb MB (aim: under 64 MB each)"
 
-measure refused 255 "$CONSOLE" -sign -dn "Иванов" "$T/huge.bin" "$T/huge.attached.sig"
-row "NimboConsoleTool -sign, attached (refused)" "$refused_s" "$refused_mb"
-echo "    $(grep -m 1 "слишком велик" "$T/stdout" || echo "no refusal printed")"
-[ ! -e "$T/huge.attached.sig" ] || { echo "a refused signing left an output" >&2; exit 1; }
+rm -f "$T"/huge.*sig
+measure huge_attached 1 "$CONSOLE" -sign -dn "Иванов" -der "$T/huge.bin" "$T/huge.attached.sig"
+huge_attached_size=$(stat -c %s "$T/huge.attached.sig")
+rm -f "$T/huge.attached.sig"
+measure huge_armoured 1 "$CONSOLE" -sign -dn "Иванов" "$T/huge.bin" "$T/huge.attached.p7s"
+rm -f "$T/huge.attached.p7s"
+measure huge_encr 1 "$CONSOLE" -encr -dn "Иванов" "$T/huge.bin" "$T/huge.enc"
+huge_encr_size=$(stat -c %s "$T/huge.enc")
+rm -f "$T/huge.enc"
+row "NimboConsoleTool -sign -der, attached" "$huge_attached_s" "$huge_attached_mb"
+row "NimboConsoleTool -sign, attached, armoured" "$huge_armoured_s" "$huge_armoured_mb"
+row "NimboConsoleTool -encr (Base64)" "$huge_encr_s" "$huge_encr_mb"
+echo "    attached -sign and -encr peak at $huge_attached_mb, $huge_armoured_mb and $huge_encr_mb MB (aim: under 64 MB" \
+  "each); the signature holds $huge_attached_size bytes, the envelope's text $huge_encr_size"
 
 echo
 echo "-verifyf over an attached signature of 100 MB beside its original"

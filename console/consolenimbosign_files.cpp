@@ -6,7 +6,6 @@
 #include "cryptplugin.h"
 #include "cryptpluginimpl_msgutil.h"
 #include "cryptpluginwrapper.h"
-#include "heldsize.h"
 #include "outputfile.h"
 #include "recipientinfo.h"
 #include "reportvalues.h"
@@ -168,10 +167,10 @@ int ConsoleNimboSign::encryptFile()
     const bool der = m_parser.isSet(QStringLiteral("der"));
     const QString failed = QStringLiteral("Encryption failed");
     const QString done = QStringLiteral("Data was successfully encrypted");
-    // A file whose envelope would be too large to read back is refused unread.
+    // A regular file of any size is encrypted as it streams; a pipe is read whole below.
     QFile data(args.at(0));
     QString failure;
-    if (!openInput(&data, heldsize::maxData(!der), &failure)) {
+    if (!openInput(&data, std::numeric_limits<qint64>::max(), &failure)) {
         printLine(failure);
         return -1;
     }
@@ -275,14 +274,11 @@ int ConsoleNimboSign::signToFile(const QString& path, const QString& output, PCC
     params.detached = m_parser.isSet(QStringLiteral("detach"));
     params.comment = m_parser.value(QStringLiteral("comment"));
     const bool armored = !m_parser.isSet(QStringLiteral("der"));
-    // A detached signature is made of a file of any size; one that holds the data must stay readable whole.
+    // A regular file of any size is signed as it streams; a pipe is read whole below.
     QFile data(path);
     QString failure;
-    if (!openInput(&data, params.detached ? std::numeric_limits<qint64>::max() : heldsize::maxData(armored),
-                   &failure)) {
+    if (!openInput(&data, std::numeric_limits<qint64>::max(), &failure)) {
         printLine(failure);
-        if (!params.detached && data.exists() && data.size() > heldsize::maxData(armored))
-            printLine(QStringLiteral("Файл такого размера подписывается только отсоединённой подписью (-detach)"));
         printError(QStringLiteral("Cannot read file ") + path);
         printLine(failed);
         return -1;

@@ -56,9 +56,9 @@ public:
     virtual QByteArray signDetached(const QByteArray& data) = 0;
     virtual QByteArray sign(const QByteArray& data, const SignParams& params, PCCERT_CONTEXT cert) = 0;
     // The same signature of what the device holds from its position on (size bytes), written to `out` as it is
-    // made, the file read, hashed and written at the same time in little memory whatever its size (attached data
-    // must be under 4 GiB). DER, or the "PKCS7 SIGNED" armour when armored. False, logged, when reading, signing
-    // or writing fails; what was written is then incomplete.
+    // made, the file read, hashed and written at the same time in little memory whatever its size (attached data of
+    // 4 GiB or more makes BER with indefinite lengths). DER, or the "PKCS7 SIGNED" armour when armored. False,
+    // logged, when reading, signing or writing fails; what was written is then incomplete.
     virtual bool signStream(QIODevice* data, qint64 size, QIODevice* out, const SignParams& params, PCCERT_CONTEXT cert,
                             bool armored) = 0;
     virtual QByteArray countersign(const QByteArray& signedData, int signerIndex) = 0;
@@ -67,9 +67,9 @@ public:
     virtual QByteArray cosignDetached(const QByteArray& content, const QByteArray& signature) = 0;
     virtual QStringList verifyCountersigns(const QByteArray& signature, int signerIndex, const QByteArray& content) = 0;
     virtual QByteArray encryptForCerts(const QByteArray& data, const QList<PCCERT_CONTEXT>& certs, bool der) = 0;
-    // The envelope of encryptForCerts for what the device holds from its position on (size bytes, under 4 GiB),
-    // written to `out` as it is encrypted, in little memory whatever the size. False, logged, when reading,
-    // encrypting or writing fails; what was written is then incomplete.
+    // The envelope of encryptForCerts for what the device holds from its position on (size bytes; 4 GiB or more
+    // makes BER with indefinite lengths), written to `out` as it is encrypted, in little memory whatever the size.
+    // False, logged, when reading, encrypting or writing fails; what was written is then incomplete.
     virtual bool encryptStream(QIODevice* data, qint64 size, QIODevice* out, const QList<PCCERT_CONTEXT>& certs,
                                bool der) = 0;
     virtual QByteArray encrypt(const QByteArray& data, const QStringList& ids) = 0;

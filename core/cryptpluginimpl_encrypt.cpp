@@ -129,8 +129,8 @@ QByteArray CryptPluginImpl::encryptForCerts(const QByteArray& data, const QList<
 bool CryptPluginImpl::encryptStream(QIODevice* data, qint64 size, QIODevice* out, const QList<PCCERT_CONTEXT>& certs,
                                     bool der)
 {
-    if (size < 0 || size >= qint64(CMSG_INDEFINITE_LENGTH)) {
-        qCritical("The data is too large for an envelope: %lld bytes", static_cast<long long>(size));
+    if (size < 0) {
+        qCritical("The size of the data to encrypt is not known");
         return false;
     }
     std::vector<PCERT_INFO> recipients;
@@ -143,7 +143,7 @@ bool CryptPluginImpl::encryptStream(QIODevice* data, qint64 size, QIODevice* out
     info.cRecipients = static_cast<DWORD>(recipients.size());
     info.rgpRecipients = recipients.data();
     MessageWriter writer(out, der ? MessageForm::Der : MessageForm::Base64);
-    CMSG_STREAM_INFO stream = {static_cast<DWORD>(size), &writeEnvelope, &writer};
+    CMSG_STREAM_INFO stream = {announcedLength(size), &writeEnvelope, &writer};
     MsgHandle msg(CryptMsgOpenToEncode(Encoding, 0, CMSG_ENVELOPED, &info, nullptr, &stream));
     if (!msg) {
         const DWORD error = GetLastError();
@@ -152,10 +152,17 @@ bool CryptPluginImpl::encryptStream(QIODevice* data, qint64 size, QIODevice* out
         return false;
     }
     QByteArray block(static_cast<int>(messagefeed::ChunkSize), Qt::Uninitialized);
-    for (;;) {
+    for (qint64 given = 0;;) {
         const qint64 got = data->read(block.data(), block.size());
         if (got < 0) {
             qCritical("Reading the data to encrypt failed: %s", qPrintable(data->errorString()));
+            return false;
+        }
+        given += got;
+        // An envelope of no announced length takes whatever comes: data cut short while it is read is refused.
+        if (got == 0 && given != size) {
+            qCritical("The data to encrypt ended at %lld bytes of %lld", static_cast<long long>(given),
+                      static_cast<long long>(size));
             return false;
         }
         if (!CryptMsgUpdate(msg.get(), reinterpret_cast<const BYTE*>(block.constData()), static_cast<DWORD>(got),

@@ -17,6 +17,13 @@ namespace msgutil {
 
 constexpr DWORD Encoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
+// The content length a streamed message announces: the size itself, or CMSG_INDEFINITE_LENGTH for a size no DWORD
+// holds (such a message is BER, its content written in segments).
+constexpr DWORD announcedLength(qint64 size)
+{
+    return size >= qint64(CMSG_INDEFINITE_LENGTH) ? CMSG_INDEFINITE_LENGTH : static_cast<DWORD>(size);
+}
+
 // CryptMsgGetParam with the sizing call and then the data call into a zero-filled buffer. On failure returns false
 // and *failedCall is 1 (sizing call) or 2 (data call); the last error is that of the failed call.
 bool readParam(HCRYPTMSG msg, DWORD type, DWORD index, QByteArray* out, int* failedCall = nullptr);

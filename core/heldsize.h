@@ -1,5 +1,5 @@
 // How large a file the program may hold in memory whole: a signed or encrypted message is read into one
-// QByteArray, so the data of an attached signature or of an envelope must leave its message within that.
+// QByteArray.
 #pragma once
 
 #include <QString>
@@ -9,13 +9,6 @@ namespace heldsize {
 
 // The largest message read whole: what one QByteArray holds, less a little room.
 constexpr qint64 MaxMessage = qint64(0x7FFFFFFF) - (qint64(1) << 20);
-
-// The largest data whose message stays within MaxMessage, with room for the certificates, signers and recipients
-// around it: armoured text takes 66 characters (a line and its CR LF) for every 48 bytes.
-constexpr qint64 maxData(bool armored)
-{
-    return armored ? (MaxMessage - (qint64(1) << 20)) / 66 * 48 : MaxMessage - (qint64(1) << 20);
-}
 
 // The refusal of a file of `size` bytes where at most `limit` may be held: both in MB, the size rounded up.
 inline QString tooLargeText(const QString& name, qint64 size, qint64 limit)

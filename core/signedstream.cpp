@@ -75,10 +75,6 @@ void SignedStream::write(QIODevice* out, const QString& label)
 
 bool SignedStream::hash(qint64 size)
 {
-    if (!m_detached && size >= qint64(CMSG_INDEFINITE_LENGTH)) {
-        qCritical("The data is too large for a signature that holds it: %lld bytes", static_cast<long long>(size));
-        return false;
-    }
     CMSG_SIGNER_ENCODE_INFO signer;
     std::memset(&signer, 0, sizeof signer);
     signer.cbSize = sizeof signer;
@@ -96,8 +92,8 @@ bool SignedStream::hash(qint64 size)
     info.rgSigners = &signer;
     info.cCertEncoded = 1;
     info.rgCertEncoded = &certificate;
-    CMSG_STREAM_INFO stream = {m_detached ? CMSG_INDEFINITE_LENGTH : static_cast<DWORD>(size), &SignedStream::onOutput,
-                               this};
+    CMSG_STREAM_INFO stream = {m_detached ? CMSG_INDEFINITE_LENGTH : msgutil::announcedLength(size),
+                               &SignedStream::onOutput, this};
     MsgHandle msg(CryptMsgOpenToEncode(msgutil::Encoding, m_detached ? CMSG_DETACHED_FLAG : 0, CMSG_SIGNED, &info,
                                        nullptr, &stream));
     if (!msg) {
@@ -105,15 +101,23 @@ bool SignedStream::hash(qint64 size)
         return false;
     }
     QByteArray block;
+    qint64 given = 0;
     while (m_read.pop(&block)) {
         if (!CryptMsgUpdate(msg.get(), reinterpret_cast<const BYTE*>(block.constData()),
                             static_cast<DWORD>(block.size()), FALSE)) {
             qCritical("CryptMsgUpdate failed. Last error = 0x%X", GetLastError());
             return false;
         }
+        given += block.size();
     }
     if (m_readFailed)
         return false;
+    // A message of no announced length takes whatever comes: a file cut short while it is read signs nothing.
+    if (!m_detached && given != size) {
+        qCritical("The data to sign ended at %lld bytes of %lld", static_cast<long long>(given),
+                  static_cast<long long>(size));
+        return false;
+    }
     if (!CryptMsgUpdate(msg.get(), nullptr, 0, TRUE)) {
         qCritical("CryptMsgUpdate failed. Last error = 0x%X", GetLastError());
         return false;

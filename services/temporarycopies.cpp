@@ -2,6 +2,7 @@
 #include "temporarycopies.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSaveFile>
 
 // QTemporaryDir makes the folder with mode 0700 under an unpredictable name.
@@ -12,7 +13,7 @@ bool TemporaryCopies::isValid() const
     return m_dir.isValid();
 }
 
-QString TemporaryCopies::add(const QString& fileName, const QByteArray& data)
+QString TemporaryCopies::newPath(const QString& fileName)
 {
     if (!m_dir.isValid() || fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String("..")
         || fileName.contains(QLatin1Char('/')) || fileName.contains(QChar(0)))
@@ -20,8 +21,24 @@ QString TemporaryCopies::add(const QString& fileName, const QByteArray& data)
     const QString folder = m_dir.filePath(QString::number(++m_count));
     if (!QDir().mkdir(folder))
         return QString();
-    QSaveFile file(folder + QLatin1Char('/') + fileName);
+    return folder + QLatin1Char('/') + fileName;
+}
+
+QString TemporaryCopies::add(const QString& fileName, const QByteArray& data)
+{
+    const QString path = newPath(fileName);
+    if (path.isEmpty())
+        return QString();
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
         return QString();
     return file.fileName();
+}
+
+QString TemporaryCopies::addFile(const QString& fileName, const QString& source)
+{
+    if (source.isEmpty())
+        return add(fileName, QByteArray());
+    const QString path = newPath(fileName);
+    return !path.isEmpty() && QFile::rename(source, path) ? path : QString();
 }

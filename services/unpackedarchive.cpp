@@ -18,22 +18,32 @@ UnpackedArchive::UnpackedArchive(const QString& outputFolder)
 
 UnzipError UnpackedArchive::unpack(const QByteArray& archive)
 {
+    CkByteData bytes;
+    bytes.append2(archive.constData(), static_cast<unsigned long>(archive.size()));
+    CkZip zip;
+    return unpackOpened(zip.OpenFromMemory(bytes) ? &zip : nullptr);
+}
+
+UnzipError UnpackedArchive::unpackFile(const QString& archivePath)
+{
+    CkZip zip;
+    return unpackOpened(zip.OpenZip(QFile::encodeName(archivePath).constData()) ? &zip : nullptr);
+}
+
+UnzipError UnpackedArchive::unpackOpened(CkZip* zip)
+{
     m_entries.clear();
     m_failedEntry.clear();
     if (!m_staging.isValid())
         return UnzipError::WriteFailed;
-    CkByteData bytes;
-    bytes.append2(archive.constData(), static_cast<unsigned long>(archive.size()));
-    CkZip zip;
-    if (!zip.OpenFromMemory(bytes))
+    if (!zip)
         return UnzipError::NotArchive;
-
     std::vector<std::unique_ptr<CkZipEntry>> kitEntries;
     QVector<Entry> entries;
     unsigned long long total = 0;
-    const int count = zip.get_NumEntries();
+    const int count = zip->get_NumEntries();
     for (int i = 0; i < count; ++i) {
-        std::unique_ptr<CkZipEntry> entry(zip.GetEntryByIndex(i));
+        std::unique_ptr<CkZipEntry> entry(zip->GetEntryByIndex(i));
         if (!entry)
             continue;
         Entry unpacked;

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QVector>
 
+class CkZip;
+
 class UnpackedArchive
 {
 public:
@@ -30,12 +32,17 @@ public:
     // refused with nothing left when an entry turns out damaged or cannot be written. An archive without entries
     // is NotArchive: there is nothing to unpack.
     UnzipError unpack(const QByteArray& archive);
+    // The same for the archive file at `archivePath`, read piece by piece as its entries are unpacked.
+    UnzipError unpackFile(const QString& archivePath);
     // The entries in archive order, after a successful unpack.
     const QVector<Entry>& entries() const;
     // The name of the entry that made unpack fail; empty when none did.
     const QString& failedEntry() const;
 
 private:
+    // The work of both, on the archive opened (null when it did not open).
+    UnzipError unpackOpened(CkZip* zip);
+
     QTemporaryDir m_staging;
     QVector<Entry> m_entries;
     QString m_failedEntry;

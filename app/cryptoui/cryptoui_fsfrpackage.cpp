@@ -7,8 +7,10 @@
 #include "dialogseam.h"
 #include "signparams.h"
 #include "ui_cryptoUI.h"
-#include "ziphelpers.h"
+#include "unpackedarchive.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -18,6 +20,51 @@ namespace {
 bool hasSigSuffix(const QString& name)
 {
     return QFileInfo(name).suffix().compare(QLatin1String("sig"), Qt::CaseInsensitive) == 0;
+}
+
+// The user's signature added to a package unpacked to two entries, a report and its signature; the new package,
+// written to the folder, is named in the field.
+DocumentStep cosignPackage(CryptPlugin* engine, PageSteps* steps, const QString& path,
+                           const QVector<UnpackedArchive::Entry>& entries, const QString& folder, QLineEdit* field)
+{
+    const int sigIndex = hasSigSuffix(entries.at(0).name) ? 0 : (hasSigSuffix(entries.at(1).name) ? 1 : -1);
+    const UnpackedArchive::Entry* content = sigIndex < 0 ? nullptr : &entries.at(1 - sigIndex);
+    const UnpackedArchive::Entry* signatureEntry = sigIndex < 0 ? nullptr : &entries.at(sigIndex);
+    // Two entries of one name would make a package of one entry.
+    if (!content || content->folder || signatureEntry->folder || QFileInfo(content->stagedPath).size() == 0
+        || QFileInfo(signatureEntry->stagedPath).size() == 0
+        || content->name.compare(signatureEntry->name, Qt::CaseInsensitive) == 0) {
+        steps->documentError(CryptoUI::tr("Пакет %1 не содержит документа и его подписи.").arg(path));
+        return DocumentStep::Failed;
+    }
+    QFile signatureFile(signatureEntry->stagedPath);
+    QFile contentFile(content->stagedPath);
+    if (!signatureFile.open(QIODevice::ReadOnly) || !contentFile.open(QIODevice::ReadOnly)) {
+        steps->documentError(unzipErrorText(UnzipError::WriteFailed, path, QString()));
+        return DocumentStep::Failed;
+    }
+    const QByteArray signature = signatureFile.readAll();
+    // The user's signature joins only a signature of this very report: a report changed after it was signed is not
+    // signed again.
+    const QStringList errors = engine->verifyStream(signature, &contentFile).value(QStringLiteral("SignError"));
+    if (!errors.isEmpty()) {
+        steps->documentError(
+            CryptoUI::tr("Не удалось добавить подпись к файлу %1\n%2").arg(path, errors.join(QLatin1Char('\n'))));
+        return DocumentStep::Failed;
+    }
+    contentFile.seek(0);
+    const QByteArray report = contentFile.readAll();
+    const QByteArray cosigned = engine->cosignDetached(report, signature);
+    if (cosigned.isEmpty()) {
+        steps->showFailure(CryptoUI::tr("Не удалось подписать"), QFileInfo(path).fileName(), engine->getLastError());
+        return DocumentStep::Stop;
+    }
+    const QString target = folder + QStringLiteral("/Package.zip");
+    if (!steps->saveOutput(target,
+                           zipList({ZipEntry(content->name, report), ZipEntry(signatureEntry->name, cosigned)})))
+        return DocumentStep::Failed;
+    field->setText(target);
+    return DocumentStep::Done;
 }
 
 }  // namespace
@@ -36,6 +83,22 @@ void CryptoUI::makeFsfrPackage()
     int index = -1;
     const DocumentsOutcome outcome = m_steps->forEachDocument(paths, [&](const QString& path) {
         ++index;
+        // A package is unpacked entry by entry to files; one that holds a report and its signature gets the
+        // user's signature beside the one it has.
+        const QString name = QFileInfo(path).fileName();
+        if (name == QLatin1String("Package.zip")) {
+            UnpackedArchive unpacked(QDir::tempPath());
+            const UnzipError error = unpacked.unpackFile(path);
+            // Any archive that opened and was refused is named with the reason; what is no archive is a report.
+            if (error != UnzipError::None && error != UnzipError::NotArchive) {
+                const QString entry = error == UnzipError::UnsafeName ? unpacked.failedEntry() : QString();
+                m_steps->documentError(unzipErrorText(error, path, entry));
+                return DocumentStep::Failed;
+            }
+            if (unpacked.entries().size() == 2)
+                return cosignPackage(engine, m_steps.get(), path, unpacked.entries(), folder, ui->leFsfrFilePath);
+        }
+
         // An empty report is signed as it is: the portal decides about it. One too large to be read whole is not
         // packed.
         QByteArray data;
@@ -44,47 +107,6 @@ void CryptoUI::makeFsfrPackage()
             return DocumentStep::Stop;
         if (read != FileRead::Ok)
             return DocumentStep::Failed;
-        const QString name = QFileInfo(path).fileName();
-
-        QVector<ZipEntry> entries;
-        UnzipError error = UnzipError::None;
-        const bool package = name == QLatin1String("Package.zip");
-        if (package && unzipAll(data, &entries, &error) != 2
-            && (error == UnzipError::TooLarge || error == UnzipError::Damaged)) {
-            m_steps->documentError(unzipErrorText(error, path, QString()));
-            return DocumentStep::Failed;
-        }
-        if (package && entries.size() == 2) {
-            const int sigIndex = hasSigSuffix(entries.at(0).first) ? 0 : (hasSigSuffix(entries.at(1).first) ? 1 : -1);
-            const ZipEntry content = sigIndex < 0 ? ZipEntry() : entries.at(1 - sigIndex);
-            const ZipEntry signature = sigIndex < 0 ? ZipEntry() : entries.at(sigIndex);
-            // Two entries of one name would make a package of one entry.
-            if (content.second.isEmpty() || signature.second.isEmpty()
-                || content.first.compare(signature.first, Qt::CaseInsensitive) == 0) {
-                m_steps->documentError(tr("Пакет %1 не содержит документа и его подписи.").arg(path));
-                return DocumentStep::Failed;
-            }
-            // The user's signature joins only a signature of this very report: a report changed after it was
-            // signed is not signed again.
-            QByteArray signedContent = content.second;
-            const QStringList errors =
-                engine->verify(signature.second, signedContent, true).value(QStringLiteral("SignError"));
-            if (!errors.isEmpty()) {
-                m_steps->documentError(
-                    tr("Не удалось добавить подпись к файлу %1\n%2").arg(path, errors.join(QLatin1Char('\n'))));
-                return DocumentStep::Failed;
-            }
-            const QByteArray cosigned = engine->cosignDetached(content.second, signature.second);
-            if (cosigned.isEmpty()) {
-                m_steps->showFailure(tr("Не удалось подписать"), QFileInfo(path).fileName(), engine->getLastError());
-                return DocumentStep::Stop;
-            }
-            const QString target = folder + QStringLiteral("/Package.zip");
-            if (!m_steps->saveOutput(target, zipList({content, ZipEntry(signature.first, cosigned)})))
-                return DocumentStep::Failed;
-            ui->leFsfrFilePath->setText(target);
-            return DocumentStep::Done;
-        }
 
         SignParams params;
         params.detached = true;

@@ -9,8 +9,11 @@
 #include "dialogseam.h"
 #include "signinfo.h"
 #include "temporarycopies.h"
-#include "ziphelpers.h"
+#include "unpackedarchive.h"
 
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QVector>
 
@@ -20,45 +23,62 @@ const QString DetachedSign = QStringLiteral("DetachedSign");
 
 // A package of two entries: its signature and the data it signs. An entry whose name ends in "sig" beside one that
 // does not is the signature; otherwise the first entry is the signature when its name ends in "sig", the second is
-// the data when its name ends in "zip", and each entry not so named takes the other role.
-void splitPackage(const QVector<ZipEntry>& entries, QByteArray* signature, ZipEntry* data)
+// the data when its name ends in "zip", and each entry not so named takes the other role. A role no entry takes
+// stays null (an empty signature or data).
+void splitPackage(const QVector<UnpackedArchive::Entry>& entries, const UnpackedArchive::Entry** signature,
+                  const UnpackedArchive::Entry** data)
 {
-    const ZipEntry& first = entries.at(0);
-    const ZipEntry& second = entries.at(1);
-    const bool firstSig = first.first.endsWith(QLatin1String("sig"));
-    const bool secondSig = second.first.endsWith(QLatin1String("sig"));
+    const UnpackedArchive::Entry& first = entries.at(0);
+    const UnpackedArchive::Entry& second = entries.at(1);
+    const bool firstSig = first.name.endsWith(QLatin1String("sig"));
+    const bool secondSig = second.name.endsWith(QLatin1String("sig"));
     if (firstSig != secondSig) {
-        *signature = firstSig ? first.second : second.second;
-        *data = firstSig ? second : first;
+        *signature = firstSig ? &first : &second;
+        *data = firstSig ? &second : &first;
         return;
     }
     if (firstSig)
-        *signature = first.second;
+        *signature = &first;
     else
-        *data = first;
-    if (second.first.endsWith(QLatin1String("zip")))
-        *data = second;
+        *data = &first;
+    if (second.name.endsWith(QLatin1String("zip")))
+        *data = &second;
     else
-        *signature = second.second;
+        *signature = &second;
 }
 
 // An archive of two entries verified as a package: the report of its signature over its data entry, that entry
-// copied for the report's viewer under its own name (else the package's). Any other archive leaves the report as it
-// was; an archive too large or damaged gives its error.
-UnzipError verifyPackage(CryptPlugin* engine, const QByteArray& archive, const QFileInfo& info, TemporaryCopies* copies,
-                         VerifyReport* report, QString* dataPath)
+// moved for the report's viewer under its own name (else the package's) and read from there. The entries are
+// unpacked to files one piece at a time; only the signature is read whole. Any other archive leaves the report as
+// it was; an archive refused (too large, damaged, an unsafe name) or not unpacked gives its error, and the entry of
+// an unsafe name.
+UnzipError verifyPackage(CryptPlugin* engine, const QString& archive, const QFileInfo& info, TemporaryCopies* copies,
+                         VerifyReport* report, QString* dataPath, QString* failedEntry)
 {
-    QVector<ZipEntry> entries;
-    UnzipError error = UnzipError::None;
-    if (unzipAll(archive, &entries, &error) != 2)
+    UnpackedArchive unpacked(QDir::tempPath());
+    const UnzipError error = unpacked.unpackFile(archive);
+    if (error == UnzipError::UnsafeName)
+        *failedEntry = unpacked.failedEntry();
+    if (error != UnzipError::None || unpacked.entries().size() != 2)
         return error;
-    QByteArray signature;
-    ZipEntry data;
-    splitPackage(entries, &signature, &data);
-    *dataPath = copies->add(QFileInfo(data.first).fileName(), data.second);
+    const UnpackedArchive::Entry* signatureEntry = nullptr;
+    const UnpackedArchive::Entry* dataEntry = nullptr;
+    splitPackage(unpacked.entries(), &signatureEntry, &dataEntry);
+    QFile signatureFile(signatureEntry ? signatureEntry->stagedPath : QString());
+    const QByteArray signature = signatureFile.open(QIODevice::ReadOnly) ? signatureFile.readAll() : QByteArray();
+    const QString staged = dataEntry ? dataEntry->stagedPath : QString();
+    *dataPath = copies->addFile(QFileInfo(dataEntry ? dataEntry->name : QString()).fileName(), staged);
     if (dataPath->isEmpty())
-        *dataPath = copies->add(info.completeBaseName() + QStringLiteral(".zip"), data.second);
-    *report = engine->verify(signature, data.second, true);
+        *dataPath = copies->addFile(info.completeBaseName() + QStringLiteral(".zip"), staged);
+    // A package without a data entry has empty data.
+    QFile data(dataPath->isEmpty() ? staged : *dataPath);
+    QBuffer none;
+    QIODevice* content = &data;
+    if (!data.open(QIODevice::ReadOnly)) {
+        none.open(QIODevice::ReadOnly);
+        content = &none;
+    }
+    *report = engine->verifyStream(signature, content);
     return UnzipError::None;
 }
 
@@ -89,9 +109,10 @@ bool CryptoUI::reportSignatureFile(const QString& path, bool keepSignedContent, 
             return false;
         report = engine->verify(signature, data, true);
     } else if (packages && info.suffix() == QLatin1String("zip")) {
-        const UnzipError error = verifyPackage(engine, signature, info, &copies, &report, &dataPath);
-        if (error == UnzipError::TooLarge || error == UnzipError::Damaged) {
-            const QString text = unzipErrorText(error, path, QString());
+        QString failedEntry;
+        const UnzipError error = verifyPackage(engine, path, info, &copies, &report, &dataPath, &failedEntry);
+        if (error != UnzipError::None && error != UnzipError::NotArchive) {
+            const QString text = unzipErrorText(error, path, failedEntry);
             emit log(Message(text, 2));
             m_steps->documentError(text);
             return false;

@@ -496,21 +496,34 @@ private slots:
         QVERIFY(m_shown.first().dataCopy.isEmpty());
     }
 
-    // A package whose document entry is damaged (its CRC is not the stated one) is refused with its reason, without
-    // a report.
-    void damagedPackage()
+    // A package whose document entry is damaged (its CRC is not the stated one), or that names an entry outside its
+    // folder, is refused with its reason, without a report.
+    void refusedPackage_data()
     {
+        QTest::addColumn<QString>("signatureName");
+        QTest::addColumn<bool>("damaged");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("damaged") << "Package.zip.sig" << true
+                                 << " повреждён: его содержимое не совпадает с контрольной суммой или размером, "
+                                    "записанными в архиве. Архив не распакован.";
+        QTest::newRow("unsafe name") << "../Package.zip.sig" << false << QString();
+    }
+
+    void refusedPackage()
+    {
+        QFETCH(QString, signatureName);
+        QFETCH(bool, damaged);
+        QFETCH(QString, reason);
         const QByteArray data = "inner package bytes";
-        QByteArray archive = zipList({{"Package.zip.sig", signDetached(m_dir, data, "user")}, {"Package.zip", data}});
-        archive.replace("inner package", "outer package");
+        QByteArray archive = zipList({{signatureName, signDetached(m_dir, data, "user")}, {"Package.zip", data}});
+        if (damaged)
+            archive.replace("inner package", "outer package");
         const QString path = file("package.zip", archive);
 
         Page page;
         run(page, "-checksign", {path});
-        QCOMPARE(page.boxTexts(), QStringList{"Архив " + path
-                                              + " повреждён: его содержимое не совпадает с контрольной "
-                                                "суммой или размером, записанными в архиве. Архив не "
-                                                "распакован."});
+        QCOMPARE(page.boxTexts(),
+                 QStringList{damaged ? "Архив " + path + reason : "Недопустимое имя файла в архиве: " + signatureName});
         QVERIFY(m_shown.isEmpty());
     }
 };

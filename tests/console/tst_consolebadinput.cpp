@@ -156,17 +156,6 @@ void TestConsoleBadInput::tooLargeInput_data()
     QTest::addColumn<QString>("err");
     // A file past what one message holds is refused before a byte of it is read: it is never taken for empty.
     const QString tooLarge = QStringLiteral("слишком велик для этой операции: 3073 МБ, можно не больше %1 МБ\n");
-    QTest::newRow("-sign") << QStringList{"-sign", "-dn", "Иванов"} << 255
-                           << tooLarge.arg(1487)
-                                  + "Файл такого размера подписывается только отсоединённой подписью (-detach)\n"
-                                    "Signing failed\n"
-                           << "Cannot read file %1\n";
-    QTest::newRow("-sign -der") << QStringList{"-sign", "-der", "-dn", "Иванов"} << 255
-                                << tooLarge.arg(2045)
-                                       + "Файл такого размера подписывается только отсоединённой подписью (-detach)\n"
-                                         "Signing failed\n"
-                                << "Cannot read file %1\n";
-    QTest::newRow("-encr") << QStringList{"-encr", "-dn", "Петров"} << 255 << tooLarge.arg(1487) << QString();
     QTest::newRow("-decr") << QStringList{"-decr"} << 255 << tooLarge.arg(2046) << QString();
     QTest::newRow("-verify") << QStringList{"-verify"} << 0 << tooLarge.arg(2046)
                              << "Cannot read file '%1' into memory\n";

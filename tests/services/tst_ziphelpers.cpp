@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 // An archive of `count` entries of `mb` MB of zero bytes each, deflated, stating `stated` bytes each (-1: the truth).
@@ -36,6 +40,15 @@ QByteArray withWrongCrc(QByteArray archive)
     archive[14] = char(archive.at(14) ^ 0x5A);
     archive[central] = char(archive.at(central) ^ 0x5A);
     return archive;
+}
+
+// The process's address space now, in bytes.
+qint64 addressSpace()
+{
+    QFile statm("/proc/self/statm");
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    return statm.readAll().split(' ').value(0).toLongLong() * sysconf(_SC_PAGESIZE);
 }
 
 QStringList filesUnder(const QString& folder)
@@ -200,16 +213,64 @@ private slots:
             {deflatedZeros(1, 64, 1000), UnzipError::Damaged, "f0.bin"},
             {withWrongCrc(zipOne("a.txt", "the content")), UnzipError::Damaged, "a.txt"},
         };
+        // The same refusals whether the archive is in memory or read from its file.
+        QTemporaryDir archives;
+        const QString file = archives.filePath("archive.zip");
         for (const auto& c : refused) {
-            UnpackedArchive unpacked(out.path());
-            QCOMPARE(int(unpacked.unpack(c.archive)), int(c.error));
-            QCOMPARE(unpacked.failedEntry(), c.failed);
-            QVERIFY(unpacked.entries().isEmpty());
-            // Not even a partial file while the object lives.
-            QDirIterator files(out.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-            QVERIFY(!files.hasNext());
+            QVERIFY(testutil::writeFile(file, c.archive));
+            for (bool fromFile : {false, true}) {
+                UnpackedArchive unpacked(out.path());
+                QCOMPARE(int(fromFile ? unpacked.unpackFile(file) : unpacked.unpack(c.archive)), int(c.error));
+                QCOMPARE(unpacked.failedEntry(), c.failed);
+                QVERIFY(unpacked.entries().isEmpty());
+                // Not even a partial file while the object lives.
+                QDirIterator files(out.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+                QVERIFY(!files.hasNext());
+            }
+        }
+        {
+            UnpackedArchive missing(out.path());
+            QCOMPARE(int(missing.unpackFile(archives.filePath("none.zip"))), int(UnzipError::NotArchive));
         }
         QCOMPARE(filesUnder(out.path()), QStringList());
+    }
+
+    // A 1 GB entry goes to its file a piece at a time. The unpacking runs in a child process whose address space
+    // may grow by 256 MB only: holding the entry would take four times that.
+    void largeEntryUnpacksInBoundedMemory()
+    {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP(
+            "a sanitizer's runtime maps memory of its own for every allocation: the address space bound does not "
+            "measure the unpacking");
+#endif
+        const QByteArray archive = deflatedZeros(1, 1024);
+        QVERIFY(!archive.isEmpty());
+        QVERIFY(archive.size() < (4 << 20));
+        QTemporaryDir dir;
+        const QString path = dir.filePath("big.zip");
+        QVERIFY(testutil::writeFile(path, archive));
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            const rlim_t bound = rlim_t(addressSpace()) + (rlim_t(256) << 20);
+            const rlimit limit = {bound, bound};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(2);
+            // The child never returns into the test run, also when an allocation fails.
+            try {
+                UnpackedArchive unpacked(dir.path());
+                const bool unpacked1GB = unpacked.unpackFile(path) == UnzipError::None && unpacked.entries().size() == 1
+                                         && QFileInfo(unpacked.entries().at(0).stagedPath).size() == qint64(1) << 30;
+                _exit(unpacked1GB ? 0 : 1);
+            } catch (...) {
+                _exit(3);
+            }
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY2(WIFEXITED(status), "the unpacking child was killed (out of its memory bound?)");
+        QCOMPARE(WEXITSTATUS(status), 0);
     }
 
     void safeEntryNames_data()

@@ -39,11 +39,18 @@ size_t encryptedLength(const EVP_CIPHER* cipher, size_t len)
     return block <= 1 ? len : (len / static_cast<size_t>(block) + 1) * static_cast<size_t>(block);
 }
 
-// Splits the encoding of a message with an empty encrypted content into what goes before and after a content of
-// contentLen bytes: ContentInfo { contentType, [0] EnvelopedData { version, [0] originatorInfo OPTIONAL,
-// recipientInfos, encryptedContentInfo { contentType, contentEncryptionAlgorithm, [0] encryptedContent },
-// [1] unprotectedAttrs OPTIONAL } }, each enclosing length grown by the content's.
-bool frame(const Bytes& shell, size_t contentLen, Bytes* head, Bytes* tail)
+// The parts of the encoding of a message with an empty encrypted content: ContentInfo { contentType, [0]
+// EnvelopedData { version, [0] originatorInfo OPTIONAL, recipientInfos, encryptedContentInfo { contentType,
+// contentEncryptionAlgorithm, [0] encryptedContent }, [1] unprotectedAttrs OPTIONAL } }.
+struct EnvelopeShell
+{
+    Bytes contentType;    // the ContentInfo's
+    Bytes beforeContent;  // the EnvelopedData's fields before its encryptedContentInfo
+    Bytes contentHead;    // the encryptedContentInfo's type and algorithm
+    Bytes afterContent;   // the EnvelopedData's fields after its encryptedContentInfo
+};
+
+bool splitShell(const Bytes& shell, EnvelopeShell* out)
 {
     const BYTE* data = shell.data();
     Item ci;
@@ -59,25 +66,60 @@ bool frame(const Bytes& shell, size_t contentLen, Bytes* head, Bytes* tail)
     if (e >= env.size() || env[e].tag != 0x30 || !der::children(data, env[e], &eci) || eci.size() < 2 || eci.size() > 3
         || (eci.size() == 3 && (eci[2].tag != 0x80 || eci[2].len != 0)))
         return false;
+    out->contentType.assign(data + top[0].start, data + top[0].end());
+    out->beforeContent.assign(data + wrapped[0].contentStart(), data + env[e].start);
+    out->contentHead.assign(data + eci[0].start, data + eci[1].end());
+    out->afterContent.assign(data + env[e].end(), data + wrapped[0].end());
+    return true;
+}
 
-    Bytes eciBody(data + eci[0].start, data + eci[1].end());
+// Encrypted bytes made one segment of a constructed encryptedContent (nothing stays nothing).
+void asSegment(Bytes* bytes)
+{
+    if (bytes->empty())
+        return;
+    const Bytes header = der::header(0x04, bytes->size());
+    bytes->insert(bytes->begin(), header.begin(), header.end());
+}
+
+// What goes before and after an encrypted content of contentLen bytes, each enclosing length grown by the
+// content's.
+void frame(const EnvelopeShell& shell, size_t contentLen, Bytes* head, Bytes* tail)
+{
+    Bytes eciBody = shell.contentHead;
     der::append(eciBody, der::header(0x80, contentLen));
-    Bytes envBody(data + wrapped[0].contentStart(), data + env[e].start);
+    Bytes envBody = shell.beforeContent;
     der::append(envBody, der::header(0x30, eciBody.size() + contentLen));
     der::append(envBody, eciBody);
-    tail->assign(data + env[e].end(), data + wrapped[0].end());
+    *tail = shell.afterContent;
     const size_t envLen = envBody.size() + contentLen + tail->size();
     const Bytes envHeader = der::header(0x30, envLen);
     const Bytes explicitHeader = der::header(0xA0, envHeader.size() + envLen);
-    const Bytes contentType(data + top[0].start, data + top[0].end());
-    const size_t ciLen = contentType.size() + explicitHeader.size() + envHeader.size() + envLen;
+    const size_t ciLen = shell.contentType.size() + explicitHeader.size() + envHeader.size() + envLen;
 
     *head = der::header(0x30, ciLen);
-    der::append(*head, contentType);
+    der::append(*head, shell.contentType);
     der::append(*head, explicitHeader);
     der::append(*head, envHeader);
     der::append(*head, envBody);
-    return true;
+}
+
+// The same in BER for a content of a length not known in advance: the ContentInfo, its [0], the EnvelopedData,
+// the encryptedContentInfo and the encryptedContent (constructed, its segments between head and tail) take
+// indefinite lengths.
+void frameIndefinite(const EnvelopeShell& shell, Bytes* head, Bytes* tail)
+{
+    *head = {0x30, 0x80};
+    der::append(*head, shell.contentType);
+    der::append(*head, Bytes{0xA0, 0x80, 0x30, 0x80});
+    der::append(*head, shell.beforeContent);
+    der::append(*head, Bytes{0x30, 0x80});
+    der::append(*head, shell.contentHead);
+    der::append(*head, Bytes{0xA0, 0x80});
+    // The encryptedContent and the encryptedContentInfo end; then the EnvelopedData, the [0] and the ContentInfo.
+    *tail = {0x00, 0x00, 0x00, 0x00};
+    der::append(*tail, shell.afterContent);
+    der::append(*tail, Bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
 }
 
 }  // namespace
@@ -136,7 +178,7 @@ bool EnvelopeWriter::prepare(const CRYPT_ENCRYPT_MESSAGE_PARA* para, DWORD certC
     return ok;
 }
 
-bool EnvelopeWriter::prepareStream(LPCSTR algorithm, const std::vector<X509*>& recipients, size_t len)
+bool EnvelopeWriter::prepareStream(LPCSTR algorithm, const std::vector<X509*>& recipients, bool indefinite, size_t len)
 {
     if (recipients.empty())
         return fail(E_INVALIDARG);
@@ -147,7 +189,8 @@ bool EnvelopeWriter::prepareStream(LPCSTR algorithm, const std::vector<X509*>& r
         return fail(CRYPT_E_UNKNOWN_ALGO);
     if (!start(cipher, recipients, NID_pkcs7_data))
         return false;
-    m_len = len;
+    m_indefinite = indefinite;
+    m_len = indefinite ? 0 : len;
     const bool ok = encodeFrame(cipher);
     ERR_clear_error();
     return ok;
@@ -156,7 +199,7 @@ bool EnvelopeWriter::prepareStream(LPCSTR algorithm, const std::vector<X509*>& r
 bool EnvelopeWriter::encrypt(const BYTE* data, size_t len, der::Bytes* out)
 {
     EVP_CIPHER_CTX* ctx = nullptr;
-    if (!m_chain || BIO_get_cipher_ctx(m_chain.get(), &ctx) <= 0 || !ctx || m_streamed + len > m_len)
+    if (!m_chain || BIO_get_cipher_ctx(m_chain.get(), &ctx) <= 0 || !ctx || (!m_indefinite && m_streamed + len > m_len))
         return fail(NTE_FAIL);
     out->resize(len + static_cast<size_t>(EVP_CIPHER_CTX_get_block_size(ctx)));
     size_t written = 0;
@@ -172,13 +215,15 @@ bool EnvelopeWriter::encrypt(const BYTE* data, size_t len, der::Bytes* out)
     out->resize(written);
     m_streamed += len;
     m_encryptedOut += written;
+    if (m_indefinite)
+        asSegment(out);
     return true;
 }
 
 bool EnvelopeWriter::finish(der::Bytes* out)
 {
     EVP_CIPHER_CTX* ctx = nullptr;
-    if (!m_chain || BIO_get_cipher_ctx(m_chain.get(), &ctx) <= 0 || !ctx || m_streamed != m_len)
+    if (!m_chain || BIO_get_cipher_ctx(m_chain.get(), &ctx) <= 0 || !ctx || (!m_indefinite && m_streamed != m_len))
         return fail(NTE_FAIL);
     out->assign(static_cast<size_t>(EVP_CIPHER_CTX_get_block_size(ctx)) + 1, 0);
     int produced = 0;
@@ -186,9 +231,11 @@ bool EnvelopeWriter::finish(der::Bytes* out)
     ERR_clear_error();
     m_chain.reset();
     // A cipher whose output length differs from what the frame was sized for leaves the message unusable.
-    if (!finished || m_encryptedOut + static_cast<size_t>(produced) != m_encryptedLen)
+    if (!finished || (!m_indefinite && m_encryptedOut + static_cast<size_t>(produced) != m_encryptedLen))
         return fail(NTE_FAIL);
     out->resize(static_cast<size_t>(produced));
+    if (m_indefinite)
+        asSegment(out);
     der::append(*out, m_tail);
     return true;
 }
@@ -229,8 +276,15 @@ bool EnvelopeWriter::encodeFrame(const EVP_CIPHER* cipher)
     Bytes shell(static_cast<size_t>(size));
     BYTE* p = shell.data();
     i2d_CMS_ContentInfo(m_cms.get(), &p);
+    EnvelopeShell parts;
+    if (!splitShell(shell, &parts))
+        return fail(CRYPT_E_BAD_ENCODE);
     m_encryptedLen = encryptedLength(cipher, m_len);
-    return frame(shell, m_encryptedLen, &m_head, &m_tail) || fail(CRYPT_E_BAD_ENCODE);
+    if (m_indefinite)
+        frameIndefinite(parts, &m_head, &m_tail);
+    else
+        frame(parts, m_encryptedLen, &m_head, &m_tail);
+    return true;
 }
 
 size_t EnvelopeWriter::size() const

@@ -37,8 +37,9 @@ public:
     // The same message made in parts, for a content of len bytes given later: prepareStream() (false with
     // CRYPT_E_UNKNOWN_ALGO for a cipher with a MAC, which needs the whole content), then head(), encrypt() for
     // each block of the content in order, and finish() for the rest (the cipher's last bytes and what follows
-    // the content). The recipients' certificates need only live through prepareStream().
-    bool prepareStream(LPCSTR algorithm, const std::vector<X509*>& recipients, size_t len);
+    // the content). The recipients' certificates need only live through prepareStream(). An indefinite message
+    // takes a content of any length, its len ignored: BER, each encrypted block a segment of its own.
+    bool prepareStream(LPCSTR algorithm, const std::vector<X509*>& recipients, bool indefinite, size_t len);
     const der::Bytes& head() const { return m_head; }
     bool encrypt(const BYTE* data, size_t len, der::Bytes* out);
     bool finish(der::Bytes* out);
@@ -60,6 +61,7 @@ private:
     std::unique_ptr<BIO, ChainFree> m_chain;  // the content cipher over a null sink; its context encrypts
     const BYTE* m_data = nullptr;
     size_t m_len = 0;
+    bool m_indefinite = false;
     size_t m_encryptedLen = 0;
     size_t m_streamed = 0;      // content bytes given to encrypt() so far
     size_t m_encryptedOut = 0;  // encrypted bytes it made

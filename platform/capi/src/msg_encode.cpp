@@ -3,6 +3,8 @@
 // never held. The encoding is definite-length DER, as CryptSignMessage and CryptEncryptMessage make it: the
 // message's head (its lengths known from cbContent, the signer's fixed signature length and the cipher) goes out
 // with the first update, each content block after it (attached or encrypted), and the rest with the final update.
+// An attached or encrypted content announced as CMSG_INDEFINITE_LENGTH (one too large for a DWORD, or of a length
+// not known in advance) makes BER instead: indefinite lengths around the content, each block its own segment.
 #include "envelope_internal.h"
 #include "envelope_writer.h"
 #include "msg_internal.h"
@@ -30,6 +32,7 @@ struct MsgEncoder
     std::vector<der::Bytes> crls;
     SignerHash hash;
     bool detached = false;
+    bool indefinite = false;  // attached or encrypted content of no announced length: BER
     uint64_t contentLen = 0;  // the attached or encrypted content's announced length
     uint64_t given = 0;       // content octets given so far
     size_t signerInfoLen = 0;
@@ -58,6 +61,14 @@ bool output(const MsgEncoder& encoder, const der::Bytes& bytes, bool final)
     return output(encoder, bytes.data(), bytes.size(), final);
 }
 
+// An attached content block: as it is in DER, or as one segment of the constructed OCTET STRING in BER.
+bool outputContent(const MsgEncoder& encoder, const BYTE* data, size_t len)
+{
+    if (encoder.indefinite && !output(encoder, der::header(0x04, len), false))
+        return false;
+    return output(encoder, data, len, false);
+}
+
 bool blobs(DWORD count, const CRYPT_DATA_BLOB* list, std::vector<der::Bytes>* out)
 {
     if (count && !list)
@@ -77,14 +88,10 @@ MsgEncoder* newEncoder(DWORD flags, const CMSG_SIGNED_ENCODE_INFO* info, const C
         return nullptr;
     }
     const bool detached = (flags & CMSG_DETACHED_FLAG) != 0;
-    // A definite-length encoding needs the length of an attached content before it.
-    if (!detached && stream->cbContent == CMSG_INDEFINITE_LENGTH) {
-        SetLastError(E_INVALIDARG);
-        return nullptr;
-    }
     const CMSG_SIGNER_ENCODE_INFO& signer = info->rgSigners[0];
     std::unique_ptr<MsgEncoder> encoder(new MsgEncoder);
     encoder->detached = detached;
+    encoder->indefinite = !detached && stream->cbContent == CMSG_INDEFINITE_LENGTH;
     encoder->contentLen = detached ? 0 : stream->cbContent;
     encoder->stream = *stream;
     SignerSpec& spec = encoder->spec;
@@ -149,8 +156,7 @@ X509* recipientCert(const CERT_INFO* info)
 
 MsgEncoder* newEnvelopeEncoder(const CMSG_ENVELOPED_ENCODE_INFO* info, const CMSG_STREAM_INFO* stream)
 {
-    if (!info || !info->cbSize || !info->cRecipients || !info->rgpRecipients || !stream || !stream->pfnStreamOutput
-        || stream->cbContent == CMSG_INDEFINITE_LENGTH) {
+    if (!info || !info->cbSize || !info->cRecipients || !info->rgpRecipients || !stream || !stream->pfnStreamOutput) {
         SetLastError(E_INVALIDARG);
         return nullptr;
     }
@@ -164,9 +170,11 @@ MsgEncoder* newEnvelopeEncoder(const CMSG_ENVELOPED_ENCODE_INFO* info, const CMS
     }
     std::unique_ptr<MsgEncoder> encoder(new MsgEncoder);
     encoder->envelope.reset(new EnvelopeWriter);
-    encoder->contentLen = stream->cbContent;
+    encoder->indefinite = stream->cbContent == CMSG_INDEFINITE_LENGTH;
+    encoder->contentLen = encoder->indefinite ? 0 : stream->cbContent;
     encoder->stream = *stream;
-    if (!encoder->envelope->prepareStream(info->ContentEncryptionAlgorithm.pszObjId, recipients, stream->cbContent))
+    if (!encoder->envelope->prepareStream(info->ContentEncryptionAlgorithm.pszObjId, recipients, encoder->indefinite,
+                                          stream->cbContent))
         return nullptr;
     return encoder.release();
 }
@@ -188,7 +196,7 @@ bool envelopeUpdate(MsgEncoder& encoder, const BYTE* data, size_t len, bool fina
         return true;
     encoder.finished = true;
     der::Bytes rest;
-    if (encoder.given != encoder.contentLen || !encoder.envelope->finish(&rest))
+    if ((!encoder.indefinite && encoder.given != encoder.contentLen) || !encoder.envelope->finish(&rest))
         return fail(CRYPT_E_MSG_ERROR);
     return output(encoder, rest, true);
 }
@@ -196,6 +204,8 @@ bool envelopeUpdate(MsgEncoder& encoder, const BYTE* data, size_t len, bool fina
 // The SignedData frame around the content, with a SignerInfo of the given bytes.
 SignedFrame frame(const MsgEncoder& encoder, const der::Bytes& signerInfo)
 {
+    if (encoder.indefinite)
+        return signedFrameIndefinite(encoder.spec.md, encoder.certs, encoder.crls, signerInfo);
     return signedFrame(encoder.spec.md, encoder.certs, encoder.crls, signerInfo, encoder.detached,
                        static_cast<size_t>(encoder.contentLen));
 }
@@ -205,7 +215,8 @@ SignedFrame frame(const MsgEncoder& encoder, const der::Bytes& signerInfo)
 bool msgEncodeUpdate(CryptMsg* msg, const BYTE* data, size_t len, bool final)
 {
     MsgEncoder& encoder = *msg->encoder;
-    if (encoder.finished || (!encoder.detached && encoder.given + len > encoder.contentLen))
+    const bool counted = !encoder.detached && !encoder.indefinite;
+    if (encoder.finished || (counted && encoder.given + len > encoder.contentLen))
         return fail(CRYPT_E_MSG_ERROR);
     if (encoder.envelope)
         return envelopeUpdate(encoder, data, len, final);
@@ -218,7 +229,7 @@ bool msgEncodeUpdate(CryptMsg* msg, const BYTE* data, size_t len, bool final)
     if (!encoder.hash.update(data, len))
         return false;
     encoder.given += len;
-    if (!encoder.detached && len && !output(encoder, data, len, false))
+    if (!encoder.detached && len && !outputContent(encoder, data, len))
         return false;
     if (!final)
         return true;
@@ -226,7 +237,7 @@ bool msgEncodeUpdate(CryptMsg* msg, const BYTE* data, size_t len, bool final)
     der::Bytes signerInfo;
     if (!encoder.hash.finish(&signerInfo))
         return false;
-    if (signerInfo.size() != encoder.signerInfoLen || (!encoder.detached && encoder.given != encoder.contentLen))
+    if (signerInfo.size() != encoder.signerInfoLen || (counted && encoder.given != encoder.contentLen))
         return fail(CRYPT_E_MSG_ERROR);
     return output(encoder, frame(encoder, signerInfo).tail, true);
 }

@@ -121,6 +121,28 @@ SignedFrame signedFrame(const EVP_MD* md, const std::vector<der::Bytes>& certs, 
     return out;
 }
 
+SignedFrame signedFrameIndefinite(const EVP_MD* md, const std::vector<der::Bytes>& certs,
+                                  const std::vector<der::Bytes>& crls, const der::Bytes& signerInfo)
+{
+    SignedFrame out;
+    out.head = {0x30, 0x80};
+    der::append(out.head, oidDer(kSignedDataOid));
+    for (const der::Bytes& part :
+         {der::Bytes{0xA0, 0x80, 0x30, 0x80, 0x02, 0x01, 0x01}, der::wrapAll(0x31, {digestAlgorithmDer(md)}),
+          der::Bytes{0x30, 0x80}, oidDer(kDataOid), der::Bytes{0xA0, 0x80, 0x24, 0x80}})
+        der::append(out.head, part);
+    // The constructed OCTET STRING, the [0] and the EncapsulatedContentInfo end before the certificates.
+    out.tail = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    if (!certs.empty())
+        der::append(out.tail, der::wrapAll(0xA0, certs));
+    if (!crls.empty())
+        der::append(out.tail, der::wrapAll(0xA1, crls));
+    der::append(out.tail, der::wrapAll(0x31, {signerInfo}));
+    // The SignedData, the ContentInfo's [0] and the ContentInfo.
+    der::append(out.tail, der::Bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    return out;
+}
+
 bool msgSignToDer(const CRYPT_SIGN_MESSAGE_PARA* para, bool detached, const DataBlocks& blocks, std::vector<BYTE>* out)
 {
     SignedFrame l;

@@ -117,6 +117,11 @@ struct SignedFrame
 // CRLs (each DER), the SignerInfo, and a data content of contentLen octets (detached: no eContent at all).
 SignedFrame signedFrame(const EVP_MD* md, const std::vector<der::Bytes>& certs, const std::vector<der::Bytes>& crls,
                         const der::Bytes& signerInfo, bool detached, size_t contentLen);
+// The same frame in BER for an attached content of a length not known in advance: every length from the
+// ContentInfo down to the content is indefinite, and the content goes between head and tail as the segments of a
+// constructed OCTET STRING (each a primitive OCTET STRING of its own length).
+SignedFrame signedFrameIndefinite(const EVP_MD* md, const std::vector<der::Bytes>& certs,
+                                  const std::vector<der::Bytes>& crls, const der::Bytes& signerInfo);
 
 // The signature value octets of a SignerInfo.
 bool signerSignature(const der::Bytes& signerInfo, der::Bytes* signature);

@@ -28,6 +28,9 @@ public:
     void CloseZip();
 
     bool OpenFromMemory(const CkByteData& data);
+    // Opens the archive file to be read; its entries are read from the file as they are inflated, so no more of
+    // it than the piece being read is held. False when the file cannot be read or is no archive.
+    bool OpenZip(const char* path);
     int get_NumEntries();
     // Null when there is no such entry.
     CkZipEntry* GetEntryByIndex(int index);

@@ -232,6 +232,30 @@ bool CkZip::OpenFromMemory(const CkByteData& data)
     return false;
 }
 
+bool CkZip::OpenZip(const char* path)
+{
+    Impl& d = *m_impl;
+    d.reset();
+    d.lastError.clear();
+    zip_error_t error;
+    zip_error_init(&error);
+    d.source = path ? zip_source_file_create(path, 0, -1, &error) : nullptr;
+    if (!d.source) {
+        const std::string reason = path ? zip_error_strerror(&error) : "no file name";
+        zip_error_fini(&error);
+        d.startNew();
+        d.fail("cannot open the archive", reason.c_str());
+        return false;
+    }
+    zip_error_fini(&error);
+    if (d.attach(ZIP_RDONLY))
+        return true;
+    const std::string reason = d.lastError;
+    d.startNew();
+    d.lastError = reason;
+    return false;
+}
+
 int CkZip::get_NumEntries()
 {
     if (!m_impl->archive)

@@ -13,7 +13,8 @@ struct CkZip::Impl
 {
     // The archive, open over `source` (null only after a failure to reopen).
     zip_t* archive = nullptr;
-    // The archive's bytes in memory; this object holds a reference of its own, so they survive writing.
+    // The archive's bytes in memory (or its file, opened to be read); this object holds a reference of its own,
+    // so they survive writing.
     zip_source_t* source = nullptr;
     // Contents of the entries appended since the last write, by entry index (libzip reads them on write).
     std::map<zip_uint64_t, std::vector<unsigned char>> pending;
