@@ -7,6 +7,9 @@
 #   short-lived console run or a later desktop start more than its own work.
 include(GNUInstallDirs)
 set(NIMBO_LIBDIR ${CMAKE_INSTALL_LIBDIR}/nimbo)
+# The way from the installed programs' folder to the library folder of their modules (the same from a program's
+# folder in the build tree, one level under it, to <build>/${NIMBO_LIBDIR}).
+file(RELATIVE_PATH NIMBO_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/nimbo)
 # A change inside a shared layer does not relink the programs and tests that use it (a changed header still
 # rebuilds and relinks its users).
 set(CMAKE_LINK_DEPENDS_NO_SHARED ON)

@@ -2,13 +2,17 @@
 # actions as a file-manager service menu. The entries name the programs by the prefix given at install time.
 include(GNUInstallDirs)
 set(NIMBO_DESKTOP_DIR ${CMAKE_CURRENT_LIST_DIR})
-# The installed programs carry the layers in themselves, so they need no library folder of their own.
+# The installed programs carry the layers in themselves; the desktop program's PDF module lies in the library
+# folder, where it looks for it.
 set(NIMBO_PROGRAMS NimboConsoleTool)
 if(TARGET client)
   list(APPEND NIMBO_PROGRAMS client)
 endif()
 nimbo_link_layers_statically(${NIMBO_PROGRAMS})
 install(TARGETS ${NIMBO_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET client)
+  install(TARGETS nimbopdf LIBRARY DESTINATION ${NIMBO_LIBDIR})
+endif()
 install(PROGRAMS ${NIMBO_DESKTOP_DIR}/nimbo-client-action DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(CODE "
   set(bindir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
