@@ -13,8 +13,8 @@ file(RELATIVE_PATH NIMBO_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL
 # A change inside a shared layer does not relink the programs and tests that use it (a changed header still
 # rebuilds and relinks its users).
 set(CMAKE_LINK_DEPENDS_NO_SHARED ON)
-# The archives name the objects of the build folder instead of copying them (none of them is installed), so a
-# changed object is in its archive at once.
+# The archives name the objects of the build folder instead of copying them (none of them is installed), so making
+# one after a change takes no time.
 foreach(LANG C CXX)
   set(CMAKE_${LANG}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
   set(CMAKE_${LANG}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
@@ -38,7 +38,8 @@ function(nimbo_add_library NAME)
   add_library(${NAME}_static STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${NAME}>)
   set_target_properties(${NAME}_static PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
   # The archive takes what its layer asks of its users once the layer's folder has said it all (its CMakeLists adds
-  # libraries and include folders after this call, some of them known in that folder alone).
+  # libraries and include folders after this call, some of them known in that folder alone). The layers it links
+  # are made before it, as the folders come in order.
   _nimbo_at_end(${CMAKE_CURRENT_SOURCE_DIR} _nimbo_archive_usage ${NAME})
 endfunction()
 
@@ -88,7 +89,8 @@ function(_nimbo_archive_items RESULT)
 endfunction()
 
 function(_nimbo_archive_usage NAME)
-  foreach(PROPERTY INCLUDE_DIRECTORIES SYSTEM_INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS)
+  foreach(PROPERTY INCLUDE_DIRECTORIES SYSTEM_INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS LINK_OPTIONS
+                   LINK_DIRECTORIES)
     get_target_property(VALUE ${NAME} INTERFACE_${PROPERTY})
     if(VALUE)
       set_property(TARGET ${NAME}_static PROPERTY INTERFACE_${PROPERTY} "${VALUE}")
