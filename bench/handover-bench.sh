@@ -4,7 +4,9 @@
 # The running instance is started offscreen in a temporary home of its own; each later start `client -sign FILE`
 # is timed from its start to its end (wall clock, RUNS times, default 50). Beside it: the same shell starting
 # `/bin/true` (what starting any program costs here) and the aim. Figures are the median, the 90th percentile and the
-# maximum in milliseconds.
+# maximum in milliseconds, and how many objects a start maps (the program and the shared libraries the loader maps
+# for it). With EARLIER_CLIENT naming another build of the program (an earlier version), its later starts hand their
+# requests to the same running instance and are printed beside ours.
 set -eu
 CLIENT="$(readlink -f "$1")"
 RUNS="${2:-50}"
@@ -48,10 +50,14 @@ measure() {
     awk '{ v[NR] = $1 } END { printf "%7.1f %7.1f %7.1f", v[int((NR + 1) / 2)], v[int(NR * 0.9 + 0.5)], v[NR] }'
 }
 
+EARLIER="${EARLIER_CLIENT:+$(readlink -f "$EARLIER_CLIENT")}"
 ours=$(measure "$CLIENT" -sign "$T/a.txt")
+[ -z "$EARLIER" ] || earlier=$(measure "$EARLIER" -sign "$T/a.txt")
 floor=$(measure /bin/true)
 kill -0 "$FIRST" 2>/dev/null || { echo "the running instance ended during the runs" >&2; exit 1; }
-printf '%-34s %7s %7s %7s\n' "ms over $RUNS runs" median p90 max
-printf '%-34s %s\n' "later start hands over (ours)" "$ours"
+objects() { ldd "$1" | grep -cv 'linux-vdso'; }
+printf '%-34s %7s %7s %7s %8s\n' "ms over $RUNS runs" median p90 max objects
+printf '%-34s %s %8d\n' "later start hands over (ours)" "$ours" "$(objects "$CLIENT")"
+[ -z "$EARLIER" ] || printf '%-34s %s %8d\n' "later start hands over (earlier)" "$earlier" "$(objects "$EARLIER")"
 printf '%-34s %s\n' "/bin/true from the same shell" "$floor"
 printf '%-34s %7d\n' "aim" "$AIM_MS"

@@ -6,7 +6,9 @@
 # Times are the median wall-clock milliseconds of one run. The four commands take turns, one run each, so that a
 # machine busy with other work slows them alike. Everything runs in a temporary home with its own stores; the
 # signer's chain and its revocation list are installed and the network interfaces are set to loopback, so no run
-# goes to the network.
+# goes to the network. With EARLIER_CONSOLE naming another build of the console (an earlier version), its two rows
+# are measured in the same turns and printed beside ours. Each console's row also says how many objects it maps
+# (itself and the shared libraries it loads).
 set -eu
 CONSOLE="$(readlink -f "$1")"
 CAPITOOL="$(readlink -f "$2")"
@@ -25,6 +27,9 @@ OPENSSL_VERSION=(openssl version)
 OURS_VERSION=("$CONSOLE" -v)
 OPENSSL_VERIFY=(openssl cms -verify -binary -inform DER -in "$T/small.sig" -CAfile "$PKI/root.pem" -out /dev/null)
 OURS_VERIFY=("$CONSOLE" -verify "$T/small.sig")
+EARLIER="${EARLIER_CONSOLE:+$(readlink -f "$EARLIER_CONSOLE")}"
+EARLIER_VERSION=("$EARLIER" -v)
+EARLIER_VERIFY=("$EARLIER" -verify "$T/small.sig")
 
 # check EXPECTED_CODE COMMAND...: one warm-up run, which must end with the expected code.
 check() {
@@ -38,6 +43,10 @@ check 0 "${OPENSSL_VERSION[@]}"
 check 0 "${OURS_VERSION[@]}"
 check 0 "${OPENSSL_VERIFY[@]}"
 check 1 "${OURS_VERIFY[@]}"
+if [ -n "$EARLIER" ]; then
+  check 0 "${EARLIER_VERSION[@]}"
+  check 1 "${EARLIER_VERIFY[@]}"
+fi
 
 # run_ms FILE COMMAND...: appends the wall-clock milliseconds of one run to FILE.
 run_ms() {
@@ -53,6 +62,10 @@ for _ in $(seq 1 "$RUNS"); do
   run_ms "$T/ours-version" "${OURS_VERSION[@]}"
   run_ms "$T/openssl-verify" "${OPENSSL_VERIFY[@]}"
   run_ms "$T/ours-verify" "${OURS_VERIFY[@]}"
+  if [ -n "$EARLIER" ]; then
+    run_ms "$T/earlier-version" "${EARLIER_VERSION[@]}"
+    run_ms "$T/earlier-verify" "${EARLIER_VERIFY[@]}"
+  fi
 done
 
 median() { sort -n "$1" | awk '{ v[NR] = $1 } END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -62,10 +75,18 @@ ours_version=$(median "$T/ours-version")
 openssl_verify=$(median "$T/openssl-verify")
 ours_verify=$(median "$T/ours-verify")
 
+# objects PROGRAM: the program and the shared libraries the loader maps for it.
+objects() { ldd "$1" | grep -cv 'linux-vdso'; }
+# row LABEL MS REFERENCE_MS REFERENCE_NAME [OBJECTS]
+row() {
+  printf '  %-44s %8s ms   %s x %s (aim 1.5)%s\n' "$1" "$2" "$(ratio "$2" "$3")" "$4" "${5:+, $5 objects}"
+}
 printf 'Start-up, median of %d runs (ms):\n' "$RUNS"
 printf '  %-44s %8s ms\n' "openssl version" "$openssl_version"
-printf '  %-44s %8s ms   %s x openssl version (aim 1.5)\n' "NimboConsoleTool -v" "$ours_version" \
-  "$(ratio "$ours_version" "$openssl_version")"
+row "NimboConsoleTool -v" "$ours_version" "$openssl_version" "openssl version" "$(objects "$CONSOLE")"
+[ -z "$EARLIER" ] || row "earlier NimboConsoleTool -v" "$(median "$T/earlier-version")" "$openssl_version" \
+  "openssl version" "$(objects "$EARLIER")"
 printf '  %-44s %8s ms\n' "openssl cms -verify (1 KB, attached)" "$openssl_verify"
-printf '  %-44s %8s ms   %s x openssl cms -verify (aim 1.5)\n' "NimboConsoleTool -verify (1 KB, attached)" \
-  "$ours_verify" "$(ratio "$ours_verify" "$openssl_verify")"
+row "NimboConsoleTool -verify (1 KB, attached)" "$ours_verify" "$openssl_verify" "openssl cms -verify"
+[ -z "$EARLIER" ] || row "earlier NimboConsoleTool -verify" "$(median "$T/earlier-verify")" "$openssl_verify" \
+  "openssl cms -verify"

@@ -1,28 +1,18 @@
-# Installation: both programs with their libraries, the action wrapper, the desktop entry with one action per file
-# switch, and the same actions as a file-manager service menu. The entries name the programs by the prefix given at
-# install time.
+# Installation: both programs, the action wrapper, the desktop entry with one action per file switch, and the same
+# actions as a file-manager service menu. The entries name the programs by the prefix given at install time.
 include(GNUInstallDirs)
 set(NIMBO_DESKTOP_DIR ${CMAKE_CURRENT_LIST_DIR})
-# The programs find the tree's shared libraries in a private library folder. Where a program's build folder lies
-# as its installed folder does to that library folder, the same relative search path serves both, so nothing
-# changes on installation; otherwise installation sets it.
+# The installed programs carry the layers in themselves; the desktop program's PDF module lies in the library
+# folder, where it looks for it.
 set(NIMBO_PROGRAMS NimboConsoleTool)
-set(NIMBO_LIBRARIES platformcommon capi registry inet core)
 if(TARGET client)
   list(APPEND NIMBO_PROGRAMS client)
-  list(APPEND NIMBO_LIBRARIES zipkit services nimboapp)
 endif()
-file(RELATIVE_PATH NIMBO_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/nimbo)
-foreach(PROGRAM ${NIMBO_PROGRAMS})
-  set_target_properties(${PROGRAM} PROPERTIES INSTALL_RPATH "$ORIGIN/${NIMBO_BIN_TO_LIB}")
-  get_target_property(PROGRAM_DIR ${PROGRAM} BINARY_DIR)
-  file(RELATIVE_PATH PROGRAM_TO_LIB ${PROGRAM_DIR} ${CMAKE_BINARY_DIR}/${NIMBO_LIBDIR})
-  if(PROGRAM_TO_LIB STREQUAL NIMBO_BIN_TO_LIB)
-    set_target_properties(${PROGRAM} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
-  endif()
-endforeach()
+nimbo_link_layers_statically(${NIMBO_PROGRAMS})
 install(TARGETS ${NIMBO_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS ${NIMBO_LIBRARIES} LIBRARY DESTINATION ${NIMBO_LIBDIR})
+if(TARGET client)
+  install(TARGETS nimbopdf LIBRARY DESTINATION ${NIMBO_LIBDIR})
+endif()
 install(PROGRAMS ${NIMBO_DESKTOP_DIR}/nimbo-client-action DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(CODE "
   set(bindir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")

@@ -1,7 +1,5 @@
-// Drawing PDF pages with poppler as they come into view.
+// Drawing PDF pages as they come into view.
 #include "pdfpagesview.h"
-
-#include <poppler-qt5.h>
 
 #include <QLabel>
 #include <QScrollBar>
@@ -25,11 +23,9 @@ PdfPagesView::~PdfPagesView() = default;
 
 bool PdfPagesView::load(const QString& path)
 {
-    std::unique_ptr<Poppler::Document> document(Poppler::Document::load(path));
-    if (!document || document->isLocked() || document->numPages() < 1)
+    std::unique_ptr<PdfDocument> document = openPdfDocument(path);
+    if (!document)
         return false;
-    document->setRenderHint(Poppler::Document::Antialiasing);
-    document->setRenderHint(Poppler::Document::TextAntialiasing);
     m_document = std::move(document);
 
     auto* pages = new QWidget;
@@ -37,9 +33,8 @@ bool PdfPagesView::load(const QString& path)
     layout->setSpacing(kPageSpacing);
     layout->setContentsMargins(kPageSpacing, kPageSpacing, kPageSpacing, kPageSpacing);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    for (int i = 0; i < m_document->numPages(); ++i) {
-        std::unique_ptr<Poppler::Page> page(m_document->page(i));
-        const QSizeF points = page ? page->pageSizeF() : QSizeF();
+    for (int i = 0; i < m_document->pageCount(); ++i) {
+        const QSizeF points = m_document->pageSize(i);
         auto* label = new QLabel;
         label->setFixedSize(qRound(points.width() * m_dpi / 72.0), qRound(points.height() * m_dpi / 72.0));
         m_pageSizes << points;
@@ -100,10 +95,7 @@ void PdfPagesView::drawPage(int i)
     QLabel* label = m_pages[i];
     if (!label->pixmap(Qt::ReturnByValue).isNull())
         return;
-    std::unique_ptr<Poppler::Page> page(m_document->page(i));
-    if (!page)
-        return;
-    const QImage image = page->renderToImage(m_dpi, m_dpi);
+    const QImage image = m_document->render(i, m_dpi);
     if (!image.isNull())
         label->setPixmap(QPixmap::fromImage(image));
 }

@@ -2,6 +2,8 @@
 // into view and let go when it is far out of it, so long documents take little memory.
 #pragma once
 
+#include "pdfdocument.h"
+
 #include <QList>
 #include <QPixmap>
 #include <QScrollArea>
@@ -9,10 +11,6 @@
 #include <memory>
 
 class QLabel;
-
-namespace Poppler {
-class Document;
-}
 
 class PdfPagesView : public QScrollArea
 {
@@ -37,7 +35,7 @@ private:
     void drawPage(int i);
     void updateVisiblePages();
 
-    std::unique_ptr<Poppler::Document> m_document;
+    std::unique_ptr<PdfDocument> m_document;
     QList<QLabel*> m_pages;
     QList<QSizeF> m_pageSizes;  // in points
     double m_dpi;

@@ -1,6 +1,6 @@
 #!/bin/sh
-# Installs into a temporary prefix, checks that the installed programs run on the installed libraries, validates the
-# desktop entry and runs one action's wrapper with a recording stand-in for the program: the switch and each selected
+# Installs into a temporary prefix, checks that the installed programs run without the build tree and that the PDF
+# module lies in the installation's library folder, validates the desktop entry and runs one action's wrapper with a recording stand-in for the program: the switch and each selected
 # path must arrive as arguments of their own.
 set -e
 build="$1"
@@ -11,7 +11,8 @@ app="$work/prefix/share/applications/nimbo-client.desktop"
 menu="$work/prefix/share/kio/servicemenus/nimbo-client.desktop"
 test -x "$work/prefix/bin/NimboConsoleTool"
 test -x "$work/prefix/bin/client"
-# The installed programs find their libraries in the installation, not in the build tree.
+# The installed programs load nothing from the build tree.
+find "$work/prefix" -path "*/nimbo/libnimbopdf.so" | grep -q .
 for program in NimboConsoleTool client; do
   if ldd "$work/prefix/bin/$program" | grep -e "not found" -e "$(cd "$build" && pwd -P)/"; then
     exit 1

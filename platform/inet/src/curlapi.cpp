@@ -33,6 +33,15 @@ const CurlApi* curlApi()
                  && bind(library, "curl_easy_cleanup", &api.easy_cleanup)
                  && bind(library, "curl_slist_append", &api.slist_append)
                  && bind(library, "curl_slist_free_all", &api.slist_free_all)
+                 && bind(library, "curl_easy_strerror", &api.easy_strerror)
+                 && bind(library, "curl_multi_init", &api.multi_init)
+                 && bind(library, "curl_multi_add_handle", &api.multi_add_handle)
+                 && bind(library, "curl_multi_remove_handle", &api.multi_remove_handle)
+                 && bind(library, "curl_multi_perform", &api.multi_perform)
+                 && bind(library, "curl_multi_poll", &api.multi_poll)
+                 && bind(library, "curl_multi_wakeup", &api.multi_wakeup)
+                 && bind(library, "curl_multi_info_read", &api.multi_info_read)
+                 && bind(library, "curl_multi_cleanup", &api.multi_cleanup)
                  && api.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     });
     return loaded ? &api : nullptr;

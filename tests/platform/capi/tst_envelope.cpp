@@ -341,8 +341,10 @@ void TestEnvelope::decryptsAcpkmOfAnySize_data()
     // message's section size changes them.
     for (const char* cipher :
          {"-magma-ctr-acpkm", "-magma-ctr-acpkm-omac", "-kuznyechik-ctr-acpkm", "-kuznyechik-ctr-acpkm-omac"}) {
-        for (int size : {1024, 8 * 1024, 8 * 1024 + 5, 1000 * 1000})
-            QTest::addRow("%s %d", cipher, size) << QString::fromLatin1(cipher) << size;
+        for (int size : {1024, 8 * 1024, 8 * 1024 + 5, 1000 * 1000}) {
+            const QByteArray name = QByteArray(cipher) + ' ' + QByteArray::number(size);
+            QTest::newRow(name.constData()) << QString::fromLatin1(cipher) << size;
+        }
     }
     QTest::newRow("-gost89 1000000") << QStringLiteral("-gost89") << 1000 * 1000;
 }
