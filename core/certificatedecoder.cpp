@@ -1,9 +1,13 @@
 #include "certificatedecoder.h"
 
+#include "base64stream.h"
+
 namespace certificatedecoder {
 
-QByteArray der(const QByteArray& data)
+QByteArray der(const QByteArray& bytes)
 {
+    // Text saved by an editor may start with a byte-order mark.
+    const QByteArray data = withoutByteOrderMark(bytes);
     for (DWORD form : {DWORD(CRYPT_STRING_BASE64HEADER), DWORD(CRYPT_STRING_BASE64)}) {
         DWORD size = 0;
         if (!CryptStringToBinaryA(data.constData(), DWORD(data.size()), form, nullptr, &size, nullptr, nullptr))
@@ -15,7 +19,7 @@ QByteArray der(const QByteArray& data)
             return decoded;
         }
     }
-    return data;
+    return bytes;
 }
 
 CertContextHandle decode(const QByteArray& data)

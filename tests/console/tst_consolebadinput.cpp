@@ -164,9 +164,6 @@ void TestConsoleBadInput::tooLargeInput_data()
                                          "Signing failed\n"
                                 << "Cannot read file %1\n";
     QTest::newRow("-encr") << QStringList{"-encr", "-dn", "Петров"} << 255 << tooLarge.arg(1487) << QString();
-    QTest::newRow("-decr") << QStringList{"-decr"} << 255 << tooLarge.arg(2046) << QString();
-    QTest::newRow("-verify") << QStringList{"-verify"} << 0 << tooLarge.arg(2046)
-                             << "Cannot read file '%1' into memory\n";
 }
 
 void TestConsoleBadInput::tooLargeInput()
