@@ -159,10 +159,10 @@ bool MsgStreamSplitter::step(const BYTE* data, size_t len, size_t* used, bool* p
     }
     Tlv tlv;
     const Parse header = parseHeader(data, len, &tlv);
-    if (header == Parse::Bad || tlv.tag == 0)
-        return fail(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
     if (header == Parse::More)
         return true;
+    if (header == Parse::Bad || tlv.tag == 0)
+        return fail(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
     if (!m_stack.empty() && !m_stack.back().indefinite) {
         const size_t room = m_stack.back().remaining;
         if (tlv.headerLen > room || (!tlv.indefinite && tlv.len > room - tlv.headerLen))
