@@ -154,7 +154,15 @@ bool MsgStreamDecoder::output(const BYTE* data, size_t len, bool final)
 bool MsgStreamDecoder::startDigests()
 {
     digestsStarted = true;
-    for (const EVP_MD* md : setDigests(splitter.digestAlgorithms())) {
+    std::vector<const EVP_MD*> mds = setDigests(splitter.digestAlgorithms());
+    // A message that names no digest this layer knows still gets the GOST ones its signers may use.
+    if (mds.empty()) {
+        for (int nid : {NID_id_GostR3411_2012_256, NID_id_GostR3411_2012_512, NID_id_GostR3411_94}) {
+            if (const EVP_MD* md = EVP_get_digestbynid(nid))
+                mds.push_back(md);
+        }
+    }
+    for (const EVP_MD* md : mds) {
         const int nid = EVP_MD_get_type(md);
         bool present = false;
         for (const auto& running : digests)
