@@ -39,7 +39,13 @@ measure() {
   printf -v "${prefix}_mb" '%s' "$(awk -v k="$kb" 'BEGIN { printf "%.1f", k / 1024 }')"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-row() { printf '  %-52s %8s s  %9s MB\n' "$1" "$2" "$3"; }
+row() {
+  if [ "$2" = failed ]; then
+    printf '  %-52s %10s  %12s\n' "$1" "failed" "$3"
+  else
+    printf '  %-52s %8s s  %9s MB\n' "$1" "$2" "$3"
+  fi
+}
 verified() { grep -q "^verified;1" "$T/stdout" || { echo "$1 did not verify" >&2; cat "$T/stdout" >&2; exit 1; }; }
 same() { cmp -s "$T/data.bin" "$1" || { echo "$1 is not the data" >&2; exit 1; }; rm -f "$1"; }
 # made COMMAND...: one of our programs making a message (exit code 1 on success).

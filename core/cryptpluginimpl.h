@@ -9,6 +9,8 @@
 
 #include <functional>
 
+class MsgHandle;
+
 enum CspKind
 {
     CspDefault = 0,
@@ -160,7 +162,7 @@ private:
     // attached signature); the attached content is copied to *content when it is not null.
     VerifyReport verifyMessage(const QByteArray& signature, QIODevice* data, QByteArray* content);
     // Adds the report of each of the count signers of an open message, then the summary line.
-    void reportSigners(HCRYPTMSG msg, LONG count, VerifyReport* report);
+    void reportSigners(const MsgHandle& msg, LONG count, VerifyReport& report);
     // What the check of one signer's countersignature found besides its report lines.
     struct CountersignFindings
     {

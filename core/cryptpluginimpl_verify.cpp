@@ -203,7 +203,7 @@ VerifyReport CryptPluginImpl::verifyMessage(const QByteArray& signature, QIODevi
         }
     }
 
-    reportSigners(msg.get(), count, &report);
+    reportSigners(msg, count, report);
     return finish();
 }
 
@@ -241,11 +241,11 @@ VerifyReport CryptPluginImpl::verifyAttachedStream(QIODevice* message)
     }
     const LONG signers = static_cast<LONG>(*reinterpret_cast<const DWORD*>(count.constData()));
     report[kPrintData] << QObject::tr("signcount;%1").arg(signers);
-    reportSigners(msg.get(), signers, &report);
+    reportSigners(msg, signers, report);
     return report;
 }
 
-void CryptPluginImpl::reportSigners(HCRYPTMSG msg, LONG count, VerifyReport* report)
+void CryptPluginImpl::reportSigners(const MsgHandle& msg, LONG count, VerifyReport& report)
 {
     bool anyBad = false;
     bool anyUntrusted = false;
@@ -253,18 +253,19 @@ void CryptPluginImpl::reportSigners(HCRYPTMSG msg, LONG count, VerifyReport* rep
         const DWORD index = static_cast<DWORD>(i);
         int failedCall = 0;
         QByteArray certInfo;
-        if (!readParam(msg, CMSG_SIGNER_CERT_INFO_PARAM, index, &certInfo, &failedCall)) {
+        if (!readParam(msg.get(), CMSG_SIGNER_CERT_INFO_PARAM, index, &certInfo, &failedCall)) {
             qCritical(failedCall == 1
                           ? "First call CryptMsgGetParam CMSG_SIGNER_CERT_INFO_PARAM failed. Last error = 0x%X"
                           : "Second call CryptMsgGetParam CMSG_SIGNER_CERT_INFO_PARAM failed. Last error = 0x%X",
                       GetLastError());
-            (*report)[kSignError] = QStringList(commonError());
+            report[kSignError] = QStringList(commonError());
             return;
         }
-        const StoreHandle store(CertOpenStore(CERT_STORE_PROV_MSG, Encoding, 0, 0, msg), CERT_CLOSE_STORE_FORCE_FLAG);
+        const StoreHandle store(CertOpenStore(CERT_STORE_PROV_MSG, Encoding, 0, 0, msg.get()),
+                                CERT_CLOSE_STORE_FORCE_FLAG);
         if (!store) {
             qCritical("CertOpenStore call failed. Last error = 0x%X", GetLastError());
-            (*report)[kSignError] = QStringList(commonError());
+            report[kSignError] = QStringList(commonError());
             return;
         }
         CertContextHandle cert(findSignerCert(store.get(), reinterpret_cast<PCERT_INFO>(certInfo.data())));
@@ -272,24 +273,24 @@ void CryptPluginImpl::reportSigners(HCRYPTMSG msg, LONG count, VerifyReport* rep
             // Nothing to check the signature with: the signer is named as the signature names it, and the check
             // goes on with the next one.
             qCritical("CertGetSubjectCertificateFromStore call failed. Last error = 0x%X", GetLastError());
-            reportMissingSigner(report, i, signerIdText(msg, index));
+            reportMissingSigner(&report, i, signerIdText(msg.get(), index));
             anyBad = true;
             continue;
         }
 
-        bool good = verifySigner(msg, index, cert.get());
+        bool good = verifySigner(msg.get(), index, cert.get());
         if (!good) {
             qCritical("CryptMsgControl CMSG_CTRL_VERIFY_SIGNATURE_EX failed. Last error = 0x%X", GetLastError());
-            (*report)[kSignError] = QStringList(QObject::tr("Подпись некорректна."));
+            report[kSignError] = QStringList(QObject::tr("Подпись некорректна."));
             anyBad = true;
         }
 
         QByteArray hash;
-        if (!readParam(msg, CMSG_COMPUTED_HASH_PARAM, index, &hash, &failedCall)) {
+        if (!readParam(msg.get(), CMSG_COMPUTED_HASH_PARAM, index, &hash, &failedCall)) {
             qCritical(failedCall == 1 ? "First call CryptMsgGetParam CMSG_CONTENT_PARAM failed. Last error = 0x%X"
                                       : "Second call CryptMsgGetParam CMSG_CONTENT_PARAM failed. Last error = 0x%X",
                       GetLastError());
-            (*report)[kSignError] = QStringList(commonError());
+            report[kSignError] = QStringList(commonError());
             return;
         }
 
@@ -300,7 +301,7 @@ void CryptPluginImpl::reportSigners(HCRYPTMSG msg, LONG count, VerifyReport* rep
         // such a signature is not verified, however well its value checks out.
         if (good && cd.altered) {
             qCritical("The signer certificate does not verify against its issuer");
-            (*report)[kSignError] = QStringList(QObject::tr("Подпись некорректна."));
+            report[kSignError] = QStringList(QObject::tr("Подпись некорректна."));
             anyBad = true;
             good = false;
         }
@@ -308,22 +309,22 @@ void CryptPluginImpl::reportSigners(HCRYPTMSG msg, LONG count, VerifyReport* rep
         if (cd.chainProblem == ChainProblem::Revoked) {
             qCritical("The signer certificate is revoked");
             const QString revoked = QObject::tr("Сертификат был отозван.");
-            if (!(*report)[kSignError].contains(revoked))
-                (*report)[kSignError] << revoked;
+            if (!report[kSignError].contains(revoked))
+                report[kSignError] << revoked;
             anyBad = true;
             good = false;
         }
 
         // Both the signing time and the comment come from the signer's signed attributes, read once.
         QByteArray authAttributes;
-        readAuthAttributes(msg, i, &authAttributes);
+        readAuthAttributes(msg.get(), i, &authAttributes);
         const QDateTime signedAt = signingTimeUtc(authAttributes);
         const QString signingTime =
             signedAt.isValid() ? signedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : QString();
         if (signedAt.isValid()
             && (signedAt < fileTimeUtc(cert.get()->pCertInfo->NotBefore)
                 || signedAt > fileTimeUtc(cert.get()->pCertInfo->NotAfter)))
-            (*report)[kSignError] << QObject::tr(
+            report[kSignError] << QObject::tr(
                 "Подпись создана, когда время действия сертификата не наступило или истекло");
 
         const QString comment = signComment(authAttributes);
@@ -348,31 +349,31 @@ void CryptPluginImpl::reportSigners(HCRYPTMSG msg, LONG count, VerifyReport* rep
                 << (cd.chainReport.isEmpty() ? QString()
                                              : QObject::tr("Сертификат содержит ошибки: %1").arg(cd.chainReport))
                 << (cd.copyPath.isEmpty() ? QString() : copyLink(cd.copyPath, QObject::tr("подробнее")));
-        report->insert(QObject::tr("Подпись%1: ").arg(i + 1) + cn, display);
+        report.insert(QObject::tr("Подпись%1: ").arg(i + 1) + cn, display);
 
         const QStringList print = printLines(this, cert.get(), cd, good, signingTime, hash);
-        report->insert(QStringLiteral("PrintData_%1").arg(i), print);
+        report.insert(QStringLiteral("PrintData_%1").arg(i), print);
 
         QStringList problems(chainProblemName(cd.chainProblem));
         CountersignFindings countersign;
-        const QStringList countersigns = countersignLines(msg, index, &countersign);
+        const QStringList countersigns = countersignLines(msg.get(), index, &countersign);
         if (!countersigns.isEmpty()) {
-            report->insert(QObject::tr("Подпись%1: countersig ").arg(i + 1) + cn, countersigns);
+            report.insert(QObject::tr("Подпись%1: countersig ").arg(i + 1) + cn, countersigns);
             problems << chainProblemName(countersign.problem);
             if (!countersign.print.isEmpty())
-                report->insert(QStringLiteral("PrintData_%1_countersig").arg(i), countersign.print);
+                report.insert(QStringLiteral("PrintData_%1_countersig").arg(i), countersign.print);
         }
         // A countersignature that vouches for nothing (a wrong value, a revoked or unknown countersigner) fails the
         // check of the message as the signature it countersigns would.
         if (countersign.failed) {
             qCritical("The countersignature of signer %d does not hold", i);
-            (*report)[kSignError] << QObject::tr("Заверяющая подпись: %1").arg(countersigns.first());
+            report[kSignError] << QObject::tr("Заверяющая подпись: %1").arg(countersigns.first());
             anyBad = true;
         }
-        report->insert(QStringLiteral("ChainProblem_%1").arg(i), problems);
+        report.insert(QStringLiteral("ChainProblem_%1").arg(i), problems);
     }
 
-    (*report)[kPrintData] << QObject::tr("SignStatus;%1").arg(summaryStatus(count, anyBad, anyUntrusted));
+    report[kPrintData] << QObject::tr("SignStatus;%1").arg(summaryStatus(count, anyBad, anyUntrusted));
 }
 
 QString CryptPluginImpl::getSigningTime(const QByteArray& signature, int signerIndex)
