@@ -29,13 +29,17 @@ MessageReader::MessageReader(QIODevice* in) : m_in(in) {}
 
 void MessageReader::start(const char** text, qint64* size)
 {
-    m_started = true;
     const qint64 mark = sizeof Utf8ByteOrderMark - 1;
-    if (*size >= mark && std::memcmp(*text, Utf8ByteOrderMark, mark) == 0) {
+    if (!m_markSkipped && *size >= mark && std::memcmp(*text, Utf8ByteOrderMark, mark) == 0) {
         *text += mark;
         *size -= mark;
     }
-    if (*size > 0 && **text == 0x30) {
+    m_markSkipped = true;
+    // The form is told by the first byte after the mark, which may come with the next read.
+    if (*size <= 0)
+        return;
+    m_started = true;
+    if (**text == 0x30) {
         m_form = MessageForm::Der;
         return;
     }

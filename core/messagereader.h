@@ -27,6 +27,7 @@ private:
     QByteArray m_raw;
     Base64Stream m_base64;
     MessageForm m_form = MessageForm::Der;
+    bool m_markSkipped = false;
     bool m_started = false;
     bool m_ended = false;
 };
