@@ -11,6 +11,8 @@ namespace {
 
 // Nesting deeper than this is not a message this layer reads.
 const int kMaxDepth = 64;
+// The largest element kept whole (certificates, revocation lists, signers): only a content may be larger.
+const size_t kMaxKept = size_t(256) << 20;
 
 const BYTE kSignedDataOid[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
 const BYTE kEnvelopedDataOid[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x03};
@@ -205,12 +207,14 @@ bool MsgStreamSplitter::step(const BYTE* data, size_t len, size_t* used, bool* p
     if (m_stack.empty())
         return fail(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
     // Any other element is kept whole.
+    if (!tlv.indefinite && tlv.len > kMaxKept - tlv.headerLen)
+        return fail(static_cast<DWORD>(CRYPT_E_ASN1_LARGE));
     size_t size = 0;
     const Parse whole = elementSize(data, len, 0, 0, &size);
     if (whole == Parse::Bad)
         return fail(static_cast<DWORD>(CRYPT_E_ASN1_BADTAG));
     if (whole == Parse::More)
-        return true;
+        return len <= kMaxKept || fail(static_cast<DWORD>(CRYPT_E_ASN1_LARGE));
     *used = size;
     *progressed = true;
     if (!take(size))

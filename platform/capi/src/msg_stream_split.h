@@ -27,7 +27,8 @@ public:
     explicit MsgStreamSplitter(ContentSink sink);
 
     // Takes the next bytes of the message. False with the last error set when they are malformed
-    // (CRYPT_E_ASN1_BADTAG), of another message type (CRYPT_E_INVALID_MSG_TYPE), or when the sink refused.
+    // (CRYPT_E_ASN1_BADTAG), hold an element other than the content larger than 256 MiB (CRYPT_E_ASN1_LARGE), are
+    // of another message type (CRYPT_E_INVALID_MSG_TYPE), or when the sink refused.
     // Bytes after the end of the message are ignored.
     bool feed(const BYTE* data, size_t len);
 

@@ -324,6 +324,20 @@ private slots:
         QCOMPARE(GetLastError(), DWORD(CRYPT_E_INVALID_MSG_TYPE));
     }
 
+    // Only a content may be of any size: another element announced larger than what is kept whole is refused
+    // as soon as its length is read, not gathered.
+    void streamedOversizedElement()
+    {
+        const QByteArray start = QByteArray::fromHex(
+            "308006092a864886f70d010702a0803080020101310030"
+            "0b06092a864886f70d010701a08412c00000");
+        CMSG_STREAM_INFO info = {CMSG_INDEFINITE_LENGTH, nullptr, nullptr};
+        Msg msg;
+        msg.h = CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, &info);
+        QVERIFY(!CryptMsgUpdate(msg.h, reinterpret_cast<const BYTE*>(start.constData()), start.size(), FALSE));
+        QCOMPARE(GetLastError(), DWORD(CRYPT_E_ASN1_LARGE));
+    }
+
     void messageWithoutContent()
     {
         writeFile(m_dir.filePath("in.bin"), "detached");
