@@ -211,25 +211,40 @@ int ConsoleNimboSign::encryptFile()
 int ConsoleNimboSign::decryptFile()
 {
     QStringList args;
-    QByteArray data;
-    CryptPlugin* engine = commandInput(2, &args, &data);
+    CryptPlugin* engine = commandInput(2, &args, nullptr);
     if (!engine)
         return -1;
-
+    // The envelope is read and decrypted in blocks whatever its size and form; the plaintext takes the output's
+    // name only once the whole message has decrypted and checked out.
+    QFile message(args.at(0));
+    QString failure;
+    if (!openInput(&message, std::numeric_limits<qint64>::max(), &failure)) {
+        printLine(failure);
+        return -1;
+    }
+    if (!message.isSequential() && message.size() == 0) {
+        printLine(QStringLiteral("File ") + args.at(0) + QStringLiteral(" is empty"));
+        return -1;
+    }
+    OutputFile out(args.at(1));
+    if (!out.open()) {
+        printLine(QStringLiteral("Can't open file ") + args.at(1));
+        return -1;
+    }
     QList<CERT_INFO> recipients;
-    const QByteArray plain = engine->decrypt(std::move(data), &recipients);
+    const bool decrypted = engine->decryptStream(&message, out.device(), &recipients);
     int code = -1;
-    if (!plain.isEmpty()) {
-        if (writeFile(args.at(1), plain)) {
-            printLine();
-            printLine(QStringLiteral("Data was successfully decrypted"));
-            code = 1;
-        }
-    } else {
+    if (!decrypted) {
         printLine();
         printLine(QStringLiteral("Decryption failed"));
         printLine(engine->getLastError());
         printRecipients(recipients);
+    } else if (!out.commit()) {
+        printLine(QStringLiteral("Can't open file ") + args.at(1));
+    } else {
+        printLine();
+        printLine(QStringLiteral("Data was successfully decrypted"));
+        code = 1;
     }
     releaseRecipientInfos(&recipients);
     return code;
@@ -360,12 +375,25 @@ SignatureCheck ConsoleNimboSign::checkSignature(CryptPlugin* engine, const QStri
     if (!check.found)
         return check;
     check.absolutePath = info.absoluteFilePath();
-    QByteArray signature;
-    if (!readFile(check.absolutePath, signature, &check.readFailure))
-        return check;
     // The data is hashed as it is read, in blocks, whatever its size.
     QFile data(dataPath);
     const bool detached = openDetachedData(&data);
+    if (!detached) {
+        // So is a signature that holds its data: a file of any size and form is verified in little memory.
+        QFile message(check.absolutePath);
+        if (!openInput(&message, std::numeric_limits<qint64>::max(), &check.readFailure))
+            return check;
+        if (!message.isSequential()) {
+            if (message.size() == 0)
+                check.readFailure = QStringLiteral("File ") + check.absolutePath + QStringLiteral(" is empty");
+            else
+                check.report = engine->verifyAttachedStream(&message);
+            return check;
+        }
+    }
+    QByteArray signature;
+    if (!readFile(check.absolutePath, signature, &check.readFailure))
+        return check;
     check.report = engine->verifyStream(signature, detached ? &data : nullptr);
     return check;
 }

@@ -1,5 +1,6 @@
 #include "armor.h"
 
+#include "base64stream.h"
 #include "dertlv.h"
 
 #include <cstring>
@@ -14,10 +15,15 @@ bool isBase64Char(char c)
 }
 
 // Base64 decoding of size characters that skips every character outside the alphabet (padding included); bits
-// left over at the end are dropped. Qt's non-strict decoding does exactly this; the text is not copied.
+// left over at the end are dropped. The text is not copied.
 QByteArray decodeLenient(const char* text, int size)
 {
-    return QByteArray::fromBase64(QByteArray::fromRawData(text, size));
+    QByteArray out;
+    out.reserve(size / 4 * 3 + 3);
+    Base64Stream stream;
+    stream.decode(text, size, &out);
+    stream.finish(&out);
+    return out;
 }
 
 // DER when the input is one SEQUENCE whose definite length covers the whole input exactly.
@@ -144,12 +150,14 @@ QByteArray decodeBase64Lenient(const QByteArray& text)
     return decodeLenient(text.constData(), text.size());
 }
 
-QByteArray readSignedMessage(const QByteArray& input, MessageForm* form)
+QByteArray readSignedMessage(const QByteArray& message, MessageForm* form)
 {
-    if (isWholeDerSequence(input)) {
+    if (isWholeDerSequence(message)) {
         *form = MessageForm::Der;
-        return input;
+        return message;
     }
+    // An editor may have put a byte-order mark in front of the text.
+    const QByteArray input = withoutByteOrderMark(message);
     int bodyStart = 0;
     int bodyEnd = 0;
     if (armourBody(input, &bodyStart, &bodyEnd)) {
@@ -161,7 +169,7 @@ QByteArray readSignedMessage(const QByteArray& input, MessageForm* form)
         return decodeBase64Lenient(input);
     }
     *form = MessageForm::Der;
-    return input;
+    return message;
 }
 
 QByteArray writeSignedMessage(const QByteArray& der, MessageForm form)
@@ -182,8 +190,9 @@ QByteArray writeSignedMessage(const QByteArray& der, MessageForm form)
     return out;
 }
 
-QByteArray readEncryptedMessage(const QByteArray& input)
+QByteArray readEncryptedMessage(const QByteArray& message)
 {
+    const QByteArray input = withoutByteOrderMark(message);
     int bodyStart = 0;
     int bodyEnd = 0;
     if (pemBody(input, &bodyStart, &bodyEnd))

@@ -1,13 +1,16 @@
 #include "certificatedecoder.h"
 
+#include "base64stream.h"
 #include "dertlv.h"
 
 #include <QRegularExpression>
 
 namespace certificatedecoder {
 
-QByteArray der(const QByteArray& data)
+QByteArray der(const QByteArray& bytes)
 {
+    // Text saved by an editor may start with a byte-order mark.
+    const QByteArray data = withoutByteOrderMark(bytes);
     for (DWORD form : {DWORD(CRYPT_STRING_BASE64HEADER), DWORD(CRYPT_STRING_BASE64)}) {
         DWORD size = 0;
         if (!CryptStringToBinaryA(data.constData(), DWORD(data.size()), form, nullptr, &size, nullptr, nullptr))
@@ -19,7 +22,7 @@ QByteArray der(const QByteArray& data)
             return decoded;
         }
     }
-    return data;
+    return bytes;
 }
 
 int certificateCount(const QByteArray& data)

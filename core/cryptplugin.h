@@ -78,6 +78,11 @@ public:
     // The message is taken by value: moved in (std::move), it is decrypted in its own bytes, not held twice.
     virtual QByteArray decrypt(QByteArray data, QList<CERT_INFO>* recipients) = 0;
     virtual QByteArray decryptWithInfo(QByteArray data, QList<ReceiverInfo>* recipients) = 0;
+    // decrypt for a message read from the device in blocks (DER, armour or Base64), the plaintext written to `out`
+    // as it is decrypted, in little memory whatever the size. False when the message does not decrypt, its
+    // content's check value does not match, or reading or writing fails: what was written is then no plaintext
+    // to keep. The recipients are listed as decrypt lists them.
+    virtual bool decryptStream(QIODevice* message, QIODevice* out, QList<CERT_INFO>* recipients) = 0;
     virtual QString getProviderUrl() = 0;
     virtual QString getProviderName() = 0;
     virtual QByteArray signAndEncrypt(const QByteArray& data, int type, const QString& receiverId) = 0;
@@ -119,6 +124,9 @@ public:
     // of any size is verified in little memory (data null: an attached signature; its content is not copied out).
     // A signature that holds its data is verified against it and the device is not read.
     virtual VerifyReport verifyStream(const QByteArray& signature, QIODevice* data) = 0;
+    // The report of verify for a signature that holds its data, read from the device in blocks (DER, armour or
+    // Base64) and hashed as it is read: a message of any size in little memory. Its content is not kept.
+    virtual VerifyReport verifyAttachedStream(QIODevice* message) = 0;
     virtual bool isTheirCertQualified(ReceiverCertificate* receiver) = 0;
     virtual bool checkQualified(PCCERT_CONTEXT cert, QString* issuerLabel, QString* report) = 0;
     virtual QString getTheirCertName(ReceiverCertificate* receiver, DWORD nameType, DWORD flags, void* typePara) = 0;

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+class MsgHandle;
+
 enum CspKind
 {
     CspDefault = 0,
@@ -73,6 +75,7 @@ public:
                       bool detached) override;
     VerifyReport verify(const QByteArray& signature, QByteArray& content, bool detached) override;
     VerifyReport verifyStream(const QByteArray& signature, QIODevice* data) override;
+    VerifyReport verifyAttachedStream(QIODevice* message) override;
     QString getSigningTime(const QByteArray& signature, int signerIndex) override;
     QString getSignComment(const QByteArray& signature, int signerIndex) override;
 
@@ -85,6 +88,7 @@ public:
     QByteArray decryptDer(const QByteArray& data) override;
     QByteArray decrypt(QByteArray data, QList<CERT_INFO>* recipients) override;
     QByteArray decryptWithInfo(QByteArray data, QList<ReceiverInfo>* recipients) override;
+    bool decryptStream(QIODevice* message, QIODevice* out, QList<CERT_INFO>* recipients) override;
     QByteArray signAndEncrypt(const QByteArray& data, int type, const QString& receiverId) override;
     QByteArray signGzipEncrypt(const QByteArray& data, int type, const QString& receiverId) override;
 
@@ -159,6 +163,8 @@ private:
     // The report of verify and verifyStream: the detached content read from data in blocks (data null: an
     // attached signature); the attached content is copied to *content when it is not null.
     VerifyReport verifyMessage(const QByteArray& signature, QIODevice* data, QByteArray* content);
+    // Adds the report of each of the count signers of an open message, then the summary line.
+    void reportSigners(const MsgHandle& msg, LONG count, VerifyReport& report);
     // What the check of one signer's countersignature found besides its report lines.
     struct CountersignFindings
     {
@@ -194,6 +200,8 @@ private:
     // in neither My nor AddressBook, as the reports name a certificate: those of the agreements with a recipient
     // key of the user's, else all of them.
     QStringList missingAgreementSenders(const QByteArray& listing) const;
+    // The recipients of the message without its content, as decrypt lists them.
+    void appendRecipients(const QByteArray& listing, QList<CERT_INFO>* recipients);
     // -- recipients
     // The AddressBook certificate of a record by issuer and serial number: a new reference, or null.
     PCCERT_CONTEXT findTheirCert(ReceiverCertificate* receiver);

@@ -181,10 +181,8 @@ PCCERT_CONTEXT CryptPluginImpl::findRecipientCert(const CERT_INFO* info) const
     return nullptr;
 }
 
-QByteArray CryptPluginImpl::decrypt(QByteArray data, QList<CERT_INFO>* recipients)
+void CryptPluginImpl::appendRecipients(const QByteArray& listing, QList<CERT_INFO>* recipients)
 {
-    QByteArray listing;
-    const QByteArray plain = decryptAny(std::move(data), &listing);
     for (const QByteArray& raw : listRecipients(listing)) {
         const auto* info = reinterpret_cast<const CERT_INFO*>(raw.constData());
         CertContextHandle cert(findRecipientCert(info));
@@ -196,6 +194,13 @@ QByteArray CryptPluginImpl::decrypt(QByteArray data, QList<CERT_INFO>* recipient
             recipients->append(copyRecipientInfo(serialOnly));
         }
     }
+}
+
+QByteArray CryptPluginImpl::decrypt(QByteArray data, QList<CERT_INFO>* recipients)
+{
+    QByteArray listing;
+    const QByteArray plain = decryptAny(std::move(data), &listing);
+    appendRecipients(listing, recipients);
     return plain;
 }
 

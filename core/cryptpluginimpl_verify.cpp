@@ -5,6 +5,7 @@
 #include "cryptpluginimpl_msgutil.h"
 #include "messagefeed.h"
 #include "reportvalues.h"
+#include "messagestream.h"
 
 #include <QObject>
 #include <QtDebug>
@@ -204,6 +205,50 @@ VerifyReport CryptPluginImpl::verifyMessage(const QByteArray& signature, QIODevi
         }
     }
 
+    reportSigners(msg, count, report);
+    return finish();
+}
+
+VerifyReport CryptPluginImpl::verifyAttachedStream(QIODevice* message)
+{
+    VerifyReport report;
+    report[kPrintData]
+        << QObject::tr("provider;Проверка осуществлена с помощью криптопровайдера %1").arg(getProviderName());
+    // The content is hashed as it passes, never held: only the rest of the message is kept.
+    CMSG_STREAM_INFO stream = {CMSG_INDEFINITE_LENGTH, nullptr, nullptr};
+    MsgHandle msg(CryptMsgOpenToDecode(Encoding, 0, CMSG_SIGNED, 0, nullptr, &stream));
+    if (!msg) {
+        qCritical("CryptMsgOpenToDecode failed. Last error = 0x%X", GetLastError());
+        report[kSignError] = QStringList(commonError());
+        return report;
+    }
+    const messagestream::Fed fed = messagestream::feed(msg.get(), message);
+    if (fed == messagestream::Fed::ReadFailed) {
+        report[kSignError] = QStringList(commonError());
+        return report;
+    }
+    QByteArray count;
+    if (fed != messagestream::Fed::Whole || !readParam(msg.get(), CMSG_SIGNER_COUNT_PARAM, 0, &count)
+        || *reinterpret_cast<const DWORD*>(count.constData()) == 0) {
+        // Not a signed message, or a SignedData without signers (a certificate bundle): no signature either.
+        reportNoSignatures(&report);
+        return report;
+    }
+    // A content that passed is not held: asking for it says so. A message without one is a detached signature.
+    DWORD size = 0;
+    if (CryptMsgGetParam(msg.get(), CMSG_CONTENT_PARAM, 0, nullptr, &size)
+        || GetLastError() != static_cast<DWORD>(CRYPT_E_STREAM_INSUFFICIENT_DATA)) {
+        report[kSignError] = QStringList(QStringLiteral("DetachedSign"));
+        return report;
+    }
+    const LONG signers = static_cast<LONG>(*reinterpret_cast<const DWORD*>(count.constData()));
+    report[kPrintData] << QObject::tr("signcount;%1").arg(signers);
+    reportSigners(msg, signers, report);
+    return report;
+}
+
+void CryptPluginImpl::reportSigners(const MsgHandle& msg, LONG count, VerifyReport& report)
+{
     bool anyBad = false;
     bool anyUntrusted = false;
     for (int i = 0; i < count; ++i) {
@@ -216,14 +261,14 @@ VerifyReport CryptPluginImpl::verifyMessage(const QByteArray& signature, QIODevi
                           : "Second call CryptMsgGetParam CMSG_SIGNER_CERT_INFO_PARAM failed. Last error = 0x%X",
                       GetLastError());
             report[kSignError] = QStringList(commonError());
-            return finish();
+            return;
         }
         const StoreHandle store(CertOpenStore(CERT_STORE_PROV_MSG, Encoding, 0, 0, msg.get()),
                                 CERT_CLOSE_STORE_FORCE_FLAG);
         if (!store) {
             qCritical("CertOpenStore call failed. Last error = 0x%X", GetLastError());
             report[kSignError] = QStringList(commonError());
-            return finish();
+            return;
         }
         CertContextHandle cert(findSignerCert(store.get(), reinterpret_cast<PCERT_INFO>(certInfo.data())));
         if (!cert.get()) {
@@ -248,7 +293,7 @@ VerifyReport CryptPluginImpl::verifyMessage(const QByteArray& signature, QIODevi
                                       : "Second call CryptMsgGetParam CMSG_CONTENT_PARAM failed. Last error = 0x%X",
                       GetLastError());
             report[kSignError] = QStringList(commonError());
-            return finish();
+            return;
         }
 
         const CertDescription cd = describeCert(this, cert.get());
@@ -336,7 +381,6 @@ VerifyReport CryptPluginImpl::verifyMessage(const QByteArray& signature, QIODevi
     }
 
     report[kPrintData] << QObject::tr("SignStatus;%1").arg(summaryStatus(count, anyBad, anyUntrusted));
-    return finish();
 }
 
 QString CryptPluginImpl::getSigningTime(const QByteArray& signature, int signerIndex)

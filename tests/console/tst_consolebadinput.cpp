@@ -19,8 +19,6 @@ private slots:
     void initTestCase();
     void badInput_data();
     void badInput();
-    void tooLargeInput_data();
-    void tooLargeInput();
     void unwritableOutput_data();
     void unwritableOutput();
     void pipeOutput();
@@ -146,45 +144,6 @@ void TestConsoleBadInput::badInput()
     QCOMPARE(QDir(m_inputs).entryList(QDir::Files | QDir::Hidden).size(), 3);
     for (const QString& name : QDir(m_outputs).entryList(QDir::Files | QDir::Hidden))
         QVERIFY2(!name.contains(QLatin1Char('.')), qPrintable(name));
-}
-
-void TestConsoleBadInput::tooLargeInput_data()
-{
-    QTest::addColumn<QStringList>("options");
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("outEnd");
-    QTest::addColumn<QString>("err");
-    // A file past what one message holds is refused before a byte of it is read: it is never taken for empty.
-    const QString tooLarge = QStringLiteral("слишком велик для этой операции: 3073 МБ, можно не больше %1 МБ\n");
-    QTest::newRow("-decr") << QStringList{"-decr"} << 255 << tooLarge.arg(2046) << QString();
-    QTest::newRow("-verify") << QStringList{"-verify"} << 0 << tooLarge.arg(2046)
-                             << "Cannot read file '%1' into memory\n";
-}
-
-void TestConsoleBadInput::tooLargeInput()
-{
-    QFETCH(QStringList, options);
-    QFETCH(int, code);
-    QFETCH(QString, outEnd);
-    QFETCH(QString, err);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString input = dir.filePath(QStringLiteral("большой.bin"));
-    QFile sparse(input);
-    QVERIFY(sparse.open(QIODevice::WriteOnly));
-    QVERIFY(sparse.resize((qint64(3) << 30) + 1));
-    sparse.close();
-    const QString output = dir.filePath(QStringLiteral("выход"));
-    QStringList args = options;
-    args << input;
-    if (options.first() != QLatin1String("-verify"))
-        args << output;
-
-    const ProcessResult r = console(args);
-    QCOMPARE(r.exitCode, code);
-    QVERIFY2(text(r.out).endsWith(QStringLiteral("Файл ") + input + QLatin1Char(' ') + outEnd), r.out.constData());
-    QCOMPARE(text(r.err), err.contains(QLatin1String("%1")) ? err.arg(input) : err);
-    QVERIFY(!QFile::exists(output));
 }
 
 void TestConsoleBadInput::unwritableOutput_data()

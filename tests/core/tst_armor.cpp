@@ -1,10 +1,13 @@
 // Message armour, the input-form readers and writer, the gzip member and random names.
 #include "armor.h"
+#include "base64stream.h"
 #include "cryptpluginimpl.h"
 #include "gzip.h"
+#include "messagereader.h"
 #include "randomid.h"
 #include "testutil.h"
 
+#include <QBuffer>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -65,6 +68,11 @@ private slots:
                                                  << Armored << big;
         QTest::newRow("armour without END") << "----- BEGIN PKCS7 SIGNED -----\n" + b64 << Armored << big;
         QTest::newRow("bare base64 lines") << lines << Base64 << big;
+        // A byte-order mark an editor put in front of the text is skipped.
+        QTest::newRow("armour after a byte-order mark")
+            << "\xEF\xBB\xBF----- BEGIN PKCS7 SIGNED -----\r\n" + lines + "\r\n----- END PKCS7 SIGNED -----\r\n"
+            << Armored << big;
+        QTest::newRow("bare base64 after a byte-order mark") << "\xEF\xBB\xBF" + lines << Base64 << big;
         QTest::newRow("AAAA") << QByteArray("AAAA") << Base64 << QByteArray(3, '\0');
         QTest::newRow("3 characters") << QByteArray("AAA") << Der << QByteArray("AAA");
         QTest::newRow("BEGIN without END, base64 chars")
@@ -116,8 +124,101 @@ private slots:
                 const QByteArray pem = QByteArray("-----BEGIN ") + label + "-----" + eol + body + eol + "-----END "
                                        + label + "-----" + eol;
                 QCOMPARE(readEncryptedMessage(pem), der);
+                QCOMPARE(readEncryptedMessage(Utf8ByteOrderMark + pem), der);
             }
         }
+        QCOMPARE(readEncryptedMessage(Utf8ByteOrderMark + engine.armor(der, "PKCS7 ENCRYPTED")), der);
+    }
+
+    // Base64 decoded in pieces, cut anywhere, gives what the lenient decoding of the whole text gives.
+    void base64InPieces()
+    {
+        QByteArray bytes(1000, '\0');
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(i * 131 + i / 7);
+        const QByteArray texts[] = {bytes.toBase64(),
+                                    base64Lines(bytes),
+                                    base64Lines(bytes.left(998)),
+                                    base64Lines(bytes.left(999)),
+                                    "TQ==",
+                                    "TWE=",
+                                    "T Q\r\n=x=",
+                                    "A",
+                                    ""};
+        for (const QByteArray& text : texts) {
+            const QByteArray expected = QByteArray::fromBase64(text);
+            for (int piece : {1, 2, 3, 5, 64, 66, 1000000}) {
+                Base64Stream stream;
+                QByteArray out;
+                for (int at = 0; at < text.size(); at += piece)
+                    stream.decode(text.constData() + at, qMin(piece, text.size() - at), &out);
+                stream.finish(&out);
+                QVERIFY2(out == expected,
+                         qPrintable(
+                             QStringLiteral("%1 in pieces of %2").arg(QString::fromLatin1(text.left(20))).arg(piece)));
+            }
+        }
+    }
+
+    // A message read from a device in blocks: its form found from its start, Base64 decoded as it is read, what is
+    // around an armour left out.
+    void readInBlocks_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("form");
+        QTest::addColumn<QByteArray>("der");
+        // Past the size of one block, so that blocks end inside lines and groups.
+        QByteArray big = "\x30\x83\x28\x00\x00" + QByteArray(0x280000, '\0');
+        for (int i = 5; i < big.size(); ++i)
+            big[i] = static_cast<char>(i * 7 + i / 4099);
+        const QByteArray lines = base64Lines(big);
+        const int Der = int(MessageForm::Der), Base64 = int(MessageForm::Base64), Armored = int(MessageForm::Armored);
+        QTest::newRow("DER") << big << Der << big;
+        QTest::newRow("our armour") << "----- BEGIN PKCS7 SIGNED -----\r\n" + lines
+                                           + "\r\n----- END PKCS7 SIGNED -----\r\n"
+                                    << Armored << big;
+        QTest::newRow("our armour, LF line ends")
+            << "----- BEGIN PKCS7 ENCRYPTED -----\n" + QByteArray(lines).replace("\r\n", "\n")
+                   + "\n----- END PKCS7 ENCRYPTED -----\n"
+            << Armored << big;
+        QTest::newRow("openssl's PEM") << "-----BEGIN CMS-----\n" + big.toBase64() + "\n-----END CMS-----\n"
+                                       << Armored << big;
+        QTest::newRow("text around the armour") << "Subject: a signature\r\n\r\n-----BEGIN PKCS7-----\r\n" + lines
+                                                       + "\r\n-----END PKCS7-----\r\nBye, AAAA\r\n"
+                                                << Armored << big;
+        QTest::newRow("bare Base64") << lines << Base64 << big;
+        QTest::newRow("armour after a byte-order mark")
+            << Utf8ByteOrderMark
+                   + ("----- BEGIN PKCS7 SIGNED -----\r\n" + lines + "\r\n----- END PKCS7 SIGNED -----\r\n")
+            << Armored << big;
+        QTest::newRow("bare Base64 after a byte-order mark") << Utf8ByteOrderMark + lines << Base64 << big;
+        QTest::newRow("binary that is no DER") << QByteArray(
+            "\x01\x00\x02"
+            "AAAA",
+            7) << Base64 << QByteArray();
+        QTest::newRow("empty") << QByteArray() << Der << QByteArray();
+    }
+
+    void readInBlocks()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(int, form);
+        QFETCH(QByteArray, der);
+        QBuffer device(&input);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        MessageReader reader(&device);
+        QByteArray read;
+        QByteArray block;
+        int blocks = 0;
+        while (reader.next(&block) && !block.isEmpty()) {
+            read += block;
+            ++blocks;
+        }
+        QVERIFY(read == der);
+        QCOMPARE(int(reader.form()), form);
+        // Nothing is held beyond a block: a large message comes in several.
+        if (der.size() > 0x200000)
+            QVERIFY(blocks > 1);
     }
 
     void gzipMember()

@@ -42,6 +42,9 @@ void TestCertificateDecoder::decodes_data()
         << testutil::openssl({"x509", "-in", testutil::pki("user.pem"), "-text"}).out;
     QTest::newRow("bare Base64 on one line") << m_user.toBase64();
     QTest::newRow("bare Base64 in lines") << base64Lines(m_user);
+    // Text saved by an editor that puts a byte-order mark in front.
+    QTest::newRow("PEM after a byte-order mark") << "\xEF\xBB\xBF" + m_pem;
+    QTest::newRow("bare Base64 after a byte-order mark") << "\xEF\xBB\xBF" + m_user.toBase64();
     // Like CertCreateCertificateContext, the decoder takes the first element and leaves what follows: the checks of
     // a certificate file (certificatefile::fault) are the ones that refuse such a file.
     QTest::newRow("DER with bytes after it") << m_user + QByteArray::fromHex("00ff3000");

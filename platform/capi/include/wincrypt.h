@@ -105,6 +105,7 @@ typedef struct _CRYPT_ALGORITHM_IDENTIFIER
 #define CRYPT_E_ASN1_ERROR ((HRESULT)0x80093100L)
 #define CRYPT_E_ASN1_EOD ((HRESULT)0x80093102L)
 #define CRYPT_E_ASN1_BADTAG ((HRESULT)0x8009310BL)
+#define CRYPT_E_ASN1_LARGE ((HRESULT)0x80093104L)
 #define SCARD_W_CANCELLED_BY_USER ((HRESULT)0x8010006EL)
 #define TRUST_E_CERT_SIGNATURE ((HRESULT)0x80096004L)
 #define CERT_E_EXPIRED ((HRESULT)0x800B0101L)
@@ -742,6 +743,13 @@ BOOL CryptStringToBinaryA(LPCSTR pszString, DWORD cchString, DWORD dwFlags, BYTE
 #define CMSG_CTRL_ADD_CRL 12
 #define CMSG_CTRL_DEL_CRL 13
 #define CMSG_CTRL_VERIFY_SIGNATURE_EX 19
+// This layer's own control for an EnvelopedData decoded in pieces (CryptMsgOpenToDecode with stream info), given
+// a CRYPT_DECRYPT_MESSAGE_PARA once the message's recipients have been read (CryptMsgGetParam
+// CMSG_CMS_RECIPIENT_COUNT_PARAM succeeds): the content key is unwrapped as CryptDecryptMessage does it, from the
+// first recipient whose certificate and key are in the stores, and the content that follows leaves decrypted
+// through the stream output. Fails with CryptDecryptMessage's errors, or CRYPT_E_STREAM_MSG_NOT_READY before the
+// recipients were read. The final update fails with NTE_BAD_DATA when the content's check value does not match.
+#define CMSG_CTRL_DECRYPT_WITH_STORES 0x8001
 
 #define CMSG_VERIFY_SIGNER_PUBKEY 1
 #define CMSG_VERIFY_SIGNER_CERT 2
@@ -886,6 +894,11 @@ typedef struct _CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA
 
 // Streamed encoding: the encoded bytes are handed to pfnStreamOutput as they are made (the last call with fFinal
 // TRUE). cbContent is the content's length, or CMSG_INDEFINITE_LENGTH when it is not known.
+// Given to CryptMsgOpenToDecode (SignedData and EnvelopedData only), the message's encoding is taken in updates of
+// any size, its content handed to pfnStreamOutput as it comes and never held: a SignedData's content is hashed with
+// the algorithms of its digestAlgorithms as it passes, an EnvelopedData's leaves decrypted (see
+// CMSG_CTRL_DECRYPT_WITH_STORES). After the final update the message reads as one decoded whole without its
+// content.
 #define CMSG_INDEFINITE_LENGTH 0xFFFFFFFF
 typedef BOOL (*PFN_CMSG_STREAM_OUTPUT)(const void* pvArg, BYTE* pbData, DWORD cbData, BOOL fFinal);
 typedef struct _CMSG_STREAM_INFO

@@ -1,4 +1,5 @@
 #include "msg_edit.h"
+#include "msg_stream.h"
 #include "osslfree.h"
 
 #include <openssl/err.h>
@@ -78,6 +79,8 @@ BOOL CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD dwFlags, DWORD dwCtrlType, const
         return capi::addCert(msg, static_cast<const CERT_BLOB*>(pvCtrlPara));
     case CMSG_CTRL_VERIFY_SIGNATURE_EX:
         return capi::msgVerifySignatureEx(hCryptMsg, dwFlags, pvCtrlPara);
+    case CMSG_CTRL_DECRYPT_WITH_STORES:
+        return capi::msgStreamDecrypt(msg, static_cast<const CRYPT_DECRYPT_MESSAGE_PARA*>(pvCtrlPara));
     default:
         return capi::fail(CRYPT_E_CONTROL_TYPE);
     }

@@ -46,6 +46,13 @@ struct MsgEncoderFree
     void operator()(MsgEncoder* encoder) const;
 };
 
+// The state of a message opened by CryptMsgOpenToDecode with stream info (msg_stream.cpp).
+struct MsgStreamDecoder;
+struct MsgStreamDecoderFree
+{
+    void operator()(MsgStreamDecoder* decoder) const;
+};
+
 struct CryptMsg
 {
     static constexpr uint32_t kMagic = 0x4D534731;  // "MSG1"
@@ -80,6 +87,8 @@ struct CryptMsg
 
     // Set for a message opened to encode: its updates are content to sign, not an encoding to decode.
     std::unique_ptr<MsgEncoder, MsgEncoderFree> encoder;
+    // Set for a message opened to decode with stream info: its updates are split as they come (msg_stream.h).
+    std::unique_ptr<MsgStreamDecoder, MsgStreamDecoderFree> stream;
 
     ~CryptMsg();
 };

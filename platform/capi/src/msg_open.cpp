@@ -1,6 +1,7 @@
 #include "capi_core.h"
 #include "msg_internal.h"
 #include "msg_signeddata.h"
+#include "msg_stream.h"
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
@@ -275,15 +276,20 @@ using capi::CryptMsg;
 HCRYPTMSG CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType, HCRYPTPROV_LEGACY hCryptProv,
                                PCERT_INFO /*pRecipientInfo*/, PCMSG_STREAM_INFO pStreamInfo)
 {
-    if (!(dwMsgEncodingType & PKCS_7_ASN_ENCODING) || pStreamInfo) {
+    if (!(dwMsgEncodingType & PKCS_7_ASN_ENCODING)) {
         SetLastError(E_INVALIDARG);
         return nullptr;
     }
-    if (dwFlags & ~(CMSG_DETACHED_FLAG | CMSG_CRYPT_RELEASE_CONTEXT_FLAG)) {
+    // A message decoded in pieces carries its own content.
+    if ((dwFlags & ~(CMSG_DETACHED_FLAG | CMSG_CRYPT_RELEASE_CONTEXT_FLAG))
+        || (pStreamInfo && (dwFlags & CMSG_DETACHED_FLAG))) {
         SetLastError(E_INVALIDARG);
         return nullptr;
     }
-    return capi::msgNew(dwMsgEncodingType, dwFlags, dwMsgType, hCryptProv);
+    CryptMsg* msg = capi::msgNew(dwMsgEncodingType, dwFlags, dwMsgType, hCryptProv);
+    if (pStreamInfo)
+        msg->stream.reset(capi::msgStreamNew(msg, *pStreamInfo));
+    return msg;
 }
 
 BOOL CryptMsgClose(HCRYPTMSG hCryptMsg)

@@ -1,4 +1,5 @@
 // CryptMsgUpdate: the encoded message, then for a detached message its content, kept or hashed as it streams.
+#include "msg_stream.h"
 #include "msg_verify_internal.h"
 
 #include <openssl/err.h>
@@ -87,6 +88,8 @@ BOOL CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData, BOOL 
         return capi::fail(E_INVALIDARG);
     if (msg->encoder)
         return capi::msgEncodeUpdate(msg, pbData, cbData, fFinal != FALSE) ? TRUE : FALSE;
+    if (msg->stream)
+        return capi::msgStreamUpdate(msg, pbData, cbData, fFinal != FALSE) ? TRUE : FALSE;
     if (!msg->decoded) {
         if (!fFinal) {
             msg->pending.insert(msg->pending.end(), pbData, pbData + cbData);

@@ -111,6 +111,32 @@ QByteArray param(HCRYPTMSG msg, DWORD type)
     return out;
 }
 
+// What a message decoded with stream info hands to its output.
+struct Collected
+{
+    QByteArray content;
+    int finals = 0;
+};
+
+BOOL collect(const void* arg, BYTE* data, DWORD len, BOOL final)
+{
+    auto* collected = static_cast<Collected*>(const_cast<void*>(arg));
+    collected->content.append(reinterpret_cast<const char*>(data), static_cast<int>(len));
+    collected->finals += final ? 1 : 0;
+    return TRUE;
+}
+
+// The message given to a message opened with stream info in pieces of the size; false when an update fails.
+bool streamed(HCRYPTMSG msg, const QByteArray& message, int piece)
+{
+    for (int at = 0; at < message.size(); at += piece) {
+        if (!CryptMsgUpdate(msg, reinterpret_cast<const BYTE*>(message.constData()) + at,
+                            static_cast<DWORD>(qMin(piece, message.size() - at)), FALSE))
+            return false;
+    }
+    return CryptMsgUpdate(msg, nullptr, 0, TRUE) != FALSE;
+}
+
 bool verifySigner(HCRYPTMSG msg, DWORD index, PCCERT_CONTEXT cert)
 {
     CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para = {};
@@ -230,6 +256,86 @@ private slots:
         QVERIFY(again.h);
         QCOMPARE(param(again.h, CMSG_CONTENT_PARAM), data);
         QCOMPARE(param(again.h, CMSG_ENCODED_MESSAGE), cosigned);
+    }
+
+    // A message decoded with stream info, in pieces of any size: the content leaves through the output as it comes,
+    // is hashed on its way and is not kept, and the signature verifies against it.
+    void streamedContent_data() { attachedContent_data(); }
+
+    void streamedContent()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(QByteArray, data);
+        QVERIFY(!message.isEmpty());
+        for (int piece : {1, 7, 4096, message.size()}) {
+            Collected collected;
+            CMSG_STREAM_INFO info = {CMSG_INDEFINITE_LENGTH, &collect, &collected};
+            Msg msg;
+            msg.h = CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, &info);
+            QVERIFY(msg.h);
+            QVERIFY2(streamed(msg.h, message, piece), qPrintable(QString::number(GetLastError(), 16)));
+            QCOMPARE(collected.content, data);
+            QCOMPARE(collected.finals, 1);
+            QVERIFY(verifySigner(msg.h, 0, m_user));
+            DWORD size = 0;
+            QVERIFY(!CryptMsgGetParam(msg.h, CMSG_CONTENT_PARAM, 0, nullptr, &size));
+            QCOMPARE(GetLastError(), DWORD(CRYPT_E_STREAM_INSUFFICIENT_DATA));
+        }
+        // A changed content byte fails the signature; a message cut short fails its final update.
+        if (!data.isEmpty()) {
+            QByteArray changed = message;
+            const int at = message.indexOf(data.left(64));
+            QVERIFY(at > 0);
+            changed[at + 10] = static_cast<char>(changed[at + 10] ^ 1);
+            CMSG_STREAM_INFO info = {CMSG_INDEFINITE_LENGTH, nullptr, nullptr};
+            Msg streamedMsg;
+            streamedMsg.h = CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, &info);
+            QVERIFY(streamed(streamedMsg.h, changed, 1000));
+            QVERIFY(!verifySigner(streamedMsg.h, 0, m_user));
+        }
+        Msg cut;
+        CMSG_STREAM_INFO info = {CMSG_INDEFINITE_LENGTH, nullptr, nullptr};
+        cut.h = CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, &info);
+        QVERIFY(!streamed(cut.h, message.left(message.size() - 3), 1000));
+        QCOMPARE(GetLastError(), DWORD(CRYPT_E_STREAM_INSUFFICIENT_DATA));
+    }
+
+    // A signature without content decodes streamed as it does whole: no content, nothing verified.
+    void streamedMessageWithoutContent()
+    {
+        writeFile(m_dir.filePath("in.bin"), "detached");
+        const ProcessResult detached = openssl({"cms", "-sign", "-binary", "-in", m_dir.filePath("in.bin"), "-signer",
+                                                pki("user.pem"), "-inkey", pki("user.key"), "-outform", "DER"});
+        QCOMPARE(detached.exitCode, 0);
+        Collected collected;
+        CMSG_STREAM_INFO info = {CMSG_INDEFINITE_LENGTH, &collect, &collected};
+        Msg msg;
+        msg.h = CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, &info);
+        QVERIFY(streamed(msg.h, detached.out, 100));
+        QVERIFY(collected.content.isEmpty());
+        DWORD size = 5;
+        QVERIFY(CryptMsgGetParam(msg.h, CMSG_CONTENT_PARAM, 0, nullptr, &size));
+        QCOMPARE(size, DWORD(0));
+        QVERIFY(!verifySigner(msg.h, 0, m_user));
+        // Opened for another type, the message is refused as soon as its type is read.
+        Msg other;
+        other.h = CryptMsgOpenToDecode(kEncoding, 0, CMSG_ENVELOPED, 0, nullptr, &info);
+        QVERIFY(!CryptMsgUpdate(other.h, reinterpret_cast<const BYTE*>(detached.out.constData()), 40, FALSE));
+        QCOMPARE(GetLastError(), DWORD(CRYPT_E_INVALID_MSG_TYPE));
+    }
+
+    // Only a content may be of any size: another element announced larger than what is kept whole is refused
+    // as soon as its length is read, not gathered.
+    void streamedOversizedElement()
+    {
+        const QByteArray start = QByteArray::fromHex(
+            "308006092a864886f70d010702a0803080020101310030"
+            "0b06092a864886f70d010701a08412c00000");
+        CMSG_STREAM_INFO info = {CMSG_INDEFINITE_LENGTH, nullptr, nullptr};
+        Msg msg;
+        msg.h = CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, &info);
+        QVERIFY(!CryptMsgUpdate(msg.h, reinterpret_cast<const BYTE*>(start.constData()), start.size(), FALSE));
+        QCOMPARE(GetLastError(), DWORD(CRYPT_E_ASN1_LARGE));
     }
 
     void messageWithoutContent()

@@ -1,0 +1,219 @@
+// Signed and encrypted messages read as they come: large ones in little memory, damaged ones leaving nothing, text
+// saved with a byte-order mark read as it is.
+#include "consoletest.h"
+
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/resource.h>
+
+using namespace consoletest;
+using testutil::openssl;
+using testutil::pki;
+using testutil::ProcessResult;
+
+namespace {
+
+const QByteArray ByteOrderMark = "\xEF\xBB\xBF";
+
+QByteArray fileHash(const QString& path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result() : QByteArray();
+}
+
+// An openssl command writing to the file (the option goes before the certificates that end a command).
+QStringList withOutput(QStringList command, const QString& out)
+{
+    command.insert(1, QStringLiteral("-out"));
+    command.insert(2, out);
+    return command;
+}
+
+// The largest resident set of the children this test has waited for, in MB.
+long childrenPeakMb()
+{
+    struct rusage usage = {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+}  // namespace
+
+class TestConsoleReading : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void largeMessagesInLittleMemory();
+    void byteOrderMark_data();
+    void byteOrderMark();
+    void damagedEnvelopeLeavesNothing_data();
+    void damagedEnvelopeLeavesNothing();
+
+private:
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    QTemporaryDir m_dir;
+    const QByteArray m_data = QByteArray("Документ для проверки\r\n\x00\x01\x02", 40).repeated(100);
+};
+
+void TestConsoleReading::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(testutil::importPersonal(QStringLiteral("user")));
+    QVERIFY(addCert(QStringLiteral("Root"), pki(QStringLiteral("root.cer"))));
+}
+
+// Attached signatures and envelopes larger than the memory their reading may take are verified and decrypted in
+// DER and in armour: no run of the program (the signing and encryption that make them included) goes past 100 MB.
+void TestConsoleReading::largeMessagesInLittleMemory()
+{
+    if (qEnvironmentVariableIsSet("LSAN_OPTIONS") || qEnvironmentVariableIsSet("TSAN_OPTIONS"))
+        QSKIP("The programs of a sanitizer build hold memory of their own: their peak says nothing here");
+    const qint64 size = qint64(160) << 20;
+    const QString input = path(QStringLiteral("большой.bin"));
+    QFile data(input);
+    QVERIFY(data.open(QIODevice::WriteOnly));
+    QVERIFY(data.resize(size));
+    QVERIFY(data.seek(size / 2));
+    data.write(m_data);
+    data.close();
+    const QByteArray expected = fileHash(input);
+
+    for (const bool der : {false, true}) {
+        const QString form = der ? QStringLiteral("der") : QStringLiteral("base64");
+        const QStringList how = der ? QStringList{"-der"} : QStringList();
+        const QString signature = path(QStringLiteral("большой-%1.sig").arg(form));
+        QCOMPARE(console(QStringList{"-sign", "-dn", "Иванов"} + how + QStringList{input, signature}).exitCode, 1);
+        const ProcessResult verified = console({"-verify", signature});
+        QCOMPARE(verified.exitCode, 1);
+        QVERIFY2(verified.out.contains("\nverified;1\n"), verified.out.constData());
+        QFile::remove(signature);
+
+        const QString envelope = path(QStringLiteral("большой-%1.enc").arg(form));
+        const QString plain = envelope + QStringLiteral(".plain");
+        QCOMPARE(console(QStringList{"-encr", "-dn", "Иванов"} + how + QStringList{input, envelope}).exitCode, 1);
+        const ProcessResult decrypted = console({"-decr", envelope, plain});
+        QCOMPARE(decrypted.exitCode, 1);
+        QCOMPARE(fileHash(plain), expected);
+        QFile::remove(envelope);
+        QFile::remove(plain);
+    }
+    const long peak = childrenPeakMb();
+    QVERIFY2(peak < 100, qPrintable(QStringLiteral("a run took %1 MB").arg(peak)));
+}
+
+void TestConsoleReading::byteOrderMark_data()
+{
+    QTest::addColumn<QStringList>("make");
+    QTest::addColumn<QString>("command");
+    const QString input = QStringLiteral("документ.txt");
+    QTest::newRow("armoured signature") << QStringList{"-sign", "-dn", "Иванов", input} << "-verify";
+    QTest::newRow("armoured detached signature")
+        << QStringList{"-sign", "-detach", "-dn", "Иванов", input} << "-verify detached";
+    QTest::newRow("Base64 envelope") << QStringList{"-encr", "-dn", "Иванов", input} << "-decr";
+    QTest::newRow("openssl's PEM signature")
+        << QStringList{"cms",    "-sign",         "-nodetach", "-binary", "-signer", pki("user.pem"),
+                       "-inkey", pki("user.key"), "-outform",  "PEM",     "-in",     input}
+        << "-verify";
+    QTest::newRow("openssl's PEM envelope")
+        << QStringList{"cms", "-encrypt", "-binary", "-gost89", "-outform", "PEM", "-in", input, pki("user.pem")}
+        << "-decr";
+    QTest::newRow("Base64 certificate file") << QStringList{"base64", "-in", pki("user.cer")} << "-encr -f";
+}
+
+// Text that an editor saved with a UTF-8 byte-order mark in front reads as the same text without it.
+void TestConsoleReading::byteOrderMark()
+{
+    QFETCH(QStringList, make);
+    QFETCH(QString, command);
+    QDir::setCurrent(m_dir.path());
+    QVERIFY(testutil::writeFile(path(QStringLiteral("документ.txt")), m_data));
+    const QString made = path(QStringLiteral("made-%1").arg(QTest::currentDataTag()));
+    if (make.first().startsWith(QLatin1Char('-'))) {
+        QCOMPARE(console(make + QStringList{made}).exitCode, 1);
+    } else {
+        const ProcessResult r = openssl(withOutput(make, made));
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+    }
+    const QString marked = made + QStringLiteral(".bom");
+    QVERIFY(testutil::writeFile(marked, ByteOrderMark + testutil::readFile(made)));
+    const QString out = made + QStringLiteral(".out");
+    if (command == QLatin1String("-decr")) {
+        const ProcessResult r = console({"-decr", marked, out});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(testutil::readFile(out), m_data);
+    } else if (command == QLatin1String("-encr -f")) {
+        const ProcessResult r = console({"-encr", "-der", "-f", marked, path(QStringLiteral("документ.txt")), out});
+        QVERIFY2(r.exitCode == 1, r.out.constData());
+        const ProcessResult back = openssl({"cms", "-decrypt", "-binary", "-in", out, "-inform", "DER", "-recip",
+                                            pki("user.pem"), "-inkey", pki("user.key")});
+        QCOMPARE(back.out, m_data);
+    } else {
+        const QStringList args = command == QLatin1String("-verify detached")
+                                     ? QStringList{"-verify", marked, path(QStringLiteral("документ.txt"))}
+                                     : QStringList{"-verify", marked};
+        const ProcessResult r = console(args);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.out.contains("\nverified;1\n"), r.out.constData());
+    }
+}
+
+void TestConsoleReading::damagedEnvelopeLeavesNothing_data()
+{
+    QTest::addColumn<QStringList>("make");
+    QTest::addColumn<int>("cut");
+    QTest::addColumn<int>("flip");
+    const QString input = QStringLiteral("документ.txt");
+    const QStringList openssl{"cms", "-encrypt", "-binary",      "-kuznyechik-ctr-acpkm-omac", "-outform", "DER",
+                              "-in", input,      pki("user.pem")};
+    // Counted from the end: the check value is the last bytes of such an envelope.
+    QTest::newRow("check value changed") << openssl << 0 << 1;
+    QTest::newRow("content changed") << openssl << 0 << 100;
+    QTest::newRow("DER envelope cut short") << QStringList{"-encr", "-der", "-dn", "Иванов", input} << 20 << 0;
+    QTest::newRow("Base64 envelope cut short") << QStringList{"-encr", "-dn", "Иванов", input} << 1000 << 0;
+}
+
+// A damaged envelope is refused at its end, after its plaintext was written out in part: the output file as it was
+// stays, and nothing else is left in its folder.
+void TestConsoleReading::damagedEnvelopeLeavesNothing()
+{
+    QFETCH(QStringList, make);
+    QFETCH(int, cut);
+    QFETCH(int, flip);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QDir::setCurrent(folder.path());
+    // Larger than a block, so that a part of the plaintext is written before the end is read.
+    const QByteArray data = m_data.repeated(800);
+    QVERIFY(testutil::writeFile(folder.filePath(QStringLiteral("документ.txt")), data));
+    const QString envelope = folder.filePath(QStringLiteral("конверт.p7m"));
+    if (make.first().startsWith(QLatin1Char('-'))) {
+        QCOMPARE(console(make + QStringList{envelope}).exitCode, 1);
+    } else {
+        const ProcessResult r = openssl(withOutput(make, envelope));
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+    }
+    QByteArray bytes = testutil::readFile(envelope);
+    bytes.chop(cut);
+    if (flip)
+        bytes[bytes.size() - flip] = static_cast<char>(bytes[bytes.size() - flip] ^ 0x01);
+    QVERIFY(testutil::writeFile(envelope, bytes));
+    QVERIFY(QFile::remove(folder.filePath(QStringLiteral("документ.txt"))));
+    const QString target = folder.filePath(QStringLiteral("документ.txt"));
+    QVERIFY(testutil::writeFile(target, "прежнее содержимое"));
+
+    const ProcessResult r = console({"-decr", envelope, target});
+    QCOMPARE(r.exitCode, 255);
+    QVERIFY2(r.out.startsWith("\nDecryption failed\n"), r.out.constData());
+    QCOMPARE(testutil::readFile(target), QByteArray("прежнее содержимое"));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({QStringLiteral("документ.txt"), QStringLiteral("конверт.p7m")}));
+}
+
+QTEST_GUILESS_MAIN(TestConsoleReading)
+#include "tst_consolereading.moc"
