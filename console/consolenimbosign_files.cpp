@@ -227,21 +227,21 @@ int ConsoleNimboSign::decryptFile()
         return -1;
     }
     OutputFile out(args.at(1));
-    if (!out.open()) {
-        printLine(QStringLiteral("Can't open file ") + args.at(1));
+    if (!consolewrites::open(&out, args.at(1)))
         return -1;
-    }
     QList<CERT_INFO> recipients;
     const bool decrypted = engine->decryptStream(&message, out.device(), &recipients);
     int code = -1;
     if (!decrypted) {
         printLine();
         printLine(QStringLiteral("Decryption failed"));
-        printLine(engine->getLastError());
-        printRecipients(recipients);
-    } else if (!out.commit()) {
-        printLine(QStringLiteral("Can't open file ") + args.at(1));
-    } else {
+        if (out.writeFailure().isEmpty()) {
+            printLine(engine->getLastError());
+            printRecipients(recipients);
+        } else {
+            consolewrites::printWriteFailure(out, args.at(1));
+        }
+    } else if (consolewrites::commit(&out, args.at(1))) {
         printLine();
         printLine(QStringLiteral("Data was successfully decrypted"));
         code = 1;

@@ -35,6 +35,7 @@ bool CryptPluginImpl::decryptStream(QIODevice* message, QIODevice* out, QList<CE
     }
     QVector<HCERTSTORE> stores = decryptionStores();
     bool keyed = false;
+    DWORD failure = 0;
     // The content key is unwrapped as soon as the recipients have been read, before the content they precede.
     const auto unwrapOnce = [&]() {
         DWORD count = 0;
@@ -49,15 +50,23 @@ bool CryptPluginImpl::decryptStream(QIODevice* message, QIODevice* out, QList<CE
         para.rghCertStore = stores.data();
         if (CryptMsgControl(msg.get(), 0, CMSG_CTRL_DECRYPT_WITH_STORES, &para))
             return true;
-        qCritical("CryptMsgControl failed. Error = 0x%X", GetLastError());
+        failure = GetLastError();
+        qCritical("CryptMsgControl failed. Error = 0x%X", failure);
         return false;
     };
     const messagestream::Fed fed = messagestream::feed(msg.get(), message, unwrapOnce);
+    if (!failure && fed != messagestream::Fed::Whole)
+        failure = GetLastError();
     // The recipients are named from what was read of the message, also when it did not decrypt.
     QByteArray listing;
     if (readParam(msg.get(), CMSG_ENCODED_MESSAGE, 0, &listing))
         appendRecipients(listing, recipients);
-    if (fed == messagestream::Fed::Whole && !keyed)
+    if (fed == messagestream::Fed::Whole && !keyed) {
         qCritical("The message holds no recipients to decrypt for");
-    return fed == messagestream::Fed::Whole && keyed;
+        failure = static_cast<DWORD>(CRYPT_E_RECIPIENT_NOT_FOUND);
+    }
+    if (fed == messagestream::Fed::Whole && keyed)
+        return true;
+    m_lastError = decryptionFailure(failure, listing);
+    return false;
 }

@@ -4,8 +4,8 @@
 #include "capihandles.h"
 #include "cryptpluginimpl_msgutil.h"
 #include "messagefeed.h"
-#include "reportvalues.h"
 #include "messagestream.h"
+#include "reportvalues.h"
 
 #include <QObject>
 #include <QtDebug>

@@ -23,6 +23,19 @@ qint64 afterBeginLine(const char* text, qint64 size)
     return -1;
 }
 
+// True when the size bytes hold nothing but Base64 characters and blanks.
+bool isBase64Text(const char* text, qint64 size)
+{
+    for (qint64 i = 0; i < size; ++i) {
+        const char c = text[i];
+        const bool base64 = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+'
+                            || c == '/' || c == '=' || c == '\r' || c == '\n' || c == ' ' || c == '\t';
+        if (!base64)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 MessageReader::MessageReader(QIODevice* in) : m_in(in) {}
@@ -43,15 +56,13 @@ void MessageReader::start(const char** text, qint64* size)
         m_form = MessageForm::Der;
         return;
     }
-    // Bytes that are no text (a NUL) are no message in any form: nothing is read of them.
-    if (std::memchr(*text, 0, static_cast<size_t>(*size))) {
-        m_form = MessageForm::Base64;
-        m_ended = true;
-        *size = 0;
+    // The text before an armour's BEGIN line is no part of the message; without one the whole text is Base64. Bytes
+    // that are neither are read as DER, whose decoder says what is wrong with them.
+    const qint64 body = afterBeginLine(*text, *size);
+    if (body < 0 && !isBase64Text(*text, *size)) {
+        m_form = MessageForm::Der;
         return;
     }
-    // The text before an armour's BEGIN line is no part of the message; without one the whole text is Base64.
-    const qint64 body = afterBeginLine(*text, *size);
     m_form = body < 0 ? MessageForm::Base64 : MessageForm::Armored;
     if (body > 0) {
         *text += body;

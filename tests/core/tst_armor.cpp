@@ -192,10 +192,12 @@ private slots:
                    + ("----- BEGIN PKCS7 SIGNED -----\r\n" + lines + "\r\n----- END PKCS7 SIGNED -----\r\n")
             << Armored << big;
         QTest::newRow("bare Base64 after a byte-order mark") << Utf8ByteOrderMark + lines << Base64 << big;
-        QTest::newRow("binary that is no DER") << QByteArray(
+        // Bytes that are no text go to the DER decoder as they are, which names what is wrong with them.
+        const QByteArray binary(
             "\x01\x00\x02"
             "AAAA",
-            7) << Base64 << QByteArray();
+            7);
+        QTest::newRow("binary that is no DER") << binary << Der << binary;
         QTest::newRow("empty") << QByteArray() << Der << QByteArray();
     }
 
