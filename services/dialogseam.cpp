@@ -1,9 +1,11 @@
 #include "dialogseam.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QHash>
+#include <QKeyEvent>
 #include <QMetaObject>
 #include <QTextDocument>
 
@@ -187,6 +189,23 @@ bool clickButton(QMessageBox* box, QMessageBox::StandardButton standardButton)
         return false;
     button->click();
     return true;
+}
+
+int pressKey(QDialog* dialog, Qt::Key key)
+{
+    dialog->show();
+    QApplication::setActiveWindow(dialog);
+    QWidget* target = dialog->focusWidget() ? dialog->focusWidget() : dialog;
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    if (dialog->isVisible()) {
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        QApplication::sendEvent(target, &release);
+    }
+    if (!dialog->isVisible())
+        return dialog->result();
+    dialog->hide();
+    return KeyLeftOpen;
 }
 
 }  // namespace DialogSeam

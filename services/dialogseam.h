@@ -74,5 +74,10 @@ void reset();
 // whether there was one. The box's clickedButton() is then that button.
 bool clickButton(QMessageBox* box, const QString& text);
 bool clickButton(QMessageBox* box, QMessageBox::StandardButton button);
+// For answers: shows the dialog and types the key into it as the user would, into the widget that has the focus (so
+// Enter takes the default button and Escape the escape answer); returns what exec() would have returned, or
+// KeyLeftOpen, after closing the dialog, when the key did not close it.
+constexpr int KeyLeftOpen = -1;
+int pressKey(QDialog* dialog, Qt::Key key);
 
 }  // namespace DialogSeam

@@ -268,6 +268,9 @@ void RutokenAdmin::onDeleteClicked()
     ask.setTextFormat(Qt::PlainText);
     ask.button(QMessageBox::Ok)->setText(tr("Удалить"));
     ask.button(QMessageBox::Cancel)->setText(tr("Отмена"));
+    // Nothing is erased by an Enter typed out of habit: only a click on "Удалить" deletes.
+    ask.setDefaultButton(QMessageBox::Cancel);
+    ask.setEscapeButton(QMessageBox::Cancel);
     const int answer = DialogSeam::exec(&ask);
     const bool confirmed =
         ask.clickedButton() ? ask.clickedButton() == ask.button(QMessageBox::Ok) : answer == QMessageBox::Ok;
