@@ -256,6 +256,8 @@ private:
     FileAttacheLine2* newListedRow(const QString& path);
     void addFiles(const QStringList& paths);
     void attachAgain(const QStringList& paths);
+    // Says in the log pane and in a box which dropped files were beyond the limit of one drop.
+    void reportLeftOutDrops(const QStringList& leftOut);
     // A closing row leaves `files`, and its group the list when it was the group's last.
     void forgetRow(FileAttacheLine2* row);
     // Makes the operation with this key current; nothing is current when it is hidden.
