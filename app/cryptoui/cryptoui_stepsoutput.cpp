@@ -32,10 +32,12 @@ bool PageSteps::saveOutput(const QString& path, const QByteArray& data, bool* de
 {
     const QString target = askTarget(path);
     if (target.isEmpty()) {
-        if (declined)
+        if (declined) {
             *declined = true;
-        else
+            m_run.addNotWritten(path, tr("файл уже есть, замена отменена"));
+        } else {
             m_lastFailure = tr("файл %1 уже есть, замена отменена").arg(path);
+        }
         return false;
     }
     QString reason;

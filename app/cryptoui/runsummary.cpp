@@ -28,6 +28,7 @@ void RunSummary::clear()
 {
     m_written.clear();
     m_failures.clear();
+    m_notWritten.clear();
 }
 
 void RunSummary::addWritten(const QString& path)
@@ -47,6 +48,11 @@ void RunSummary::addFailure(const QString& document, const QString& reason)
         }
     }
     m_failures.append(qMakePair(document, text));
+}
+
+void RunSummary::addNotWritten(const QString& path, const QString& reason)
+{
+    m_notWritten << path + QStringLiteral(" — ") + reason;
 }
 
 bool RunSummary::hasFailed(const QString& document) const
@@ -80,6 +86,10 @@ QString RunSummary::text(const QString& folder) const
         lines << (oneFolder ? tr("Записано файлов: %1 в папку %2").arg(m_written.size()).arg(where)
                             : tr("Записано файлов: %1").arg(m_written.size()));
         lines += firstOf(names);
+    }
+    if (!m_notWritten.isEmpty()) {
+        lines << tr("Не записано файлов: %1").arg(m_notWritten.size());
+        lines += firstOf(m_notWritten);
     }
     if (!m_failures.isEmpty()) {
         lines << tr("Не выполнено: %1").arg(m_failures.size());
