@@ -100,11 +100,12 @@ QMessageBox::StandardButton question(QWidget* parent, const QString& title, cons
     return showBox(QMessageBox::Question, parent, title, text, buttons, defaultButton);
 }
 
-QString getSaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
+QString getSaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
+                        QFileDialog::Options options)
 {
     if (s_saveFileNameAnswer)
         return s_saveFileNameAnswer(caption, dir, filter);
-    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter, nullptr, options);
 }
 
 QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)

@@ -2,6 +2,7 @@
 // so tests can answer in the user's place.
 #pragma once
 
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -43,8 +44,10 @@ QMessageBox::StandardButton question(QWidget* parent, const QString& title, cons
                                      QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
                                      QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
-// The QFileDialog static functions unless an answer is set.
-QString getSaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
+// The QFileDialog static functions unless an answer is set. A save dialog that is itself the question whether to
+// replace a file takes QFileDialog::DontConfirmOverwrite, so the toolkit does not ask a second time.
+QString getSaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
+                        QFileDialog::Options options = QFileDialog::Options());
 QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
 QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
 QString getExistingDirectory(QWidget* parent, const QString& caption, const QString& dir);

@@ -11,6 +11,7 @@
 #include "tokentest.h"
 #include "ziphelpers.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QPushButton>
@@ -277,6 +278,39 @@ private slots:
         QCOMPARE(page->page->attachedFiles(), files);
         for (const QString& file : files)
             QVERIFY(QFile::exists(file));
+    }
+
+    // Replacing a signature already there asks once: the program's own save dialog is the question, and accepting
+    // its proposed name replaces the file with no second question from the toolkit.
+    void replacingASignatureAsksOnce()
+    {
+        Answers answers;
+        auto page = newPage(answers);
+        const QString document = m_folders.makeFile(QStringLiteral("act.txt"), "act");
+        testutil::writeFile(document + ".sig", "older signature");
+        QStringList asked;
+        QSet<QWidget*> seen;
+        QTimer user;
+        // The user answers each window that waits for an answer once; the answer is queued, so a question it raises
+        // is met in its turn.
+        QObject::connect(&user, &QTimer::timeout, [&asked, &seen] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible() || seen.contains(modal))
+                return;
+            seen.insert(modal);
+            asked << QString::fromLatin1(modal->metaObject()->className()) + ": " + modal->windowTitle();
+            if (auto* box = qobject_cast<QMessageBox*>(modal))
+                QMetaObject::invokeMethod(box->button(QMessageBox::Yes), "click", Qt::QueuedConnection);
+            else
+                QMetaObject::invokeMethod(modal, "accept", Qt::QueuedConnection);
+        });
+        user.start(20);
+        page->page->runCommandLine({QStringLiteral(" -RosReg "), document});
+        user.stop();
+        QCOMPARE(asked, QStringList{"QFileDialog: Файл с таким именем уже существует. Перезаписать файл?"});
+        QCOMPARE(signerOf(testutil::readFile(document + ".sig"), document),
+                 testutil::readFile(testutil::pki(QStringLiteral("user.cer"))));
+        QCOMPARE(page->boxTexts(), QStringList{"Подпись сформирована успешно!"});
     }
 
     // Sources go only when every output was written: a refused overwrite keeps every source (and no success box);
