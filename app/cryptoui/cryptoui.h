@@ -199,6 +199,9 @@ private:
     // Selects the chosen personal certificate (certLabel, else the current one) in the engine and checks it; null
     // tells the caller to stop: every message has been shown.
     CryptPlugin* checkPersonalCert(bool filesRequired, QString certLabel = QString());
+    // Asks which certificate of the list signs and makes it the current one; false, after a log line, when the
+    // clerk chose none.
+    bool askSigner();
     // True, after the refusal, when a revocation list the machine holds names the token certificate with this label
     // (nothing is downloaded).
     bool tokenCertRevoked(PKCS11* token, const QString& label);
@@ -333,6 +336,8 @@ private:
     int cloudError = 0;
     // Names of a request refused for their encoding, waiting for the run that joins them to its summary.
     QStringList m_unreadableNames;
+    // The last co-signing request left the certificate to the clerk (its label is empty).
+    bool m_askSigner = false;
     // The engine works for the page on another thread (runBusy).
     bool m_engineAway = false;
     QList<QStringList> heldRequests;

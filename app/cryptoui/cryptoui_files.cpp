@@ -193,6 +193,8 @@ void CryptoUI::runCommandLine(QStringList args)
 
     clearAttachedFiles();
     const QString request = args.takeFirst();
+    // A co-signing request whose certificate label is empty leaves the choice to the clerk.
+    m_askSigner = request.contains(QLatin1String("-addsign")) && args.size() >= 2 && args.last().isEmpty();
     QStringList unreadable;
     for (const QString& path : qAsConst(args)) {
         if (path.isEmpty())
