@@ -45,7 +45,8 @@ QMessageBox::StandardButton question(QWidget* parent, const QString& title, cons
                                      QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
 // The QFileDialog static functions unless an answer is set. A save dialog that is itself the question whether to
-// replace a file takes QFileDialog::DontConfirmOverwrite, so the toolkit does not ask a second time.
+// replace a file takes QFileDialog::DontConfirmOverwrite, so the toolkit does not ask a second time; only a click on
+// its save button then answers it, Enter does nothing there.
 QString getSaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
                         QFileDialog::Options options = QFileDialog::Options());
 QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
