@@ -5,7 +5,7 @@ set -e
 cd "$(dirname "$0")/.."
 PACKAGES="cmake g++ make ninja-build pkg-config qtbase5-dev qtbase5-dev-tools qttranslations5-l10n libqt5sql5-sqlite libssl-dev openssl \
 libengine-gost-openssl libzip-dev libcurl4-openssl-dev libpoppler-qt5-dev libp11-kit-dev sqlite3 zlib1g-dev python3 \
-unzip gzip desktop-file-utils poppler-utils strace time clang-format dpkg-dev"
+unzip gzip desktop-file-utils poppler-utils strace time clang-format dpkg-dev xvfb xdotool"
 # One query for all of them: the names of those installed, between blanks.
 INSTALLED=" $(dpkg-query -W -f='${Package} ${Status}\n' $PACKAGES 2>/dev/null | awk '$NF == "installed" { printf "%s ", $1 }')"
 MISSING=""

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QHash>
+#include <QKeyEvent>
 #include <QMetaObject>
 #include <QTextDocument>
 
@@ -28,6 +29,22 @@ public:
     ~OpenDialog() { --s_open; }
     OpenDialog(const OpenDialog&) = delete;
     OpenDialog& operator=(const OpenDialog&) = delete;
+};
+
+// Eats Enter and Return, so that a key typed out of habit does not answer a dialog that replaces a file.
+class EnterEater : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        return key == Qt::Key_Return || key == Qt::Key_Enter;
+    }
 };
 
 QMessageBox::StandardButton showBox(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text,
@@ -114,14 +131,28 @@ QMessageBox::StandardButton question(QWidget* parent, const QString& title, cons
     return showBox(QMessageBox::Question, parent, title, text, buttons, defaultButton);
 }
 
-QString getSaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
+QString getSaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
+                        QFileDialog::Options options)
 {
     if (s_closing)
         return {};
     const OpenDialog open;
     if (s_saveFileNameAnswer)
         return s_saveFileNameAnswer(caption, dir, filter);
-    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+    if (!options.testFlag(QFileDialog::DontConfirmOverwrite))
+        return QFileDialog::getSaveFileName(parent, caption, dir, filter, nullptr, options);
+    // The dialog is itself the question whether to replace a file: only a click on its save button replaces, Enter
+    // does nothing there. The toolkit's own dialog is used, whose keys can be held back so.
+    QFileDialog dialog(parent, caption, dir, filter);
+    dialog.setOptions(options | QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    auto* eater = new EnterEater(&dialog);
+    dialog.installEventFilter(eater);
+    for (QWidget* child : dialog.findChildren<QWidget*>())
+        child->installEventFilter(eater);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.selectedFiles().value(0);
 }
 
 QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
@@ -238,6 +269,23 @@ bool clickButton(QMessageBox* box, QMessageBox::StandardButton standardButton)
         return false;
     button->click();
     return true;
+}
+
+int pressKey(QDialog* dialog, Qt::Key key)
+{
+    dialog->show();
+    QApplication::setActiveWindow(dialog);
+    QWidget* target = dialog->focusWidget() ? dialog->focusWidget() : dialog;
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    if (dialog->isVisible()) {
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        QApplication::sendEvent(target, &release);
+    }
+    if (!dialog->isVisible())
+        return dialog->result();
+    dialog->hide();
+    return KeyLeftOpen;
 }
 
 }  // namespace DialogSeam

@@ -2,6 +2,7 @@
 // so tests can answer in the user's place.
 #pragma once
 
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -43,8 +44,11 @@ QMessageBox::StandardButton question(QWidget* parent, const QString& title, cons
                                      QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
                                      QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
-// The QFileDialog static functions unless an answer is set.
-QString getSaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
+// The QFileDialog static functions unless an answer is set. A save dialog that is itself the question whether to
+// replace a file takes QFileDialog::DontConfirmOverwrite, so the toolkit does not ask a second time; only a click on
+// its save button then answers it, Enter does nothing there.
+QString getSaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
+                        QFileDialog::Options options = QFileDialog::Options());
 QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
 QStringList getOpenFileNames(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
 QString getExistingDirectory(QWidget* parent, const QString& caption, const QString& dir);
@@ -82,5 +86,10 @@ void reset();
 // whether there was one. The box's clickedButton() is then that button.
 bool clickButton(QMessageBox* box, const QString& text);
 bool clickButton(QMessageBox* box, QMessageBox::StandardButton button);
+// For answers: shows the dialog and types the key into it as the user would, into the widget that has the focus (so
+// Enter takes the default button and Escape the escape answer); returns what exec() would have returned, or
+// KeyLeftOpen, after closing the dialog, when the key did not close it.
+constexpr int KeyLeftOpen = -1;
+int pressKey(QDialog* dialog, Qt::Key key);
 
 }  // namespace DialogSeam

@@ -7,6 +7,7 @@
 
 #include <QContextMenuEvent>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QScrollBar>
 
@@ -38,8 +39,12 @@ void LogWidget::append(Message message)
 
 void LogWidget::onSave()
 {
-    QString name = DialogSeam::getSaveFileName(this, tr("Сохранить файл журнала"), QStringLiteral("."),
-                                               QStringLiteral("HTML (*.html)"));
+    // A dated name in the home folder, as the log export of the help menu proposes.
+    const QString proposed = QDir::homePath()
+                             + QStringLiteral("/журнал %1.html")
+                                   .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy hh.mm.ss")));
+    QString name =
+        DialogSeam::getSaveFileName(this, tr("Сохранить файл журнала"), proposed, QStringLiteral("HTML (*.html)"));
     if (name.isEmpty())
         return;
     if (QFileInfo(name).suffix() != QLatin1String("html"))

@@ -207,6 +207,9 @@ private:
     CryptPlugin* checkPersonalCert(bool filesRequired, QString certLabel = QString());
     // The checks of checkPersonalCert once the engine is there.
     CryptPlugin* checkCertificate(CryptPlugin* engine, QString certLabel);
+    // Asks which certificate of the list signs and makes it the current one; false, after a log line, when the
+    // clerk chose none.
+    bool askSigner();
     // True, after the refusal, when a revocation list the machine holds names the token certificate with this label
     // (nothing is downloaded).
     bool tokenCertRevoked(PKCS11* token, const QString& label);
@@ -266,6 +269,8 @@ private:
     FileAttacheLine2* newListedRow(const QString& path);
     void addFiles(const QStringList& paths);
     void attachAgain(const QStringList& paths);
+    // Says in the log pane and in a box which dropped files were beyond the limit of one drop.
+    void reportLeftOutDrops(const QStringList& leftOut);
     // A closing row leaves `files`, and its group the list when it was the group's last.
     void forgetRow(FileAttacheLine2* row);
     // Makes the operation with this key current; nothing is current when it is hidden.
@@ -357,6 +362,8 @@ private:
     bool m_keepsWindowForRequest = false;
     // A hidden operation a request made current: listed until the settings page changes what is shown.
     QString m_requestedHiddenKey;
+    // The last co-signing request left the certificate to the clerk (its label is empty).
+    bool m_askSigner = false;
     // The engine works for the page on another thread (runBusy).
     bool m_engineAway = false;
     QList<QStringList> heldRequests;

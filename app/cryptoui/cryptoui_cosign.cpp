@@ -6,8 +6,11 @@
 #include "cryptplugin.h"
 #include "dialogseam.h"
 #include "signaturefile.h"
+#include "signerchooser.h"
 #include "signinfo.h"
+#include "ui_cryptoUI.h"
 
+#include <QComboBox>
 #include <QFileInfo>
 
 namespace {
@@ -54,9 +57,15 @@ void CryptoUI::cosignFiles(bool toCloud, bool fromCommandLine)
 {
     QStringList paths = attachedFiles();
     QString label;
-    // In a request the last entry names the personal certificate.
-    if (fromCommandLine && paths.size() >= 2)
+    // In a request the last entry names the personal certificate; an empty one was left out of the list and leaves
+    // the choice to the clerk.
+    if (fromCommandLine && m_askSigner) {
+        m_askSigner = false;
+        if (!paths.isEmpty() && !askSigner())
+            return;
+    } else if (fromCommandLine && paths.size() >= 2) {
         label = paths.takeLast();
+    }
     CryptPlugin* engine = checkPersonalCert(true, label);
     if (!engine)
         return;
@@ -74,6 +83,18 @@ void CryptoUI::cosignFiles(bool toCloud, bool fromCommandLine)
             m_steps->documentError(tr("Не удалось добавить подпись к файлу %1").arg(name), engine->getLastError());
         return cosigned;
     });
+}
+
+bool CryptoUI::askSigner()
+{
+    SignerChooser chooser(ui->editContainer, this);
+    const int index = DialogSeam::exec(&chooser) == QDialog::Accepted ? chooser.chosenIndex() : -1;
+    if (index < 0) {
+        emit log(Message(tr("Подпись не добавлена: сертификат не выбран."), 1));
+        return false;
+    }
+    ui->editContainer->setCurrentIndex(index);
+    return true;
 }
 
 void CryptoUI::countersignFiles(bool toCloud)

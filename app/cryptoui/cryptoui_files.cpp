@@ -10,6 +10,7 @@
 #include "operationguard.h"
 #include "ui_cryptoUI.h"
 
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -99,11 +100,44 @@ void CryptoUI::dropEvent(QDropEvent* event)
 {
     if (!event->mimeData()->hasUrls() || isOperationRunning())
         return;
-    const QList<QUrl> urls = event->mimeData()->urls().mid(0, MaxDroppedFiles);
+    const QList<QUrl> urls = event->mimeData()->urls();
     QStringList paths;
-    for (const QUrl& url : urls)
-        paths << url.toLocalFile();
+    QStringList leftOut;
+    for (int i = 0; i < urls.size(); ++i) {
+        const QString path = urls.at(i).toLocalFile();
+        if (i < MaxDroppedFiles)
+            paths << path;
+        else if (!path.isEmpty())
+            leftOut << QDir::toNativeSeparators(path);
+    }
     addFiles(paths);
+    if (!leftOut.isEmpty())
+        reportLeftOutDrops(leftOut);
+}
+
+void CryptoUI::reportLeftOutDrops(const QStringList& leftOut)
+{
+    const QString reason = tr("за один раз можно перетащить не больше %1 файлов").arg(MaxDroppedFiles);
+    emit log(Message(tr("Добавлены первые %1 перетащенных файла; не добавлено файлов: %2, %3.")
+                         .arg(MaxDroppedFiles)
+                         .arg(leftOut.size())
+                         .arg(reason),
+                     1));
+    for (const QString& path : leftOut)
+        emit log(Message(tr("Файл %1 не добавлен: %2").arg(path, reason), 1));
+    // The box names the first few; the log pane keeps the whole list.
+    constexpr int namedInBox = 10;
+    QString names = leftOut.mid(0, namedInBox).join(QLatin1Char('\n'));
+    if (leftOut.size() > namedInBox)
+        names += QLatin1Char('\n') + tr("и ещё файлов: %1 (весь список в журнале)").arg(leftOut.size() - namedInBox);
+    DialogSeam::warning(this, tr("Нимбо фарлон"),
+                        tr("Добавлены первые %1 перетащенных файла: %2. Не добавлено файлов: %3; перетащите их ещё "
+                           "раз:\n%4")
+                            .arg(MaxDroppedFiles)
+                            .arg(reason)
+                            .arg(leftOut.size())
+                            .arg(names),
+                        QMessageBox::Ok);
 }
 
 void CryptoUI::removeFile(QString fileName)
@@ -160,6 +194,8 @@ void CryptoUI::runCommandLine(QStringList args)
 
     clearAttachedFiles();
     const QString request = args.takeFirst();
+    // A co-signing request whose certificate label is empty leaves the choice to the clerk.
+    m_askSigner = request.contains(QLatin1String("-addsign")) && args.size() >= 2 && args.last().isEmpty();
     QStringList unreadable;
     for (const QString& path : qAsConst(args)) {
         if (path.isEmpty())

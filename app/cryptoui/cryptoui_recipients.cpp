@@ -381,6 +381,9 @@ void CryptoUI::deleteRecipient(QTreeWidget* list, const QString& question)
     box.setTextFormat(Qt::PlainText);
     box.setButtonText(QMessageBox::Ok, tr("Удалить"));
     box.setButtonText(QMessageBox::Cancel, tr("Отмена"));
+    // Nothing is removed by an Enter typed out of habit: only a click on "Удалить" removes.
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
     if (DialogSeam::exec(&box) != QMessageBox::Ok)
         return;
     CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();

@@ -95,9 +95,12 @@ void PageSteps::showHeldFailures(const QString& folder)
 void PageSteps::summarizeRun(const QString& folder)
 {
     const QString summary = m_run.text(folder);
-    if (!summary.isEmpty() && (m_holdBoxes || m_run.hasFailures())) {
+    if (!summary.isEmpty() && (m_holdBoxes || m_run.hasFailures() || m_run.hasNotWritten())) {
         Message line(summary.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>")),
-                     m_run.hasFailures() ? 2 : 0, folder);
+                     m_run.hasFailures()     ? 2
+                     : m_run.hasNotWritten() ? 1
+                                             : 0,
+                     folder);
         line.markup = true;
         emit log(line);
     }

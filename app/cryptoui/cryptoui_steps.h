@@ -117,7 +117,8 @@ public:
     // user cancelled.
     QString askTarget(const QString& path);
     // Writes an output whole (asking before it replaces a file); false, with its failure noted, when it was not.
-    // *declined: the user kept the file there (nothing written, no box, no failure noted).
+    // *declined: the user kept the file there (nothing written, no box, no failure noted; the run's summary names
+    // the output as not written).
     bool saveOutput(const QString& path, const QByteArray& data, bool* declined = nullptr);
     // Removes the source documents of outputs that were written or uploaded.
     void removeSources(const QStringList& paths);

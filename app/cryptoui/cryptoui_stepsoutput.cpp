@@ -15,7 +15,7 @@ QString PageSteps::askTarget(const QString& path)
     while (QFile::exists(target)) {
         target =
             DialogSeam::getSaveFileName(m_dialogParent, tr("Файл с таким именем уже существует. Перезаписать файл?"),
-                                        target, QStringLiteral(" *.*"));
+                                        target, QStringLiteral(" *.*"), QFileDialog::DontConfirmOverwrite);
         if (target.isEmpty() || !m_running || !m_writtenOutputs.contains(QFileInfo(target).canonicalFilePath()))
             return target;
         // An output of this same run came from another document of the same name: replacing it would lose it.
@@ -32,10 +32,12 @@ bool PageSteps::saveOutput(const QString& path, const QByteArray& data, bool* de
 {
     const QString target = askTarget(path);
     if (target.isEmpty()) {
-        if (declined)
+        if (declined) {
             *declined = true;
-        else
+            m_run.addNotWritten(path, tr("файл уже есть, замена отменена"));
+        } else {
             m_lastFailure = tr("файл %1 уже есть, замена отменена").arg(path);
+        }
         return false;
     }
     QString reason;

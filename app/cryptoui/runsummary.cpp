@@ -30,6 +30,7 @@ void RunSummary::clear()
     m_uploaded.clear();
     m_failures.clear();
     m_sourcesKept.clear();
+    m_notWritten.clear();
 }
 
 void RunSummary::addWritten(const QString& path)
@@ -54,6 +55,11 @@ void RunSummary::addFailure(const QString& document, const QString& reason)
         }
     }
     m_failures.append(qMakePair(document, text));
+}
+
+void RunSummary::addNotWritten(const QString& path, const QString& reason)
+{
+    m_notWritten << path + QStringLiteral(" — ") + reason;
 }
 
 bool RunSummary::hasFailed(const QString& document) const
@@ -91,6 +97,10 @@ QString RunSummary::text(const QString& folder) const
     if (!m_uploaded.isEmpty()) {
         lines << tr("Загружено в облако файлов: %1").arg(m_uploaded.size());
         lines += firstOf(m_uploaded);
+    }
+    if (!m_notWritten.isEmpty()) {
+        lines << tr("Не записано файлов: %1").arg(m_notWritten.size());
+        lines += firstOf(m_notWritten);
     }
     if (!m_failures.isEmpty()) {
         lines << tr("Не выполнено: %1").arg(m_failures.size());

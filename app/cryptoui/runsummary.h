@@ -17,13 +17,17 @@ public:
     void setSourcesKept(const QString& reason) { m_sourcesKept = reason; }
     // A document failed; a later reason for the same document joins its first.
     void addFailure(const QString& document, const QString& reason);
+    // An output the run chose not to write (the user kept the file already there); its document did not fail.
+    void addNotWritten(const QString& path, const QString& reason);
     bool hasFailures() const { return !m_failures.isEmpty(); }
+    bool hasNotWritten() const { return !m_notWritten.isEmpty(); }
     bool hasFailed(const QString& document) const;
     const QStringList& written() const { return m_written; }
     QStringList failedDocuments() const;
     // The run in a few lines: how many outputs were written and their names (only the names when all went into
-    // folder), how many were uploaded and their names, then each failed document with its reason, and last that the
-    // sources were kept; empty when nothing was written or uploaded and nothing failed.
+    // folder), how many were uploaded and their names, then each output not written and each failed document with
+    // its reason, and last that the sources were kept; empty when nothing was written, uploaded or left unwritten and
+    // nothing failed.
     QString text(const QString& folder) const;
 
 private:
@@ -31,4 +35,5 @@ private:
     QStringList m_uploaded;
     QString m_sourcesKept;
     QList<QPair<QString, QString>> m_failures;
+    QStringList m_notWritten;
 };

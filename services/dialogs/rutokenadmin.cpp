@@ -212,7 +212,7 @@ void RutokenAdmin::onSaveCertClicked()
     QString path = folder + QLatin1Char('/') + QString::fromLatin1(id.toHex()) + QStringLiteral(".cer");
     if (QFileInfo::exists(path)) {
         path = DialogSeam::getSaveFileName(this, tr("Файл с таким именем уже существует. Перезаписать файл?"), path,
-                                           QStringLiteral(" *.cer"));
+                                           QStringLiteral(" *.cer"), QFileDialog::DontConfirmOverwrite);
         if (path.isEmpty())
             return;
     }
@@ -268,6 +268,9 @@ void RutokenAdmin::onDeleteClicked()
     ask.setTextFormat(Qt::PlainText);
     ask.button(QMessageBox::Ok)->setText(tr("Удалить"));
     ask.button(QMessageBox::Cancel)->setText(tr("Отмена"));
+    // Nothing is erased by an Enter typed out of habit: only a click on "Удалить" deletes.
+    ask.setDefaultButton(QMessageBox::Cancel);
+    ask.setEscapeButton(QMessageBox::Cancel);
     const int answer = DialogSeam::exec(&ask);
     const bool confirmed =
         ask.clickedButton() ? ask.clickedButton() == ask.button(QMessageBox::Ok) : answer == QMessageBox::Ok;

@@ -370,6 +370,36 @@ private slots:
         QCOMPARE(readFile(m_dir.filePath("doc.pdf")), QByteArray("the original document"));
         for (const Message& line : lines)
             QVERIFY2(!line.text.startsWith("Подпись снята"), qPrintable(line.text));
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first().text,
+                 "Не записано файлов: 1<br>" + folder + "/doc.pdf — файл уже есть, замена отменена");
+        QCOMPARE(lines.first().type, 1);
+    }
+
+    // Of several signatures, content kept in place of a file the user would not replace is named in the closing
+    // summary as not written, beside what was written; the signature is no failure and leaves the list.
+    void declinedContentNamedInSummary()
+    {
+        QVERIFY(signinfotest::prepareStores());
+        const QString kept = file("act.pdf.sig", signinfotest::opensslSign(m_dir, "act\n", {"user"}));
+        const QString fine = file("bill.pdf.sig", signinfotest::opensslSign(m_dir, "bill\n", {"user"}));
+        writeFile(m_dir.filePath("act.pdf"), "the original act");
+        const QString folder = QFileInfo(m_dir.path()).canonicalFilePath();
+
+        Page page;
+        QList<Message> lines;
+        QObject::connect(page.page.get(), &CryptoUI::log, [&lines](const Message& line) { lines << line; });
+        DialogSeam::setSaveFileNameAnswer([](const QString&, const QString&, const QString&) { return QString(); });
+        page.page->findChild<QCheckBox*>("cbSaveFile")->setChecked(true);
+        run(page, "-checksign", {kept, fine});
+        QCOMPARE(readFile(m_dir.filePath("act.pdf")), QByteArray("the original act"));
+        QCOMPARE(readFile(m_dir.filePath("bill.pdf")), QByteArray("bill\n"));
+        QCOMPARE(page.boxTexts(), QStringList());
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.last().text, "Записано файлов: 1<br>" + folder + "/bill.pdf<br>Не записано файлов: 1<br>"
+                                        + folder + "/act.pdf — файл уже есть, замена отменена");
+        QCOMPARE(lines.last().type, 1);
+        QCOMPARE(page.page->attachedFiles(), QStringList());
     }
 
     // Content that cannot be kept (a folder stands where it goes) fails its signature with the reason in the run's

@@ -4,11 +4,14 @@
 #include "appsettings.h"
 #include "commandline.h"
 #include "dertest.h"
+#include "signerchooser.h"
 #include "signinfo.h"
 #include "signingtest.h"
+#include "tokentest.h"
 
 #include <QComboBox>
 #include <QDir>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeWidget>
@@ -58,6 +61,38 @@ QStringList signerNames(const VerifyReport& report)
     for (auto it = report.cbegin(); it != report.cend(); ++it) {
         if (it.key().startsWith(QStringLiteral("Подпись")) && !it.key().contains(QStringLiteral("countersig")))
             names << it.key().mid(it.key().indexOf(QLatin1Char(' ')) + 1);
+    }
+    names.sort();
+    return names;
+}
+
+// The common names of the signers of a message, as `openssl cms -verify` hands out their certificates.
+QStringList opensslSignerNames(const QByteArray& der)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("message.der"), der);
+    const ProcessResult verified =
+        openssl({"cms", "-verify", "-noverify", "-binary", "-inform", "DER", "-in", dir.filePath("message.der"),
+                 "-signer", dir.filePath("signers.pem"), "-out", dir.filePath("content.bin")});
+    if (verified.exitCode != 0)
+        return {};
+    QStringList names;
+    const QByteArray end = "-----END CERTIFICATE-----\n";
+    const QList<QByteArray> parts = readFile(dir.filePath("signers.pem")).split('\n');
+    QByteArray pem;
+    for (const QByteArray& line : parts) {
+        pem += line + '\n';
+        if (pem.endsWith(end)) {
+            writeFile(dir.filePath("one.pem"), pem);
+            const QString subject = QString::fromUtf8(openssl({"x509", "-in", dir.filePath("one.pem"), "-noout",
+                                                               "-subject", "-nameopt", "utf8,sep_multiline"})
+                                                          .out);
+            for (const QString& field : subject.split('\n')) {
+                if (field.trimmed().startsWith("CN="))
+                    names << field.trimmed().mid(3);
+            }
+            pem.clear();
+        }
     }
     names.sort();
     return names;
@@ -394,6 +429,66 @@ private slots:
         QVERIFY(m_chooserTitles.isEmpty());
         QCOMPARE(readFile(path), original);
         QCOMPARE(page->page->attachedFiles(), QStringList{path});
+    }
+
+    // A co-signing request that leaves the certificate to the clerk (the file manager's action with no program to
+    // choose with, or before the first start) asks with the page's list: its store certificates to choose from and
+    // its token certificate shown, not choosable; the chosen one co-signs. Without a choice the signature stays as
+    // it was and the log pane says why.
+    void addsignAsksForTheCertificate()
+    {
+        tokentest::Tokens tokens;
+        tokens.reset();
+        tokens.add(1, QStringLiteral("user2"), QStringLiteral("12345678"));
+        qputenv("NIMBO_RUTOKEN_MODULE", qgetenv("SOFTTOKEN_RUTOKEN"));
+        QVERIFY(importPersonal(QStringLiteral("user512")));
+        const QString signature = file("счёт.sig", signinfotest::opensslSign(m_dir, "счёт", {"qacc"}));
+        const QByteArray before = readFile(signature);
+
+        Answers answers;
+        auto page = newPage(answers);
+        QSignalSpy logged(page->page.get(), &CryptoUI::log);
+        QString pick;
+        QStringList rows;
+        QStringList choosable;
+        DialogSeam::setDialogAnswerFor<SignerChooser>([&](SignerChooser* chooser) {
+            rows.clear();
+            choosable.clear();
+            auto* list = chooser->findChild<QListWidget*>();
+            for (int i = 0; i < list->count(); ++i) {
+                QListWidgetItem* row = list->item(i);
+                rows << row->text();
+                if (row->flags() & Qt::ItemIsEnabled)
+                    choosable << row->text();
+                if (!pick.isEmpty() && row->text().contains(pick))
+                    list->setCurrentItem(row);
+            }
+            return pick.isEmpty() ? int(QDialog::Rejected) : int(QDialog::Accepted);
+        });
+        // The arguments the file manager's action gives when it leaves the choice to the program.
+        const QStringList request =
+            requestFromArguments({"client", "-addsign", signature, QString()}, QDir::currentPath());
+
+        page->page->runCommandLine(request);
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(choosable.size(), 2);
+        QVERIFY2(choosable.filter("Иванов").size() == 1 && choosable.filter("Сидоров 512").size() == 1,
+                 qPrintable(rows.join(", ")));
+        QVERIFY2(rows.filter("Петров").size() == 1 && rows.filter("Петров").first().endsWith("(токен)"),
+                 qPrintable(rows.join(", ")));
+        QCOMPARE(readFile(signature), before);
+        QCOMPARE(page->boxTexts(), QStringList());
+        QCOMPARE(logged.last().first().value<Message>().text,
+                 QStringLiteral("Подпись не добавлена: сертификат не выбран."));
+
+        pick = QStringLiteral("Сидоров 512");
+        page->page->runCommandLine(request);
+        QCOMPARE(page->boxTexts(), QStringList{QStringLiteral("Файл(ы) подписаны успешно!")});
+        const QStringList signers = opensslSignerNames(readFile(signature));
+        QCOMPARE(signers.size(), 2);
+        QVERIFY2(signers.filter("Сидоров 512").size() == 1, qPrintable(signers.join(", ")));
+        QCOMPARE(signers, opensslSignerNames(before) + signers.filter("Сидоров 512"));
+        QVERIFY(page->page->attachedFiles().isEmpty());
     }
 };
 

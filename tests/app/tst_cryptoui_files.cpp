@@ -2,6 +2,7 @@
 #include "appsettings.h"
 #include "cryptouipage.h"
 #include "fileattacheline2.h"
+#include "logwidget.h"
 #include "operation.h"
 #include "operationguard.h"
 #include "testutil.h"
@@ -16,6 +17,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QUrl>
 #include <QtTest>
 
@@ -159,10 +161,25 @@ private slots:
             paths << path;
             urls << QUrl::fromLocalFile(path);
         }
+        LogWidget pane;
+        QObject::connect(page.page.get(), &CryptoUI::log, &pane, &LogWidget::append);
         QVERIFY(drop(page, urls));
         QCOMPARE(page.page->attachedFiles(), paths.mid(0, 32));
         QCOMPARE(dialogFolder(page), before);
-        QVERIFY(page.boxes.isEmpty());
+        // The files beyond the limit are named in the log pane, each on its line, and counted in a box.
+        const QString logged = pane.findChild<QTextBrowser*>("log")->toPlainText();
+        QVERIFY2(logged.contains("не добавлено файлов: 8, за один раз можно перетащить не больше 32 файлов"),
+                 qPrintable(logged));
+        for (int i = 0; i < 40; ++i) {
+            const QString line = QString("Файл %1 не добавлен: за один раз можно перетащить не больше 32 файлов")
+                                     .arg(QDir::toNativeSeparators(paths.at(i)));
+            QCOMPARE(logged.contains(line), i >= 32);
+        }
+        QCOMPARE(page.boxes.size(), 1);
+        QCOMPARE(page.boxes.first().title, QString("Нимбо фарлон"));
+        QVERIFY(page.boxes.first().text.contains("Не добавлено файлов: 8"));
+        QVERIFY(page.boxes.first().text.endsWith(paths.mid(32).join('\n')));
+        page.boxes.clear();
 
         // A second drop with one known file: one message, the others are still added.
         const QString extra = makeFile("extra.txt");

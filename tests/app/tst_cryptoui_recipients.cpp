@@ -324,11 +324,14 @@ void TestCryptoUIRecipients::deleteKeepsCertificateOfOtherRecords()
 
     QStringList questions;
     QString answer = "Отмена";
+    Qt::Key key = Qt::Key_unknown;
     DialogSeam::setDialogAnswer([&](QDialog* dialog) {
         auto* box = qobject_cast<QMessageBox*>(dialog);
         questions << box->text();
         if (box->textFormat() != Qt::PlainText)
             questions << "the question may read as markup";
+        if (key != Qt::Key_unknown)
+            return DialogSeam::pressKey(box, key);
         DialogSeam::clickButton(box, answer);
         return int(box->standardButton(box->clickedButton()));
     });
@@ -342,6 +345,16 @@ void TestCryptoUIRecipients::deleteKeepsCertificateOfOtherRecords()
                                     + until});
     QCOMPARE(list->topLevelItemCount(), 1);
     QCOMPARE(sqlite("SELECT count(*) FROM Certificates;"), QString("2"));
+
+    // Enter typed out of habit, or Escape, removes nothing.
+    for (const Qt::Key typed : {Qt::Key_Return, Qt::Key_Escape}) {
+        key = typed;
+        page.widget<QPushButton>("pbDeleteCryptoCert")->click();
+        QCOMPARE(questions.size(), 1 + (typed == Qt::Key_Return ? 1 : 2));
+        QCOMPARE(list->topLevelItemCount(), 1);
+        QCOMPARE(sqlite("SELECT count(*) FROM Certificates;"), QString("2"));
+    }
+    key = Qt::Key_unknown;
 
     answer = "Удалить";
     page.widget<QPushButton>("pbDeleteCryptoCert")->click();

@@ -11,7 +11,9 @@
 #include "tokentest.h"
 #include "ziphelpers.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QPushButton>
 #include <QRadioButton>
@@ -289,6 +291,59 @@ private slots:
         QCOMPARE(page->page->attachedFiles(), files);
         for (const QString& file : files)
             QVERIFY(QFile::exists(file));
+    }
+
+    // Replacing a signature already there asks once: the program's own save dialog is the question. Enter typed
+    // into it out of habit replaces nothing; a click on its save button replaces the file, with no second question
+    // from the toolkit.
+    void replacingASignatureAsksOnce()
+    {
+        Answers answers;
+        auto page = newPage(answers);
+        const QString document = m_folders.makeFile(QStringLiteral("act.txt"), "act");
+        testutil::writeFile(document + ".sig", "older signature");
+        QStringList asked;
+        QSet<QWidget*> seen;
+        bool typeEnter = true;
+        QTimer user;
+        // The user answers each window that waits for an answer once; the answer is queued, so a question it raises
+        // is met in its turn. The toolkit's question is answered "Yes", the save dialog by its save button.
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!modal || !modal->isVisible() || seen.contains(modal))
+                return;
+            seen.insert(modal);
+            asked << QString::fromLatin1(modal->metaObject()->className()) + ": " + modal->windowTitle();
+            QAbstractButton* yes = nullptr;
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                yes = box->button(QMessageBox::Yes);
+            } else if (auto* buttons = modal->findChild<QDialogButtonBox*>()) {
+                for (QAbstractButton* button : buttons->buttons()) {
+                    if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
+                        yes = button;
+                }
+            }
+            if (typeEnter)
+                QTimer::singleShot(0, modal, [modal] { DialogSeam::pressKey(modal, Qt::Key_Return); });
+            else if (yes)
+                QMetaObject::invokeMethod(yes, "click", Qt::QueuedConnection);
+        });
+        user.start(20);
+        const QString question = "QFileDialog: Файл с таким именем уже существует. Перезаписать файл?";
+        page->page->runCommandLine({QStringLiteral(" -RosReg "), document});
+        QCOMPARE(asked, QStringList{question});
+        QCOMPARE(testutil::readFile(document + ".sig"), QByteArray("older signature"));
+
+        typeEnter = false;
+        asked.clear();
+        seen.clear();
+        page->boxes.clear();
+        page->page->runCommandLine({QStringLiteral(" -RosReg "), document});
+        user.stop();
+        QCOMPARE(asked, QStringList{question});
+        QCOMPARE(signerOf(testutil::readFile(document + ".sig"), document),
+                 testutil::readFile(testutil::pki(QStringLiteral("user.cer"))));
+        QCOMPARE(page->boxTexts(), QStringList{"Подпись сформирована успешно!"});
     }
 
     // Sources go only when every output was written: a refused overwrite keeps every source (and no success box);

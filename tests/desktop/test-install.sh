@@ -45,6 +45,14 @@ printf 'ООО Ромашка Иванов (до 01.01.2030)\nАО Лютик П
   > "$XDG_CONFIG_HOME/FarlonTechnology/sertificate_names.ini"
 mkdir "$work/bin"
 for tool in sh dirname readlink grep tr; do ln -s "$(command -v "$tool")" "$work/bin/$tool"; done
+# With nothing to choose with, and with no list yet (the program has not run in this home), the label is left
+# empty: the program asks with its own list.
+PATH="$work/bin" "$work/prefix/bin/nimbo-client-action" -addsign "/d/a.sig" "/d/b c.sig"
+printf "[-addsign]\n[/d/a.sig]\n[/d/b c.sig]\n[]\n" | cmp - "$work/args"
+mv "$XDG_CONFIG_HOME/FarlonTechnology/sertificate_names.ini" "$work/names"
+PATH="$work/bin" "$work/prefix/bin/nimbo-client-action" -addsign "/d/a.sig"
+printf "[-addsign]\n[/d/a.sig]\n[]\n" | cmp - "$work/args"
+mv "$work/names" "$XDG_CONFIG_HOME/FarlonTechnology/sertificate_names.ini"
 cat > "$work/bin/kdialog" <<'STUB'
 #!/bin/sh
 shift 4

@@ -195,7 +195,14 @@ private slots:
         m_pane->append(Message(QString::fromUtf8("Строка журнала")));
         QVERIFY(testutil::writeFile(dir.filePath(written), QByteArray(100000, 'x')));  // truncated by the save
         QTest::mouseClick(m_pane->findChild<QPushButton*>("buttonSave"), Qt::LeftButton);
-        QCOMPARE(asked, QStringList({QString::fromUtf8("Сохранить файл журнала"), ".", "HTML (*.html)"}));
+        QCOMPARE(asked.size(), 3);
+        QCOMPARE(asked.at(0), QString::fromUtf8("Сохранить файл журнала"));
+        // The name proposed is dated, in the home folder.
+        QVERIFY2(QRegularExpression(QDir::homePath() + "/журнал \\d\\d-\\d\\d-\\d{4} \\d\\d\\.\\d\\d\\.\\d\\d\\.html$")
+                     .match(asked.at(1))
+                     .hasMatch(),
+                 qPrintable(asked.at(1)));
+        QCOMPARE(asked.at(2), QString("HTML (*.html)"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({written}));
         const QByteArray html = testutil::readFile(dir.filePath(written));
         QCOMPARE(html, m_log->document()->toHtml().toLocal8Bit());

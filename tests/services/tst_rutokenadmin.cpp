@@ -33,11 +33,13 @@ struct Box
     Qt::TextFormat format;
 };
 
-// Message boxes the dialog showed; a warning box is answered by clicking the button labelled `deleteAnswer`.
+// Message boxes the dialog showed; a warning box is answered by typing `deleteKey` when one is set, otherwise by
+// clicking the button labelled `deleteAnswer`.
 struct Boxes
 {
     QList<Box> shown;
     QString deleteAnswer;
+    Qt::Key deleteKey = Qt::Key_unknown;
     QStringList buttonTexts;
 
     void install()
@@ -52,6 +54,8 @@ struct Boxes
             buttonTexts.clear();
             for (QAbstractButton* button : box->buttons())
                 buttonTexts.append(button->text());
+            if (deleteKey != Qt::Key_unknown)
+                return DialogSeam::pressKey(box, deleteKey);
             DialogSeam::clickButton(box, deleteAnswer);
             return int(QMessageBox::Cancel);
         });
@@ -410,6 +414,22 @@ private slots:
 
             setText(dialog, "lePin", Pin);
             click(dialog, "pbLogin");
+            // Enter typed out of habit, or Escape, deletes neither the certificate nor the key.
+            selectItem(certs, "ID 02b2");
+            selectItem(keys, "ID 02b2");
+            const int destroyed = m_tokens.traceCalls().count("C_DestroyObject");
+            for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+                m_boxes.deleteKey = key;
+                const int shown = m_boxes.shown.size();
+                click(dialog, "pbDeleteCert");
+                click(dialog, "pbDeletePrivKey");
+                QCOMPARE(m_boxes.shown.size(), shown + 2);
+                QCOMPARE(certs->count(), 2);
+                QCOMPARE(keys->count(), 2);
+            }
+            QCOMPARE(m_tokens.traceCalls().count("C_DestroyObject"), destroyed);
+            m_boxes.deleteKey = Qt::Key_unknown;
+
             selectItem(certs, "ID 02b2");
             click(dialog, "pbDeleteCert");
             QCOMPARE(certs->count(), 1);
