@@ -171,6 +171,48 @@ private slots:
         QCOMPARE(report.value("SignError"), QStringList(QStringLiteral("Произошла ошибка при проверке подписи")));
         QVERIFY(!report.contains("PrintData_0"));
     }
+
+    // An attached signature read from a device: a small one ends within the blocks read before a reader thread
+    // would start, a large one is read on that thread; a failed read is an error wherever it happens.
+    void attachedStreamRead_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("readable");  // bytes of the message the device gives before failing; -1: all
+        QTest::newRow("small, whole") << 1024 << -1;
+        QTest::newRow("small, failing at once") << 1024 << 0;
+        QTest::newRow("large, whole") << 3 * 1024 * 1024 << -1;
+        QTest::newRow("large, failing past the first blocks") << 3 * 1024 * 1024 << 5 * 1024 * 1024 / 2;
+    }
+
+    void attachedStreamRead()
+    {
+        QFETCH(int, size);
+        QFETCH(int, readable);
+        const QByteArray data = patterned(size);
+        const QString path = m_dir.filePath(QStringLiteral("attached.bin"));
+        writeFile(path, data);
+        const ProcessResult made = openssl({"cms", "-sign", "-binary", "-nodetach", "-in", path, "-signer",
+                                            pki("user.pem"), "-inkey", pki("user.key"), "-outform", "DER"});
+        QCOMPARE(made.exitCode, 0);
+        QBuffer whole;
+        whole.setData(made.out);
+        whole.open(QIODevice::ReadOnly);
+        FailingDevice failing(made.out.left(qMax(readable, 0)));
+        if (readable >= 0)
+            QTest::ignoreMessage(QtCriticalMsg, "Reading the message failed: disk gone");
+        const VerifyReport report =
+            m_engine->verifyAttachedStream(readable < 0 ? static_cast<QIODevice*>(&whole) : &failing);
+        if (readable >= 0) {
+            QCOMPARE(report.value("SignError"), QStringList(QStringLiteral("Произошла ошибка при проверке подписи")));
+            QVERIFY(!report.contains("PrintData_0"));
+            return;
+        }
+        QVERIFY2(!report.contains("SignError"), qPrintable(report.value("SignError").join('|')));
+        const ProcessResult dgst = openssl({"dgst", "-md_gost12_256", "-r", path});
+        const QStringList print = report.value("PrintData_0");
+        QVERIFY2(print.contains("hash;" + QString::fromLatin1(dgst.out.left(64))), qPrintable(print.join('\n')));
+        QVERIFY(print.contains(QStringLiteral("Результат проверки;Подпись математически верна")));
+    }
 };
 
 QTEST_MAIN(TestVerifyContent)
