@@ -6,7 +6,8 @@
 # the detached signing and verification of a sparse HUGE_MB MB file (default 4096, so past 4 GiB) against
 # `openssl cms`, the signature checked by openssl as well; the attached signing of that file (DER and armour) and
 # its encryption (BER from 4 GiB up), each read back by -verify and -decr (the plaintext compared with the file),
-# with peak memory; `-verifyf` over a folder of one attached signature beside its original. Times are wall-clock seconds; peak memory is each program's own maximum resident set (GNU time).
+# with peak memory; `-verifyf` over a folder of one attached signature beside its original. Times are wall-clock
+# seconds; peak memory is each program's own maximum resident set (GNU time).
 # Everything runs in a temporary home with its own stores, on the file system of TMPDIR (or /tmp).
 set -eu
 CONSOLE="$(readlink -f "$1")"
