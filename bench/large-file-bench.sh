@@ -5,8 +5,9 @@
 # floor) and `openssl cms -sign`, with each program's peak memory; its encryption against `openssl cms -encrypt`;
 # the detached signing and verification of a sparse HUGE_MB MB file (default 4096, so past 4 GiB) against
 # `openssl cms`, the signature checked by openssl as well; the attached signing of that file (DER and armour) and
-# its encryption, each with its peak memory; `-verifyf` over a folder of one attached signature beside its
-# original. Times are wall-clock seconds; peak memory is each program's own maximum resident set (GNU time).
+# its encryption (BER from 4 GiB up), each read back by -verify and -decr (the plaintext compared with the file),
+# with peak memory; `-verifyf` over a folder of one attached signature beside its original. Times are wall-clock
+# seconds; peak memory is each program's own maximum resident set (GNU time).
 # Everything runs in a temporary home with its own stores, on the file system of TMPDIR (or /tmp).
 set -eu
 CONSOLE="$(readlink -f "$1")"
@@ -85,17 +86,31 @@ echo "    detached -sign and -verify peak at $huge_sign_mb and $huge_verify_mb M
 rm -f "$T"/huge.*sig
 measure huge_attached 1 "$CONSOLE" -sign -dn "Иванов" -der "$T/huge.bin" "$T/huge.attached.sig"
 huge_attached_size=$(stat -c %s "$T/huge.attached.sig")
+huge_attached_start=$(head -c 2 "$T/huge.attached.sig" | od -An -tx1 | tr -s ' ')
+measure huge_attached_verify 1 "$CONSOLE" -verify "$T/huge.attached.sig"
+grep -q "^verified;1" "$T/stdout" || { echo "-verify did not verify the attached signature in DER" >&2; exit 1; }
 rm -f "$T/huge.attached.sig"
 measure huge_armoured 1 "$CONSOLE" -sign -dn "Иванов" "$T/huge.bin" "$T/huge.attached.p7s"
+measure huge_armoured_verify 1 "$CONSOLE" -verify "$T/huge.attached.p7s"
+grep -q "^verified;1" "$T/stdout" || { echo "-verify did not verify the armoured attached signature" >&2; exit 1; }
 rm -f "$T/huge.attached.p7s"
 measure huge_encr 1 "$CONSOLE" -encr -dn "Иванов" "$T/huge.bin" "$T/huge.enc"
 huge_encr_size=$(stat -c %s "$T/huge.enc")
+measure huge_decr 1 "$CONSOLE" -decr "$T/huge.enc" "$T/huge.dec"
 rm -f "$T/huge.enc"
+cmp -s "$T/huge.bin" "$T/huge.dec" || { echo "-decr did not give back the encrypted file" >&2; exit 1; }
+rm -f "$T/huge.dec"
 row "NimboConsoleTool -sign -der, attached" "$huge_attached_s" "$huge_attached_mb"
+row "NimboConsoleTool -verify, attached, DER" "$huge_attached_verify_s" "$huge_attached_verify_mb"
 row "NimboConsoleTool -sign, attached, armoured" "$huge_armoured_s" "$huge_armoured_mb"
+row "NimboConsoleTool -verify, attached, armoured" "$huge_armoured_verify_s" "$huge_armoured_verify_mb"
 row "NimboConsoleTool -encr (Base64)" "$huge_encr_s" "$huge_encr_mb"
+row "NimboConsoleTool -decr (Base64)" "$huge_decr_s" "$huge_decr_mb"
 echo "    attached -sign and -encr peak at $huge_attached_mb, $huge_armoured_mb and $huge_encr_mb MB (aim: under 64 MB" \
-  "each); the signature holds $huge_attached_size bytes, the envelope's text $huge_encr_size"
+  "each); the signature holds $huge_attached_size bytes and starts with$huge_attached_start, the envelope's text" \
+  "$huge_encr_size"
+echo "    their -verify and -decr peak at $huge_attached_verify_mb, $huge_armoured_verify_mb and $huge_decr_mb MB (aim:" \
+  "under 100 MB each); the plaintext is the file byte for byte"
 
 echo
 echo "-verifyf over an attached signature of 100 MB beside its original"

@@ -1,13 +1,16 @@
 // A file larger than 2 GiB signed with the data attached and encrypted by the console, in the forms that keep it
-// past what one block of memory holds. What it writes is taken apart here without reading it whole: the content it
-// carries is compared with the input, openssl cms verifies the signature over the input, and openssl decrypts the
-// envelope's head.
+// past what one block of memory holds, and read back by the console itself: -verify verifies the signature in DER
+// and in armour, -decr gives the input back byte for byte. What it writes is also taken apart here without reading
+// it whole: the content it carries is compared with the input, openssl cms verifies the signature over the input,
+// and openssl decrypts the envelope's head.
 #include "consoletest.h"
 #include "dersurgery.h"
 
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <future>
 
 using namespace consoletest;
 using testutil::openssl;
@@ -18,7 +21,7 @@ namespace {
 
 // Past 2 GiB, so that neither the data nor any form of its message fits one QByteArray.
 const qint64 kInputSize = (qint64(1) << 31) + (qint64(64) << 20);
-// The largest output, its Base64 decoded beside it, and room to spare.
+// The largest output, its plaintext decrypted beside it, and room to spare.
 const qint64 kNeededSpace = qint64(8) << 30;
 const qint64 kBlock = qint64(1) << 20;
 
@@ -76,31 +79,44 @@ bool sameBytes(const QString& a, qint64 offset, const QString& b, qint64 size)
     return true;
 }
 
-// Decodes a text of Base64 lines of 64 characters, each ended by CR LF (the last one may be shorter), between the
-// given first and last lines, into der; the fault found, empty when the text is laid out so.
-QString decodeLines(const QString& text, const QString& der, const QByteArray& first, const QByteArray& last)
+// A text of Base64 lines of 64 characters, each ended by CR LF (the last one may be shorter), between the given
+// first and last lines: its first lines, up to headSize bytes of DER, are decoded into *head and *derSize is the size
+// of the whole decoded; the fault found, empty when the text is laid out so.
+QString decodeLines(const QString& text, const QByteArray& first, const QByteArray& last, qint64 headSize,
+                    QByteArray* head, qint64* derSize)
 {
-    QFile in(text), out(der);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
-        return QStringLiteral("cannot open the files");
+    QFile in(text);
+    if (!in.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot open the text");
     const qint64 bodySize = in.size() - first.size() - last.size();
     if (in.read(first.size()) != first || readAt(text, in.size() - last.size(), last.size()) != last || bodySize < 3)
         return QStringLiteral("no first or last line");
     const qint64 lineBytes = 66;
     const qint64 lastLine = (bodySize - 1) / lineBytes * lineBytes;
+    qint64 chars = 0;
+    QByteArray headChars;
     for (qint64 at = 0; at < bodySize;) {
         const QByteArray block = in.read(qMin(lineBytes * 16384, bodySize - at));
-        QByteArray chars;
         for (int pos = 0; pos < block.size(); pos += int(lineBytes)) {
             const int len = int(qMin<qint64>(lineBytes, block.size() - pos));
             if ((at + pos < lastLine && len != lineBytes) || block.mid(pos + len - 2, 2) != "\r\n")
                 return QStringLiteral("line at %1 is not 64 characters and CR LF").arg(at + pos);
-            chars.append(block.constData() + pos, len - 2);
+            if (headChars.size() < headSize / 3 * 4)
+                headChars.append(block.constData() + pos, len - 2);
+            chars += len - 2;
         }
-        out.write(QByteArray::fromBase64(chars));
         at += block.size();
     }
+    const QByteArray tail = readAt(text, in.size() - last.size() - 4, 2);
+    *derSize = chars / 4 * 3 - tail.count('=');
+    *head = QByteArray::fromBase64(headChars.left(int(headSize / 3 * 4)));
     return QString();
+}
+
+// The console run on another thread, while this one checks what can be checked beside it.
+std::future<ProcessResult> consoleBeside(const QStringList& args)
+{
+    return std::async(std::launch::async, [args]() { return console(args); });
 }
 
 }  // namespace
@@ -116,6 +132,7 @@ private slots:
     void encrypted();
 
 private:
+    void checkDerMessage(const QString& message);
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
     QTemporaryDir m_dir;
@@ -148,24 +165,37 @@ void TestConsoleBigFiles::signedAttached_data()
     QTest::newRow("der") << true;
 }
 
-// The message holds the input whole; the same message without it, given the input beside it, openssl verifies.
+// The console verifies the message it wrote. It holds the input whole; the same message without it, given the input
+// beside it, openssl verifies. The armour's lines are laid out as in any smaller one.
 void TestConsoleBigFiles::signedAttached()
 {
     QFETCH(bool, der);
-    const QString output = path(QStringLiteral("большой.sig"));
+    const QString message = path(der ? QStringLiteral("большой.sig") : QStringLiteral("большой.p7s"));
     const ProcessResult r =
-        console(QStringList{"-sign", "-dn", "Иванов", m_input, output} + (der ? QStringList{"-der"} : QStringList()));
+        console(QStringList{"-sign", "-dn", "Иванов", m_input, message} + (der ? QStringList{"-der"} : QStringList()));
     QVERIFY2(r.exitCode == 1, r.out.constData());
-    QString message = output;
+    std::future<ProcessResult> verified = consoleBeside({"-verify", message});
     if (!der) {
-        message = path(QStringLiteral("decoded.p7s"));
-        const QString fault =
-            decodeLines(output, message, "----- BEGIN PKCS7 SIGNED -----\r\n", "----- END PKCS7 SIGNED -----\r\n");
-        QFile::remove(output);
+        QByteArray head;
+        qint64 size = 0;
+        const QString fault = decodeLines(message, "----- BEGIN PKCS7 SIGNED -----\r\n",
+                                          "----- END PKCS7 SIGNED -----\r\n", 4096, &head, &size);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        DerElement ci;
+        QVERIFY(element(head, size, 0, &ci) && qint64(ci.end()) == size && size > kInputSize);
+        QVERIFY(head.contains(mark(0).left(64)));
+    } else {
+        checkDerMessage(message);
     }
+    const ProcessResult v = verified.get();
+    QFile::remove(message);
+    QCOMPARE(v.exitCode, 1);
+    QVERIFY2(v.out.contains("\nsigncount;1\n\nsignature-0\nverified;1\n"), v.out.constData());
+}
 
-    // ContentInfo { signedData, [0] SignedData { version, digestAlgorithms, { data, [0] OCTET STRING }, ... } }
+// ContentInfo { signedData, [0] SignedData { version, digestAlgorithms, { data, [0] OCTET STRING }, ... } }
+void TestConsoleBigFiles::checkDerMessage(const QString& message)
+{
     const qint64 size = QFileInfo(message).size();
     const QByteArray head = readAt(message, 0, 4096);
     DerElement ci, type, wrapper, sd, version, digests, encap, eType, explicitContent, octets;
@@ -192,27 +222,27 @@ void TestConsoleBigFiles::signedAttached()
                                                                     + dertest::encode(0x30, kDataOid) + rest)));
     const QString detachedPath = path(QStringLiteral("detached.p7s"));
     QVERIFY(testutil::writeFile(detachedPath, detached));
-    QFile::remove(message);
-    const ProcessResult v = openssl({"cms", "-verify", "-binary", "-inform", "DER", "-in", detachedPath, "-content",
+    const ProcessResult o = openssl({"cms", "-verify", "-binary", "-inform", "DER", "-in", detachedPath, "-content",
                                      m_input, "-CAfile", pki("root.pem"), "-purpose", "any", "-out", "/dev/null"});
-    QVERIFY2(v.exitCode == 0, v.err.constData());
+    QVERIFY2(o.exitCode == 0, o.err.constData());
 }
 
-// The envelope in Base64 lines carries as many encrypted bytes as the input has; openssl decrypts the first block
-// of them, cut out with the envelope's head, to the input's first block.
+// The console decrypts the envelope it wrote, in Base64 lines, back to the input. The envelope carries as many
+// encrypted bytes as the input has; openssl decrypts the first block of them, cut out with the envelope's head, to
+// the input's first block.
 void TestConsoleBigFiles::encrypted()
 {
     const QString output = path(QStringLiteral("большой.p7m"));
     const ProcessResult r = console({"-encr", "-dn", "Иванов", m_input, output});
     QVERIFY2(r.exitCode == 1, r.out.constData());
-    const QString message = path(QStringLiteral("decoded.p7m"));
-    const QString fault = decodeLines(output, message, QByteArray(), QByteArray());
-    QFile::remove(output);
-    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    const QString plain = path(QStringLiteral("расшифрованный.bin"));
+    std::future<ProcessResult> decrypted = consoleBeside({"-decr", output, plain});
 
+    QByteArray head;
+    qint64 size = 0;
+    const QString fault = decodeLines(output, QByteArray(), QByteArray(), 65536 + kBlock, &head, &size);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     // ContentInfo { envelopedData, [0] EnvelopedData { version, recipientInfos, { data, algorithm, [0] ... } } }
-    const qint64 size = QFileInfo(message).size();
-    const QByteArray head = readAt(message, 0, 65536);
     DerElement ci, type, wrapper, ed, version, recipients, eci, eType, algorithm, encrypted;
     QVERIFY(element(head, size, 0, &ci) && qint64(ci.end()) == size);
     QVERIFY(element(head, size, ci.contentStart(), &type) && type.tag == 0x06);
@@ -226,8 +256,8 @@ void TestConsoleBigFiles::encrypted()
     QVERIFY(element(head, size, algorithm.end(), &encrypted) && encrypted.tag == 0x80);
     QCOMPARE(qint64(encrypted.length), kInputSize);
 
-    const QByteArray firstBlock = readAt(message, qint64(encrypted.contentStart()), kBlock);
-    QFile::remove(message);
+    const QByteArray firstBlock = head.mid(int(encrypted.contentStart()), int(kBlock));
+    QCOMPARE(qint64(firstBlock.size()), kBlock);
     const QByteArray cut = dertest::encode(
         0x30,
         bytesOf(head, type)
@@ -236,12 +266,18 @@ void TestConsoleBigFiles::encrypted()
                                                 + dertest::encode(0x30, bytesOf(head, eType) + bytesOf(head, algorithm)
                                                                             + dertest::encode(0x80, firstBlock)))));
     const QString cutPath = path(QStringLiteral("first-block.p7m"));
-    const QString plain = path(QStringLiteral("first-block.bin"));
+    const QString firstPlain = path(QStringLiteral("first-block.bin"));
     QVERIFY(testutil::writeFile(cutPath, cut));
     const ProcessResult d = openssl({"cms", "-decrypt", "-binary", "-inform", "DER", "-in", cutPath, "-recip",
-                                     pki("user.pem"), "-inkey", pki("user.key"), "-out", plain});
+                                     pki("user.pem"), "-inkey", pki("user.key"), "-out", firstPlain});
     QVERIFY2(d.exitCode == 0, d.err.constData());
-    QCOMPARE(testutil::readFile(plain), readAt(m_input, 0, kBlock));
+    QCOMPARE(testutil::readFile(firstPlain), readAt(m_input, 0, kBlock));
+
+    const ProcessResult ours = decrypted.get();
+    QFile::remove(output);
+    QVERIFY2(ours.exitCode == 1, ours.out.constData());
+    QCOMPARE(QFileInfo(plain).size(), kInputSize);
+    QVERIFY(sameBytes(plain, 0, m_input, kInputSize));
 }
 
 QTEST_GUILESS_MAIN(TestConsoleBigFiles)

@@ -49,6 +49,8 @@ class TestConsoleReading : public QObject
 private slots:
     void initTestCase();
     void largeMessagesInLittleMemory();
+    void indefiniteLengths_data();
+    void indefiniteLengths();
     void byteOrderMark_data();
     void byteOrderMark();
     void damagedEnvelopeLeavesNothing_data();
@@ -105,6 +107,48 @@ void TestConsoleReading::largeMessagesInLittleMemory()
     }
     const long peak = childrenPeakMb();
     QVERIFY2(peak < 100, qPrintable(QStringLiteral("a run took %1 MB").arg(peak)));
+}
+
+void TestConsoleReading::indefiniteLengths_data()
+{
+    QTest::addColumn<QStringList>("make");
+    QTest::addColumn<QString>("outform");
+    const QStringList sign{"cms",     "-sign",         "-nodetach", "-binary",      "-stream",
+                           "-signer", pki("user.pem"), "-inkey",    pki("user.key")};
+    const QStringList encrypt{"cms", "-encrypt", "-binary", "-stream", "-gost89"};
+    QTest::newRow("signature, DER") << sign << "DER";
+    QTest::newRow("signature, PEM") << sign << "PEM";
+    QTest::newRow("envelope, DER") << encrypt << "DER";
+    QTest::newRow("envelope, PEM") << encrypt << "PEM";
+}
+
+// A message in BER, its lengths indefinite and its content in many segments across the blocks it is read in, is
+// verified or decrypted as read, in DER and in armour.
+void TestConsoleReading::indefiniteLengths()
+{
+    QFETCH(QStringList, make);
+    QFETCH(QString, outform);
+    const QString input = path(QStringLiteral("сегменты.bin"));
+    const QByteArray data = m_data.repeated(800);
+    QVERIFY(data.size() > 3 * 1024 * 1024);
+    QVERIFY(testutil::writeFile(input, data));
+    const QString message = path(QStringLiteral("ber-%1").arg(QTest::currentDataTag()));
+    const bool envelope = make.at(1) == QLatin1String("-encrypt");
+    const ProcessResult made = openssl(make + QStringList{"-outform", outform, "-in", input, "-out", message}
+                                       + (envelope ? QStringList{pki("user.pem")} : QStringList()));
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    QVERIFY(dearmor(testutil::readFile(message)).startsWith("\x30\x80"));
+
+    if (envelope) {
+        const QString out = message + QStringLiteral(".out");
+        const ProcessResult r = console({"-decr", message, out});
+        QVERIFY2(r.exitCode == 1, r.out.constData());
+        QVERIFY(testutil::readFile(out) == data);
+    } else {
+        const ProcessResult r = console({"-verify", message});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.out.contains("\nverified;1\n"), r.out.constData());
+    }
 }
 
 void TestConsoleReading::byteOrderMark_data()

@@ -1,5 +1,6 @@
 // Messages made as their content streams through CryptMsgOpenToEncode, signed and enveloped, with the content's
-// length announced (DER) and not announced (BER): what openssl cms and our own decoder read back.
+// length announced (DER) and not announced (BER): what openssl cms and our own decoder, whole and in pieces, read
+// back.
 #include "decrypttest.h"
 #include "testutil.h"
 
@@ -155,6 +156,20 @@ private slots:
         para.cbSize = sizeof para;
         para.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
         para.pvSigner = const_cast<CERT_CONTEXT*>(m_cert);
+        QVERIFY(CryptMsgControl(msg, 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para));
+        CryptMsgClose(msg);
+
+        // Read back as the console reads a file, in pieces through a message opened with stream info: the content
+        // leaves as it passes, segment by segment in BER, and the signature verifies over it.
+        QByteArray passed;
+        CMSG_STREAM_INFO output = {CMSG_INDEFINITE_LENGTH, &collect, &passed};
+        msg = CryptMsgOpenToDecode(kEncoding, 0, CMSG_SIGNED, 0, nullptr, &output);
+        QVERIFY(msg);
+        for (int at = 0; at < message.size(); at += 1000)
+            QVERIFY(CryptMsgUpdate(msg, reinterpret_cast<const BYTE*>(message.constData()) + at,
+                                   DWORD(qMin(1000, message.size() - at)), FALSE));
+        QVERIFY(CryptMsgUpdate(msg, nullptr, 0, TRUE));
+        QCOMPARE(passed, m_content);
         QVERIFY(CryptMsgControl(msg, 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para));
         CryptMsgClose(msg);
     }
