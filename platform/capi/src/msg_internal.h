@@ -53,6 +53,9 @@ struct MsgStreamDecoderFree
     void operator()(MsgStreamDecoder* decoder) const;
 };
 
+// Digests of a content that runs through them as it streams: digest NID -> context.
+using RunningDigests = std::vector<std::pair<int, std::unique_ptr<EVP_MD_CTX, OsslFree>>>;
+
 struct CryptMsg
 {
     static constexpr uint32_t kMagic = 0x4D534731;  // "MSG1"
@@ -80,8 +83,8 @@ struct CryptMsg
     std::vector<BYTE> content;     // detached content given in one final update after the message
     bool contentDone = false;      // the final content update has been made
     bool contentStreamed = false;  // the detached content came in several updates and is not kept
-    // Running digests of streamed content until its final update: digest NID -> context.
-    std::vector<std::pair<int, std::unique_ptr<EVP_MD_CTX, OsslFree>>> streamDigests;
+    // Running digests of streamed content until its final update.
+    RunningDigests streamDigests;
     // Verification cache: digest NID -> digest of the content.
     std::vector<std::pair<int, std::vector<BYTE>>> contentDigests;
 
@@ -125,6 +128,10 @@ bool msgEncodeUpdate(CryptMsg* msg, const BYTE* data, size_t len, bool final);
 // Takes a detached content update of a decoded message (the work of CryptMsgUpdate after the message itself).
 // Returns false with the last error set.
 bool msgContentUpdate(CryptMsg* msg, const BYTE* data, size_t len, bool final);
+
+// Ends the running digests into msg's digests of its content (its verification cache) and empties them; false with
+// NTE_BAD_ALGID when one cannot be ended.
+bool msgFinishDigests(CryptMsg* msg, RunningDigests* running);
 
 // CryptMsgGetParam(CMSG_ENCODED_MESSAGE): the message's current encoding (a detached message stays detached).
 // Implemented in msg_encoded.cpp; the CryptMsgGetParam dispatcher calls it.

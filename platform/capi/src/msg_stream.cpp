@@ -35,7 +35,7 @@ struct MsgStreamDecoder
     MsgStreamSplitter splitter;
     bool finished = false;  // the final update was made
     bool digestsStarted = false;
-    std::vector<std::pair<int, std::unique_ptr<EVP_MD_CTX, OsslFree>>> digests;
+    RunningDigests digests;
     // The EnvelopedData's header (recipients and content algorithm), kept while its content is decrypted.
     std::unique_ptr<CMS_ContentInfo, OsslFree> header;
     std::unique_ptr<ContentDecryption> decryption;
@@ -242,17 +242,7 @@ bool MsgStreamDecoder::finishSigned()
     msg->flags |= CMSG_DETACHED_FLAG;
     msg->contentStreamed = true;
     msg->contentDone = true;
-    for (auto& running : digests) {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int digestLen = 0;
-        if (EVP_DigestFinal_ex(running.second.get(), digest, &digestLen) != 1) {
-            ERR_clear_error();
-            return fail(static_cast<DWORD>(NTE_BAD_ALGID));
-        }
-        msg->contentDigests.emplace_back(running.first, std::vector<BYTE>(digest, digest + digestLen));
-    }
-    digests.clear();
-    return output(nullptr, 0, true);
+    return msgFinishDigests(msg, &digests) && output(nullptr, 0, true);
 }
 
 bool MsgStreamDecoder::finishEnveloped()

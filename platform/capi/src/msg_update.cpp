@@ -34,21 +34,6 @@ bool startStreaming(CryptMsg* msg)
     return true;
 }
 
-bool finishStreaming(CryptMsg* msg)
-{
-    for (auto& running : msg->streamDigests) {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int digestLen = 0;
-        if (EVP_DigestFinal_ex(running.second.get(), digest, &digestLen) != 1) {
-            ERR_clear_error();
-            return fail(static_cast<DWORD>(NTE_BAD_ALGID));
-        }
-        msg->contentDigests.emplace_back(running.first, std::vector<BYTE>(digest, digest + digestLen));
-    }
-    msg->streamDigests.clear();
-    return true;
-}
-
 }  // namespace
 
 bool msgContentUpdate(CryptMsg* msg, const BYTE* data, size_t len, bool final)
@@ -72,7 +57,22 @@ bool msgContentUpdate(CryptMsg* msg, const BYTE* data, size_t len, bool final)
     if (!final)
         return true;
     msg->contentDone = true;
-    return finishStreaming(msg);
+    return msgFinishDigests(msg, &msg->streamDigests);
+}
+
+bool msgFinishDigests(CryptMsg* msg, RunningDigests* running)
+{
+    for (auto& digest : *running) {
+        unsigned char value[EVP_MAX_MD_SIZE];
+        unsigned int valueLen = 0;
+        if (EVP_DigestFinal_ex(digest.second.get(), value, &valueLen) != 1) {
+            ERR_clear_error();
+            return fail(static_cast<DWORD>(NTE_BAD_ALGID));
+        }
+        msg->contentDigests.emplace_back(digest.first, std::vector<BYTE>(value, value + valueLen));
+    }
+    running->clear();
+    return true;
 }
 
 }  // namespace capi
