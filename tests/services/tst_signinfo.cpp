@@ -106,6 +106,23 @@ private:
         return m_engine->verify(message, content, false);
     }
 
+    // A message signed by two, whose first signature a revoked certificate countersigned (its revocation list on
+    // the machine).
+    bool countersignedByRevoked(QByteArray* message)
+    {
+        if (!storetest::putAll({"CA=inter.cer", "CA=inter.crl"}))
+            return false;
+        PCCERT_CONTEXT revoked = signtest::importedCert("qrevoked");
+        if (!revoked)
+            return false;
+        const QByteArray signedTwice = signinfotest::opensslSign(m_dir, "countersigned", {"user", "user2"});
+        const bool chosen = m_engine->setPersonalCert(revoked);
+        CertFreeCertificateContext(revoked);
+        if (chosen)
+            *message = m_engine->countersign(signedTwice, 0);
+        return chosen && !message->isEmpty();
+    }
+
     // Prints the dialog's report into a PDF through the print dialog's place in the seam; its text, or empty when
     // nothing was printed.
     QString printed(SignInfo& dialog, bool accept = true)
@@ -334,15 +351,8 @@ private slots:
     // it countersigns carries the error sign and is open on the countersignature's line; the other signer stands.
     void revokedCountersignerFailsAtAGlance()
     {
-        QVERIFY(storetest::putAll({"CA=inter.cer", "CA=inter.crl"}));
-        PCCERT_CONTEXT revoked = signtest::importedCert("qrevoked");
-        QVERIFY(revoked);
-        QByteArray message = signinfotest::opensslSign(m_dir, "countersigned", {"user", "user2"});
-        const bool chosen = m_engine->setPersonalCert(revoked);
-        CertFreeCertificateContext(revoked);
-        QVERIFY(chosen);
-        message = m_engine->countersign(message, 0);
-        QVERIFY(!message.isEmpty());
+        QByteArray message;
+        QVERIFY(countersignedByRevoked(&message));
         const VerifyReport report = verify(message);
 
         SignInfo dialog("countersigned", report, QString(), true);
@@ -402,15 +412,8 @@ private slots:
     // good signature stays good.
     void wordingNeverDecides()
     {
-        QVERIFY(storetest::putAll({"CA=inter.cer", "CA=inter.crl"}));
-        PCCERT_CONTEXT revoked = signtest::importedCert("qrevoked");
-        QVERIFY(revoked);
-        QByteArray message = signinfotest::opensslSign(m_dir, "countersigned", {"user", "user2"});
-        const bool chosen = m_engine->setPersonalCert(revoked);
-        CertFreeCertificateContext(revoked);
-        QVERIFY(chosen);
-        message = m_engine->countersign(message, 0);
-        QVERIFY(!message.isEmpty());
+        QByteArray message;
+        QVERIFY(countersignedByRevoked(&message));
         VerifyReport report = verify(message);
         QVERIFY(report.contains("SignError"));
         report.remove("SignError");
