@@ -73,6 +73,9 @@ public:
     virtual bool encryptStream(QIODevice* data, qint64 size, QIODevice* out, const QList<PCCERT_CONTEXT>& certs,
                                bool der) = 0;
     virtual QByteArray encrypt(const QByteArray& data, const QStringList& ids) = 0;
+    // encryptStream (DER) for the recipients of the encryption list with these ids, as encrypt finds them; false,
+    // with the reason in getLastError, when none is there or encrypting fails.
+    virtual bool encryptStreamFor(QIODevice* data, qint64 size, QIODevice* out, const QStringList& ids) = 0;
     virtual QByteArray encryptForReceiver(const QByteArray& data, int type, const QString& receiverId) = 0;
     virtual QByteArray decryptDer(const QByteArray& data) = 0;
     // The message is taken by value: moved in (std::move), it is decrypted in its own bytes, not held twice.

@@ -83,6 +83,7 @@ public:
     QByteArray encryptForCerts(const QByteArray& data, const QList<PCCERT_CONTEXT>& certs, bool der) override;
     bool encryptStream(QIODevice* data, qint64 size, QIODevice* out, const QList<PCCERT_CONTEXT>& certs,
                        bool der) override;
+    bool encryptStreamFor(QIODevice* data, qint64 size, QIODevice* out, const QStringList& ids) override;
     QByteArray encrypt(const QByteArray& data, const QStringList& ids) override;
     QByteArray encryptForReceiver(const QByteArray& data, int type, const QString& receiverId) override;
     QByteArray decryptDer(const QByteArray& data) override;

@@ -30,6 +30,19 @@ QString PageSteps::askTarget(const QString& path)
 
 bool PageSteps::saveOutput(const QString& path, const QByteArray& data, bool* declined)
 {
+    return placeOutput(
+        path, [&data](const QString& target, QString* reason) { return writeOutputFile(target, data, reason); },
+        declined);
+}
+
+bool PageSteps::placeStaged(const QString& path, OutputFile* staged)
+{
+    return placeOutput(
+        path, [staged](const QString& target, QString* reason) { return staged->commitAs(target, reason); }, nullptr);
+}
+
+bool PageSteps::placeOutput(const QString& path, const OutputWrite& write, bool* declined)
+{
     const QString target = askTarget(path);
     if (target.isEmpty()) {
         if (declined) {
@@ -41,7 +54,7 @@ bool PageSteps::saveOutput(const QString& path, const QByteArray& data, bool* de
         return false;
     }
     QString reason;
-    if (!writeOutputFile(target, data, &reason)) {
+    if (!write(target, &reason)) {
         documentError(writeFailedText(target, reason));
         return false;
     }
