@@ -86,6 +86,8 @@ public:
     // content's check value does not match, or reading or writing fails: what was written is then no plaintext
     // to keep. The recipients are listed as decrypt lists them.
     virtual bool decryptStream(QIODevice* message, QIODevice* out, QList<CERT_INFO>* recipients) = 0;
+    // decryptStream with the recipients listed as decryptWithInfo lists them.
+    virtual bool decryptStreamWithInfo(QIODevice* message, QIODevice* out, QList<ReceiverInfo>* recipients) = 0;
     virtual QString getProviderUrl() = 0;
     virtual QString getProviderName() = 0;
     virtual QByteArray signAndEncrypt(const QByteArray& data, int type, const QString& receiverId) = 0;

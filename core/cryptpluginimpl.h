@@ -90,6 +90,7 @@ public:
     QByteArray decrypt(QByteArray data, QList<CERT_INFO>* recipients) override;
     QByteArray decryptWithInfo(QByteArray data, QList<ReceiverInfo>* recipients) override;
     bool decryptStream(QIODevice* message, QIODevice* out, QList<CERT_INFO>* recipients) override;
+    bool decryptStreamWithInfo(QIODevice* message, QIODevice* out, QList<ReceiverInfo>* recipients) override;
     QByteArray signAndEncrypt(const QByteArray& data, int type, const QString& receiverId) override;
     QByteArray signGzipEncrypt(const QByteArray& data, int type, const QString& receiverId) override;
 
@@ -179,6 +180,8 @@ private:
     QStringList countersignLines(HCRYPTMSG msg, DWORD signerIndex, CountersignFindings* findings = nullptr);
     // -- encryption
     // Recipient certificates of the registry (borrowed): by id text among types 8 and 9, or by group.
+    // The details of a recipient of an envelope that the recipients dialog shows.
+    ReceiverInfo recipientFields(const CERT_INFO* info);
     QList<PCCERT_CONTEXT> receiversById(const QStringList& ids) const;
     QList<PCCERT_CONTEXT> receiversByGroup(int type, const QString& receiverId) const;
     // CryptEncryptMessage with the engine's parameters (sizing call, then the data call, repeated on

@@ -204,6 +204,10 @@ private:
                           const SignatureRework& rework);
     void encryptFiles(bool toCloud);
     void decryptFiles();
+    // Decrypts the regular file at path in blocks to target (asking before it replaces a file), in little memory
+    // whatever its size; notDecrypted is the step's answer when the message does not decrypt.
+    DocumentStep decryptToFolder(CryptPlugin* engine, const QString& path, const QString& target,
+                                 const std::function<DocumentStep(const QList<QMap<QString, QString>>&)>& notDecrypted);
     void checkSignatureFiles();
     void checkCertificateFiles();
     bool makeRosAlcPackage();

@@ -1,5 +1,6 @@
-// Documents far larger than the page may hold in memory, signed and encrypted from the operations page: the
-// process's peak memory grows by a fraction of the document, and openssl cms verifies and decrypts what was written.
+// Documents far larger than the page may hold in memory, signed, encrypted and decrypted from the operations page:
+// the process's peak memory grows by a fraction of the document, and openssl cms verifies and decrypts what was
+// written, and makes what is decrypted.
 #include "cryptouipage.h"
 #include "signingtest.h"
 #include "storetest.h"
@@ -171,6 +172,36 @@ private slots:
                      pki("user.pem"), "-inkey", pki("user.key"), "-out", plain});
         QVERIFY2(decrypted.exitCode == 0, decrypted.err.constData());
         QVERIFY(sameFiles(plain, m_document));
+    }
+
+    // An envelope made by openssl decrypts into the chosen folder.
+    void decryptsInLittleMemory()
+    {
+        QTemporaryDir out;
+        const QString envelope = m_in.filePath(QStringLiteral("архив.bin.enc"));
+        const testutil::ProcessResult encrypted = openssl({"cms", "-encrypt", "-binary", "-gost89", "-in", m_document,
+                                                           "-outform", "DER", "-out", envelope, pki("user.pem")});
+        QVERIFY2(encrypted.exitCode == 0, encrypted.err.constData());
+        Page page;
+        QVERIFY(page.selectOperation("Decrypt"));
+        page.widget<QCheckBox>("cbDecryptCheckSign")->setChecked(false);
+        DialogSeam::setOpenFileNamesAnswer(
+            [envelope](const QString&, const QString&, const QString&) { return QStringList{envelope}; });
+        page.page->attacheFile();
+        DialogSeam::setExistingDirectoryAnswer(
+            [&out](const QString&, const QString&, const QString&) { return out.path(); });
+        page.boxes.clear();
+
+        const PeakGrowth peak;
+        QVERIFY(peak.measurable());
+        page.widget<QPushButton>("pbCreate")->click();
+        const qint64 growth = peak.growth();
+        QFile::remove(envelope);
+
+        QCOMPARE(page.boxTexts(), QStringList{"Операция завершена!"});
+        QCOMPARE(allFiles(out.path()), QStringList{"архив.bin"});
+        QVERIFY2(growth < kAllowedGrowth, qPrintable(QStringLiteral("peak grew by %1 MiB").arg(growth >> 20)));
+        QVERIFY(sameFiles(out.filePath(QStringLiteral("архив.bin")), m_document));
     }
 };
 
