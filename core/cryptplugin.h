@@ -132,6 +132,9 @@ public:
     // The report of verify for a signature that holds its data, read from the device in blocks (DER, armour or
     // Base64) and hashed as it is read: a message of any size in little memory. Its content is not kept.
     virtual VerifyReport verifyAttachedStream(QIODevice* message) = 0;
+    // The same, the content written to `content` as it passes (nothing is written for a detached signature). A
+    // failed write ends the reading: the report then names no signature, and the device's error says why.
+    virtual VerifyReport verifyAttachedStreamTo(QIODevice* message, QIODevice* content) = 0;
     virtual bool isTheirCertQualified(ReceiverCertificate* receiver) = 0;
     virtual bool checkQualified(PCCERT_CONTEXT cert, QString* issuerLabel, QString* report) = 0;
     virtual QString getTheirCertName(ReceiverCertificate* receiver, DWORD nameType, DWORD flags, void* typePara) = 0;

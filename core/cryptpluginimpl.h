@@ -76,6 +76,7 @@ public:
     VerifyReport verify(const QByteArray& signature, QByteArray& content, bool detached) override;
     VerifyReport verifyStream(const QByteArray& signature, QIODevice* data) override;
     VerifyReport verifyAttachedStream(QIODevice* message) override;
+    VerifyReport verifyAttachedStreamTo(QIODevice* message, QIODevice* content) override;
     QString getSigningTime(const QByteArray& signature, int signerIndex) override;
     QString getSignComment(const QByteArray& signature, int signerIndex) override;
 

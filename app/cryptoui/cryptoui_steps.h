@@ -126,6 +126,8 @@ public:
     bool saveOutput(const QString& path, const QByteArray& data, bool* declined = nullptr);
     // The same for an output already written to a temporary file for path: it takes the name asked for.
     bool placeStaged(const QString& path, OutputFile* staged);
+    // saveOutput for the content of the file at source, copied in blocks.
+    bool saveCopy(const QString& path, const QString& source, bool* declined = nullptr);
     // Removes the source documents of outputs that were written or uploaded.
     void removeSources(const QStringList& paths);
     // The one step that delivers a run's outputs: each written (an output whose path is a file name into folder,

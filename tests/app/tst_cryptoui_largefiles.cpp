@@ -1,13 +1,15 @@
-// Documents far larger than the page may hold in memory, signed, encrypted and decrypted from the operations page:
-// the process's peak memory grows by a fraction of the document, and openssl cms verifies and decrypts what was
-// written, and makes what is decrypted.
+// Documents far larger than the page may hold in memory, signed, encrypted, decrypted and verified from the
+// operations page: the process's peak memory grows by a fraction of the document; openssl cms verifies and decrypts
+// what the page writes, and makes what it decrypts and verifies.
 #include "cryptouipage.h"
+#include "signinfo.h"
 #include "signingtest.h"
 #include "storetest.h"
 #include "testutil.h"
 
 #include <QCheckBox>
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -202,6 +204,39 @@ private slots:
         QCOMPARE(allFiles(out.path()), QStringList{"архив.bin"});
         QVERIFY2(growth < kAllowedGrowth, qPrintable(QStringLiteral("peak grew by %1 MiB").arg(growth >> 20)));
         QVERIFY(sameFiles(out.filePath(QStringLiteral("архив.bin")), m_document));
+    }
+
+    // An attached signature made by openssl is verified, and the content it holds kept beside it.
+    void verifiesAttachedInLittleMemory()
+    {
+        QTemporaryDir folder;
+        const QString signature = folder.filePath(QStringLiteral("архив.bin.sig"));
+        const testutil::ProcessResult signedByOpenssl =
+            openssl({"cms", "-sign", "-binary", "-nodetach", "-in", m_document, "-outform", "DER", "-out", signature,
+                     "-signer", pki("user.pem"), "-inkey", pki("user.key")});
+        QVERIFY2(signedByOpenssl.exitCode == 0, signedByOpenssl.err.constData());
+        Page page;
+        QStringList statuses;
+        DialogSeam::setDialogAnswer([&](QDialog* dialog) {
+            if (auto* report = qobject_cast<SignInfo*>(dialog))
+                statuses << report->findChild<QLabel*>("labelStatusText")->text();
+            else if (auto* box = qobject_cast<QMessageBox*>(dialog))
+                page.boxes.append(cryptouitest::Box{box->windowTitle(), box->text()});
+            return int(QDialog::Accepted);
+        });
+        page.page->findChild<QCheckBox*>("cbSaveFile")->setChecked(true);
+
+        const PeakGrowth peak;
+        QVERIFY(peak.measurable());
+        page.page->runCommandLine({QStringLiteral("-checksign"), signature});
+        const qint64 growth = peak.growth();
+
+        QCOMPARE(page.boxTexts(), QStringList());
+        QCOMPARE(statuses.size(), 1);
+        QVERIFY2(statuses.first().contains(QStringLiteral("Подпись корректна")), qPrintable(statuses.first()));
+        QCOMPARE(allFiles(folder.path()), (QStringList{"архив.bin", "архив.bin.sig"}));
+        QVERIFY2(growth < kAllowedGrowth, qPrintable(QStringLiteral("peak grew by %1 MiB").arg(growth >> 20)));
+        QVERIFY(sameFiles(folder.filePath(QStringLiteral("архив.bin")), m_document));
     }
 };
 
