@@ -9,6 +9,23 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/resource.h>
+
+namespace {
+
+// Each output of a run stays open in its temporary file until the run delivers it: a run of many documents needs
+// more open files than the usual soft limit, which is raised to the hard one.
+void allowManyOpenFiles()
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+}  // namespace
+
 DocumentStep CryptoUI::stageDocument(const QString& path, const QString& output, const QString& folder, bool base64,
                                      const QString& label, const StreamWork& work, const StreamFailure& failed,
                                      QList<DeliveryOutput>* outputs)
@@ -17,6 +34,7 @@ DocumentStep CryptoUI::stageDocument(const QString& path, const QString& output,
     if (m_steps->openAttachedFile(path, &data) != FileRead::Ok)
         return DocumentStep::Failed;
     const QString target = folder.isEmpty() ? output : folder + QLatin1Char('/') + QFileInfo(output).fileName();
+    allowManyOpenFiles();
     auto staged = std::make_shared<OutputFile>(target);
     QString reason;
     if (!staged->open(&reason)) {
