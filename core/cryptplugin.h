@@ -73,6 +73,9 @@ public:
     virtual bool encryptStream(QIODevice* data, qint64 size, QIODevice* out, const QList<PCCERT_CONTEXT>& certs,
                                bool der) = 0;
     virtual QByteArray encrypt(const QByteArray& data, const QStringList& ids) = 0;
+    // encryptStream (DER) for the recipients of the encryption list with these ids, as encrypt finds them; false,
+    // with the reason in getLastError, when none is there or encrypting fails.
+    virtual bool encryptStreamFor(QIODevice* data, qint64 size, QIODevice* out, const QStringList& ids) = 0;
     virtual QByteArray encryptForReceiver(const QByteArray& data, int type, const QString& receiverId) = 0;
     virtual QByteArray decryptDer(const QByteArray& data) = 0;
     // The message is taken by value: moved in (std::move), it is decrypted in its own bytes, not held twice.
@@ -83,6 +86,8 @@ public:
     // content's check value does not match, or reading or writing fails: what was written is then no plaintext
     // to keep. The recipients are listed as decrypt lists them.
     virtual bool decryptStream(QIODevice* message, QIODevice* out, QList<CERT_INFO>* recipients) = 0;
+    // decryptStream with the recipients listed as decryptWithInfo lists them.
+    virtual bool decryptStreamWithInfo(QIODevice* message, QIODevice* out, QList<ReceiverInfo>* recipients) = 0;
     virtual QString getProviderUrl() = 0;
     virtual QString getProviderName() = 0;
     virtual QByteArray signAndEncrypt(const QByteArray& data, int type, const QString& receiverId) = 0;
@@ -127,6 +132,9 @@ public:
     // The report of verify for a signature that holds its data, read from the device in blocks (DER, armour or
     // Base64) and hashed as it is read: a message of any size in little memory. Its content is not kept.
     virtual VerifyReport verifyAttachedStream(QIODevice* message) = 0;
+    // The same, the content written to `content` as it passes (nothing is written for a detached signature). A
+    // failed write ends the reading: the report then names no signature, and the device's error says why.
+    virtual VerifyReport verifyAttachedStreamTo(QIODevice* message, QIODevice* content) = 0;
     virtual bool isTheirCertQualified(ReceiverCertificate* receiver) = 0;
     virtual bool checkQualified(PCCERT_CONTEXT cert, QString* issuerLabel, QString* report) = 0;
     virtual QString getTheirCertName(ReceiverCertificate* receiver, DWORD nameType, DWORD flags, void* typePara) = 0;

@@ -76,6 +76,7 @@ public:
     VerifyReport verify(const QByteArray& signature, QByteArray& content, bool detached) override;
     VerifyReport verifyStream(const QByteArray& signature, QIODevice* data) override;
     VerifyReport verifyAttachedStream(QIODevice* message) override;
+    VerifyReport verifyAttachedStreamTo(QIODevice* message, QIODevice* content) override;
     QString getSigningTime(const QByteArray& signature, int signerIndex) override;
     QString getSignComment(const QByteArray& signature, int signerIndex) override;
 
@@ -83,12 +84,14 @@ public:
     QByteArray encryptForCerts(const QByteArray& data, const QList<PCCERT_CONTEXT>& certs, bool der) override;
     bool encryptStream(QIODevice* data, qint64 size, QIODevice* out, const QList<PCCERT_CONTEXT>& certs,
                        bool der) override;
+    bool encryptStreamFor(QIODevice* data, qint64 size, QIODevice* out, const QStringList& ids) override;
     QByteArray encrypt(const QByteArray& data, const QStringList& ids) override;
     QByteArray encryptForReceiver(const QByteArray& data, int type, const QString& receiverId) override;
     QByteArray decryptDer(const QByteArray& data) override;
     QByteArray decrypt(QByteArray data, QList<CERT_INFO>* recipients) override;
     QByteArray decryptWithInfo(QByteArray data, QList<ReceiverInfo>* recipients) override;
     bool decryptStream(QIODevice* message, QIODevice* out, QList<CERT_INFO>* recipients) override;
+    bool decryptStreamWithInfo(QIODevice* message, QIODevice* out, QList<ReceiverInfo>* recipients) override;
     QByteArray signAndEncrypt(const QByteArray& data, int type, const QString& receiverId) override;
     QByteArray signGzipEncrypt(const QByteArray& data, int type, const QString& receiverId) override;
 
@@ -178,6 +181,8 @@ private:
     QStringList countersignLines(HCRYPTMSG msg, DWORD signerIndex, CountersignFindings* findings = nullptr);
     // -- encryption
     // Recipient certificates of the registry (borrowed): by id text among types 8 and 9, or by group.
+    // The details of a recipient of an envelope that the recipients dialog shows.
+    ReceiverInfo recipientFields(const CERT_INFO* info);
     QList<PCCERT_CONTEXT> receiversById(const QStringList& ids) const;
     QList<PCCERT_CONTEXT> receiversByGroup(int type, const QString& receiverId) const;
     // CryptEncryptMessage with the engine's parameters (sizing call, then the data call, repeated on

@@ -204,32 +204,45 @@ QByteArray CryptPluginImpl::decrypt(QByteArray data, QList<CERT_INFO>* recipient
     return plain;
 }
 
+ReceiverInfo CryptPluginImpl::recipientFields(const CERT_INFO* info)
+{
+    ReceiverInfo fields;
+    CertContextHandle cert(findRecipientCert(info));
+    if (cert.get()) {
+        const CertDescription cd = describeCert(this, cert.get());
+        const CertAttributes& attrs = cd.attributes;
+        // The recipients dialog shows every detail as rich text: values from the certificate are escaped.
+        fields.insert(QObject::tr("ФИО"), attrs.value(szOID_COMMON_NAME).toHtmlEscaped());
+        fields.insert(QObject::tr("Организация"), attrs.value(szOID_ORGANIZATION_NAME).toHtmlEscaped());
+        fields.insert(QObject::tr("Должность"), attrs.value(szOID_TITLE).toHtmlEscaped());
+        fields.insert(QObject::tr("ИНН"), attrs.value("1.2.643.3.131.1.1").toHtmlEscaped());
+        fields.insert(QObject::tr("Сертификат действителен до"), cd.notAfter);
+        fields.insert(QObject::tr("Тип сертификата"), qualifiedText(cd.qualified));
+        if (!cd.chainReport.isEmpty())
+            fields.insert(QObject::tr("Сертификат содержит ошибки"), cd.chainReport);
+        if (!cd.copyPath.isEmpty())
+            fields.insert(QObject::tr("подробнее"), copyLink(cd.copyPath, QObject::tr("открыть сертификат")));
+    }
+    fields.insert(QObject::tr("УЦ"), organizationOf(info->Issuer).toHtmlEscaped());
+    fields.insert(QObject::tr("Серийный номер"), serialText(info->SerialNumber));
+    return fields;
+}
+
 QByteArray CryptPluginImpl::decryptWithInfo(QByteArray data, QList<ReceiverInfo>* recipients)
 {
     QByteArray listing;
     const QByteArray plain = decryptAny(std::move(data), &listing);
-    for (const QByteArray& raw : listRecipients(listing)) {
-        const auto* info = reinterpret_cast<const CERT_INFO*>(raw.constData());
-        ReceiverInfo fields;
-        CertContextHandle cert(findRecipientCert(info));
-        if (cert.get()) {
-            const CertDescription cd = describeCert(this, cert.get());
-            const CertAttributes& attrs = cd.attributes;
-            // The recipients dialog shows every detail as rich text: values from the certificate are escaped.
-            fields.insert(QObject::tr("ФИО"), attrs.value(szOID_COMMON_NAME).toHtmlEscaped());
-            fields.insert(QObject::tr("Организация"), attrs.value(szOID_ORGANIZATION_NAME).toHtmlEscaped());
-            fields.insert(QObject::tr("Должность"), attrs.value(szOID_TITLE).toHtmlEscaped());
-            fields.insert(QObject::tr("ИНН"), attrs.value("1.2.643.3.131.1.1").toHtmlEscaped());
-            fields.insert(QObject::tr("Сертификат действителен до"), cd.notAfter);
-            fields.insert(QObject::tr("Тип сертификата"), qualifiedText(cd.qualified));
-            if (!cd.chainReport.isEmpty())
-                fields.insert(QObject::tr("Сертификат содержит ошибки"), cd.chainReport);
-            if (!cd.copyPath.isEmpty())
-                fields.insert(QObject::tr("подробнее"), copyLink(cd.copyPath, QObject::tr("открыть сертификат")));
-        }
-        fields.insert(QObject::tr("УЦ"), organizationOf(info->Issuer).toHtmlEscaped());
-        fields.insert(QObject::tr("Серийный номер"), serialText(info->SerialNumber));
-        recipients->append(fields);
-    }
+    for (const QByteArray& raw : listRecipients(listing))
+        recipients->append(recipientFields(reinterpret_cast<const CERT_INFO*>(raw.constData())));
     return plain;
+}
+
+bool CryptPluginImpl::decryptStreamWithInfo(QIODevice* message, QIODevice* out, QList<ReceiverInfo>* recipients)
+{
+    QList<CERT_INFO> listed;
+    const bool decrypted = decryptStream(message, out, &listed);
+    for (const CERT_INFO& info : qAsConst(listed))
+        recipients->append(recipientFields(&info));
+    releaseRecipientInfos(&listed);
+    return decrypted;
 }

@@ -1,6 +1,7 @@
 // CryptPluginImpl: envelopes for registry recipients or chosen certificates, also signed and compressed ones.
 #include "cryptpluginimpl.h"
 
+#include "capierrortext.h"
 #include "cryptpluginimpl_msgutil.h"
 #include "gzip.h"
 #include "messagefeed.h"
@@ -204,6 +205,22 @@ QByteArray CryptPluginImpl::encrypt(const QByteArray& data, const QStringList& i
         out.resize(static_cast<int>(needed));
         return out;
     });
+}
+
+bool CryptPluginImpl::encryptStreamFor(QIODevice* data, qint64 size, QIODevice* out, const QStringList& ids)
+{
+    const QString what = QObject::tr("Ошибка шифрования документа");
+    const QList<PCCERT_CONTEXT> certs = receiversById(ids);
+    if (certs.isEmpty()) {
+        m_lastError = QObject::tr("%1: %2").arg(what, capiErrorText(DWORD(CRYPT_E_RECIPIENT_NOT_FOUND)));
+        return false;
+    }
+    SetLastError(ERROR_SUCCESS);
+    if (encryptStream(data, size, out, certs, true))
+        return true;
+    const DWORD code = GetLastError();
+    m_lastError = code == ERROR_SUCCESS ? what : QObject::tr("%1: %2").arg(what, capiErrorText(code));
+    return false;
 }
 
 QByteArray CryptPluginImpl::encryptForReceiver(const QByteArray& data, int type, const QString& receiverId)

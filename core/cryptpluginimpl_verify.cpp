@@ -144,6 +144,13 @@ QString summaryStatus(int signers, bool anyBad, bool anyUntrusted)
     return status;
 }
 
+// Writes the content of a message being verified to the device its stream names.
+BOOL writeContent(const void* arg, BYTE* data, DWORD size, BOOL)
+{
+    auto* content = static_cast<QIODevice*>(const_cast<void*>(arg));
+    return content->write(reinterpret_cast<const char*>(data), size) == qint64(size) ? TRUE : FALSE;
+}
+
 }  // namespace
 
 VerifyReport CryptPluginImpl::verifyMessage(const QByteArray& signature, QIODevice* data, QByteArray* content)
@@ -211,11 +218,16 @@ VerifyReport CryptPluginImpl::verifyMessage(const QByteArray& signature, QIODevi
 
 VerifyReport CryptPluginImpl::verifyAttachedStream(QIODevice* message)
 {
+    return verifyAttachedStreamTo(message, nullptr);
+}
+
+VerifyReport CryptPluginImpl::verifyAttachedStreamTo(QIODevice* message, QIODevice* content)
+{
     VerifyReport report;
     report[kPrintData]
         << QObject::tr("provider;Проверка осуществлена с помощью криптопровайдера %1").arg(getProviderName());
     // The content is hashed as it passes, never held: only the rest of the message is kept.
-    CMSG_STREAM_INFO stream = {CMSG_INDEFINITE_LENGTH, nullptr, nullptr};
+    CMSG_STREAM_INFO stream = {CMSG_INDEFINITE_LENGTH, content ? &writeContent : nullptr, content};
     MsgHandle msg(CryptMsgOpenToDecode(Encoding, 0, CMSG_SIGNED, 0, nullptr, &stream));
     if (!msg) {
         qCritical("CryptMsgOpenToDecode failed. Last error = 0x%X", GetLastError());

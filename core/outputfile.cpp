@@ -118,6 +118,35 @@ bool OutputFile::commit(QString* error)
     return true;
 }
 
+bool OutputFile::commitAs(const QString& path, QString* error)
+{
+    const QString target = outputTarget(path);
+    if (target == m_target)
+        return commit(error);
+    if (m_fd < 0)
+        return fail(EBADF, error);
+    // An output written straight into a pipe or device has gone there already.
+    if (m_temp.isEmpty())
+        return fail(EXDEV, error);
+    struct stat existing;
+    if (::stat(encoded(target).constData(), &existing) == 0) {
+        if (!S_ISREG(existing.st_mode))
+            return fail(EISDIR, error);
+        if (::access(encoded(target).constData(), W_OK) != 0) {
+            discard();
+            if (error)
+                *error = existingFileRefusal(errno);
+            return false;
+        }
+        if (::fchmod(m_fd, existing.st_mode & 07777) != 0)
+            return fail(errno, error);
+    } else if (errno != ENOENT) {
+        return fail(errno, error);
+    }
+    m_target = target;
+    return commit(error);
+}
+
 bool OutputFile::fail(int systemError, QString* error)
 {
     discard();

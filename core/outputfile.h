@@ -29,6 +29,9 @@ public:
     bool open(QString* error = nullptr);
     QIODevice* device() const;
     bool commit(QString* error = nullptr);
+    // commit to another path, chosen after the output was written: the temporary file takes that name (its folder
+    // must be on the same file system, and an existing target there must be a regular file it may replace).
+    bool commitAs(const QString& path, QString* error = nullptr);
     // Why a write to device() failed (writeFailureReason); empty while none has. A writer that gave up on a failed
     // write tells the user this.
     QString writeFailure() const;

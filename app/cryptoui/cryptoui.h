@@ -30,6 +30,9 @@ class SoapReply;
 class AttachedRowList;
 class AutoCheckThread;
 class CryptPlugin;
+class QIODevice;
+struct DeliveryOutput;
+enum class DocumentStep;
 class PageSteps;
 class PKCS11;
 class FileAttacheLine2;
@@ -175,12 +178,19 @@ private:
     // Signs one document: false stops the operation silently (PIN cancelled, login refused); an empty signature
     // is a failure of the document, and *reason says why.
     using DocumentSigner = std::function<bool(const QByteArray& data, QByteArray* signature, QString* reason)>;
+    // Engine work that reads a document of size bytes from data and writes its output (DER) to out; false, with the
+    // engine's reason, when it failed.
+    using StreamWork = std::function<bool(QIODevice* data, qint64 size, QIODevice* out, QString* reason)>;
+    // What a document step does when the work failed (why the output was not written, else the engine's reason).
+    using StreamFailure = std::function<DocumentStep(const QString& reason)>;
     // The signer of the token certificate named container, logging in first; empty when the token is not there or
     // a revocation list the machine holds names the certificate (after the refusal).
     DocumentSigner tokenSigner(int tokenKey, const QString& container, bool detached);
     // The road of "Подписать вручную" once the certificate is ready: every attached document signed, then the
     // outputs written into a chosen folder or uploaded.
-    void signDocuments(const SignRequest& request, const DocumentSigner& signOne);
+    // With streamOne a regular file signed into a folder or beside itself, not into an archive, is signed in blocks.
+    void signDocuments(const SignRequest& request, const DocumentSigner& signOne,
+                       const StreamWork& streamOne = StreamWork());
     // The road of the detached-signature profiles: "<source>.sig" beside each source.
     void signDocumentsDetached(bool traced, const DocumentSigner& signOne);
     void cosignFiles(bool toCloud, bool fromCommandLine);
@@ -194,6 +204,10 @@ private:
                           const SignatureRework& rework);
     void encryptFiles(bool toCloud);
     void decryptFiles();
+    // Decrypts the regular file at path in blocks to target (asking before it replaces a file), in little memory
+    // whatever its size; notDecrypted is the step's answer when the message does not decrypt.
+    DocumentStep decryptToFolder(CryptPlugin* engine, const QString& path, const QString& target,
+                                 const std::function<DocumentStep(const QList<QMap<QString, QString>>&)>& notDecrypted);
     void checkSignatureFiles();
     void checkCertificateFiles();
     bool makeRosAlcPackage();
@@ -236,6 +250,15 @@ private:
     // Runs work on a thread of its own and waits for it in a nested event loop, the page showing a busy progress
     // bar; nothing else of the page reaches the engine meanwhile.
     void runBusy(const std::function<void()>& work);
+    // runBusy for work on a document of size bytes large enough to hold the window; smaller work runs at once.
+    void runBusyFor(qint64 size, const std::function<void()>& work);
+    // The regular file at path read in blocks through work into a temporary file for output (in folder when one is
+    // given), DER or Base64 (in the armour of label when one is given), and appended
+    // to outputs for delivery to put in place: the document in little memory whatever its size. Failed after its
+    // box when the file or the output does not open.
+    DocumentStep stageDocument(const QString& path, const QString& output, const QString& folder, bool base64,
+                               const QString& label, const StreamWork& work, const StreamFailure& failed,
+                               QList<DeliveryOutput>* outputs);
 
     // The automatic registry download: created while the page is built, stopped with the page's timers.
     void startAutoCheck();

@@ -27,6 +27,14 @@ QByteArray CryptoUI::signData(CryptPlugin* engine, const QByteArray& data, const
     return signature;
 }
 
+void CryptoUI::runBusyFor(qint64 size, const std::function<void()>& work)
+{
+    if (size < BusyWorkBytes)
+        work();
+    else
+        runBusy(work);
+}
+
 void CryptoUI::runBusy(const std::function<void()>& work)
 {
     // Nothing else reaches the engine meanwhile: the certificate list and the timed registry request wait.

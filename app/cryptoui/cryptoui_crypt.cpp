@@ -56,6 +56,22 @@ void CryptoUI::encryptFiles(bool toCloud)
         outputs.append({entries.first().first + QStringLiteral(".zip.") + request.extension, encrypted, read});
     } else {
         outcome = m_steps->forEachDocument(paths, [&](const QString& path) {
+            const QString name = QFileInfo(path).fileName() + QLatin1Char('.') + request.extension;
+            if (!toCloud && QFileInfo(path).isFile()) {
+                const auto encrypt = [&](QIODevice* data, qint64 size, QIODevice* out, QString* reason) {
+                    if (plugin->encryptStreamFor(data, size, out, request.recipients))
+                        return true;
+                    *reason = plugin->getLastError();
+                    return false;
+                };
+                const auto failed = [&](const QString& reason) {
+                    m_steps->documentError(tr("Не удалось зашифровать файл"), reason);
+                    return DocumentStep::Failed;
+                };
+                return stageDocument(
+                    path, QFileInfo(path).absolutePath() + QLatin1Char('/') + name, folder, request.base64,
+                    request.withHeaders ? QStringLiteral("PKCS7 ENCRYPTED") : QString(), encrypt, failed, &outputs);
+            }
             QByteArray data;
             if (m_steps->readAttachedFile(path, &data) != FileRead::Ok)
                 return DocumentStep::Failed;
@@ -66,7 +82,7 @@ void CryptoUI::encryptFiles(bool toCloud)
             }
             if (request.base64)
                 encrypted = armorEncrypted(encrypted, request.withHeaders);
-            outputs.append({QFileInfo(path).fileName() + QLatin1Char('.') + request.extension, encrypted, {path}});
+            outputs.append({name, encrypted, {path}});
             return DocumentStep::Done;
         });
     }

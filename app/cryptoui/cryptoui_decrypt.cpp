@@ -40,23 +40,27 @@ void CryptoUI::decryptFiles()
         return;
 
     const DocumentsOutcome outcome = m_steps->forEachDocument(paths, [&](const QString& path) {
-        QByteArray data;
-        if (m_steps->readAttachedFile(path, &data) != FileRead::Ok)
-            return DocumentStep::Failed;
-        QList<ReceiverInfo> recipients;
-        const QByteArray decrypted = plugin->decryptWithInfo(std::move(data), &recipients);
         const QFileInfo source(path);
-        if (decrypted.isEmpty()) {
-            // The engine's reason (which certificate is missing, or what else went wrong) in the recipients dialog
-            // and in the run's summary.
+        const QString name = source.completeBaseName();
+        // The engine's reason (which certificate is missing, or what else went wrong) in the recipients dialog and
+        // in the run's summary.
+        const auto notDecrypted = [&](const QList<ReceiverInfo>& recipients) {
             const QString reason = plugin->getLastError();
             RecieversInfo info(source.fileName(), recipients, nullptr);
             info.setReason(reason);
             DialogSeam::exec(&info);
             m_steps->noteFailure(reason);
             return DocumentStep::Failed;
-        }
-        const QString name = source.completeBaseName();
+        };
+        if (!request.checkSignatures && source.isFile())
+            return decryptToFolder(plugin, path, folder + QLatin1Char('/') + name, notDecrypted);
+        QByteArray data;
+        if (m_steps->readAttachedFile(path, &data) != FileRead::Ok)
+            return DocumentStep::Failed;
+        QList<ReceiverInfo> recipients;
+        const QByteArray decrypted = plugin->decryptWithInfo(std::move(data), &recipients);
+        if (decrypted.isEmpty())
+            return notDecrypted(recipients);
         if (!request.checkSignatures)
             return m_steps->saveOutput(folder + QLatin1Char('/') + name, decrypted) ? DocumentStep::Done
                                                                                     : DocumentStep::Failed;
@@ -79,6 +83,32 @@ void CryptoUI::decryptFiles()
         emit log(Message(tr("Произошла ошибка при выполнении операции"), 2));
     }
     m_steps->summarizeRun(link);
+}
+
+DocumentStep CryptoUI::decryptToFolder(CryptPlugin* engine, const QString& path, const QString& target,
+                                       const std::function<DocumentStep(const QList<ReceiverInfo>&)>& notDecrypted)
+{
+    QFile message;
+    if (m_steps->openAttachedFile(path, &message) != FileRead::Ok)
+        return DocumentStep::Failed;
+    // The plaintext goes to a temporary file that takes the target's name only once the whole message checked out.
+    OutputFile staged(target);
+    QString reason;
+    if (!staged.open(&reason)) {
+        m_steps->documentError(writeFailedText(target, reason));
+        return DocumentStep::Failed;
+    }
+    QList<ReceiverInfo> recipients;
+    bool decrypted = false;
+    runBusyFor(message.size(),
+               [&] { decrypted = engine->decryptStreamWithInfo(&message, staged.device(), &recipients); });
+    if (!decrypted && !staged.writeFailure().isEmpty()) {
+        m_steps->documentError(writeFailedText(target, staged.writeFailure()));
+        return DocumentStep::Failed;
+    }
+    if (!decrypted)
+        return notDecrypted(recipients);
+    return m_steps->placeStaged(target, &staged) ? DocumentStep::Done : DocumentStep::Failed;
 }
 
 bool CryptoUI::saveDecryptedForCheck(const QString& source, const QString& folder, const QString& name,

@@ -71,15 +71,23 @@ void CryptoUI::signFiles(int tokenKey, bool toCloud)
     params.detached = request.detached;
     params.addSignTime = request.addSignTime;
     params.comment = request.comment;
-    signDocuments(request, [this, engine, &params](const QByteArray& data, QByteArray* signature, QString* reason) {
-        *signature = signData(engine, data, params);
-        if (signature->isEmpty())
+    signDocuments(
+        request,
+        [this, engine, &params](const QByteArray& data, QByteArray* signature, QString* reason) {
+            *signature = signData(engine, data, params);
+            if (signature->isEmpty())
+                *reason = engine->getLastError();
+            return true;
+        },
+        [engine, &params](QIODevice* data, qint64 size, QIODevice* out, QString* reason) {
+            if (engine->signStream(data, size, out, params, nullptr, false))
+                return true;
             *reason = engine->getLastError();
-        return true;
-    });
+            return false;
+        });
 }
 
-void CryptoUI::signDocuments(const SignRequest& request, const DocumentSigner& signOne)
+void CryptoUI::signDocuments(const SignRequest& request, const DocumentSigner& signOne, const StreamWork& streamOne)
 {
     const bool toCloud = request.toCloud;
     if (request.oneArchive && !m_steps->archiveNamesDistinct(attachedFiles()))
@@ -90,7 +98,18 @@ void CryptoUI::signDocuments(const SignRequest& request, const DocumentSigner& s
 
     const QStringList paths = attachedFiles();
     QList<DeliveryOutput> outputs;
+    const bool streamed = streamOne && !toCloud && !request.oneArchive;
     const DocumentsOutcome outcome = m_steps->forEachDocument(paths, [&](const QString& path) {
+        const QString name = path + QLatin1Char('.') + request.extension;
+        const auto failed = [&](const QString& reason) {
+            m_steps->showFailure(tr("Не удалось подписать файл %1").arg(fileNameOf(path)), fileNameOf(path), reason);
+            return DocumentStep::Stop;
+        };
+        if (streamed && QFileInfo(path).isFile()) {
+            return stageDocument(path, name, folder, request.base64,
+                                 request.withHeaders ? QStringLiteral("PKCS7 SIGNED") : QString(), streamOne, failed,
+                                 &outputs);
+        }
         QByteArray data;
         if (m_steps->readAttachedFile(path, &data) != FileRead::Ok)
             return DocumentStep::Failed;
@@ -98,13 +117,10 @@ void CryptoUI::signDocuments(const SignRequest& request, const DocumentSigner& s
         QString reason;
         if (!signOne(data, &signature, &reason))
             return DocumentStep::Stop;
-        if (signature.isEmpty()) {
-            m_steps->showFailure(tr("Не удалось подписать файл %1").arg(fileNameOf(path)), fileNameOf(path), reason);
-            return DocumentStep::Stop;
-        }
+        if (signature.isEmpty())
+            return failed(reason);
         if (request.base64)
             signature = armorSigned(signature, request.withHeaders);
-        const QString name = path + QLatin1Char('.') + request.extension;
         if (toCloud && request.detached) {
             const QByteArray archive =
                 zipList({ZipEntry(fileNameOf(path), data), ZipEntry(fileNameOf(name), signature)});

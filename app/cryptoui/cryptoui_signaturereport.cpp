@@ -10,11 +10,13 @@
 #include "signinfo.h"
 #include "temporarycopies.h"
 #include "unpackedarchive.h"
+#include "writefailure.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 #include <QVector>
 
 namespace {
@@ -86,8 +88,8 @@ UnzipError verifyPackage(CryptPlugin* engine, const QString& archive, const QFil
 
 bool CryptoUI::reportSignatureFile(const QString& path, bool keepSignedContent, bool packages, VerifyReport* quiet)
 {
-    QByteArray signature;
-    if (m_steps->readAttachedFile(path, &signature) != FileRead::Ok)
+    QFile message;
+    if (m_steps->openAttachedFile(path, &message) != FileRead::Ok)
         return false;
     CryptPlugin* engine = CryptPluginWrapper::instance()->plugin();
     if (!engine) {
@@ -99,13 +101,28 @@ bool CryptoUI::reportSignatureFile(const QString& path, bool keepSignedContent, 
     // Copies of the signed content for the report's viewer, removed when the report has been closed.
     TemporaryCopies copies;
     QString dataPath;
-    QByteArray content;
-    VerifyReport report = engine->verify(signature, content, false);
+    // The content the signature holds, written to a file as the message is read: a message of any size is verified
+    // in little memory.
+    QTemporaryFile content(QDir::tempPath() + QStringLiteral("/signed-content-XXXXXX"));
+    if (!content.open()) {
+        m_steps->documentError(writeFailedText(content.fileTemplate(), content.errorString()));
+        return false;
+    }
+    VerifyReport report;
+    runBusyFor(message.size(), [&] { report = engine->verifyAttachedStreamTo(&message, &content); });
+    if (!content.flush() || content.error() != QFileDevice::NoError) {
+        m_steps->documentError(writeFailedText(content.fileName(), content.errorString()));
+        return false;
+    }
+    const bool hasContent = content.size() > 0;
+    QString contentPath = content.fileName();
     if (quiet) {
         *quiet = report;
     } else if (report.value(QStringLiteral("SignError")).contains(DetachedSign)) {
+        QByteArray signature;
         QByteArray data;
-        if (m_steps->askSignedData(path, &data, &dataPath) != FileRead::Ok)
+        if (m_steps->readAttachedFile(path, &signature) != FileRead::Ok
+            || m_steps->askSignedData(path, &data, &dataPath) != FileRead::Ok)
             return false;
         report = engine->verify(signature, data, true);
     } else if (packages && info.suffix() == QLatin1String("zip")) {
@@ -119,17 +136,19 @@ bool CryptoUI::reportSignatureFile(const QString& path, bool keepSignedContent, 
         }
     }
     if (!quiet) {
-        if (!content.isEmpty())
-            dataPath = copies.add(info.completeBaseName(), content);
+        if (hasContent) {
+            dataPath = copies.addFile(info.completeBaseName(), content.fileName());
+            contentPath = dataPath;
+        }
         SignInfo dialog(info.completeBaseName(), report, dataPath, true, nullptr);
         DialogSeam::exec(&dialog);
     }
 
-    if (content.isEmpty() || !keepSignedContent)
+    if (!hasContent || !keepSignedContent)
         return true;
     // A file of that name already there is replaced only when the user says so; kept, it is no failure.
     bool declined = false;
-    if (!m_steps->saveOutput(info.canonicalPath() + QLatin1Char('/') + info.completeBaseName(), content, &declined))
+    if (!m_steps->saveCopy(info.canonicalPath() + QLatin1Char('/') + info.completeBaseName(), contentPath, &declined))
         return declined;
     // Many files at once are named in the run's summary, not a line each.
     if (!quiet) {

@@ -128,10 +128,10 @@ void PageSteps::finishOperation(bool succeeded, const QString& text, const QStri
     summarizeRun(link);
 }
 
-FileRead PageSteps::readAttachedFile(const QString& path, QByteArray* data, bool emptyAllowed)
+FileRead PageSteps::openAttachedFile(const QString& path, QFile* file, bool emptyAllowed)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    file->setFileName(path);
+    if (!file->open(QIODevice::ReadOnly)) {
         const QFileInfo info(path);
         documentError(tr("Не удалось открыть файл\n%1").arg(path), !info.exists() ? tr("файл не найден")
                                                                    : !info.isReadable()
@@ -139,6 +139,23 @@ FileRead PageSteps::readAttachedFile(const QString& path, QByteArray* data, bool
                                                                        : tr("не удалось открыть файл"));
         return FileRead::NotOpened;
     }
+    if (file->size() == 0 && !file->isSequential() && !emptyAllowed)
+        return refuseEmpty(path);
+    return FileRead::Ok;
+}
+
+FileRead PageSteps::refuseEmpty(const QString& path)
+{
+    documentError(tr("Файл %1 не содержит данных.").arg(QFileInfo(path).fileName()), tr("файл не содержит данных"));
+    return FileRead::Empty;
+}
+
+FileRead PageSteps::readAttachedFile(const QString& path, QByteArray* data, bool emptyAllowed)
+{
+    QFile file;
+    const FileRead opened = openAttachedFile(path, &file, emptyAllowed);
+    if (opened != FileRead::Ok)
+        return opened;
     // A file larger than one array can hold is refused unread, not read as empty.
     if (file.size() > heldsize::MaxMessage) {
         documentError(heldsize::tooLargeText(QFileInfo(path).fileName(), file.size(), heldsize::MaxMessage));
@@ -146,10 +163,8 @@ FileRead PageSteps::readAttachedFile(const QString& path, QByteArray* data, bool
     }
     *data = file.readAll();
     file.close();
-    if (data->isEmpty() && !emptyAllowed) {
-        documentError(tr("Файл %1 не содержит данных.").arg(QFileInfo(path).fileName()), tr("файл не содержит данных"));
-        return FileRead::Empty;
-    }
+    if (data->isEmpty() && !emptyAllowed)
+        return refuseEmpty(path);
     return FileRead::Ok;
 }
 

@@ -21,6 +21,8 @@
 class CryptPlugin;
 class FileAttacheLine2;
 class HttpLoader;
+class OutputFile;
+class QFile;
 class QNetworkRequest;
 class QWidget;
 
@@ -95,6 +97,8 @@ public:
     // "Файл ... не содержит данных.", "Файл ... слишком велик для этой операции") was shown. With emptyAllowed an
     // empty document reads as Ok.
     FileRead readAttachedFile(const QString& path, QByteArray* data, bool emptyAllowed = false);
+    // The same checks for a document to be read in blocks, opened into *file; no size is too large.
+    FileRead openAttachedFile(const QString& path, QFile* file, bool emptyAllowed = false);
     // Asks for the file that a detached signature signs (its path goes to dataPath) and reads it as an attached
     // document is read.
     FileRead askSignedData(const QString& signaturePath, QByteArray* data, QString* dataPath);
@@ -120,6 +124,10 @@ public:
     // *declined: the user kept the file there (nothing written, no box, no failure noted; the run's summary names
     // the output as not written).
     bool saveOutput(const QString& path, const QByteArray& data, bool* declined = nullptr);
+    // The same for an output already written to a temporary file for path: it takes the name asked for.
+    bool placeStaged(const QString& path, OutputFile* staged);
+    // saveOutput for the content of the file at source, copied in blocks.
+    bool saveCopy(const QString& path, const QString& source, bool* declined = nullptr);
     // Removes the source documents of outputs that were written or uploaded.
     void removeSources(const QStringList& paths);
     // The one step that delivers a run's outputs: each written (an output whose path is a file name into folder,
@@ -153,6 +161,11 @@ private:
     void showHeldFailures(const QString& folder);
     // Sources asked to go stay because the run did not succeed whole: its summary says so.
     void keepSources(const QStringList& sources);
+    // The failure of an attached document without data.
+    FileRead refuseEmpty(const QString& path);
+    // Puts an output into place by write (asking before it replaces a file), as saveOutput says.
+    using OutputWrite = std::function<bool(const QString& target, QString* reason)>;
+    bool placeOutput(const QString& path, const OutputWrite& write, bool* declined);
 
     // Upload runs: a run begins with the sources it may remove, sends its uploads and is sealed; it ends once every
     // upload has answered (or the user cancels it). A run that succeeded whole removes its sources and shows its

@@ -43,6 +43,8 @@ bool PageSteps::deliverOutputs(const QList<DeliveryOutput>& outputs, bool toClou
             else
                 documentError(tr("Не удалось открыть файл\n%1\n%2").arg(target, reason),
                               writeFailedText(target, reason));
+        } else if (output.staged) {
+            written = placeStaged(target, output.staged.get());
         } else {
             written = saveOutput(target, output.data);
         }

@@ -30,6 +30,46 @@ QString PageSteps::askTarget(const QString& path)
 
 bool PageSteps::saveOutput(const QString& path, const QByteArray& data, bool* declined)
 {
+    return placeOutput(
+        path, [&data](const QString& target, QString* reason) { return writeOutputFile(target, data, reason); },
+        declined);
+}
+
+bool PageSteps::placeStaged(const QString& path, OutputFile* staged)
+{
+    return placeOutput(
+        path, [staged](const QString& target, QString* reason) { return staged->commitAs(target, reason); }, nullptr);
+}
+
+bool PageSteps::saveCopy(const QString& path, const QString& source, bool* declined)
+{
+    return placeOutput(
+        path,
+        [&source](const QString& target, QString* reason) {
+            QFile in(source);
+            if (!in.open(QIODevice::ReadOnly)) {
+                *reason = in.errorString();
+                return false;
+            }
+            OutputFile out(target);
+            if (!out.open(reason))
+                return false;
+            QByteArray block(1 << 20, Qt::Uninitialized);
+            for (qint64 got; (got = in.read(block.data(), block.size())) > 0;) {
+                if (out.device()->write(block.constData(), got) != got)
+                    break;
+            }
+            if (in.error() != QFileDevice::NoError) {
+                *reason = in.errorString();
+                return false;
+            }
+            return out.commit(reason);
+        },
+        declined);
+}
+
+bool PageSteps::placeOutput(const QString& path, const OutputWrite& write, bool* declined)
+{
     const QString target = askTarget(path);
     if (target.isEmpty()) {
         if (declined) {
@@ -41,7 +81,7 @@ bool PageSteps::saveOutput(const QString& path, const QByteArray& data, bool* de
         return false;
     }
     QString reason;
-    if (!writeOutputFile(target, data, &reason)) {
+    if (!write(target, &reason)) {
         documentError(writeFailedText(target, reason));
         return false;
     }

@@ -1,9 +1,14 @@
-// One output of a run of the operations page: where it goes, its bytes and the attached documents it was made from.
+// One output of a run of the operations page: where it goes, its bytes (or the file they were written to) and the
+// attached documents it was made from.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
+
+class OutputFile;
 
 struct DeliveryOutput
 {
@@ -15,6 +20,9 @@ struct DeliveryOutput
     // The output is the new content of the document it was made from (a reworked signature): written over it
     // without the overwrite question.
     bool replacesSource = false;
+    // The output already written in full to a temporary file for path (data is then empty): delivery gives it its
+    // name.
+    std::shared_ptr<OutputFile> staged = nullptr;
 };
 
 // The output of a reworked signature: the signature file rewritten whole, or for the cloud the message (with the data

@@ -42,6 +42,11 @@ public:
     {
         return ++m_calls == m_failingCall ? QByteArray() : CryptPluginImpl::sign(data, params, cert);
     }
+    bool signStream(QIODevice* data, qint64 size, QIODevice* out, const SignParams& params, PCCERT_CONTEXT cert,
+                    bool armored) override
+    {
+        return ++m_calls != m_failingCall && CryptPluginImpl::signStream(data, size, out, params, cert, armored);
+    }
 
 private:
     int m_failingCall;

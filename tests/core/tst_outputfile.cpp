@@ -222,6 +222,47 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"out.sig"});
     }
 
+    // An output written before its name was settled takes the name chosen later, in its folder or another: a new
+    // file, or an existing one whose permissions it keeps. A name it cannot take (a folder, a node that is no
+    // regular file) is refused with a reason, and no temporary file stays behind.
+    void commitUnderAnotherName()
+    {
+        QTemporaryDir dir, other;
+        const QString first = dir.filePath(QStringLiteral("a.sig"));
+        const QString chosen = dir.filePath(QStringLiteral("a (2).sig"));
+        QVERIFY(testutil::writeFile(chosen, "old"));
+        QVERIFY(QFile::setPermissions(chosen, QFile::ReadOwner | QFile::WriteOwner));
+        {
+            OutputFile out(first);
+            QVERIFY(out.open());
+            out.device()->write("new");
+            QVERIFY(out.commitAs(chosen));
+        }
+        QVERIFY(!QFile::exists(first));
+        QCOMPARE(testutil::readFile(chosen), QByteArray("new"));
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(chosen).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+        {
+            OutputFile out(first);
+            QVERIFY(out.open());
+            out.device()->write("moved");
+            QVERIFY(out.commitAs(other.filePath(QStringLiteral("b.sig"))));
+        }
+        QCOMPARE(testutil::readFile(other.filePath(QStringLiteral("b.sig"))), QByteArray("moved"));
+
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+        for (const QString& refused : {dir.filePath(QStringLiteral("folder")), QStringLiteral("/dev/null")}) {
+            OutputFile out(first);
+            QVERIFY(out.open());
+            out.device()->write("refused");
+            QString reason;
+            QVERIFY(!out.commitAs(refused, &reason));
+            QVERIFY(!reason.isEmpty());
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"a (2).sig"});
+    }
+
     // A writer killed in the middle of its output leaves a temporary file as large as what it wrote. The next write
     // into that folder removes what writers no longer running left, and nothing a live writer holds: not the
     // output of a live process, nor its batch, whatever process id the names bear.
