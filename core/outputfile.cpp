@@ -128,10 +128,19 @@ bool OutputFile::commitAs(const QString& path, QString* error)
     // An output written straight into a pipe or device has gone there already.
     if (m_temp.isEmpty())
         return fail(EXDEV, error);
+    struct stat folder;
+    struct stat here;
+    if (::stat(encoded(QFileInfo(target).absolutePath()).constData(), &folder) != 0 || ::fstat(m_fd, &here) != 0)
+        return fail(errno, error);
     struct stat existing;
-    if (::stat(encoded(target).constData(), &existing) == 0) {
-        if (!S_ISREG(existing.st_mode))
-            return fail(EISDIR, error);
+    const bool exists = ::stat(encoded(target).constData(), &existing) == 0;
+    const int lookup = exists ? 0 : errno;
+    if (exists && !S_ISREG(existing.st_mode))
+        return fail(EISDIR, error);
+    // No rename reaches another file system: the output is copied there, through a temporary file of its own.
+    if (folder.st_dev != here.st_dev)
+        return copyTo(path, error);
+    if (exists) {
         if (::access(encoded(target).constData(), W_OK) != 0) {
             discard();
             if (error)
@@ -140,11 +149,41 @@ bool OutputFile::commitAs(const QString& path, QString* error)
         }
         if (::fchmod(m_fd, existing.st_mode & 07777) != 0)
             return fail(errno, error);
-    } else if (errno != ENOENT) {
-        return fail(errno, error);
+    } else if (lookup != ENOENT) {
+        return fail(lookup, error);
     }
     m_target = target;
     return commit(error);
+}
+
+bool OutputFile::copyTo(const QString& path, QString* error)
+{
+    if (!m_writer->writePending())
+        return fail(m_writer->failure(), error);
+    const int in = ::open(encoded(m_temp).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return fail(errno, error);
+    OutputFile copy(path);
+    bool copied = copy.open(error);
+    QByteArray block(1 << 20, '\0');
+    while (copied) {
+        const ssize_t got = ::read(in, block.data(), static_cast<size_t>(block.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            copied = false;
+            if (error)
+                *error = writeFailureReason(errno);
+        }
+        if (got <= 0)
+            break;
+        copy.device()->write(block.constData(), got);
+    }
+    ::close(in);
+    // A failed write of the copy is reported by its commit, with its reason.
+    copied = copied && copy.commit(error);
+    discard();
+    return copied;
 }
 
 bool OutputFile::fail(int systemError, QString* error)

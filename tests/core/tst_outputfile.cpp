@@ -251,6 +251,24 @@ private slots:
         }
         QCOMPARE(testutil::readFile(other.filePath(QStringLiteral("b.sig"))), QByteArray("moved"));
 
+        // A folder on another file system (a memory disk beside a disk) takes a copy.
+        struct stat here, shm;
+        QTemporaryDir elsewhere(QStringLiteral("/dev/shm/outputfile-XXXXXX"));
+        if (elsewhere.isValid() && ::stat(QFile::encodeName(dir.path()).constData(), &here) == 0
+            && ::stat(QFile::encodeName(elsewhere.path()).constData(), &shm) == 0 && here.st_dev != shm.st_dev) {
+            const QString copied = elsewhere.filePath(QStringLiteral("c.sig"));
+            QVERIFY(testutil::writeFile(copied, "old"));
+            OutputFile out(first);
+            QVERIFY(out.open());
+            out.device()->write(QByteArray(3 << 20, 'c'));
+            QString reason;
+            QVERIFY2(out.commitAs(copied, &reason), qPrintable(reason));
+            QCOMPARE(testutil::readFile(copied), QByteArray(3 << 20, 'c'));
+            QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"c.sig"});
+        } else {
+            qWarning("No folder on another file system here: the copy to one is not tried");
+        }
+
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
         for (const QString& refused : {dir.filePath(QStringLiteral("folder")), QStringLiteral("/dev/null")}) {
             OutputFile out(first);
