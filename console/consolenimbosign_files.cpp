@@ -391,6 +391,18 @@ SignatureCheck ConsoleNimboSign::checkSignature(CryptPlugin* engine, const QStri
             return check;
         }
     }
+    // A signature beside its data is mapped rather than read: in DER only its header and signers are touched, and
+    // the copy of the content it may hold stays on the disk.
+    QFile mappedFile(check.absolutePath);
+    const qint64 size =
+        detached && mappedFile.open(QIODevice::ReadOnly) && !mappedFile.isSequential() ? mappedFile.size() : 0;
+    if (size > 0 && size <= heldsize::MaxMessage) {
+        if (const uchar* mapped = mappedFile.map(0, size)) {
+            const QByteArray signature = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), int(size));
+            check.report = engine->verifyStream(signature, &data);
+            return check;
+        }
+    }
     QByteArray signature;
     if (!readFile(check.absolutePath, signature, &check.readFailure))
         return check;
