@@ -50,6 +50,7 @@ private slots:
     void initTestCase();
     void largeMessagesInLittleMemory();
     void largeSignatureBesideItsData();
+    void largeFolderSignedInLittleMemory();
     void indefiniteLengths_data();
     void indefiniteLengths();
     void byteOrderMark_data();
@@ -141,6 +142,37 @@ void TestConsoleReading::largeSignatureBesideItsData()
     QVERIFY2(!changed.out.contains("\nverified;1\n"), changed.out.constData());
     const long peak = childrenPeakMb();
     QVERIFY2(peak < 100, qPrintable(QStringLiteral("a run took %1 MB").arg(peak)));
+}
+
+// A folder's large file is signed attached, in armour as by default, as it streams into the batch's output: the
+// run stays in little memory and openssl finds the signature good and the file inside it whole.
+void TestConsoleReading::largeFolderSignedInLittleMemory()
+{
+    if (qEnvironmentVariableIsSet("LSAN_OPTIONS") || qEnvironmentVariableIsSet("TSAN_OPTIONS"))
+        QSKIP("The programs of a sanitizer build hold memory of their own: their peak says nothing here");
+    const qint64 size = qint64(160) << 20;
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("подписать")));
+    const QString input = path(QStringLiteral("подписать/документ.bin"));
+    QFile data(input);
+    QVERIFY(data.open(QIODevice::WriteOnly));
+    QVERIFY(data.resize(size));
+    QVERIFY(data.seek(size / 2));
+    data.write(m_data);
+    data.close();
+    const ProcessResult signedFolder =
+        console({"-signf", "-dir", path(QStringLiteral("подписать")), "-filter", "*.bin", "-dn", "Иванов"});
+    QCOMPARE(signedFolder.exitCode, 1);
+    const long peak = childrenPeakMb();
+    QVERIFY2(peak < 100, qPrintable(QStringLiteral("a run took %1 MB").arg(peak)));
+
+    // openssl reads our armour once it is turned into DER.
+    const QString der = input + QStringLiteral(".der");
+    QVERIFY(testutil::writeFile(der, dearmor(testutil::readFile(input + QStringLiteral(".sig")))));
+    const QString content = input + QStringLiteral(".out");
+    const ProcessResult check = openssl(
+        {"cms", "-verify", "-inform", "DER", "-in", der, "-binary", "-CAfile", pki("root.pem"), "-out", content});
+    QVERIFY2(check.exitCode == 0, check.err.constData());
+    QCOMPARE(fileHash(content), fileHash(input));
 }
 
 void TestConsoleReading::indefiniteLengths_data()
