@@ -16,6 +16,7 @@
 
 #include <functional>
 
+class OutputBatch;
 class QFile;
 
 class ConsoleNimboSign : public QObject
@@ -82,6 +83,9 @@ private:
     // Signature of one file with -detach, -comment and -der applied; empty on failure. The data is read from
     // `source` when given (the new content of a file this run has rewritten), else from `path`.
     QByteArray createSignature(const QString& path, PCCERT_CONTEXT cert, const QString& source = QString());
+    // Signs the file at `path` into `output` in the batch as signToFile does; a file this run has rewritten is read
+    // from its pending content. Prints why on failure.
+    bool signIntoBatch(OutputBatch* batch, const QString& path, const QString& output, PCCERT_CONTEXT cert);
     // The recipients of an envelope that could not be decrypted: serial number and subject of each.
     static void printRecipients(QList<CERT_INFO>& recipients);
     // Prints the verification block of one signature file; true when every signature verified.

@@ -6,6 +6,7 @@
 #include "cryptplugin.h"
 #include "cryptpluginimpl_msgutil.h"
 #include "cryptpluginwrapper.h"
+#include "outputbatch.h"
 #include "outputfile.h"
 #include "recipientinfo.h"
 #include "reportvalues.h"
@@ -325,6 +326,55 @@ int ConsoleNimboSign::signToFile(const QString& path, const QString& output, PCC
     return 1;
 }
 
+bool ConsoleNimboSign::signIntoBatch(OutputBatch* batch, const QString& path, const QString& output,
+                                     PCCERT_CONTEXT cert)
+{
+    const QString failed = QStringLiteral("Signing failed");
+    const QString pending = batch->pending(path);
+    QFile data(pending.isEmpty() ? path : pending);
+    QString reason;
+    const bool streamed =
+        openInput(&data, std::numeric_limits<qint64>::max(), &reason) && !data.isSequential() && data.size() > 0;
+    if (!streamed) {
+        // A pipe, an empty or an unreadable file: read whole, and its failure told, as a single file's.
+        data.close();
+        const QByteArray signature = createSignature(path, cert, pending);
+        if (signature.isEmpty()) {
+            printError(failed);
+            return false;
+        }
+        bool opened = false;
+        if (batch->add(output, signature, &reason, &opened))
+            return true;
+        if (opened)
+            consolewrites::printWriteFailure(output, reason);
+        else
+            consolewrites::printOpenFailure(output, reason);
+        return false;
+    }
+    QIODevice* out = batch->begin(output, &reason);
+    if (!out) {
+        consolewrites::printOpenFailure(output, reason);
+        return false;
+    }
+    SignParams params;
+    params.detached = m_parser.isSet(QStringLiteral("detach"));
+    params.comment = m_parser.value(QStringLiteral("comment"));
+    const bool armored = !m_parser.isSet(QStringLiteral("der"));
+    CryptPlugin* engine = CryptPluginWrapper::instance()->plugin();
+    if (!engine->signStream(&data, data.size(), out, params, cert, armored)) {
+        printError(failed);
+        reason = batch->writeFailure();
+        if (!reason.isEmpty())
+            consolewrites::printWriteFailure(output, reason);
+        return false;
+    }
+    if (batch->finish(&reason))
+        return true;
+    consolewrites::printWriteFailure(output, reason);
+    return false;
+}
+
 int ConsoleNimboSign::addSign()
 {
     QStringList args;
@@ -388,6 +438,18 @@ SignatureCheck ConsoleNimboSign::checkSignature(CryptPlugin* engine, const QStri
                 check.readFailure = QStringLiteral("File ") + check.absolutePath + QStringLiteral(" is empty");
             else
                 check.report = engine->verifyAttachedStream(&message);
+            return check;
+        }
+    }
+    // A signature beside its data is mapped rather than read: in DER only its header and signers are touched, and
+    // the copy of the content it may hold stays on the disk.
+    QFile mappedFile(check.absolutePath);
+    const qint64 size =
+        detached && mappedFile.open(QIODevice::ReadOnly) && !mappedFile.isSequential() ? mappedFile.size() : 0;
+    if (size > 0 && size <= heldsize::MaxMessage) {
+        if (const uchar* mapped = mappedFile.map(0, size)) {
+            const QByteArray signature = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), int(size));
+            check.report = engine->verifyStream(signature, &data);
             return check;
         }
     }

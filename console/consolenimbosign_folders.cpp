@@ -89,20 +89,7 @@ int ConsoleNimboSign::signFolder()
     OutputBatch batch;
     bool ok = true;
     for (const QString& file : qAsConst(files)) {
-        const QByteArray signature = createSignature(file, certs.first(), batch.pending(file));
-        if (signature.isEmpty()) {
-            printError(QStringLiteral("Signing failed"));
-            ok = false;
-            break;
-        }
-        const QString target = file + QStringLiteral(".sig");
-        QString reason;
-        bool opened = false;
-        if (!batch.add(target, signature, &reason, &opened)) {
-            if (opened)
-                consolewrites::printWriteFailure(target, reason);
-            else
-                consolewrites::printOpenFailure(target, reason);
+        if (!signIntoBatch(&batch, file, file + QStringLiteral(".sig"), certs.first())) {
             ok = false;
             break;
         }

@@ -36,8 +36,11 @@ bool withDescriptor(const QString& path, int flags, Fn fn)
 
 }  // namespace
 
+OutputBatch::OutputBatch() = default;
+
 OutputBatch::~OutputBatch()
 {
+    dropOpen();
     for (const Entry& entry : qAsConst(m_entries))
         ::unlink(encoded(entry.temp).constData());
     releaseOwners();
@@ -74,28 +77,38 @@ bool OutputBatch::add(const QString& path, const QByteArray& data, QString* erro
 {
     if (opened)
         *opened = false;
+    QIODevice* device = begin(path, error);
+    if (!device)
+        return false;
+    if (opened)
+        *opened = true;
+    // A failed write is reported by finish, with its reason.
+    device->write(data);
+    return finish(error);
+}
+
+QIODevice* OutputBatch::begin(const QString& path, QString* error)
+{
+    dropOpen();
     const QString target = outputTarget(path);
     struct stat existing;
     const bool exists = ::stat(encoded(target).constData(), &existing) == 0;
     if (!exists && errno != ENOENT) {
         if (error)
             *error = writeFailureReason(errno);
-        return false;
+        return nullptr;
     }
     if (exists && !S_ISREG(existing.st_mode)) {
-        OutputFile out(path);
-        if (!out.open(error))
-            return false;
-        if (opened)
-            *opened = true;
-        // A failed write is reported by commit, with its reason.
-        out.device()->write(data);
-        return out.commit(error);
+        auto direct = std::make_unique<OutputFile>(path);
+        if (!direct->open(error))
+            return nullptr;
+        m_direct = std::move(direct);
+        return m_direct->device();
     }
     if (exists && ::access(encoded(target).constData(), W_OK) != 0) {
         if (error)
             *error = existingFileRefusal(errno);
-        return false;
+        return nullptr;
     }
 
     const QString folder = QFileInfo(target).absolutePath();
@@ -106,31 +119,64 @@ bool OutputBatch::add(const QString& path, const QByteArray& data, QString* erro
     if (fd < 0) {
         if (error)
             *error = writeFailureReason(failure ? failure : errno);
+        return nullptr;
+    }
+    m_fd = fd;
+    m_open = {path, target, folder, temp};
+    m_keepMode = exists;
+    m_mode = existing.st_mode & 07777;
+    m_writer = std::make_unique<DescriptorWriter>(fd);
+    return m_writer.get();
+}
+
+bool OutputBatch::finish(QString* error)
+{
+    if (m_direct) {
+        const bool committed = m_direct->commit(error);
+        m_direct.reset();
+        return committed;
+    }
+    if (!m_writer)
         return false;
-    }
-    if (opened)
-        *opened = true;
-    DescriptorWriter writer(fd);
-    writer.write(data);
-    bool ok = writer.writePending();
-    int code = writer.failure();
-    if (ok && exists && ::fchmod(fd, existing.st_mode & 07777) != 0) {
+    bool ok = m_writer->writePending();
+    int code = m_writer->failure();
+    m_writer.reset();
+    if (ok && m_keepMode && ::fchmod(m_fd, m_mode) != 0) {
         ok = false;
         code = errno;
     }
-    if (::close(fd) != 0 && ok) {
+    if (::close(m_fd) != 0 && ok) {
         ok = false;
         code = errno;
     }
+    m_fd = -1;
     if (!ok) {
-        ::unlink(encoded(temp).constData());
+        ::unlink(encoded(m_open.temp).constData());
         if (error)
             *error = writeFailureReason(code);
         return false;
     }
-    m_entries.append({path, target, folder, temp});
-    m_pending.insert(target, temp);
+    m_entries.append(m_open);
+    m_pending.insert(m_open.target, m_open.temp);
     return true;
+}
+
+QString OutputBatch::writeFailure() const
+{
+    if (m_direct)
+        return m_direct->writeFailure();
+    return m_writer && m_writer->failure() ? writeFailureReason(m_writer->failure()) : QString();
+}
+
+void OutputBatch::dropOpen()
+{
+    m_direct.reset();
+    if (!m_writer)
+        return;
+    m_writer.reset();
+    ::close(m_fd);
+    m_fd = -1;
+    ::unlink(encoded(m_open.temp).constData());
 }
 
 QString OutputBatch::pending(const QString& path) const
@@ -141,6 +187,7 @@ QString OutputBatch::pending(const QString& path) const
 
 bool OutputBatch::commit(QStringList* failed, QStringList* reasons)
 {
+    dropOpen();
     if (failed)
         failed->clear();
     if (reasons)

@@ -7,6 +7,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
+#include <memory>
+
+class DescriptorWriter;
+class OutputFile;
+class QIODevice;
+
 // The outputs of one batch (a folder command, a multi-file worker). Each `add` writes its data to a hidden
 // temporary file in the target's folder and leaves the target untouched. `commit` makes all of them durable with
 // one sync per file system, renames each over its target in the order added and syncs each target folder once.
@@ -20,7 +28,7 @@
 class OutputBatch
 {
 public:
-    OutputBatch() = default;
+    OutputBatch();
     // Temporary files not committed are removed.
     ~OutputBatch();
     OutputBatch(const OutputBatch&) = delete;
@@ -29,6 +37,15 @@ public:
     // Writes the data for `path`; false, with the reason in *error (writeFailureReason), when it cannot be written.
     // *opened tells whether the output could be opened, so that what failed was the writing.
     bool add(const QString& path, const QByteArray& data, QString* error = nullptr, bool* opened = nullptr);
+
+    // The same for data written in parts: begin hands out the device its data is written to (null, with the
+    // reason in *error, when the output cannot be opened); finish ends it, false with the reason when a write
+    // failed. One output is written at a time; an output begun and not finished is dropped by the next begin,
+    // commit or the destructor.
+    QIODevice* begin(const QString& path, QString* error = nullptr);
+    bool finish(QString* error = nullptr);
+    // Why a write to the begun output's device failed (writeFailureReason); empty while none has.
+    QString writeFailure() const;
 
     // The temporary file holding what was added for `path` and not yet committed; empty when there is none. A
     // reader of the batch's own outputs reads that file to see the content the target will have.
@@ -55,8 +72,16 @@ private:
     // The locked temporary file of the folder that the batch's files there name as their owner.
     bool ownerIn(const QString& folder, QString* owner, int* systemError);
     void releaseOwners();
+    void dropOpen();
 
     QList<Entry> m_entries;
     QHash<QString, Owner> m_owners;     // by folder
     QHash<QString, QString> m_pending;  // resolved target -> its latest temporary file
+    // The output begun and not yet finished: written directly (not a regular file) or to its temporary file.
+    std::unique_ptr<OutputFile> m_direct;
+    std::unique_ptr<DescriptorWriter> m_writer;
+    Entry m_open;
+    int m_fd = -1;
+    bool m_keepMode = false;
+    mode_t m_mode = 0;
 };

@@ -49,6 +49,8 @@ class TestConsoleReading : public QObject
 private slots:
     void initTestCase();
     void largeMessagesInLittleMemory();
+    void largeSignatureBesideItsData();
+    void largeFolderSignedInLittleMemory();
     void indefiniteLengths_data();
     void indefiniteLengths();
     void byteOrderMark_data();
@@ -107,6 +109,70 @@ void TestConsoleReading::largeMessagesInLittleMemory()
     }
     const long peak = childrenPeakMb();
     QVERIFY2(peak < 100, qPrintable(QStringLiteral("a run took %1 MB").arg(peak)));
+}
+
+// A folder's attached signature beside its original is checked against that original in little memory: the copy
+// the signature holds is not read, and a change to the original fails the check.
+void TestConsoleReading::largeSignatureBesideItsData()
+{
+    if (qEnvironmentVariableIsSet("LSAN_OPTIONS") || qEnvironmentVariableIsSet("TSAN_OPTIONS"))
+        QSKIP("The programs of a sanitizer build hold memory of their own: their peak says nothing here");
+    const qint64 size = qint64(160) << 20;
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("папка")));
+    const QString input = path(QStringLiteral("папка/документ.bin"));
+    QFile data(input);
+    QVERIFY(data.open(QIODevice::WriteOnly));
+    QVERIFY(data.resize(size));
+    QVERIFY(data.seek(size / 2));
+    data.write(m_data);
+    data.close();
+    const QString signature = input + QStringLiteral(".sig");
+    QCOMPARE(console({"-sign", "-dn", "Иванов", "-der", input, signature}).exitCode, 1);
+    const QStringList verifyFolder{"-verifyf", "-dir", path(QStringLiteral("папка")), "-filter", "*.sig"};
+    const ProcessResult verified = console(verifyFolder);
+    QCOMPARE(verified.exitCode, 1);
+    QVERIFY2(verified.out.contains("\nverified;1\n"), verified.out.constData());
+
+    QVERIFY(data.open(QIODevice::ReadWrite));
+    QVERIFY(data.seek(size / 4));
+    data.write("x", 1);
+    data.close();
+    const ProcessResult changed = console(verifyFolder);
+    QCOMPARE(changed.exitCode, 0);
+    QVERIFY2(!changed.out.contains("\nverified;1\n"), changed.out.constData());
+    const long peak = childrenPeakMb();
+    QVERIFY2(peak < 100, qPrintable(QStringLiteral("a run took %1 MB").arg(peak)));
+}
+
+// A folder's large file is signed attached, in armour as by default, as it streams into the batch's output: the
+// run stays in little memory and openssl finds the signature good and the file inside it whole.
+void TestConsoleReading::largeFolderSignedInLittleMemory()
+{
+    if (qEnvironmentVariableIsSet("LSAN_OPTIONS") || qEnvironmentVariableIsSet("TSAN_OPTIONS"))
+        QSKIP("The programs of a sanitizer build hold memory of their own: their peak says nothing here");
+    const qint64 size = qint64(160) << 20;
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("подписать")));
+    const QString input = path(QStringLiteral("подписать/документ.bin"));
+    QFile data(input);
+    QVERIFY(data.open(QIODevice::WriteOnly));
+    QVERIFY(data.resize(size));
+    QVERIFY(data.seek(size / 2));
+    data.write(m_data);
+    data.close();
+    const ProcessResult signedFolder =
+        console({"-signf", "-dir", path(QStringLiteral("подписать")), "-filter", "*.bin", "-dn", "Иванов"});
+    QCOMPARE(signedFolder.exitCode, 1);
+    const long peak = childrenPeakMb();
+    QVERIFY2(peak < 100, qPrintable(QStringLiteral("a run took %1 MB").arg(peak)));
+
+    // openssl reads our armour once it is turned into DER.
+    const QString der = input + QStringLiteral(".der");
+    QVERIFY(testutil::writeFile(der, dearmor(testutil::readFile(input + QStringLiteral(".sig")))));
+    const QString content = input + QStringLiteral(".out");
+    const ProcessResult check = openssl(
+        {"cms", "-verify", "-inform", "DER", "-in", der, "-binary", "-CAfile", pki("root.pem"), "-out", content});
+    QVERIFY2(check.exitCode == 0, check.err.constData());
+    QCOMPARE(fileHash(content), fileHash(input));
 }
 
 void TestConsoleReading::indefiniteLengths_data()

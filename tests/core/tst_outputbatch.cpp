@@ -39,6 +39,7 @@ private slots:
     void commitReplacesLikeSaveFile();
     void failures();
     void discardedBatchLeavesNothing();
+    void outputsWrittenInParts();
 };
 
 // A child process writes a batch over an existing output and a new one, then is killed before its commit.
@@ -162,6 +163,41 @@ void TestOutputBatch::discardedBatchLeavesNothing()
     }
     QCOMPARE(allFiles(dir.path()), QStringList{QStringLiteral("x.sig")});
     QCOMPARE(readFile(target), QByteArray("old"));
+}
+
+// An output written in parts joins the batch when finished; one begun and left is dropped, its target untouched.
+void TestOutputBatch::outputsWrittenInParts()
+{
+    QTemporaryDir dir;
+    const QString written = dir.filePath(QStringLiteral("a.sig"));
+    const QString left = dir.filePath(QStringLiteral("b.sig"));
+    const QString unfinished = dir.filePath(QStringLiteral("c.sig"));
+    QVERIFY(writeFile(left, "old b"));
+    {
+        OutputBatch batch;
+        QIODevice* device = batch.begin(written);
+        QVERIFY(device);
+        QCOMPARE(device->write("new "), qint64(4));
+        QCOMPARE(device->write("a"), qint64(1));
+        QVERIFY(batch.finish());
+        QCOMPARE(readFile(batch.pending(written)), QByteArray("new a"));
+        QVERIFY(batch.begin(left));
+        QVERIFY(batch.begin(unfinished)->write("c"));
+        QVERIFY(batch.pending(left).isEmpty());
+        QVERIFY(batch.commit());
+        QCOMPARE(readFile(written), QByteArray("new a"));
+        QVERIFY(batch.begin(written));
+        QVERIFY(batch.begin(left)->write("x"));
+    }
+    QCOMPARE(allFiles(dir.path()), (QStringList{QStringLiteral("a.sig"), QStringLiteral("b.sig")}));
+    QCOMPARE(readFile(left), QByteArray("old b"));
+    QCOMPARE(readFile(written), QByteArray("new a"));
+
+    OutputBatch batch;
+    QString error;
+    QVERIFY(!batch.begin(dir.filePath(QStringLiteral("нет/файла")), &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!batch.finish());
 }
 
 QTEST_MAIN(TestOutputBatch)
