@@ -129,6 +129,10 @@ bool msgEncodeUpdate(CryptMsg* msg, const BYTE* data, size_t len, bool final);
 // Returns false with the last error set.
 bool msgContentUpdate(CryptMsg* msg, const BYTE* data, size_t len, bool final);
 
+// Adds a running digest of the algorithm unless one runs already; false with NTE_BAD_ALGID when it cannot start.
+bool msgStartDigest(RunningDigests* running, const EVP_MD* md);
+// Runs the bytes through every running digest; false with NTE_BAD_ALGID when one fails.
+bool msgUpdateDigests(RunningDigests* running, const BYTE* data, size_t len);
 // Ends the running digests into msg's digests of its content (its verification cache) and empties them; false with
 // NTE_BAD_ALGID when one cannot be ended.
 bool msgFinishDigests(CryptMsg* msg, RunningDigests* running);

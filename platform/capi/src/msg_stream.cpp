@@ -163,18 +163,8 @@ bool MsgStreamDecoder::startDigests()
         }
     }
     for (const EVP_MD* md : mds) {
-        const int nid = EVP_MD_get_type(md);
-        bool present = false;
-        for (const auto& running : digests)
-            present = present || running.first == nid;
-        if (present)
-            continue;
-        std::unique_ptr<EVP_MD_CTX, OsslFree> ctx(EVP_MD_CTX_new());
-        if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
-            ERR_clear_error();
-            return fail(static_cast<DWORD>(NTE_BAD_ALGID));
-        }
-        digests.emplace_back(nid, std::move(ctx));
+        if (!msgStartDigest(&digests, md))
+            return false;
     }
     return true;
 }
@@ -199,13 +189,7 @@ bool MsgStreamDecoder::onContent(const BYTE* data, size_t len)
     if (splitter.kind() == MsgStreamSplitter::Kind::Signed) {
         if (!digestsStarted && !startDigests())
             return false;
-        for (auto& running : digests) {
-            if (EVP_DigestUpdate(running.second.get(), data, len) != 1) {
-                ERR_clear_error();
-                return fail(static_cast<DWORD>(NTE_BAD_ALGID));
-            }
-        }
-        return output(data, len, false);
+        return msgUpdateDigests(&digests, data, len) && output(data, len, false);
     }
     if (!decryption) {
         held.insert(held.end(), data, data + len);

@@ -16,19 +16,10 @@ bool startStreaming(CryptMsg* msg)
         const EVP_MD* md = signerInfoDigest(signerInfo.data(), signerInfo.size());
         if (!md)
             continue;
-        const int nid = EVP_MD_get_type(md);
-        bool present = false;
-        for (const auto& running : msg->streamDigests)
-            present = present || running.first == nid;
-        if (present)
-            continue;
-        std::unique_ptr<EVP_MD_CTX, OsslFree> ctx(EVP_MD_CTX_new());
-        if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
-            ERR_clear_error();
+        if (!msgStartDigest(&msg->streamDigests, md)) {
             msg->streamDigests.clear();
-            return fail(static_cast<DWORD>(NTE_BAD_ALGID));
+            return false;
         }
-        msg->streamDigests.emplace_back(nid, std::move(ctx));
     }
     msg->contentStreamed = true;
     return true;
@@ -48,16 +39,39 @@ bool msgContentUpdate(CryptMsg* msg, const BYTE* data, size_t len, bool final)
     }
     if (!msg->contentStreamed && !startStreaming(msg))
         return false;
-    for (auto& running : msg->streamDigests) {
-        if (len && EVP_DigestUpdate(running.second.get(), data, len) != 1) {
-            ERR_clear_error();
-            return fail(static_cast<DWORD>(NTE_BAD_ALGID));
-        }
-    }
+    if (!msgUpdateDigests(&msg->streamDigests, data, len))
+        return false;
     if (!final)
         return true;
     msg->contentDone = true;
     return msgFinishDigests(msg, &msg->streamDigests);
+}
+
+bool msgStartDigest(RunningDigests* running, const EVP_MD* md)
+{
+    const int nid = EVP_MD_get_type(md);
+    for (const auto& digest : *running) {
+        if (digest.first == nid)
+            return true;
+    }
+    std::unique_ptr<EVP_MD_CTX, OsslFree> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
+        ERR_clear_error();
+        return fail(static_cast<DWORD>(NTE_BAD_ALGID));
+    }
+    running->emplace_back(nid, std::move(ctx));
+    return true;
+}
+
+bool msgUpdateDigests(RunningDigests* running, const BYTE* data, size_t len)
+{
+    for (auto& digest : *running) {
+        if (len && EVP_DigestUpdate(digest.second.get(), data, len) != 1) {
+            ERR_clear_error();
+            return fail(static_cast<DWORD>(NTE_BAD_ALGID));
+        }
+    }
+    return true;
 }
 
 bool msgFinishDigests(CryptMsg* msg, RunningDigests* running)
