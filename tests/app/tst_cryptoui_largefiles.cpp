@@ -94,6 +94,22 @@ QStringList allFiles(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
+// Attaches the document, presses the page's button with the output folder answered and returns how far the peak
+// grew meanwhile; -1 when it cannot be measured here.
+qint64 createFrom(Page& page, const QString& document, const QString& folder)
+{
+    DialogSeam::setOpenFileNamesAnswer(
+        [document](const QString&, const QString&, const QString&) { return QStringList{document}; });
+    page.page->attacheFile();
+    DialogSeam::setExistingDirectoryAnswer([folder](const QString&, const QString&, const QString&) { return folder; });
+    page.boxes.clear();
+    const PeakGrowth peak;
+    if (!peak.measurable())
+        return -1;
+    page.widget<QPushButton>("pbCreate")->click();
+    return peak.growth();
+}
+
 }  // namespace
 
 class TestCryptoUILargeFiles : public QObject
@@ -155,17 +171,8 @@ private slots:
         QCOMPARE(rows.size(), 1);
         rows.first()->setSelected(true);
         page.widget<QRadioButton>("rb_Der3")->setChecked(true);
-        DialogSeam::setOpenFileNamesAnswer(
-            [this](const QString&, const QString&, const QString&) { return QStringList{m_document}; });
-        page.page->attacheFile();
-        DialogSeam::setExistingDirectoryAnswer(
-            [&out](const QString&, const QString&, const QString&) { return out.path(); });
-        page.boxes.clear();
-
-        const PeakGrowth peak;
-        QVERIFY(peak.measurable());
-        page.widget<QPushButton>("pbCreate")->click();
-        const qint64 growth = peak.growth();
+        const qint64 growth = createFrom(page, m_document, out.path());
+        QVERIFY(growth >= 0);
 
         QCOMPARE(page.boxTexts(), QStringList{"Файл(ы) зашифрованы успешно!"});
         QCOMPARE(allFiles(out.path()), QStringList{"архив.bin.enc"});
@@ -189,17 +196,8 @@ private slots:
         Page page;
         QVERIFY(page.selectOperation("Decrypt"));
         page.widget<QCheckBox>("cbDecryptCheckSign")->setChecked(false);
-        DialogSeam::setOpenFileNamesAnswer(
-            [envelope](const QString&, const QString&, const QString&) { return QStringList{envelope}; });
-        page.page->attacheFile();
-        DialogSeam::setExistingDirectoryAnswer(
-            [&out](const QString&, const QString&, const QString&) { return out.path(); });
-        page.boxes.clear();
-
-        const PeakGrowth peak;
-        QVERIFY(peak.measurable());
-        page.widget<QPushButton>("pbCreate")->click();
-        const qint64 growth = peak.growth();
+        const qint64 growth = createFrom(page, envelope, out.path());
+        QVERIFY(growth >= 0);
         QFile::remove(envelope);
 
         QCOMPARE(page.boxTexts(), QStringList{"Операция завершена!"});

@@ -32,6 +32,15 @@ QStringList withOutput(QStringList command, const QString& out)
     return command;
 }
 
+// The size of a large input: more than the memory a run reading it may take.
+constexpr qint64 LargeSize = qint64(160) << 20;
+
+// Sanitizer builds hold memory of their own.
+bool sanitized()
+{
+    return qEnvironmentVariableIsSet("LSAN_OPTIONS") || qEnvironmentVariableIsSet("TSAN_OPTIONS");
+}
+
 // The largest resident set of the children this test has waited for, in MB.
 long childrenPeakMb()
 {
@@ -60,6 +69,13 @@ private slots:
 
 private:
     QString path(const QString& name) const { return m_dir.filePath(name); }
+    // A sparse file of LargeSize bytes with the test data in its middle.
+    bool makeLarge(const QString& file) const
+    {
+        QFile data(file);
+        return data.open(QIODevice::WriteOnly) && data.resize(LargeSize) && data.seek(LargeSize / 2)
+               && data.write(m_data) == m_data.size();
+    }
 
     QTemporaryDir m_dir;
     const QByteArray m_data = QByteArray("Документ для проверки\r\n\x00\x01\x02", 40).repeated(100);
@@ -76,16 +92,10 @@ void TestConsoleReading::initTestCase()
 // DER and in armour: no run of the program (the signing and encryption that make them included) goes past 100 MB.
 void TestConsoleReading::largeMessagesInLittleMemory()
 {
-    if (qEnvironmentVariableIsSet("LSAN_OPTIONS") || qEnvironmentVariableIsSet("TSAN_OPTIONS"))
+    if (sanitized())
         QSKIP("The programs of a sanitizer build hold memory of their own: their peak says nothing here");
-    const qint64 size = qint64(160) << 20;
     const QString input = path(QStringLiteral("большой.bin"));
-    QFile data(input);
-    QVERIFY(data.open(QIODevice::WriteOnly));
-    QVERIFY(data.resize(size));
-    QVERIFY(data.seek(size / 2));
-    data.write(m_data);
-    data.close();
+    QVERIFY(makeLarge(input));
     const QByteArray expected = fileHash(input);
 
     for (const bool der : {false, true}) {
@@ -115,17 +125,11 @@ void TestConsoleReading::largeMessagesInLittleMemory()
 // the signature holds is not read, and a change to the original fails the check.
 void TestConsoleReading::largeSignatureBesideItsData()
 {
-    if (qEnvironmentVariableIsSet("LSAN_OPTIONS") || qEnvironmentVariableIsSet("TSAN_OPTIONS"))
+    if (sanitized())
         QSKIP("The programs of a sanitizer build hold memory of their own: their peak says nothing here");
-    const qint64 size = qint64(160) << 20;
     QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("папка")));
     const QString input = path(QStringLiteral("папка/документ.bin"));
-    QFile data(input);
-    QVERIFY(data.open(QIODevice::WriteOnly));
-    QVERIFY(data.resize(size));
-    QVERIFY(data.seek(size / 2));
-    data.write(m_data);
-    data.close();
+    QVERIFY(makeLarge(input));
     const QString signature = input + QStringLiteral(".sig");
     QCOMPARE(console({"-sign", "-dn", "Иванов", "-der", input, signature}).exitCode, 1);
     const QStringList verifyFolder{"-verifyf", "-dir", path(QStringLiteral("папка")), "-filter", "*.sig"};
@@ -133,9 +137,10 @@ void TestConsoleReading::largeSignatureBesideItsData()
     QCOMPARE(verified.exitCode, 1);
     QVERIFY2(verified.out.contains("\nverified;1\n"), verified.out.constData());
 
+    QFile data(input);
     QVERIFY(data.open(QIODevice::ReadWrite));
-    QVERIFY(data.seek(size / 4));
-    data.write("x", 1);
+    QVERIFY(data.seek(LargeSize / 4));
+    QCOMPARE(data.write("x", 1), qint64(1));
     data.close();
     const ProcessResult changed = console(verifyFolder);
     QCOMPARE(changed.exitCode, 0);
@@ -148,17 +153,11 @@ void TestConsoleReading::largeSignatureBesideItsData()
 // run stays in little memory and openssl finds the signature good and the file inside it whole.
 void TestConsoleReading::largeFolderSignedInLittleMemory()
 {
-    if (qEnvironmentVariableIsSet("LSAN_OPTIONS") || qEnvironmentVariableIsSet("TSAN_OPTIONS"))
+    if (sanitized())
         QSKIP("The programs of a sanitizer build hold memory of their own: their peak says nothing here");
-    const qint64 size = qint64(160) << 20;
     QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("подписать")));
     const QString input = path(QStringLiteral("подписать/документ.bin"));
-    QFile data(input);
-    QVERIFY(data.open(QIODevice::WriteOnly));
-    QVERIFY(data.resize(size));
-    QVERIFY(data.seek(size / 2));
-    data.write(m_data);
-    data.close();
+    QVERIFY(makeLarge(input));
     const ProcessResult signedFolder =
         console({"-signf", "-dir", path(QStringLiteral("подписать")), "-filter", "*.bin", "-dn", "Иванов"});
     QCOMPARE(signedFolder.exitCode, 1);
