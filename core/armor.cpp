@@ -119,19 +119,19 @@ void appendArmourLine(QByteArray* out, const char* word)
 
 // Appends the Base64 lines of the data (see base64Lines), encoding a block of whole lines at a time: 48 bytes make
 // one line of 64 characters. Room for an armour line after them is reserved as well.
-void appendBase64Lines(QByteArray* out, const QByteArray& data)
+void appendBase64Lines(QByteArray* out, const QByteArray& data, const QByteArray& lineEnd)
 {
     const int blockBytes = 48 * 1024;
     const qint64 chars = (static_cast<qint64>(data.size()) + 2) / 3 * 4;
     const qint64 lines = (chars + 63) / 64;
-    out->reserve(static_cast<int>(out->size() + chars + 2 * lines + 64));
+    out->reserve(static_cast<int>(out->size() + chars + lineEnd.size() * lines + 64));
     bool first = true;
     for (int offset = 0; offset < data.size(); offset += blockBytes) {
         const QByteArray text =
             QByteArray::fromRawData(data.constData() + offset, qMin(blockBytes, data.size() - offset)).toBase64();
         for (int pos = 0; pos < text.size(); pos += 64) {
             if (!first)
-                out->append("\r\n", 2);
+                out->append(lineEnd);
             first = false;
             out->append(text.constData() + pos, qMin(64, text.size() - pos));
         }

@@ -12,8 +12,8 @@ enum class MessageForm
 
 // Base64 of the bytes in lines of 64 characters joined by CR LF (no line break after the last line).
 QByteArray base64Lines(const QByteArray& data);
-// The same lines appended to what the buffer holds.
-void appendBase64Lines(QByteArray* out, const QByteArray& data);
+// The same lines appended to what the buffer holds, joined by lineEnd.
+void appendBase64Lines(QByteArray* out, const QByteArray& data, const QByteArray& lineEnd = "\r\n");
 
 // Base64 decoding that skips every character outside the alphabet (padding included) and never fails.
 QByteArray decodeBase64Lenient(const QByteArray& text);

@@ -40,13 +40,8 @@ QByteArray writeSignedLikeInput(const QByteArray& input, const QByteArray& der, 
     const PemArmour armour = form == MessageForm::Armored ? pemArmourOf(input) : PemArmour();
     if (armour.label.isEmpty())
         return writeSignedMessage(der, form);
-    const QByteArray text = der.toBase64();
     QByteArray out = "-----BEGIN " + armour.label + "-----" + armour.lineEnd;
-    out.reserve(out.size() + text.size() + (text.size() / 64 + 1) * armour.lineEnd.size() + 64);
-    for (int pos = 0; pos < text.size(); pos += 64) {
-        out.append(text.constData() + pos, qMin(64, text.size() - pos));
-        out.append(armour.lineEnd);
-    }
-    out += "-----END " + armour.label + "-----" + armour.lineEnd;
+    appendBase64Lines(&out, der, armour.lineEnd);
+    out += armour.lineEnd + "-----END " + armour.label + "-----" + armour.lineEnd;
     return out;
 }
