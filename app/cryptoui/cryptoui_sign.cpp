@@ -57,6 +57,8 @@ void CryptoUI::signFiles(int tokenKey, bool toCloud)
 {
     const SignRequest request = signRequest(tokenKey, toCloud);
     if (request.tokenKey != 0) {
+        if (!m_steps->documentsAttached())
+            return;
         const DocumentSigner signer = tokenSigner(request.tokenKey, request.container, request.detached);
         if (signer)
             signDocuments(request, signer);
@@ -153,6 +155,8 @@ void CryptoUI::signDocuments(const SignRequest& request, const DocumentSigner& s
 void CryptoUI::signFilesDetached(int tokenKey, bool detached)
 {
     if (tokenKey != 0) {
+        if (!m_steps->documentsAttached())
+            return;
         const DocumentSigner signer = tokenSigner(tokenKey, ui->editContainer->currentText(), detached);
         if (signer)
             signDocumentsDetached(false, signer);

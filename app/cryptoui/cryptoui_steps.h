@@ -70,8 +70,11 @@ public:
     const QString& workDir() const { return m_workDir; }
     void setWorkDir(const QString& folder) { m_workDir = folder; }
 
-    // The engine for an operation, or null after its box ("Сначала необходимо выбрать файлы." when filesRequired
-    // and nothing is attached, "Не удалось инициализировать криптографию" without an engine).
+    // False, after the box with text (by default "Сначала необходимо выбрать файлы."), when no document is attached:
+    // every operation on documents asks this before any other question.
+    bool documentsAttached(const QString& text = QString());
+    // The engine for an operation, or null after its box (that of documentsAttached when filesRequired, "Не удалось
+    // инициализировать криптографию" without an engine).
     CryptPlugin* engineForOperation(bool filesRequired);
     // False, after its box, when two of the documents going into one archive have the same name.
     bool archiveNamesDistinct(const QStringList& paths);
