@@ -118,6 +118,10 @@ public:
     // other failures go through documentError): the box with its text and the reason in its details, and the failure
     // with the reason in the log pane.
     void showFailure(const QString& text, const QString& fileName, const QString& reason);
+    // showFailure for a failure that stops a run whose outputs are delivered only after its last document: those
+    // made so far are dropped, so the box and the log pane also say that no file of the run was written (uploaded,
+    // with toCloud) and that its documents stay attached.
+    void showRunDropped(const QString& text, const QString& fileName, const QString& reason, bool toCloud);
     void showSuccess(const QString& text);
 
     // Where an output for path goes: path, or where the user says when a file of that name is there; empty when the
@@ -160,6 +164,8 @@ signals:
     void uploadRunEnded(const QStringList& failedSources);
 
 private:
+    // The critical box of a failure, its reason in the details.
+    void showFailureBox(const QString& text, const QString& reason);
     // The failures held back so far in one box (outputs named by their file names when all went into folder).
     void showHeldFailures(const QString& folder);
     // Sources asked to go stay because the run did not succeed whole: its summary says so.
