@@ -135,6 +135,9 @@ public:
     bool placeStaged(const QString& path, OutputFile* staged);
     // saveOutput for the content of the file at source, copied in blocks.
     bool saveCopy(const QString& path, const QString& source, bool* declined = nullptr);
+    // saveOutput for a file of the run waiting beside its target (an unpacked archive entry): renamed into place when
+    // the target is a new or regular file on the same file system, else copied in blocks.
+    bool saveMoved(const QString& path, const QString& source);
     // Removes the source documents of outputs that were written or uploaded.
     void removeSources(const QStringList& paths);
     // The one step that delivers a run's outputs: each written (an output whose path is a file name into folder,
