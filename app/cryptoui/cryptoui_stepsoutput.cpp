@@ -94,11 +94,15 @@ bool PageSteps::placeOutput(const QString& path, const OutputWrite& write, bool*
 {
     const QString target = askTarget(path);
     if (target.isEmpty()) {
+        // The file there may be an output of this same run, which the user was not let replace.
+        const bool ownOutput = m_running && m_writtenOutputs.contains(QFileInfo(path).canonicalFilePath());
         if (declined) {
             *declined = true;
-            m_run.addNotWritten(path, tr("файл уже есть, замена отменена"));
+            m_run.addNotWritten(path, ownOutput ? tr("файл уже создан этой операцией из другого документа")
+                                                : tr("файл уже есть, замена отменена"));
         } else {
-            m_lastFailure = tr("файл %1 уже есть, замена отменена").arg(path);
+            m_lastFailure = ownOutput ? tr("файл %1 уже создан этой операцией из другого документа").arg(path)
+                                      : tr("файл %1 уже есть, замена отменена").arg(path);
         }
         return false;
     }

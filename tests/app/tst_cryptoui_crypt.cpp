@@ -647,7 +647,11 @@ void TestCryptoUICrypt::sameEntryOfTwoEnvelopesIsNotReplaced()
     QCOMPARE(page.boxTexts().first(), "Файл " + target
                                           + " уже создан этой операцией из другого документа с таким же именем. "
                                             "Выберите другое имя.");
-    QVERIFY(!page.boxTexts().contains("Операция завершена!"));
+    // The run's summary names the envelope whose x.txt was not written, and why.
+    QCOMPARE(page.boxTexts().size(), 2);
+    QVERIFY2(page.boxTexts().last().endsWith("Не выполнено: 1\n" + envelopes.last() + " — файл " + target
+                                             + " уже создан этой операцией из другого документа"),
+             qPrintable(page.boxTexts().last()));
     QVERIFY(logged.contains("Произошла ошибка при выполнении операции"));
     QVERIFY(!logged.contains("Файл(ы) расшифрованы успешно!"));
     const ProcessResult verified =
