@@ -322,8 +322,6 @@ private:
     // join *saved. False when something was not saved.
     bool saveDecryptedForCheck(const QString& source, const QString& folder, const QString& name,
                                const QByteArray& decrypted, QStringList* saved);
-    // Moves an unpacked file from its staging place to path, asking before it replaces a file as saveOutput does.
-    bool placeOutput(const QString& staged, const QString& path);
     // One signature file read as a document is read, verified (asking for a detached signature's data; with packages,
     // a two-entry ZIP as signature and data) and reported, its content kept beside it when asked; false after its box.
     // With quiet, the report goes to *quiet: no question, no report, no log line.

@@ -16,11 +16,8 @@
 
 void CryptoUI::checkCertificateFiles()
 {
-    if (m_steps->files().isEmpty()) {
-        DialogSeam::information(this, tr("Ошибка"), tr("Сначала необходимо выбрать файлы для проверки подписи."),
-                                QMessageBox::Ok);
+    if (!m_steps->documentsAttached(tr("Сначала необходимо выбрать файлы для проверки подписи.")))
         return;
-    }
     CryptPlugin* engine = CryptPluginWrapper::instance()->plugin();
     if (!engine) {
         DialogSeam::critical(this, tr("Ошибка"), tr("Ошибка при инициализации криптографии"), QMessageBox::Ok);
@@ -56,11 +53,8 @@ void CryptoUI::checkCertificateFiles()
 void CryptoUI::checkSignatureFiles()
 {
     const bool keepSignedContent = ui->cbSaveFile->isChecked();
-    if (m_steps->files().isEmpty()) {
-        DialogSeam::information(this, tr("Ошибка"), tr("Сначала необходимо выбрать файлы для проверки подписи."),
-                                QMessageBox::Ok);
+    if (!m_steps->documentsAttached(tr("Сначала необходимо выбрать файлы для проверки подписи.")))
         return;
-    }
 
     const QStringList paths = attachedFiles();
     m_steps->forEachDocument(paths, [&](const QString& path) {

@@ -18,7 +18,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-#include <cstdio>
 #include <utility>
 
 namespace {
@@ -150,39 +149,13 @@ bool CryptoUI::saveDecryptedForCheck(const QString& source, const QString& folde
                 allSaved = false;
             continue;
         }
-        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !placeOutput(entry.stagedPath, target)) {
+        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !m_steps->saveMoved(target, entry.stagedPath)) {
             allSaved = false;
             continue;
         }
         saved->append(target);
     }
     return allSaved;
-}
-
-bool CryptoUI::placeOutput(const QString& staged, const QString& path)
-{
-    const QString target = m_steps->askTarget(path);
-    if (target.isEmpty())
-        return false;
-    // Renamed into place when it is a new or regular file on the same file system, else copied whole.
-    const QFileInfo existing(target);
-    if ((!existing.exists() || (existing.isFile() && !existing.isSymLink()))
-        && std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) == 0) {
-        m_steps->run().addWritten(target);
-        return true;
-    }
-    QFile file(staged);
-    QString reason;
-    if (!file.open(QIODevice::ReadOnly))
-        reason = file.errorString();
-    else
-        writeOutputFile(target, file.readAll(), &reason);
-    if (!reason.isEmpty()) {
-        m_steps->documentError(writeFailedText(target, reason));
-        return false;
-    }
-    m_steps->run().addWritten(target);
-    return true;
 }
 
 bool CryptoUI::verifyManyDecryptedFiles(const QString& source, const QStringList& paths, bool keepSignedContent)

@@ -23,7 +23,7 @@ bool CryptoUI::makeRosAlcPackage()
 {
     const int tokenKey = ui->editContainer->currentData().toInt();
     const QString label = ui->editContainer->currentText();
-    if (tokenKey == 0 ? !checkPersonalCert(true) : chosenCertUnavailable())
+    if (!m_steps->documentsAttached() || (tokenKey == 0 ? !checkPersonalCert(true) : chosenCertUnavailable()))
         return false;
 
     CryptPlugin* plugin = CryptPluginWrapper::instance()->plugin();

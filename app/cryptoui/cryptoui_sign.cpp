@@ -57,6 +57,8 @@ void CryptoUI::signFiles(int tokenKey, bool toCloud)
 {
     const SignRequest request = signRequest(tokenKey, toCloud);
     if (request.tokenKey != 0) {
+        if (!m_steps->documentsAttached())
+            return;
         const DocumentSigner signer = tokenSigner(request.tokenKey, request.container, request.detached);
         if (signer)
             signDocuments(request, signer);
@@ -101,8 +103,10 @@ void CryptoUI::signDocuments(const SignRequest& request, const DocumentSigner& s
     const bool streamed = streamOne && !toCloud && !request.oneArchive;
     const DocumentsOutcome outcome = m_steps->forEachDocument(paths, [&](const QString& path) {
         const QString name = path + QLatin1Char('.') + request.extension;
+        // The outputs are delivered only after the last document: the stop drops those made so far.
         const auto failed = [&](const QString& reason) {
-            m_steps->showFailure(tr("Не удалось подписать файл %1").arg(fileNameOf(path)), fileNameOf(path), reason);
+            m_steps->showRunDropped(tr("Не удалось подписать файл %1").arg(fileNameOf(path)), fileNameOf(path), reason,
+                                    toCloud);
             return DocumentStep::Stop;
         };
         if (streamed && QFileInfo(path).isFile()) {
@@ -153,6 +157,8 @@ void CryptoUI::signDocuments(const SignRequest& request, const DocumentSigner& s
 void CryptoUI::signFilesDetached(int tokenKey, bool detached)
 {
     if (tokenKey != 0) {
+        if (!m_steps->documentsAttached())
+            return;
         const DocumentSigner signer = tokenSigner(tokenKey, ui->editContainer->currentText(), detached);
         if (signer)
             signDocumentsDetached(false, signer);

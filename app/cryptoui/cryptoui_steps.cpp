@@ -183,10 +183,25 @@ FileRead PageSteps::askSignedData(const QString& signaturePath, QByteArray* data
 
 void PageSteps::showFailure(const QString& text, const QString& fileName, const QString& reason)
 {
+    showFailureBox(text, reason);
+    emit log(Message(failureText(text, fileName, reason), 2));
+}
+
+void PageSteps::showRunDropped(const QString& text, const QString& fileName, const QString& reason, bool toCloud)
+{
+    const QString dropped = toCloud
+                                ? tr("Ни один файл этой операции не загружен в облако, документы остались прикреплены.")
+                                : tr("Ни один файл этой операции не записан, документы остались прикреплены.");
+    showFailureBox(text + QLatin1Char('\n') + dropped, reason);
+    emit log(Message(failureText(text, fileName, reason), 2));
+    emit log(Message(dropped, 2));
+}
+
+void PageSteps::showFailureBox(const QString& text, const QString& reason)
+{
     QMessageBox box(QMessageBox::Critical, tr("Ошибка"), text, QMessageBox::Ok, m_dialogParent);
     box.setDetailedText(reason);
     DialogSeam::exec(&box);
-    emit log(Message(failureText(text, fileName, reason), 2));
 }
 
 void PageSteps::showSuccess(const QString& text)

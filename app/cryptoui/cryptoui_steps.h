@@ -70,8 +70,11 @@ public:
     const QString& workDir() const { return m_workDir; }
     void setWorkDir(const QString& folder) { m_workDir = folder; }
 
-    // The engine for an operation, or null after its box ("Сначала необходимо выбрать файлы." when filesRequired
-    // and nothing is attached, "Не удалось инициализировать криптографию" without an engine).
+    // False, after the box with text (by default "Сначала необходимо выбрать файлы."), when no document is attached:
+    // every operation on documents asks this before any other question.
+    bool documentsAttached(const QString& text = QString());
+    // The engine for an operation, or null after its box (that of documentsAttached when filesRequired, "Не удалось
+    // инициализировать криптографию" without an engine).
     CryptPlugin* engineForOperation(bool filesRequired);
     // False, after its box, when two of the documents going into one archive have the same name.
     bool archiveNamesDistinct(const QStringList& paths);
@@ -115,6 +118,10 @@ public:
     // other failures go through documentError): the box with its text and the reason in its details, and the failure
     // with the reason in the log pane.
     void showFailure(const QString& text, const QString& fileName, const QString& reason);
+    // showFailure for a failure that stops a run whose outputs are delivered only after its last document: those
+    // made so far are dropped, so the box and the log pane also say that no file of the run was written (uploaded,
+    // with toCloud) and that its documents stay attached.
+    void showRunDropped(const QString& text, const QString& fileName, const QString& reason, bool toCloud);
     void showSuccess(const QString& text);
 
     // Where an output for path goes: path, or where the user says when a file of that name is there; empty when the
@@ -128,6 +135,9 @@ public:
     bool placeStaged(const QString& path, OutputFile* staged);
     // saveOutput for the content of the file at source, copied in blocks.
     bool saveCopy(const QString& path, const QString& source, bool* declined = nullptr);
+    // saveOutput for a file of the run waiting beside its target (an unpacked archive entry): renamed into place when
+    // the target is a new or regular file on the same file system, else copied in blocks.
+    bool saveMoved(const QString& path, const QString& source);
     // Removes the source documents of outputs that were written or uploaded.
     void removeSources(const QStringList& paths);
     // The one step that delivers a run's outputs: each written (an output whose path is a file name into folder,
@@ -157,6 +167,8 @@ signals:
     void uploadRunEnded(const QStringList& failedSources);
 
 private:
+    // The critical box of a failure, its reason in the details.
+    void showFailureBox(const QString& text, const QString& reason);
     // The failures held back so far in one box (outputs named by their file names when all went into folder).
     void showHeldFailures(const QString& folder);
     // Sources asked to go stay because the run did not succeed whole: its summary says so.

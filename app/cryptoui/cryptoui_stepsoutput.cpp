@@ -9,6 +9,35 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include <cstdio>
+
+namespace {
+
+// The content of the file at source written whole to target, in blocks.
+bool copyFile(const QString& source, const QString& target, QString* reason)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *reason = in.errorString();
+        return false;
+    }
+    OutputFile out(target);
+    if (!out.open(reason))
+        return false;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (qint64 got; (got = in.read(block.data(), block.size())) > 0;) {
+        if (out.device()->write(block.constData(), got) != got)
+            break;
+    }
+    if (in.error() != QFileDevice::NoError) {
+        *reason = in.errorString();
+        return false;
+    }
+    return out.commit(reason);
+}
+
+}  // namespace
+
 QString PageSteps::askTarget(const QString& path)
 {
     QString target = path;
@@ -44,39 +73,36 @@ bool PageSteps::placeStaged(const QString& path, OutputFile* staged)
 bool PageSteps::saveCopy(const QString& path, const QString& source, bool* declined)
 {
     return placeOutput(
+        path, [&source](const QString& target, QString* reason) { return copyFile(source, target, reason); }, declined);
+}
+
+bool PageSteps::saveMoved(const QString& path, const QString& source)
+{
+    return placeOutput(
         path,
         [&source](const QString& target, QString* reason) {
-            QFile in(source);
-            if (!in.open(QIODevice::ReadOnly)) {
-                *reason = in.errorString();
-                return false;
-            }
-            OutputFile out(target);
-            if (!out.open(reason))
-                return false;
-            QByteArray block(1 << 20, Qt::Uninitialized);
-            for (qint64 got; (got = in.read(block.data(), block.size())) > 0;) {
-                if (out.device()->write(block.constData(), got) != got)
-                    break;
-            }
-            if (in.error() != QFileDevice::NoError) {
-                *reason = in.errorString();
-                return false;
-            }
-            return out.commit(reason);
+            const QFileInfo existing(target);
+            if ((!existing.exists() || (existing.isFile() && !existing.isSymLink()))
+                && std::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0)
+                return true;
+            return copyFile(source, target, reason);
         },
-        declined);
+        nullptr);
 }
 
 bool PageSteps::placeOutput(const QString& path, const OutputWrite& write, bool* declined)
 {
     const QString target = askTarget(path);
     if (target.isEmpty()) {
+        // The file there may be an output of this same run, which the user was not let replace.
+        const bool ownOutput = m_running && m_writtenOutputs.contains(QFileInfo(path).canonicalFilePath());
         if (declined) {
             *declined = true;
-            m_run.addNotWritten(path, tr("файл уже есть, замена отменена"));
+            m_run.addNotWritten(path, ownOutput ? tr("файл уже создан этой операцией из другого документа")
+                                                : tr("файл уже есть, замена отменена"));
         } else {
-            m_lastFailure = tr("файл %1 уже есть, замена отменена").arg(path);
+            m_lastFailure = ownOutput ? tr("файл %1 уже создан этой операцией из другого документа").arg(path)
+                                      : tr("файл %1 уже есть, замена отменена").arg(path);
         }
         return false;
     }

@@ -18,12 +18,19 @@ QStringList PageSteps::attachedFiles() const
     return paths;
 }
 
+bool PageSteps::documentsAttached(const QString& text)
+{
+    if (!m_files.isEmpty())
+        return true;
+    DialogSeam::information(m_dialogParent, tr("Ошибка"),
+                            text.isEmpty() ? tr("Сначала необходимо выбрать файлы.") : text, QMessageBox::Ok);
+    return false;
+}
+
 CryptPlugin* PageSteps::engineForOperation(bool filesRequired)
 {
-    if (filesRequired && m_files.isEmpty()) {
-        DialogSeam::information(m_dialogParent, tr("Ошибка"), tr("Сначала необходимо выбрать файлы."), QMessageBox::Ok);
+    if (filesRequired && !documentsAttached())
         return nullptr;
-    }
     CryptPlugin* engine = CryptPluginWrapper::instance()->plugin();
     if (!engine)
         DialogSeam::critical(m_dialogParent, tr("Ошибка"), tr("Не удалось инициализировать криптографию"),

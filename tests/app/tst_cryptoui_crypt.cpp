@@ -113,6 +113,7 @@ private slots:
     void decryptsAcpkmEnvelopesOfAnySize();
     void decryptNamesMissingSender();
     void decryptWithVerification();
+    void sameEntryOfTwoEnvelopesIsNotReplaced();
     void decryptCheckReadsAsTheCheckDoes();
     void manySignedFilesGiveOneSummary();
     void archiveEntryLeavingTheFolderIsRefused();
@@ -604,6 +605,61 @@ void TestCryptoUICrypt::decryptWithVerification()
                         + QFileInfo(out.filePath("doc.pdf")).canonicalFilePath());
     QCOMPARE(readFile(out.filePath("doc.pdf")), QByteArray("исправленный акт"));
     QCOMPARE(readFile(out.filePath("doc.pdf.sig")), signedDoc.out);
+}
+
+// Two envelopes of one name from two folders, each holding an archive with a signed x.txt, decrypted with the check
+// into one folder: the second x.txt is an output of the same run, refused like any other; the first stays whole and
+// the run does not end in success.
+void TestCryptoUICrypt::sameEntryOfTwoEnvelopesIsNotReplaced()
+{
+    QTemporaryDir in, out;
+    QStringList envelopes;
+    QList<QByteArray> documents;
+    for (const QString& month : {QStringLiteral("май"), QStringLiteral("июнь")}) {
+        QDir(in.path()).mkdir(month);
+        documents << "Акт за " + month.toUtf8() + "\n";
+        writeFile(in.filePath("doc"), documents.last());
+        const ProcessResult signedDoc =
+            openssl({"cms", "-sign", "-binary", "-nodetach", "-outform", "DER", "-in", in.filePath("doc"), "-signer",
+                     pki("user.pem"), "-inkey", pki("user.key")});
+        QCOMPARE(signedDoc.exitCode, 0);
+        envelopes << in.filePath(month + "/same.zip.enc");
+        writeFile(envelopes.last(), opensslEncrypt(zipList({ZipEntry("x.txt", signedDoc.out)}), in.path(), {"user"}));
+    }
+
+    Page page;
+    QStringList logged;
+    QObject::connect(page.page.get(), &CryptoUI::log, [&logged](const Message& line) { logged << line.text; });
+    QVERIFY(page.selectOperation("Decrypt"));
+    page.widget<QCheckBox>("cbDecryptCheckSign")->setChecked(true);
+    attach(page, envelopes);
+    DialogSeam::setExistingDirectoryAnswer([&](const QString&, const QString&, const QString&) { return out.path(); });
+    // The clerk keeps the name offered, then gives up.
+    const QString target = QFileInfo(out.path()).canonicalFilePath() + "/same/x.txt";
+    QStringList offered;
+    DialogSeam::setSaveFileNameAnswer([&offered](const QString&, const QString& path, const QString&) {
+        offered << path;
+        return offered.size() == 1 ? path : QString();
+    });
+    page.widget<QPushButton>("pbCreate")->click();
+
+    QCOMPARE(offered, (QStringList{target, target}));
+    QCOMPARE(page.boxTexts().first(), "Файл " + target
+                                          + " уже создан этой операцией из другого документа с таким же именем. "
+                                            "Выберите другое имя.");
+    // The run's summary names the envelope whose x.txt was not written, and why.
+    QCOMPARE(page.boxTexts().size(), 2);
+    QVERIFY2(page.boxTexts().last().endsWith("Не выполнено: 1\n" + envelopes.last() + " — файл " + target
+                                             + " уже создан этой операцией из другого документа"),
+             qPrintable(page.boxTexts().last()));
+    QVERIFY(logged.contains("Произошла ошибка при выполнении операции"));
+    QVERIFY(!logged.contains("Файл(ы) расшифрованы успешно!"));
+    const ProcessResult verified =
+        openssl({"cms", "-verify", "-binary", "-inform", "DER", "-in", target, "-CAfile", pki("root.pem")});
+    QCOMPARE(verified.exitCode, 0);
+    QCOMPARE(verified.out, documents.first());
+    QCOMPARE(QDir(out.filePath("same")).entryList(QDir::Files | QDir::Hidden), QStringList{"x.txt"});
+    QCOMPARE(page.page->attachedFiles(), QStringList{envelopes.last()});
 }
 
 // The check after decryption reads what it checks as the check operation does: an empty signature and the data of a

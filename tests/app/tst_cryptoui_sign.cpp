@@ -21,8 +21,10 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using cryptouitest::Page;
@@ -51,6 +53,32 @@ public:
 private:
     int m_failingCall;
     int m_calls = 0;
+};
+
+// The largest file the process may write while it lives, as a medium with that much room left would allow; a write
+// beyond it fails instead of ending the process.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit m_saved;
+    void (*m_handler)(int);
 };
 
 // The certificate (DER) of the one signer of a detached signature, as `openssl cms -verify` found it.
@@ -277,25 +305,67 @@ private slots:
         QCOMPARE(page->page->attachedFiles().size(), 2);
     }
 
+    // A run that stops at its third document (the engine fails, or the output medium has room for the signatures of
+    // the first two only) writes nothing, and its box and the log pane say so: every document stays attached and in
+    // place, and the next press signs them all.
+    void failedThirdOfFourWritesNothing_data()
+    {
+        QTest::addColumn<bool>("mediumFull");
+        QTest::newRow("engine fails") << false;
+        QTest::newRow("medium full") << true;
+    }
+
     void failedThirdOfFourWritesNothing()
     {
+        QFETCH(bool, mediumFull);
         Answers answers;
         auto page = newPage(answers);
-        CryptPlugin* failing = new FailingEngine(3);
-        QVERIFY(failing->init());
-        CryptPluginWrapper::instance()->setPlugin(failing);
+        if (!mediumFull) {
+            CryptPlugin* failing = new FailingEngine(3);
+            QVERIFY(failing->init());
+            CryptPluginWrapper::instance()->setPlugin(failing);
+        }
         QStringList files;
-        for (const char* name : {"1.txt", "2.txt", "3.txt", "4.txt"})
-            files << m_folders.makeFile(QString::fromLatin1(name), "content");
+        QList<QByteArray> contents;
+        for (const char* name : {"1.txt", "2.txt", "3.txt", "4.txt"}) {
+            // The attached signature of the third is larger than the medium takes.
+            contents << (QByteArray(name) == "3.txt" ? QByteArray(2 << 20, 'x') : QByteArray("content ") + name);
+            files << m_folders.makeFile(QString::fromLatin1(name), contents.last());
+        }
+        QStringList errors;
+        QObject::connect(page->page.get(), &CryptoUI::log, [&errors](const Message& line) {
+            if (line.type == 2)
+                errors << line.text;
+        });
         page->page->runCommandLine(QStringList{QStringLiteral(" -sign ")} + files);
         page->widget<QCheckBox>("cbRemoveFiles_sign")->setChecked(true);
-        page->widget<QPushButton>("pbCreate")->click();
+        {
+            const FileSizeLimit limit(mediumFull ? 1 << 20 : RLIM_INFINITY);
+            page->widget<QPushButton>("pbCreate")->click();
+        }
 
-        QCOMPARE(page->boxTexts(), QStringList{"Не удалось подписать файл 3.txt"});
-        QVERIFY(m_folders.outputs().isEmpty());
+        const QString dropped =
+            QStringLiteral("Ни один файл этой операции не записан, документы остались прикреплены.");
+        QCOMPARE(page->boxTexts(), QStringList{"Не удалось подписать файл 3.txt\n" + dropped});
+        QCOMPARE(errors.size(), 2);
+        // The medium's refusal is the reason; the failing engine gives none.
+        QCOMPARE(errors.first().section(QStringLiteral(": "), 0, 0), QStringLiteral("Не удалось подписать файл 3.txt"));
+        QCOMPARE(errors.first().contains(QStringLiteral(": ")), mediumFull);
+        QCOMPARE(errors.last(), dropped);
+        QCOMPARE(QDir(m_folders.out()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
         QCOMPARE(page->page->attachedFiles(), files);
         for (const QString& file : files)
             QVERIFY(QFile::exists(file));
+
+        page->boxes.clear();
+        page->widget<QPushButton>("pbCreate")->click();
+        QCOMPARE(page->boxTexts(), QStringList{"Файл(ы) подписаны успешно!"});
+        for (int i = 0; i < files.size(); ++i) {
+            const QString output = m_folders.out() + '/' + QFileInfo(files.at(i)).fileName() + ".sig";
+            QCOMPARE(opensslVerify(testutil::readFile(output)), contents.at(i));
+            QVERIFY(!QFile::exists(files.at(i)));
+        }
     }
 
     // Replacing a signature already there asks once: the program's own save dialog is the question. Enter typed
