@@ -1,5 +1,7 @@
 #include "dialogseam.h"
 
+#include "savefiledialog.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -29,22 +31,6 @@ public:
     ~OpenDialog() { --s_open; }
     OpenDialog(const OpenDialog&) = delete;
     OpenDialog& operator=(const OpenDialog&) = delete;
-};
-
-// Eats Enter and Return, so that a key typed out of habit does not answer a dialog that replaces a file.
-class EnterEater : public QObject
-{
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() != QEvent::KeyPress)
-            return false;
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        return key == Qt::Key_Return || key == Qt::Key_Enter;
-    }
 };
 
 QMessageBox::StandardButton showBox(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text,
@@ -139,18 +125,8 @@ QString getSaveFileName(QWidget* parent, const QString& caption, const QString& 
     const OpenDialog open;
     if (s_saveFileNameAnswer)
         return s_saveFileNameAnswer(caption, dir, filter);
-    if (!options.testFlag(QFileDialog::DontConfirmOverwrite))
-        return QFileDialog::getSaveFileName(parent, caption, dir, filter, nullptr, options);
-    // The dialog is itself the question whether to replace a file: only a click on its save button replaces, Enter
-    // does nothing there. The toolkit's own dialog is used, whose keys can be held back so.
-    QFileDialog dialog(parent, caption, dir, filter);
-    dialog.setOptions(options | QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    auto* eater = new EnterEater(&dialog);
-    dialog.installEventFilter(eater);
-    for (QWidget* child : dialog.findChildren<QWidget*>())
-        child->installEventFilter(eater);
-    if (dialog.exec() != QDialog::Accepted)
+    SaveFileDialog dialog(parent, caption, dir, filter, options);
+    if (exec(&dialog) != QDialog::Accepted)
         return QString();
     return dialog.selectedFiles().value(0);
 }

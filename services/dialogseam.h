@@ -44,9 +44,9 @@ QMessageBox::StandardButton question(QWidget* parent, const QString& title, cons
                                      QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
                                      QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
-// The QFileDialog static functions unless an answer is set. A save dialog that is itself the question whether to
-// replace a file takes QFileDialog::DontConfirmOverwrite, so the toolkit does not ask a second time; only a click on
-// its save button then answers it, Enter does nothing there.
+// The QFileDialog static functions unless an answer is set. The save dialog is the program's own (SaveFileDialog),
+// run through exec(): Enter takes a new name, and a name that is already a file is taken only after the program's
+// own question, once, whose default answer "Нет" keeps the file; the toolkit never asks.
 QString getSaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
                         QFileDialog::Options options = QFileDialog::Options());
 QString getOpenFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);

@@ -14,6 +14,10 @@
 LogWidget::LogWidget(QWidget* parent) : QDockWidget(parent), ui(new Ui::LogWidget)
 {
     ui->setupUi(this);
+    // The strip's buttons are for the mouse: focus never rests on them, so a key typed out of habit (Space after a
+    // box has closed) cannot empty the pane the clerk is about to read.
+    ui->buttonClear->setFocusPolicy(Qt::NoFocus);
+    ui->buttonSave->setFocusPolicy(Qt::NoFocus);
     connect(ui->buttonClear, &QPushButton::clicked, ui->log, &QTextBrowser::clear);
     connect(ui->buttonSave, &QPushButton::clicked, this, &LogWidget::onSave);
     connect(ui->log, &QTextBrowser::anchorClicked, this, &LogWidget::onLinkActivated);

@@ -196,7 +196,10 @@ CryptoUI::~CryptoUI()
     stopTimers();
     {
         UiStateSettings state;
-        state.setValue(UiState::LastItem, ui->cbCryptoType->currentData(Qt::UserRole));
+        // An operation shown only for a request is not where the next start opens: its list will not show it.
+        const QString current = ui->cbCryptoType->currentData(Qt::UserRole).toString();
+        if (!current.isEmpty() && current != m_requestedHiddenKey)
+            state.setValue(UiState::LastItem, current);
         state.setValue(UiState::ZapretAutoCheck, ui->cbAutoLoad->isChecked());
         state.setValue(UiState::ZapretSaveDir, ui->leSavePath->text());
         state.setValue(UiState::ZapretCheckPeriod, ui->teLoadPeriod->time());

@@ -15,6 +15,7 @@
 #include <QList>
 #include <QMap>
 #include <QPair>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -92,7 +93,8 @@ public:
     bool isUploading() const;
     // The page's lock for a worker (OperationGuard holds it for a scope): false, taking nothing, while a worker runs;
     // else the page's inputs are disabled, the certificate-list refresh pauses, and second-start requests and closing
-    // the window wait until endOperation.
+    // the window wait until endOperation, which gives the keys back to the widget that had them (or to the
+    // operation's button).
     bool beginOperation();
     void endOperation();
     // True once a request of this start was left in the window for the user: its certificate was unavailable or
@@ -166,6 +168,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // The keys go back to the widget that had them when the run began, else to the operation's button.
+    void restoreFocusAfterRun();
     // Workers of the dispatcher and of the command line, each in the file of its group.
     // Signing with the chosen certificate: a token certificate when tokenKey is not 0, else the provider's.
     void signFiles(int tokenKey, bool toCloud);
@@ -385,6 +389,8 @@ private:
     QString m_requestedHiddenKey;
     // The last co-signing request left the certificate to the clerk (its label is empty).
     bool m_askSigner = false;
+    // The widget of the window that had the keys when the running operation began.
+    QPointer<QWidget> m_focusBeforeRun;
     // The engine works for the page on another thread (runBusy).
     bool m_engineAway = false;
     QList<QStringList> heldRequests;

@@ -102,7 +102,7 @@ void CryptoUI::onSaveFsfrResultButtonClicked()
     QString target = folder + QLatin1Char('/') + fsfrReplyName;
     if (QFileInfo::exists(target)) {
         target = DialogSeam::getSaveFileName(this, tr("Файл с таким именем уже существует. Перезаписать файл?"), target,
-                                             QStringLiteral(" *.zip"), QFileDialog::DontConfirmOverwrite);
+                                             QStringLiteral(" *.zip"));
         if (target.isEmpty())
             return;
     }

@@ -74,12 +74,24 @@ void CryptoUI::fillCryptoTypeComboBox(QString i_sSelectedItem)
         list->insertSeparator(settingsStart);
         list->setMaxVisibleItems(list->count());
 
+        const auto indexOf = [list](const QString& key) {
+            return list->findData(key, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        };
+        // The operation asked for, else the last one used, else the usual first one. One the list does not show
+        // (hidden in the settings, or unknown) gives way to the usual one, else to the first one listed: the page is
+        // never left on none, whose button would do nothing.
+        const QString usual = QStringLiteral("CheckCert");
         QString selected = i_sSelectedItem;
         if (selected.isEmpty())
             selected = state.value(UiState::LastItem).toString();
-        if (selected.isEmpty())
-            selected = QStringLiteral("CheckCert");
-        list->setCurrentIndex(list->findData(selected, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
+        int index = indexOf(selected.isEmpty() ? usual : selected);
+        if (index < 0)
+            index = indexOf(usual);
+        for (int i = 0; index < 0 && i < list->count(); ++i) {
+            if (!list->itemData(i, Qt::UserRole).toString().isEmpty())
+                index = i;
+        }
+        list->setCurrentIndex(index);
     }
     if (list->currentData(Qt::UserRole) != before)
         emit list->currentIndexChanged(list->currentIndex());

@@ -44,7 +44,7 @@ QString PageSteps::askTarget(const QString& path)
     while (QFile::exists(target)) {
         target =
             DialogSeam::getSaveFileName(m_dialogParent, tr("Файл с таким именем уже существует. Перезаписать файл?"),
-                                        target, QStringLiteral(" *.*"), QFileDialog::DontConfirmOverwrite);
+                                        target, QStringLiteral(" *.*"));
         if (target.isEmpty() || !m_running || !m_writtenOutputs.contains(QFileInfo(target).canonicalFilePath()))
             return target;
         // An output of this same run came from another document of the same name: replacing it would lose it.

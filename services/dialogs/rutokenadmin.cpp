@@ -212,7 +212,7 @@ void RutokenAdmin::onSaveCertClicked()
     QString path = folder + QLatin1Char('/') + QString::fromLatin1(id.toHex()) + QStringLiteral(".cer");
     if (QFileInfo::exists(path)) {
         path = DialogSeam::getSaveFileName(this, tr("Файл с таким именем уже существует. Перезаписать файл?"), path,
-                                           QStringLiteral(" *.cer"), QFileDialog::DontConfirmOverwrite);
+                                           QStringLiteral(" *.cer"));
         if (path.isEmpty())
             return;
     }

@@ -93,16 +93,34 @@ private slots:
             QCOMPARE(page.widget<QStackedWidget>("stackedWidget")->currentWidget()->objectName(), QString("sign"));
         }
 
-        // The stored operation is hidden now: nothing is current, the first page with the shared widgets of step 1.
-        openAppSettings()->setValue("Sign", 0);
-        Page page;
-        QCOMPARE(page.operations()->currentIndex(), -1);
-        QCOMPARE(page.widget<QStackedWidget>("stackedWidget")->currentWidget()->objectName(), QString("rosAlc"));
-        QCOMPARE(stepNumber(page.widget<QLabel>("labelPickOperation")), 1);
-        QCOMPARE(stepNumber(page.widget<QLabel>("labelAddFiles")), 3);
-        for (const char* name : {"labelContainer", "editContainer", "pbCreate", "frame", "labelAddingSettings"})
-            QVERIFY2(page.widget<QWidget>(name)->isVisibleTo(page.page.get()), name);
-        QVERIFY(!page.widget<QWidget>("pbLoadToCloud")->isVisibleTo(page.page.get()));
+        // The stored operation is hidden now, or unknown: the page opens on the usual first operation, else on the
+        // first one listed, with its page and button; never on none.
+        const struct
+        {
+            const char* lastItem;
+            QStringList hidden;
+            const char* current;
+            const char* page;
+            const char* button;
+        } cases[] = {
+            {"Sign", {"Sign"}, "CheckCert", "CheckCert", "Проверить"},
+            {"Удалённая", {}, "CheckCert", "CheckCert", "Проверить"},
+            {"Sign", {"Sign", "CheckCert"}, "ised", "crypt", "Сформировать"},
+            {"Sign", VisibilityKeys, "settings", "settings", ""},
+        };
+        for (const auto& entry : cases) {
+            {
+                auto ini = openAppSettings();
+                ini->setValue("lastItem", entry.lastItem);
+                for (const QString& key : VisibilityKeys)
+                    ini->setValue(key, entry.hidden.contains(key) ? 0 : 1);
+            }
+            Page page;
+            QCOMPARE(page.currentOperation(), QString(entry.current));
+            QCOMPARE(page.widget<QStackedWidget>("stackedWidget")->currentWidget()->objectName(), QString(entry.page));
+            auto* button = page.widget<QPushButton>("pbCreate");
+            QCOMPARE(button->isVisibleTo(page.page.get()) ? button->text() : QString(), QString(entry.button));
+        }
     }
 
     void settingsPageHidesAndShowsAtOnce()

@@ -254,6 +254,23 @@ private slots:
         UiStateSettings().setOperationShown("RosReg", true);
     }
 
+    // The next start does not open on an operation a request showed though hidden (its list will not show it), but
+    // on the one used before, whose button works.
+    void nextStartAfterARequestForAHiddenOperation()
+    {
+        UiStateSettings().setOperationShown("Sign", false);
+        UiStateSettings().setValue(UiState::LastItem, QStringLiteral("Crypt"));
+        const QString document = makeFile(QStringLiteral("hidden.txt"));
+        {
+            MainWindow window(request("-sign", {document}));
+            QCOMPARE(window.findChild<QComboBox*>("cbCryptoType")->currentData().toString(), QString("Sign"));
+        }
+        QCOMPARE(UiStateSettings().value(UiState::LastItem).toString(), QString("Crypt"));
+        MainWindow next{QStringList()};
+        QCOMPARE(next.findChild<QComboBox*>("cbCryptoType")->currentData().toString(), QString("Crypt"));
+        QCOMPARE(next.findChild<QPushButton*>("pbCreate")->text(), QString("Зашифровать"));
+    }
+
     void laterStartWaitsForTheRunningOperation()
     {
         const QString a = makeFile("a.txt");

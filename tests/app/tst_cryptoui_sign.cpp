@@ -6,6 +6,7 @@
 #include "cryptpluginwrapper.h"
 #include "elidingcombobox.h"
 #include "inoutfolders.h"
+#include "savedialogtest.h"
 #include "signingtest.h"
 #include "storetest.h"
 #include "tokentest.h"
@@ -13,7 +14,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QPushButton>
 #include <QRadioButton>
@@ -368,56 +368,55 @@ private slots:
         }
     }
 
-    // Replacing a signature already there asks once: the program's own save dialog is the question. Enter typed
-    // into it out of habit replaces nothing; a click on its save button replaces the file, with no second question
-    // from the toolkit.
+    // Replacing a signature already there asks once, and Enter alone never replaces it: the save dialog proposes the
+    // name that exists; Enter asks the program's own question, whose default "Нет" (Enter again) keeps the file. A
+    // new name typed and Enter saves there at once; "Да" to the question replaces the file.
     void replacingASignatureAsksOnce()
     {
         Answers answers;
         auto page = newPage(answers);
         const QString document = m_folders.makeFile(QStringLiteral("act.txt"), "act");
-        testutil::writeFile(document + ".sig", "older signature");
+        const QString signature = document + ".sig";
+        testutil::writeFile(signature, "older signature");
+        QString typed;
+        bool replace = false;
         QStringList asked;
-        QSet<QWidget*> seen;
-        bool typeEnter = true;
-        QTimer user;
-        // The user answers each window that waits for an answer once; the answer is queued, so a question it raises
-        // is met in its turn. The toolkit's question is answered "Yes", the save dialog by its save button.
-        QObject::connect(&user, &QTimer::timeout, [&] {
-            auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!modal || !modal->isVisible() || seen.contains(modal))
-                return;
-            seen.insert(modal);
-            asked << QString::fromLatin1(modal->metaObject()->className()) + ": " + modal->windowTitle();
-            QAbstractButton* yes = nullptr;
-            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-                yes = box->button(QMessageBox::Yes);
-            } else if (auto* buttons = modal->findChild<QDialogButtonBox*>()) {
-                for (QAbstractButton* button : buttons->buttons()) {
-                    if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
-                        yes = button;
-                }
-            }
-            if (typeEnter)
-                QTimer::singleShot(0, modal, [modal] { DialogSeam::pressKey(modal, Qt::Key_Return); });
-            else if (yes)
-                QMetaObject::invokeMethod(yes, "click", Qt::QueuedConnection);
+        DialogSeam::setDialogAnswerFor<SaveFileDialog>([&](SaveFileDialog* dialog) {
+            asked << dialog->windowTitle();
+            return savedialogtest::typeAndEnter(dialog, typed);
         });
-        user.start(20);
-        const QString question = "QFileDialog: Файл с таким именем уже существует. Перезаписать файл?";
-        page->page->runCommandLine({QStringLiteral(" -RosReg "), document});
-        QCOMPARE(asked, QStringList{question});
-        QCOMPARE(testutil::readFile(document + ".sig"), QByteArray("older signature"));
+        DialogSeam::setDialogAnswerFor<QMessageBox>([&](QMessageBox* box) {
+            if (!qobject_cast<SaveFileDialog*>(box->parentWidget()))
+                return answers.answer(*page, box);
+            const bool keeps = box->defaultButton() == box->button(QMessageBox::No);
+            asked << box->text() + (keeps ? " [Нет]" : " [not Нет]");
+            if (!replace)
+                return DialogSeam::pressKey(box, Qt::Key_Return);
+            DialogSeam::clickButton(box, QMessageBox::Yes);
+            return 0;
+        });
+        const QString dialog = "Файл с таким именем уже существует. Перезаписать файл?";
+        const QString question = "Файл " + signature + " уже существует.\nЗаменить его? [Нет]";
+        const QByteArray user = testutil::readFile(testutil::pki(QStringLiteral("user.cer")));
 
-        typeEnter = false;
+        page->page->runCommandLine({QStringLiteral(" -RosReg "), document});
+        QCOMPARE(asked, (QStringList{dialog, question}));
+        QCOMPARE(testutil::readFile(signature), QByteArray("older signature"));
+
+        typed = "act-2.txt.sig";
         asked.clear();
-        seen.clear();
+        page->page->runCommandLine({QStringLiteral(" -RosReg "), document});
+        QCOMPARE(asked, QStringList{dialog});
+        QCOMPARE(signerOf(testutil::readFile(QFileInfo(document).dir().filePath(typed)), document), user);
+        QCOMPARE(testutil::readFile(signature), QByteArray("older signature"));
+
+        typed.clear();
+        replace = true;
+        asked.clear();
         page->boxes.clear();
         page->page->runCommandLine({QStringLiteral(" -RosReg "), document});
-        user.stop();
-        QCOMPARE(asked, QStringList{question});
-        QCOMPARE(signerOf(testutil::readFile(document + ".sig"), document),
-                 testutil::readFile(testutil::pki(QStringLiteral("user.cer"))));
+        QCOMPARE(asked, (QStringList{dialog, question}));
+        QCOMPARE(signerOf(testutil::readFile(signature), document), user);
         QCOMPARE(page->boxTexts(), QStringList{"Подпись сформирована успешно!"});
     }
 

@@ -15,8 +15,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QtTest>
 
 #include <memory>
@@ -277,6 +279,49 @@ private slots:
                      QStringLiteral("Не удалось открыть управление сертификатами: программа не запускается.\nКоманда: "
                                     "/nonexistent/certmgr \"")),
                  qPrintable(m_boxes[0].text));
+    }
+
+    // A box that closes during a run does not leave the keys on the log pane: the Space typed next, out of habit,
+    // does not empty the pane the clerk is about to read, and once the run is over the keys are back on the
+    // operation's button that started it.
+    void keysComeBackAfterABox()
+    {
+        auto window = makeWindow();
+        auto* page = window->findChild<CryptoUI*>();
+        page->certCheck = false;
+        QTemporaryDir dir;
+        const QString empty = dir.filePath(QStringLiteral("empty.txt"));
+        QVERIFY(testutil::writeFile(empty, ""));
+        DialogSeam::setExistingDirectoryAnswer(
+            [&dir](const QString&, const QString&, const QString&) { return dir.path(); });
+        page->runCommandLine({QStringLiteral(" -sign "), empty});
+        window->writeLog(Message(QStringLiteral("Подпись сформирована"), 0));
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        auto* create = page->findChild<QPushButton*>(QStringLiteral("pbCreate"));
+        create->setFocus();
+
+        QString keysAfterBox;
+        DialogSeam::setDialogAnswer([&](QDialog* dialog) {
+            if (auto* box = qobject_cast<QMessageBox*>(dialog))
+                m_boxes.append({box->windowTitle(), box->text()});
+            const int result = DialogSeam::pressKey(dialog, Qt::Key_Return);
+            // The window manager gives the keys back to the main window, and the clerk types Space.
+            QApplication::setActiveWindow(window.get());
+            QWidget* focus = QApplication::focusWidget();
+            keysAfterBox = focus ? focus->objectName() : QStringLiteral("none");
+            if (focus)
+                QTest::keyClick(focus, Qt::Key_Space);
+            return result;
+        });
+        QTest::keyClick(create, Qt::Key_Space);
+        QCOMPARE(m_boxes.size(), 1);
+        QVERIFY2(window->findChild<QTextBrowser*>(QStringLiteral("log"))
+                     ->toPlainText()
+                     .contains(QStringLiteral("Подпись сформирована")),
+                 qPrintable(keysAfterBox));
+        QCOMPARE(QApplication::focusWidget(), create);
     }
 
     void exportsTheLog()

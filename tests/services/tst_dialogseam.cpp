@@ -1,5 +1,8 @@
 // The dialog seam: a test answers message boxes and modal dialogs in the user's place.
 #include "dialogseam.h"
+#include "savedialogtest.h"
+#include "savefiledialog.h"
+#include "testutil.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -7,6 +10,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -149,6 +153,58 @@ private slots:
         QCOMPARE(seenCaption, QStringLiteral("Выберите папку"));
         QCOMPARE(DialogSeam::getOpenFileNames(nullptr, QString(), QStringLiteral("/d"), QString()),
                  (QStringList{QStringLiteral("/d/a.txt"), QStringLiteral("/d/b.txt")}));
+    }
+
+    // The save dialog takes Enter as the user types it: a new name is taken at once, a folder is opened; a name that
+    // is already a file is taken only after one question of the program's own, whose default "Нет" (Enter again)
+    // keeps the file and leaves the dialog open. The toolkit asks nothing.
+    void saveDialogTakesEnter_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("replace");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("new name") << "новый.sig" << false << "новый.sig" << false;
+        QTest::newRow("proposed name, Enter again") << "" << false << "" << true;
+        QTest::newRow("proposed name, Да") << "" << true << "акт.sig" << true;
+        QTest::newRow("other file typed, Enter again") << "другой.sig" << false << "" << true;
+        QTest::newRow("other file typed, Да") << "другой.sig" << true << "другой.sig" << true;
+        QTest::newRow("folder") << "папка" << false << "" << false;
+    }
+
+    void saveDialogTakesEnter()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, replace);
+        QFETCH(QString, chosen);
+        QFETCH(bool, asked);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString proposed = dir.filePath(QStringLiteral("акт.sig"));
+        for (const char* name : {"акт.sig", "другой.sig"})
+            QVERIFY(testutil::writeFile(dir.filePath(QString::fromUtf8(name)), "older"));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("папка")));
+
+        QStringList questions;
+        DialogSeam::setDialogAnswerFor<SaveFileDialog>(
+            [&](SaveFileDialog* dialog) { return savedialogtest::typeAndEnter(dialog, typed); });
+        DialogSeam::setDialogAnswerFor<QMessageBox>([&](QMessageBox* box) {
+            questions << box->text();
+            if (box->defaultButton() != box->button(QMessageBox::No))
+                questions << QStringLiteral("the default is not No");
+            if (replace) {
+                DialogSeam::clickButton(box, QMessageBox::Yes);
+                return 0;
+            }
+            return DialogSeam::pressKey(box, Qt::Key_Return);
+        });
+        const QString answer = DialogSeam::getSaveFileName(
+            nullptr, QStringLiteral("Файл с таким именем уже существует. Перезаписать файл?"), proposed, " *.*");
+
+        QCOMPARE(answer, chosen.isEmpty() ? QString() : dir.filePath(chosen));
+        const QString existing = dir.filePath(typed.isEmpty() ? QStringLiteral("акт.sig") : typed);
+        QCOMPARE(questions, asked ? QStringList{QStringLiteral("Файл %1 уже существует.\nЗаменить его?").arg(existing)}
+                                  : QStringList());
     }
 
     // Once the program ends, the boxes waiting are closed with no button chosen (a Yes/No question too, which has no
