@@ -636,36 +636,54 @@ QByteArray TestConsoleSign::opensslCountersigned(const QString& countersigner, c
 
 void TestConsoleSign::verifyOpensslCountersignature_data()
 {
-    // The countersigner, where its certificate is (a store, or nowhere) and openssl's signing options.
+    // The countersigner, where its certificate is (a store, or nowhere), openssl's signing options, and whether the
+    // countersignature's version is spoilt (its INTEGER tag made an OCTET STRING, the lengths as they were).
     QTest::addColumn<QString>("countersigner");
     QTest::addColumn<QString>("store");
     QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("spoilt");
     QTest::newRow("in My") << "user2"
-                           << "My" << QStringList();
+                           << "My" << QStringList() << false;
     QTest::newRow("in My, no signed attributes") << "user2"
-                                                 << "My" << QStringList{"-noattr"};
+                                                 << "My" << QStringList{"-noattr"} << false;
     QTest::newRow("in My, key identifier") << "user2"
-                                           << "My" << QStringList{"-keyid"};
+                                           << "My" << QStringList{"-keyid"} << false;
     QTest::newRow("in AddressBook") << "exp14"
-                                    << "AddressBook" << QStringList();
-    QTest::newRow("nowhere") << "exp29" << QString() << QStringList();
-    QTest::newRow("nowhere, key identifier") << "exp29" << QString() << QStringList{"-keyid"};
+                                    << "AddressBook" << QStringList() << false;
+    QTest::newRow("nowhere") << "exp29" << QString() << QStringList() << false;
+    QTest::newRow("nowhere, key identifier") << "exp29" << QString() << QStringList{"-keyid"} << false;
+    QTest::newRow("in My, unreadable") << "user2"
+                                       << "My" << QStringList() << true;
 }
 
 // A countersignature that other software made without its certificate in the message: the certificate is looked
-// for in the stores, as a signer's is; when it is nowhere, the check fails and names the certificate it needs.
+// for in the stores, as a signer's is; when it is nowhere, the check fails and names the certificate it needs. One
+// that cannot be read fails as well, and says so.
 void TestConsoleSign::verifyOpensslCountersignature()
 {
     QFETCH(QString, countersigner);
     QFETCH(QString, store);
     QFETCH(QStringList, options);
+    QFETCH(bool, spoilt);
     if (store == QLatin1String("AddressBook"))
         QVERIFY(addCert(store, pki(countersigner + ".cer")));
-    const QByteArray message = opensslCountersigned(countersigner, options);
+    QByteArray message = opensslCountersigned(countersigner, options);
     QVERIFY(!message.isEmpty());
+    if (spoilt) {
+        const dertest::Tlv version = dertest::children(message, dertest::firstCountersignature(message)).value(0);
+        QCOMPARE(version.tag, 0x02);
+        message = dertest::withTagChanged(message, version.start);
+    }
     const QString signature = makeFile(m_dir.path(), QStringLiteral("countersigned.sig"), message);
 
     const ProcessResult r = console({"-verify", signature});
+    if (spoilt) {
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(text(r.err), QStringLiteral("Error: Заверяющая подпись: Ошибка при проверке заверяющей подписи!;"
+                                             "Заверяющая подпись повреждена и не может быть прочитана\n"));
+        QVERIFY2(!text(r.out).contains(QStringLiteral("verified;1")), r.out.constData());
+        return;
+    }
     if (store.isEmpty()) {
         QCOMPARE(r.exitCode, 0);
         const QString wanted =
