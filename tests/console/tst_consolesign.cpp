@@ -32,6 +32,8 @@ private slots:
     void addSignRewritesInPlace_data();
     void addSignRewritesInPlace();
     void verifyEdgeCases();
+    void verifyNamesDataNotRead_data();
+    void verifyNamesDataNotRead();
     void signingFailureWritesNothing_data();
     void signingFailureWritesNothing();
     void signWithCertificateFile_data();
@@ -480,16 +482,8 @@ void TestConsoleSign::addSignRewritesInPlace()
 
 void TestConsoleSign::verifyEdgeCases()
 {
-    const QString frame = QStringLiteral("\n===============================\n");
-
-    // A path that does not exist: only the opening frame.
-    ProcessResult r = console({"-verify", path(QStringLiteral("нет такого.sig"))});
-    QCOMPARE(r.exitCode, 0);
-    QCOMPARE(text(r.out), frame);
-    QVERIFY(r.err.isEmpty());
-
     // Three positional arguments: the usage on standard error.
-    r = console({"-verify", "a", "b", "c"});
+    ProcessResult r = console({"-verify", "a", "b", "c"});
     QCOMPARE(r.exitCode, 255);
     QVERIFY(r.out.isEmpty());
     QCOMPARE(r.err, QByteArray("Invalid command. Usage: \nNimboConsoleTool.exe <signed_file>\n"
@@ -521,6 +515,54 @@ void TestConsoleSign::verifyEdgeCases()
     r = console({"-verify", bundle});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(text(r.err), QStringLiteral("Error: Файл не содержит подписей\n"));
+}
+
+void TestConsoleSign::verifyNamesDataNotRead_data()
+{
+    // The signature, the data file named beside it, what is printed after the opening frame ("%abs" and "%data" stand
+    // for the signature's absolute path and the data file as named), the error stream and the exit code.
+    QTest::addColumn<QString>("signature");
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<int>("exitCode");
+    const QString attached = QStringLiteral("attached-why.txt.sig");
+    const QString verified = QStringLiteral("filename;%abs\n%reason\nsigncount;1\n\nsignature-0\nverified;1\n");
+    QTest::newRow("missing, attached signature")
+        << attached << "нет данных.txt" << QString(verified).replace("%reason", "File %data does not exists")
+        << QString() << 1;
+    QTest::newRow("a folder, attached signature")
+        << attached << "папка" << QString(verified).replace("%reason", "Can't open file %data") << QString() << 1;
+    QTest::newRow("missing, detached signature") << "detached-why.txt.sig"
+                                                 << "нет данных.txt"
+                                                 << "filename;%abs\nFile %data does not exists\n"
+                                                 << "Error: DetachedSign\n"
+                                                 << 0;
+}
+
+// A data file named beside a signature that cannot be read is named with the reason, as -decr names its input; a
+// signature that holds its data is then checked on its own, one that does not is reported as detached.
+void TestConsoleSign::verifyNamesDataNotRead()
+{
+    QFETCH(QString, signature);
+    QFETCH(QString, data);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(int, exitCode);
+    if (!QFileInfo::exists(path(QStringLiteral("attached-why.txt.sig")))) {
+        QVERIFY(!signWithUser(QStringLiteral("attached-why.txt"), m_data, {}).isEmpty());
+        QVERIFY(!signWithUser(QStringLiteral("detached-why.txt"), m_data, {"-detach"}).isEmpty());
+        QVERIFY(QDir().mkpath(path(QStringLiteral("папка"))));
+    }
+    QDir::setCurrent(m_dir.path());
+    const ProcessResult r = console({"-verify", signature, data});
+    const QString expected = QStringLiteral("\n===============================\n")
+                             + QString(out).replace("%abs", path(signature)).replace("%data", data);
+    QVERIFY2(text(r.out).startsWith(expected), r.out.constData());
+    if (exitCode == 0)
+        QCOMPARE(text(r.out), expected);
+    QCOMPARE(text(r.err), err);
+    QCOMPARE(r.exitCode, exitCode);
 }
 
 void TestConsoleSign::signingFailureWritesNothing_data()
