@@ -385,17 +385,23 @@ void TestConsoleSign::tamperedSignature()
 
 void TestConsoleSign::addSignRewritesInPlace_data()
 {
-    // Who makes the signature ("console", or openssl's "cms" or "smime" command), with which options, and whether
-    // its lines end in CR LF (as after a trip through a Windows editor).
+    // Who makes the signature ("console", or openssl's "cms" or "smime" command), with which options, whether its
+    // lines end in CR LF (as after a trip through a Windows editor) and whether an editor put a UTF-8 byte-order mark
+    // in front of it.
     QTest::addColumn<QString>("maker");
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("crlf");
-    QTest::newRow("armour") << "console" << QStringList() << false;
-    QTest::newRow("der") << "console" << QStringList{"-der"} << false;
-    QTest::newRow("openssl DER") << "cms" << QStringList{"-outform", "DER"} << false;
-    QTest::newRow("openssl CMS PEM") << "cms" << QStringList{"-outform", "PEM"} << false;
-    QTest::newRow("openssl PKCS7 PEM") << "smime" << QStringList{"-outform", "PEM"} << false;
-    QTest::newRow("openssl PEM, CR LF") << "cms" << QStringList{"-outform", "PEM"} << true;
+    QTest::addColumn<bool>("marked");
+    QTest::newRow("armour") << "console" << QStringList() << false << false;
+    QTest::newRow("der") << "console" << QStringList{"-der"} << false << false;
+    QTest::newRow("openssl DER") << "cms" << QStringList{"-outform", "DER"} << false << false;
+    QTest::newRow("openssl CMS PEM") << "cms" << QStringList{"-outform", "PEM"} << false << false;
+    QTest::newRow("openssl PKCS7 PEM") << "smime" << QStringList{"-outform", "PEM"} << false << false;
+    QTest::newRow("openssl PEM, CR LF") << "cms" << QStringList{"-outform", "PEM"} << true << false;
+    QTest::newRow("armour after a byte-order mark") << "console" << QStringList() << false << true;
+    QTest::newRow("openssl PEM after a byte-order mark") << "cms" << QStringList{"-outform", "PEM"} << false << true;
+    QTest::newRow("openssl PEM, CR LF, after a byte-order mark")
+        << "cms" << QStringList{"-outform", "PEM"} << true << true;
 }
 
 // Co-signing rewrites the signature in place, in the form it came in: openssl reads what it wrote, with both
@@ -405,6 +411,7 @@ void TestConsoleSign::addSignRewritesInPlace()
     QFETCH(QString, maker);
     QFETCH(QStringList, options);
     QFETCH(bool, crlf);
+    QFETCH(bool, marked);
     const QString name = QStringLiteral("cosign-%1.txt").arg(QTest::currentDataTag());
     QString signature;
     if (maker == QLatin1String("console")) {
@@ -420,6 +427,9 @@ void TestConsoleSign::addSignRewritesInPlace()
             QVERIFY(testutil::writeFile(signature, testutil::readFile(signature).replace("\n", "\r\n")));
     }
     QVERIFY(!signature.isEmpty());
+    const QByteArray mark = marked ? "\xEF\xBB\xBF" : "";
+    if (marked)
+        QVERIFY(testutil::writeFile(signature, mark + testutil::readFile(signature)));
     const QByteArray before = testutil::readFile(signature);
 
     const ProcessResult r = console({"-addsgn", "-dn", "Петров", signature});
@@ -431,8 +441,8 @@ void TestConsoleSign::addSignRewritesInPlace()
     QVERIFY(after != before);
     QCOMPARE(QDir(m_dir.path()).entryList({QFileInfo(signature).fileName() + "*"}, QDir::Files).size(), 1);
 
-    // The form kept: DER stays DER; armour keeps its BEGIN line, its line ends and, for openssl's PEM, lines of 64
-    // characters up to the END line of its label.
+    // The form kept: DER stays DER; armour keeps its byte-order mark, its BEGIN line, its line ends and, for
+    // openssl's PEM, lines of 64 characters up to the END line of its label.
     const bool der = before.startsWith('0');
     const bool opensslPem = !der && maker != QLatin1String("console");
     QCOMPARE(after.startsWith('0'), der);
@@ -445,7 +455,8 @@ void TestConsoleSign::addSignRewritesInPlace()
     if (opensslPem) {
         QList<QByteArray> lines = after.split('\n');
         lines.removeLast();
-        const QByteArray label = before.mid(11, before.indexOf("-----", 11) - 11);
+        const int labelAt = mark.size() + 11;
+        const QByteArray label = before.mid(labelAt, before.indexOf("-----", labelAt) - labelAt);
         QCOMPARE(lines.last().trimmed(), "-----END " + label + "-----");
         for (int i = 1; i + 2 < lines.size(); ++i)
             QCOMPARE(lines.at(i).trimmed().size(), 64);
@@ -464,7 +475,7 @@ void TestConsoleSign::addSignRewritesInPlace()
     QString opensslInput = signature;
     if (!der && !opensslPem) {
         opensslInput = signature + QStringLiteral(".der");
-        QVERIFY(testutil::writeFile(opensslInput, dearmor(after)));
+        QVERIFY(testutil::writeFile(opensslInput, dearmor(after.mid(mark.size()))));
     }
     const QString signers = signature + QStringLiteral(".signers");
     const ProcessResult check =
