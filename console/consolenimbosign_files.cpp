@@ -22,12 +22,9 @@ using consoleoutput::printLine;
 
 namespace {
 
-// Opens the data file of a detached signature for reading as it is verified; false (and nothing printed) when
-// there is none to read: missing, unreadable or empty.
-bool openDetachedData(QFile* file)
+// True when the data file of a detached signature, open for reading, holds data to verify; an empty one is closed.
+bool holdsDetachedData(QFile* file)
 {
-    if (!file->exists() || !file->open(QIODevice::ReadOnly))
-        return false;
     char first = 0;
     if (file->peek(&first, 1) == 1)
         return true;
@@ -427,7 +424,9 @@ SignatureCheck ConsoleNimboSign::checkSignature(CryptPlugin* engine, const QStri
     check.absolutePath = info.absoluteFilePath();
     // The data is hashed as it is read, in blocks, whatever its size.
     QFile data(dataPath);
-    const bool detached = openDetachedData(&data);
+    const bool detached = !dataPath.isEmpty()
+                          && openInput(&data, std::numeric_limits<qint64>::max(), &check.dataFailure)
+                          && holdsDetachedData(&data);
     if (!detached) {
         // So is a signature that holds its data: a file of any size and form is verified in little memory.
         QFile message(check.absolutePath);
@@ -479,9 +478,14 @@ bool ConsoleNimboSign::printSignatureCheck(const QString& path, const SignatureC
     const QString frame = QStringLiteral("===============================");
     printLine();
     printLine(frame);
-    if (!check.found)
+    if (!check.found) {
+        printLine(QStringLiteral("File ") + path + QStringLiteral(" does not exists"));
         return false;
+    }
     printLine(QStringLiteral("filename;") + check.absolutePath);
+    // A data file named but not read: the signature is checked on its own, and the reason is told.
+    if (!check.dataFailure.isEmpty())
+        printLine(check.dataFailure);
     if (!check.readFailure.isEmpty()) {
         printLine(check.readFailure);
         printError(QStringLiteral("Cannot read file '") + path + QStringLiteral("' into memory"));

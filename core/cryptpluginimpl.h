@@ -179,6 +179,8 @@ private:
     };
     // The report lines of the countersignature of one signer of an open message (verifyCountersigns' lines).
     QStringList countersignLines(HCRYPTMSG msg, DWORD signerIndex, CountersignFindings* findings = nullptr);
+    // The lines and findings of a countersignature that is there but cannot be read: it vouches for nothing.
+    static QStringList unreadableCountersignature(CountersignFindings* findings);
     // -- encryption
     // Recipient certificates of the registry (borrowed): by id text among types 8 and 9, or by group.
     // The details of a recipient of an envelope that the recipients dialog shows.

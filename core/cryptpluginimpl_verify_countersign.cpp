@@ -9,20 +9,32 @@ using namespace msgutil;
 
 namespace {
 
-// The first value of the countersignature attribute among the unsigned attributes; empty when there is none.
-QByteArray countersignatureValue(const QByteArray& attributes)
+// The first value of the countersignature attribute among the unsigned attributes. False when there is no such
+// attribute; an attribute without a value gives an empty value.
+bool countersignatureValue(const QByteArray& attributes, QByteArray* value)
 {
     const auto* list = reinterpret_cast<const CRYPT_ATTRIBUTES*>(attributes.constData());
     for (DWORD a = 0; a < list->cAttr; ++a) {
         const CRYPT_ATTRIBUTE& attr = list->rgAttr[a];
-        if (qstrcmp(attr.pszObjId, szOID_RSA_counterSign) == 0 && attr.cValue > 0)
-            return QByteArray(reinterpret_cast<const char*>(attr.rgValue[0].pbData),
-                              static_cast<int>(attr.rgValue[0].cbData));
+        if (qstrcmp(attr.pszObjId, szOID_RSA_counterSign) != 0)
+            continue;
+        value->clear();
+        if (attr.cValue > 0)
+            *value = QByteArray(reinterpret_cast<const char*>(attr.rgValue[0].pbData),
+                                static_cast<int>(attr.rgValue[0].cbData));
+        return true;
     }
-    return QByteArray();
+    return false;
 }
 
 }  // namespace
+
+QStringList CryptPluginImpl::unreadableCountersignature(CountersignFindings* findings)
+{
+    findings->reasons << QObject::tr("Ошибка при проверке заверяющей подписи!")
+                      << QObject::tr("Заверяющая подпись повреждена и не может быть прочитана");
+    return findings->reasons;
+}
 
 QStringList CryptPluginImpl::verifyCountersigns(const QByteArray& signature, int signerIndex, const QByteArray& content)
 {
@@ -39,31 +51,34 @@ QStringList CryptPluginImpl::countersignLines(HCRYPTMSG msg, DWORD index, Counte
         findings = &unused;
     *findings = CountersignFindings();
     QStringList lines;
-    QByteArray encodedSigner, unauth;
+    QByteArray unauth;
+    if (!readParam(msg, CMSG_SIGNER_UNAUTH_ATTR_PARAM, index, &unauth)) {
+        if (GetLastError() == static_cast<DWORD>(CRYPT_E_ATTRIBUTES_MISSING))
+            return lines;
+        // Unsigned attributes that cannot be read may hide a countersignature: it is not taken for absent.
+        qCritical("CryptMsgGetParam failed. Last error = 0x%X", GetLastError());
+        return unreadableCountersignature(findings);
+    }
+    QByteArray countersignature;
+    if (!countersignatureValue(unauth, &countersignature))
+        return lines;
+    QByteArray encodedSigner;
     if (!readParam(msg, CMSG_ENCODED_SIGNER, index, &encodedSigner)) {
         qCritical("CryptMsgGetParam failed. Last error = 0x%X", GetLastError());
-        return lines;
+        return unreadableCountersignature(findings);
     }
-    if (!readParam(msg, CMSG_SIGNER_UNAUTH_ATTR_PARAM, index, &unauth)) {
-        if (GetLastError() != static_cast<DWORD>(CRYPT_E_ATTRIBUTES_MISSING))
-            qCritical("CryptMsgGetParam failed. Last error = 0x%X", GetLastError());
-        return lines;
-    }
-    const QByteArray countersignature = countersignatureValue(unauth);
-    if (countersignature.isEmpty())
-        return lines;
 
     const BYTE* encoded = reinterpret_cast<const BYTE*>(countersignature.constData());
     const DWORD encodedSize = static_cast<DWORD>(countersignature.size());
     DWORD size = 0;
     if (!CryptDecodeObject(Encoding, PKCS7_SIGNER_INFO, encoded, encodedSize, 0, nullptr, &size)) {
         qCritical("CryptDecodeObject failed with %x\n", GetLastError());
-        return lines;
+        return unreadableCountersignature(findings);
     }
     QByteArray decoded(static_cast<int>(size), '\0');
     if (!CryptDecodeObject(Encoding, PKCS7_SIGNER_INFO, encoded, encodedSize, 0, decoded.data(), &size)) {
         qCritical("CryptDecodeObject failed with %x\n", GetLastError());
-        return lines;
+        return unreadableCountersignature(findings);
     }
     const auto* countersigner = reinterpret_cast<const CMSG_SIGNER_INFO*>(decoded.constData());
 
@@ -71,7 +86,7 @@ QStringList CryptPluginImpl::countersignLines(HCRYPTMSG msg, DWORD index, Counte
     const StoreHandle store(CertOpenStore(CERT_STORE_PROV_MSG, Encoding, 0, 0, msg), CERT_CLOSE_STORE_FORCE_FLAG);
     if (!store) {
         qCritical("CertOpenStore call failed. Last error = 0x%X", GetLastError());
-        return lines;
+        return unreadableCountersignature(findings);
     }
     CERT_INFO wanted = {};
     wanted.Issuer = countersigner->Issuer;

@@ -1,5 +1,7 @@
 #include "signedoutput.h"
 
+#include "base64stream.h"
+
 namespace {
 
 struct PemArmour
@@ -37,10 +39,13 @@ PemArmour pemArmourOf(const QByteArray& input)
 
 QByteArray writeSignedLikeInput(const QByteArray& input, const QByteArray& der, MessageForm form)
 {
-    const PemArmour armour = form == MessageForm::Armored ? pemArmourOf(input) : PemArmour();
+    // Text that an editor saved with a byte-order mark in front keeps it: the file starts as it did.
+    const QByteArray mark =
+        form != MessageForm::Der && input.startsWith(Utf8ByteOrderMark) ? Utf8ByteOrderMark : QByteArray();
+    const PemArmour armour = form == MessageForm::Armored ? pemArmourOf(input.mid(mark.size())) : PemArmour();
     if (armour.label.isEmpty())
-        return writeSignedMessage(der, form);
-    QByteArray out = "-----BEGIN " + armour.label + "-----" + armour.lineEnd;
+        return mark + writeSignedMessage(der, form);
+    QByteArray out = mark + "-----BEGIN " + armour.label + "-----" + armour.lineEnd;
     appendBase64Lines(&out, der, armour.lineEnd);
     out += armour.lineEnd + "-----END " + armour.label + "-----" + armour.lineEnd;
     return out;

@@ -9,5 +9,5 @@
 // The DER of the changed message in the form of the input that readSignedMessage read as `form`. Input in openssl's
 // PEM armour ("-----BEGIN CMS-----" or "-----BEGIN PKCS7-----") comes back in that armour with the same label:
 // Base64 in lines of 64 characters, each line ended as the input's BEGIN line was ("\n" as openssl writes, or
-// CR LF).
+// CR LF). A byte-order mark in front of a text input is kept in front of the output.
 QByteArray writeSignedLikeInput(const QByteArray& input, const QByteArray& der, MessageForm form);

@@ -76,4 +76,42 @@ inline QByteArray withExtensionBitChanged(QByteArray cert, const QByteArray& oid
     return cert;
 }
 
+// Where the tag of every element of the element `at` lies: its own first, then those inside its constructed
+// elements, in encoded order.
+inline QList<int> tagPositions(const QByteArray& d, const Tlv& at)
+{
+    QList<int> out{at.start};
+    if (at.tag & 0x20) {
+        for (const Tlv& child : children(d, at))
+            out << tagPositions(d, child);
+    }
+    return out;
+}
+
+// The first countersignature of the first signer of a SignedData message: the SignerInfo that is the first value
+// of the signer's unsigned attribute 1.2.840.113549.1.9.6. Tag 0 when there is none.
+inline Tlv firstCountersignature(const QByteArray& msg)
+{
+    static const QByteArray counterSign = QByteArray::fromHex("2a864886f70d010906");
+    const int signerInfosIndex = children(msg, elementAt(msg, {1, 0})).size() - 1;
+    const Tlv signer = elementAt(msg, {1, 0, signerInfosIndex, 0});
+    const QList<Tlv> fields = children(msg, signer);
+    if (fields.isEmpty() || fields.last().tag != 0xA1)
+        return Tlv();
+    for (const Tlv& attribute : children(msg, fields.last())) {
+        const QList<Tlv> parts = children(msg, attribute);
+        if (parts.size() == 2 && msg.mid(parts[0].start + parts[0].header, parts[0].len) == counterSign)
+            return children(msg, parts[1]).value(0);
+    }
+    return Tlv();
+}
+
+// The message with the tag at `pos` changed to another one and every length as it was: an OCTET STRING in place of
+// anything else, a UTF8String in place of an OCTET STRING.
+inline QByteArray withTagChanged(QByteArray msg, int pos)
+{
+    msg[pos] = char(msg.at(pos) == 0x04 ? 0x0C : 0x04);
+    return msg;
+}
+
 }  // namespace dertest

@@ -43,6 +43,7 @@ void TestConsoleBadInput::initTestCase()
     QDir().mkpath(m_inputs);
     QDir().mkpath(m_outputs);
     QDir().mkpath(m_inputs + QStringLiteral("/папка"));
+    QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("нигде")), m_dir.filePath(QStringLiteral("ссылка в никуда"))));
     makeFile(m_inputs, QStringLiteral("пустой"), QByteArray());
     QByteArray garbage(1 << 16, '\0');
     QRandomGenerator rng(42);
@@ -83,7 +84,12 @@ void TestConsoleBadInput::badInput_data()
         QTest::newRow(qPrintable("-sign " + c.name)) << "-sign" << c.path << 255 << c.readError + "Signing failed\n"
                                                      << "Cannot read file " + c.path + "\n";
     }
-    QTest::newRow("-verify missing") << "-verify" << missing << 0 << frame << QString();
+    QTest::newRow("-verify missing") << "-verify" << missing << 0 << frame + "File " + missing + " does not exists\n"
+                                     << QString();
+    const QString nowhere = m_dir.filePath(QStringLiteral("ссылка в никуда"));
+    QTest::newRow("-verify link to nowhere")
+        << "-verify" << nowhere << 0 << frame + "File " + nowhere + " does not exists\n"
+        << QString();
     QTest::newRow("-verify empty") << "-verify" << empty << 0
                                    << frame + "filename;" + empty + "\nFile " + empty + " is empty\n"
                                    << "Cannot read file '" + empty + "' into memory\n";

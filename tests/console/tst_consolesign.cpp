@@ -32,6 +32,8 @@ private slots:
     void addSignRewritesInPlace_data();
     void addSignRewritesInPlace();
     void verifyEdgeCases();
+    void verifyNamesDataNotRead_data();
+    void verifyNamesDataNotRead();
     void signingFailureWritesNothing_data();
     void signingFailureWritesNothing();
     void signWithCertificateFile_data();
@@ -383,17 +385,23 @@ void TestConsoleSign::tamperedSignature()
 
 void TestConsoleSign::addSignRewritesInPlace_data()
 {
-    // Who makes the signature ("console", or openssl's "cms" or "smime" command), with which options, and whether
-    // its lines end in CR LF (as after a trip through a Windows editor).
+    // Who makes the signature ("console", or openssl's "cms" or "smime" command), with which options, whether its
+    // lines end in CR LF (as after a trip through a Windows editor) and whether an editor put a UTF-8 byte-order mark
+    // in front of it.
     QTest::addColumn<QString>("maker");
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("crlf");
-    QTest::newRow("armour") << "console" << QStringList() << false;
-    QTest::newRow("der") << "console" << QStringList{"-der"} << false;
-    QTest::newRow("openssl DER") << "cms" << QStringList{"-outform", "DER"} << false;
-    QTest::newRow("openssl CMS PEM") << "cms" << QStringList{"-outform", "PEM"} << false;
-    QTest::newRow("openssl PKCS7 PEM") << "smime" << QStringList{"-outform", "PEM"} << false;
-    QTest::newRow("openssl PEM, CR LF") << "cms" << QStringList{"-outform", "PEM"} << true;
+    QTest::addColumn<bool>("marked");
+    QTest::newRow("armour") << "console" << QStringList() << false << false;
+    QTest::newRow("der") << "console" << QStringList{"-der"} << false << false;
+    QTest::newRow("openssl DER") << "cms" << QStringList{"-outform", "DER"} << false << false;
+    QTest::newRow("openssl CMS PEM") << "cms" << QStringList{"-outform", "PEM"} << false << false;
+    QTest::newRow("openssl PKCS7 PEM") << "smime" << QStringList{"-outform", "PEM"} << false << false;
+    QTest::newRow("openssl PEM, CR LF") << "cms" << QStringList{"-outform", "PEM"} << true << false;
+    QTest::newRow("armour after a byte-order mark") << "console" << QStringList() << false << true;
+    QTest::newRow("openssl PEM after a byte-order mark") << "cms" << QStringList{"-outform", "PEM"} << false << true;
+    QTest::newRow("openssl PEM, CR LF, after a byte-order mark")
+        << "cms" << QStringList{"-outform", "PEM"} << true << true;
 }
 
 // Co-signing rewrites the signature in place, in the form it came in: openssl reads what it wrote, with both
@@ -403,6 +411,7 @@ void TestConsoleSign::addSignRewritesInPlace()
     QFETCH(QString, maker);
     QFETCH(QStringList, options);
     QFETCH(bool, crlf);
+    QFETCH(bool, marked);
     const QString name = QStringLiteral("cosign-%1.txt").arg(QTest::currentDataTag());
     QString signature;
     if (maker == QLatin1String("console")) {
@@ -418,6 +427,9 @@ void TestConsoleSign::addSignRewritesInPlace()
             QVERIFY(testutil::writeFile(signature, testutil::readFile(signature).replace("\n", "\r\n")));
     }
     QVERIFY(!signature.isEmpty());
+    const QByteArray mark = marked ? "\xEF\xBB\xBF" : "";
+    if (marked)
+        QVERIFY(testutil::writeFile(signature, mark + testutil::readFile(signature)));
     const QByteArray before = testutil::readFile(signature);
 
     const ProcessResult r = console({"-addsgn", "-dn", "Петров", signature});
@@ -429,8 +441,8 @@ void TestConsoleSign::addSignRewritesInPlace()
     QVERIFY(after != before);
     QCOMPARE(QDir(m_dir.path()).entryList({QFileInfo(signature).fileName() + "*"}, QDir::Files).size(), 1);
 
-    // The form kept: DER stays DER; armour keeps its BEGIN line, its line ends and, for openssl's PEM, lines of 64
-    // characters up to the END line of its label.
+    // The form kept: DER stays DER; armour keeps its byte-order mark, its BEGIN line, its line ends and, for
+    // openssl's PEM, lines of 64 characters up to the END line of its label.
     const bool der = before.startsWith('0');
     const bool opensslPem = !der && maker != QLatin1String("console");
     QCOMPARE(after.startsWith('0'), der);
@@ -443,7 +455,8 @@ void TestConsoleSign::addSignRewritesInPlace()
     if (opensslPem) {
         QList<QByteArray> lines = after.split('\n');
         lines.removeLast();
-        const QByteArray label = before.mid(11, before.indexOf("-----", 11) - 11);
+        const int labelAt = mark.size() + 11;
+        const QByteArray label = before.mid(labelAt, before.indexOf("-----", labelAt) - labelAt);
         QCOMPARE(lines.last().trimmed(), "-----END " + label + "-----");
         for (int i = 1; i + 2 < lines.size(); ++i)
             QCOMPARE(lines.at(i).trimmed().size(), 64);
@@ -462,7 +475,7 @@ void TestConsoleSign::addSignRewritesInPlace()
     QString opensslInput = signature;
     if (!der && !opensslPem) {
         opensslInput = signature + QStringLiteral(".der");
-        QVERIFY(testutil::writeFile(opensslInput, dearmor(after)));
+        QVERIFY(testutil::writeFile(opensslInput, dearmor(after.mid(mark.size()))));
     }
     const QString signers = signature + QStringLiteral(".signers");
     const ProcessResult check =
@@ -480,16 +493,8 @@ void TestConsoleSign::addSignRewritesInPlace()
 
 void TestConsoleSign::verifyEdgeCases()
 {
-    const QString frame = QStringLiteral("\n===============================\n");
-
-    // A path that does not exist: only the opening frame.
-    ProcessResult r = console({"-verify", path(QStringLiteral("нет такого.sig"))});
-    QCOMPARE(r.exitCode, 0);
-    QCOMPARE(text(r.out), frame);
-    QVERIFY(r.err.isEmpty());
-
     // Three positional arguments: the usage on standard error.
-    r = console({"-verify", "a", "b", "c"});
+    ProcessResult r = console({"-verify", "a", "b", "c"});
     QCOMPARE(r.exitCode, 255);
     QVERIFY(r.out.isEmpty());
     QCOMPARE(r.err, QByteArray("Invalid command. Usage: \nNimboConsoleTool.exe <signed_file>\n"
@@ -521,6 +526,54 @@ void TestConsoleSign::verifyEdgeCases()
     r = console({"-verify", bundle});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(text(r.err), QStringLiteral("Error: Файл не содержит подписей\n"));
+}
+
+void TestConsoleSign::verifyNamesDataNotRead_data()
+{
+    // The signature, the data file named beside it, what is printed after the opening frame ("%abs" and "%data" stand
+    // for the signature's absolute path and the data file as named), the error stream and the exit code.
+    QTest::addColumn<QString>("signature");
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<int>("exitCode");
+    const QString attached = QStringLiteral("attached-why.txt.sig");
+    const QString verified = QStringLiteral("filename;%abs\n%reason\nsigncount;1\n\nsignature-0\nverified;1\n");
+    QTest::newRow("missing, attached signature")
+        << attached << "нет данных.txt" << QString(verified).replace("%reason", "File %data does not exists")
+        << QString() << 1;
+    QTest::newRow("a folder, attached signature")
+        << attached << "папка" << QString(verified).replace("%reason", "Can't open file %data") << QString() << 1;
+    QTest::newRow("missing, detached signature") << "detached-why.txt.sig"
+                                                 << "нет данных.txt"
+                                                 << "filename;%abs\nFile %data does not exists\n"
+                                                 << "Error: DetachedSign\n"
+                                                 << 0;
+}
+
+// A data file named beside a signature that cannot be read is named with the reason, as -decr names its input; a
+// signature that holds its data is then checked on its own, one that does not is reported as detached.
+void TestConsoleSign::verifyNamesDataNotRead()
+{
+    QFETCH(QString, signature);
+    QFETCH(QString, data);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(int, exitCode);
+    if (!QFileInfo::exists(path(QStringLiteral("attached-why.txt.sig")))) {
+        QVERIFY(!signWithUser(QStringLiteral("attached-why.txt"), m_data, {}).isEmpty());
+        QVERIFY(!signWithUser(QStringLiteral("detached-why.txt"), m_data, {"-detach"}).isEmpty());
+        QVERIFY(QDir().mkpath(path(QStringLiteral("папка"))));
+    }
+    QDir::setCurrent(m_dir.path());
+    const ProcessResult r = console({"-verify", signature, data});
+    const QString expected = QStringLiteral("\n===============================\n")
+                             + QString(out).replace("%abs", path(signature)).replace("%data", data);
+    QVERIFY2(text(r.out).startsWith(expected), r.out.constData());
+    if (exitCode == 0)
+        QCOMPARE(text(r.out), expected);
+    QCOMPARE(text(r.err), err);
+    QCOMPARE(r.exitCode, exitCode);
 }
 
 void TestConsoleSign::signingFailureWritesNothing_data()
@@ -636,36 +689,54 @@ QByteArray TestConsoleSign::opensslCountersigned(const QString& countersigner, c
 
 void TestConsoleSign::verifyOpensslCountersignature_data()
 {
-    // The countersigner, where its certificate is (a store, or nowhere) and openssl's signing options.
+    // The countersigner, where its certificate is (a store, or nowhere), openssl's signing options, and whether the
+    // countersignature's version is spoilt (its INTEGER tag made an OCTET STRING, the lengths as they were).
     QTest::addColumn<QString>("countersigner");
     QTest::addColumn<QString>("store");
     QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("spoilt");
     QTest::newRow("in My") << "user2"
-                           << "My" << QStringList();
+                           << "My" << QStringList() << false;
     QTest::newRow("in My, no signed attributes") << "user2"
-                                                 << "My" << QStringList{"-noattr"};
+                                                 << "My" << QStringList{"-noattr"} << false;
     QTest::newRow("in My, key identifier") << "user2"
-                                           << "My" << QStringList{"-keyid"};
+                                           << "My" << QStringList{"-keyid"} << false;
     QTest::newRow("in AddressBook") << "exp14"
-                                    << "AddressBook" << QStringList();
-    QTest::newRow("nowhere") << "exp29" << QString() << QStringList();
-    QTest::newRow("nowhere, key identifier") << "exp29" << QString() << QStringList{"-keyid"};
+                                    << "AddressBook" << QStringList() << false;
+    QTest::newRow("nowhere") << "exp29" << QString() << QStringList() << false;
+    QTest::newRow("nowhere, key identifier") << "exp29" << QString() << QStringList{"-keyid"} << false;
+    QTest::newRow("in My, unreadable") << "user2"
+                                       << "My" << QStringList() << true;
 }
 
 // A countersignature that other software made without its certificate in the message: the certificate is looked
-// for in the stores, as a signer's is; when it is nowhere, the check fails and names the certificate it needs.
+// for in the stores, as a signer's is; when it is nowhere, the check fails and names the certificate it needs. One
+// that cannot be read fails as well, and says so.
 void TestConsoleSign::verifyOpensslCountersignature()
 {
     QFETCH(QString, countersigner);
     QFETCH(QString, store);
     QFETCH(QStringList, options);
+    QFETCH(bool, spoilt);
     if (store == QLatin1String("AddressBook"))
         QVERIFY(addCert(store, pki(countersigner + ".cer")));
-    const QByteArray message = opensslCountersigned(countersigner, options);
+    QByteArray message = opensslCountersigned(countersigner, options);
     QVERIFY(!message.isEmpty());
+    if (spoilt) {
+        const dertest::Tlv version = dertest::children(message, dertest::firstCountersignature(message)).value(0);
+        QCOMPARE(version.tag, 0x02);
+        message = dertest::withTagChanged(message, version.start);
+    }
     const QString signature = makeFile(m_dir.path(), QStringLiteral("countersigned.sig"), message);
 
     const ProcessResult r = console({"-verify", signature});
+    if (spoilt) {
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(text(r.err), QStringLiteral("Error: Заверяющая подпись: Ошибка при проверке заверяющей подписи!;"
+                                             "Заверяющая подпись повреждена и не может быть прочитана\n"));
+        QVERIFY2(!text(r.out).contains(QStringLiteral("verified;1")), r.out.constData());
+        return;
+    }
     if (store.isEmpty()) {
         QCOMPARE(r.exitCode, 0);
         const QString wanted =

@@ -3,6 +3,7 @@
 #include "armor.h"
 #include "cryptpluginimpl.h"
 #include "dersurgery.h"
+#include "reportvalues.h"
 #include "tst_chain_support.h"
 #include "tst_sign_support.h"
 
@@ -93,6 +94,7 @@ private slots:
     void signingTimeOfOpensslSigner();
     void formsGiveTheSameReport();
     void countersignature();
+    void unreadableCountersignature();
     void tamperedContent();
     void alteredSignerCertificate();
     void revokedSigner_data();
@@ -300,6 +302,54 @@ void TestVerify::countersignature()
              QStringLiteral("Результат проверки: подпись математически верна"));
     QCOMPARE(report.value("SignError"), QStringList("Заверяющая подпись: Ошибка. Подпись математически не верна"));
     QCOMPARE(status(report), QStringLiteral("Подписи не верны"));
+}
+
+// A countersignature with one of its tags changed (every length as it was) fails wherever the change lands: it is
+// never taken for absent, and one that cannot be read is named as such.
+void TestVerify::unreadableCountersignature()
+{
+    QByteArray message = ourTwoSigners("countersigned content");
+    QVERIFY(m_engine->setPersonalCert(m_certs["user2"]));
+    message = m_engine->countersign(message, 0);
+    const dertest::Tlv counter = dertest::firstCountersignature(message);
+    QVERIFY(counter.tag == 0x30);
+
+    // Its version's INTEGER made an OCTET STRING: the countersignature no longer decodes.
+    const dertest::Tlv version = dertest::children(message, counter).value(0);
+    QCOMPARE(version.tag, 0x02);
+    QByteArray content;
+    VerifyReport report = m_engine->verify(dertest::withTagChanged(message, version.start), content, false);
+    const QString unreadable = QStringLiteral("Заверяющая подпись повреждена и не может быть прочитана");
+    QCOMPARE(report.value("Подпись1: countersig " + kIvanov),
+             QStringList({QStringLiteral("Ошибка при проверке заверяющей подписи!"), unreadable}));
+    QCOMPARE(report.value("SignError"),
+             QStringList({QStringLiteral("Заверяющая подпись: Ошибка при проверке заверяющей подписи!"), unreadable}));
+    QCOMPARE(status(report), QStringLiteral("Подписи не верны"));
+    // The values both programs decide by: the signers hold, the countersignature of the first does not.
+    QCOMPARE(report.value(reportvalues::verifiedKey(0)), QStringList({"1", "0"}));
+    QCOMPARE(report.value(reportvalues::verifiedKey(1)), QStringList("1"));
+    QCOMPARE(reportvalues::countersignatureLinesKey(report, 0), "Подпись1: countersig " + kIvanov);
+    QVERIFY(!report.contains("PrintData_0_countersig"));
+
+    // Every other tag of it: when the signers are read, the countersignature is always named. It fails, and the
+    // message with it, unless the tag was an algorithm's NULL parameters, which nothing signed covers.
+    const QList<int> tags = dertest::tagPositions(message, counter);
+    QVERIFY(tags.size() > 20);
+    int parameters = 0;
+    for (int pos : tags) {
+        report = m_engine->verify(dertest::withTagChanged(message, pos), content, false);
+        const QString where = QStringLiteral("tag %1 of %2 at %3").arg(tags.indexOf(pos)).arg(tags.size()).arg(pos);
+        if (reportvalues::signerCount(report) > 0)
+            QVERIFY2(reportvalues::hasCountersignature(report, 0), qPrintable(where));
+        if (message.at(pos) == 0x05) {
+            ++parameters;
+            continue;
+        }
+        QVERIFY2(report.contains("SignError"), qPrintable(where));
+        if (reportvalues::signerCount(report) > 0)
+            QVERIFY2(!reportvalues::countersignatureHolds(report, 0), qPrintable(where));
+    }
+    QCOMPARE(parameters, 2);
 }
 
 void TestVerify::tamperedContent()

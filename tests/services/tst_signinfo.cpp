@@ -2,6 +2,7 @@
 // the countersignature chooser, printing, and the certificate links.
 #include "../core/tst_sign_support.h"
 #include "certviewer.h"
+#include "dersurgery.h"
 #include "dialogseam.h"
 #include "reportvalues.h"
 #include "signinfo.h"
@@ -347,18 +348,45 @@ private slots:
         QCOMPARE(cancelled.selectedSignature(), -1);
     }
 
-    // A countersignature by a revoked certificate is a failure at a glance: the red header names it, the signature
-    // it countersigns carries the error sign and is open on the countersignature's line; the other signer stands.
-    void revokedCountersignerFailsAtAGlance()
+    // A countersignature by a revoked certificate, or one that cannot be read, is a failure at a glance: the red
+    // header names it, the signature it countersigns carries the error sign and is open on the countersignature's
+    // line; the other signer stands.
+    void failedCountersignatureFailsAtAGlance_data()
     {
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("revoked countersigner") << true << "Ошибка. Сертификат был отозван."
+                                               << "Отозванный Тест";
+        QTest::newRow("countersignature that cannot be read")
+            << false << "Ошибка при проверке заверяющей подписи!"
+            << "Заверяющая подпись повреждена и не может быть прочитана";
+    }
+
+    void failedCountersignatureFailsAtAGlance()
+    {
+        QFETCH(bool, readable);
+        QFETCH(QString, error);
+        QFETCH(QString, detail);
         QByteArray message;
-        QVERIFY(countersignedByRevoked(&message));
+        if (readable) {
+            QVERIFY(countersignedByRevoked(&message));
+        } else {
+            // The version of our own countersignature made an OCTET STRING, every length as it was.
+            QVERIFY(m_engine->setPersonalCert(m_user2));
+            message = m_engine->countersign(signinfotest::opensslSign(m_dir, "countersigned", {"user", "user2"}), 0);
+            const dertest::Tlv version = dertest::children(message, dertest::firstCountersignature(message)).value(0);
+            QCOMPARE(version.tag, 0x02);
+            message = dertest::withTagChanged(message, version.start);
+        }
         const VerifyReport report = verify(message);
+        QCOMPARE(report.value(reportvalues::verifiedKey(0)), QStringList({"1", "0"}));
 
         SignInfo dialog("countersigned", report, QString(), true);
-        QCOMPARE(statusText(dialog), QStringLiteral("<p><span style=\" font-size:12pt; font-weight:600; "
-                                                    "color:#d10408;\">Заверяющая подпись: Ошибка. Сертификат был "
-                                                    "отозван.</span></p>"));
+        QCOMPARE(statusText(dialog),
+                 "<p><span style=\" font-size:12pt; font-weight:600; color:#d10408;\">Заверяющая "
+                 "подпись: "
+                     + error + "</span></p>");
         QVERIFY(showsPicture(dialog, "labelStatusIcon", ":/icons/sign_error2.png"));
         QVERIFY(showsPicture(dialog, "labelQVlogo", ":/icons/qv-red.png"));
         QTreeWidget* t = tree(dialog);
@@ -367,9 +395,9 @@ private slots:
         QCOMPARE(first->text(0), "Подпись1: " + kIvanov);
         QVERIFY(sameIcon(first->icon(0), ":/icons/sign_error1.png"));
         QVERIFY(first->isExpanded());
-        QCOMPARE(first->child(0)->text(0), QStringLiteral("Заверяющая подпись: Ошибка. Сертификат был отозван."));
+        QCOMPARE(first->child(0)->text(0), "Заверяющая подпись: " + error);
         QVERIFY(sameIcon(first->child(0)->icon(0), ":/icons/sign_error1.png"));
-        QVERIFY(childTexts(t, first->child(0)).contains(QStringLiteral("Отозванный Тест")));
+        QVERIFY(childTexts(t, first->child(0)).contains(detail));
         // The signer's own value holds, and says so.
         QCOMPARE(childTexts(t, first).value(1), QStringLiteral("Результат проверки: подпись математически верна"));
         QTreeWidgetItem* second = t->topLevelItem(1);
