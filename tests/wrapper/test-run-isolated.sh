@@ -8,12 +8,14 @@ export NIMBO_RUTOKEN_MODULE=/user/librtpkcs11ecp.so NIMBO_WEB_SERVICE_BASE=http:
 export SOFTTOKEN_DIR=/user/tokens SOFTTOKEN_TRACE=/user/trace.log CAPI_HOME=/user/capi CAPI_MACHINE_HOME=/user/machine
 export OPENSSL_CONF=/user/openssl.cnf OPENSSL_ENGINES=/user/engines OPENSSL_MODULES=/user/modules
 export QT_QPA_PLATFORM=xcb QT_STYLE_OVERRIDE=fusion QT_SCALE_FACTOR=2 QT_QPA_PLATFORMTHEME=qt5ct QT_FATAL_WARNINGS=1
-export DISPLAY=:0 WAYLAND_DISPLAY=wayland-0 DBUS_SESSION_BUS_ADDRESS=unix:path=/user/bus
+export DISPLAY=:0 WAYLAND_DISPLAY=wayland-0 DBUS_SESSION_BUS_ADDRESS=unix:path=/user/bus XDG_CURRENT_DESKTOP=KDE
+export SESSION_MANAGER=local/user:@/tmp/.ICE-unix/1
 export QT_PLUGIN_PATH=/user/plugins SOFTTOKEN_RUTOKEN=/build/rutoken.so PKI_DIR=/build/pki
 
 seen=$(sh "$wrapper" NIMBO_PROBE_HOST=127.0.0.1 "NIMBO_CERT_VIEWER=/test/viewer --flag" QT_QPA_PLATFORM=offscreen env)
 # What is left of the programs' variables and those near them: the store folders are the wrapper's, beside its home.
-left=$(printf '%s\n' "$seen" | grep -E '^(NIMBO_|SOFTTOKEN_|CAPI_|OPENSSL_|QT_|DISPLAY=|WAYLAND_DISPLAY=|DBUS_)' | sort)
+left=$(printf '%s\n' "$seen" \
+  | grep -E '^(NIMBO_|SOFTTOKEN_|CAPI_|OPENSSL_|QT_|DISPLAY=|WAYLAND_|DBUS_|XDG_CURRENT|SESSION_)' | sort)
 home=$(printf '%s\n' "$seen" | sed -n 's/^HOME=//p')
 expected=$(printf '%s\n' "NIMBO_CERT_VIEWER=/test/viewer --flag" NIMBO_PROBE_HOST=127.0.0.1 \
   QT_PLUGIN_PATH=/user/plugins QT_QPA_PLATFORM=offscreen SOFTTOKEN_RUTOKEN=/build/rutoken.so \
