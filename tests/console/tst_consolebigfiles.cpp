@@ -1,8 +1,10 @@
 // A file larger than 2 GiB signed with the data attached and encrypted by the console, in the forms that keep it
-// past what one block of memory holds, and read back by the console itself: -verify verifies the signature in DER
-// and in armour, -decr gives the input back byte for byte. What it writes is also taken apart here without reading
-// it whole: the content it carries is compared with the input, openssl cms verifies the signature over the input,
-// and openssl decrypts the envelope's head.
+// past what one block of memory holds, and read back by the console itself: -verify verifies the signature in
+// armour, -decr gives the input back byte for byte from the envelope in DER. The armour is the Base64 form between
+// its two label lines, so each form is written and read once. What the console writes is also taken apart here
+// without reading it whole: the DER under the armour is laid out with the content it carries equal to the input,
+// openssl cms verifies the signature over the input, and openssl decrypts the envelope's head. Each of these passes
+// over the input proves something of its own; the envelope is made and decrypted beside the signature's checks.
 #include "consoletest.h"
 #include "dersurgery.h"
 
@@ -21,7 +23,7 @@ namespace {
 
 // Past 2 GiB, so that neither the data nor any form of its message fits one QByteArray.
 const qint64 kInputSize = (qint64(1) << 31) + (qint64(64) << 20);
-// The largest output, its plaintext decrypted beside it, and room to spare.
+// The armoured signature, the envelope and its plaintext side by side, and room to spare.
 const qint64 kNeededSpace = qint64(8) << 30;
 const qint64 kBlock = qint64(1) << 20;
 
@@ -80,43 +82,63 @@ bool sameBytes(const QString& a, qint64 offset, const QString& b, qint64 size)
 }
 
 // A text of Base64 lines of 64 characters, each ended by CR LF (the last one may be shorter), between the given
-// first and last lines: its first lines, up to headSize bytes of DER, are decoded into *head and *derSize is the size
-// of the whole decoded; the fault found, empty when the text is laid out so.
-QString decodeLines(const QString& text, const QByteArray& first, const QByteArray& last, qint64 headSize,
-                    QByteArray* head, qint64* derSize)
+// first and last lines, decoded into the file der; the fault found, empty when the text is laid out so. Blocks of
+// zeros are left as holes in der, as they are in the input: the decoded message takes no more room than the input.
+QString decodeLines(const QString& text, const QByteArray& first, const QByteArray& last, const QString& der)
 {
     QFile in(text);
-    if (!in.open(QIODevice::ReadOnly))
-        return QStringLiteral("cannot open the text");
+    QFile out(der);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot open the text or the DER");
     const qint64 bodySize = in.size() - first.size() - last.size();
     if (in.read(first.size()) != first || readAt(text, in.size() - last.size(), last.size()) != last || bodySize < 3)
         return QStringLiteral("no first or last line");
     const qint64 lineBytes = 66;
     const qint64 lastLine = (bodySize - 1) / lineBytes * lineBytes;
-    qint64 chars = 0;
-    QByteArray headChars;
     for (qint64 at = 0; at < bodySize;) {
         const QByteArray block = in.read(qMin(lineBytes * 16384, bodySize - at));
+        QByteArray chars;
         for (int pos = 0; pos < block.size(); pos += int(lineBytes)) {
             const int len = int(qMin<qint64>(lineBytes, block.size() - pos));
             if ((at + pos < lastLine && len != lineBytes) || block.mid(pos + len - 2, 2) != "\r\n")
                 return QStringLiteral("line at %1 is not 64 characters and CR LF").arg(at + pos);
-            if (headChars.size() < headSize / 3 * 4)
-                headChars.append(block.constData() + pos, len - 2);
-            chars += len - 2;
+            chars.append(block.constData() + pos, len - 2);
         }
+        const QByteArray::FromBase64Result decoded =
+            QByteArray::fromBase64Encoding(chars, QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            return QStringLiteral("no Base64 in the lines from %1").arg(at);
+        const bool zeros = decoded.decoded.count('\0') == decoded.decoded.size();
+        if (zeros ? !out.seek(out.pos() + decoded.decoded.size())
+                  : out.write(decoded.decoded) != decoded.decoded.size())
+            return QStringLiteral("cannot write the DER");
         at += block.size();
     }
-    const QByteArray tail = readAt(text, in.size() - last.size() - 4, 2);
-    *derSize = chars / 4 * 3 - tail.count('=');
-    *head = QByteArray::fromBase64(headChars.left(int(headSize / 3 * 4)));
-    return QString();
+    return out.resize(out.pos()) ? QString() : QStringLiteral("cannot write the DER");
 }
 
 // The console run on another thread, while this one checks what can be checked beside it.
 std::future<ProcessResult> consoleBeside(const QStringList& args)
 {
     return std::async(std::launch::async, [args]() { return console(args); });
+}
+
+// The console's encryption of a file and its decryption of the envelope, when it was made.
+struct EnvelopeRuns
+{
+    ProcessResult encrypted;
+    ProcessResult decrypted;
+};
+
+std::future<EnvelopeRuns> encryptAndDecryptBeside(const QString& input, const QString& envelope, const QString& plain)
+{
+    return std::async(std::launch::async, [input, envelope, plain]() {
+        EnvelopeRuns runs;
+        runs.encrypted = console({"-encr", "-dn", "Иванов", input, envelope, "-der"});
+        if (runs.encrypted.exitCode == 1)
+            runs.decrypted = console({"-decr", envelope, plain});
+        return runs;
+    });
 }
 
 }  // namespace
@@ -127,7 +149,6 @@ class TestConsoleBigFiles : public QObject
 
 private slots:
     void initTestCase();
-    void signedAttached_data();
     void signedAttached();
     void encrypted();
 
@@ -137,6 +158,7 @@ private:
 
     QTemporaryDir m_dir;
     QString m_input;
+    std::future<EnvelopeRuns> m_envelope;
 };
 
 void TestConsoleBigFiles::initTestCase()
@@ -156,37 +178,25 @@ void TestConsoleBigFiles::initTestCase()
     QVERIFY(input.resize(kInputSize));
     for (qint64 offset : markOffsets())
         QVERIFY(input.seek(offset) && input.write(mark(offset)) == 4096);
+    input.close();
+    m_envelope = encryptAndDecryptBeside(m_input, path(QStringLiteral("большой.p7m")),
+                                         path(QStringLiteral("расшифрованный.bin")));
 }
 
-void TestConsoleBigFiles::signedAttached_data()
-{
-    QTest::addColumn<bool>("der");
-    QTest::newRow("armour") << false;
-    QTest::newRow("der") << true;
-}
-
-// The console verifies the message it wrote. It holds the input whole; the same message without it, given the input
-// beside it, openssl verifies. The armour's lines are laid out as in any smaller one.
+// The console verifies the armour it wrote. The lines are laid out as in any smaller one, and the DER under them
+// holds the input whole; the same message without it, given the input beside it, openssl verifies.
 void TestConsoleBigFiles::signedAttached()
 {
-    QFETCH(bool, der);
-    const QString message = path(der ? QStringLiteral("большой.sig") : QStringLiteral("большой.p7s"));
-    const ProcessResult r =
-        console(QStringList{"-sign", "-dn", "Иванов", m_input, message} + (der ? QStringList{"-der"} : QStringList()));
+    const QString message = path(QStringLiteral("большой.p7s"));
+    const ProcessResult r = console({"-sign", "-dn", "Иванов", m_input, message});
     QVERIFY2(r.exitCode == 1, r.out.constData());
     std::future<ProcessResult> verified = consoleBeside({"-verify", message});
-    if (!der) {
-        QByteArray head;
-        qint64 size = 0;
-        const QString fault = decodeLines(message, "----- BEGIN PKCS7 SIGNED -----\r\n",
-                                          "----- END PKCS7 SIGNED -----\r\n", 4096, &head, &size);
-        QVERIFY2(fault.isEmpty(), qPrintable(fault));
-        DerElement ci;
-        QVERIFY(element(head, size, 0, &ci) && qint64(ci.end()) == size && size > kInputSize);
-        QVERIFY(head.contains(mark(0).left(64)));
-    } else {
-        checkDerMessage(message);
-    }
+    const QString der = path(QStringLiteral("большой.sig"));
+    const QString fault =
+        decodeLines(message, "----- BEGIN PKCS7 SIGNED -----\r\n", "----- END PKCS7 SIGNED -----\r\n", der);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    checkDerMessage(der);
+    QFile::remove(der);
     const ProcessResult v = verified.get();
     QFile::remove(message);
     QCOMPARE(v.exitCode, 1);
@@ -227,21 +237,17 @@ void TestConsoleBigFiles::checkDerMessage(const QString& message)
     QVERIFY2(o.exitCode == 0, o.err.constData());
 }
 
-// The console decrypts the envelope it wrote, in Base64 lines, back to the input. The envelope carries as many
-// encrypted bytes as the input has; openssl decrypts the first block of them, cut out with the envelope's head, to
-// the input's first block.
+// The console decrypts the envelope it wrote in DER back to the input. The envelope carries as many encrypted bytes
+// as the input has; openssl decrypts the first block of them, cut out with the envelope's head, to the input's first
+// block.
 void TestConsoleBigFiles::encrypted()
 {
+    QVERIFY(m_envelope.valid());
+    const EnvelopeRuns runs = m_envelope.get();
+    QVERIFY2(runs.encrypted.exitCode == 1, runs.encrypted.out.constData());
     const QString output = path(QStringLiteral("большой.p7m"));
-    const ProcessResult r = console({"-encr", "-dn", "Иванов", m_input, output});
-    QVERIFY2(r.exitCode == 1, r.out.constData());
-    const QString plain = path(QStringLiteral("расшифрованный.bin"));
-    std::future<ProcessResult> decrypted = consoleBeside({"-decr", output, plain});
-
-    QByteArray head;
-    qint64 size = 0;
-    const QString fault = decodeLines(output, QByteArray(), QByteArray(), 65536 + kBlock, &head, &size);
-    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    const qint64 size = QFileInfo(output).size();
+    const QByteArray head = readAt(output, 0, 65536 + kBlock);
     // ContentInfo { envelopedData, [0] EnvelopedData { version, recipientInfos, { data, algorithm, [0] ... } } }
     DerElement ci, type, wrapper, ed, version, recipients, eci, eType, algorithm, encrypted;
     QVERIFY(element(head, size, 0, &ci) && qint64(ci.end()) == size);
@@ -273,9 +279,9 @@ void TestConsoleBigFiles::encrypted()
     QVERIFY2(d.exitCode == 0, d.err.constData());
     QCOMPARE(testutil::readFile(firstPlain), readAt(m_input, 0, kBlock));
 
-    const ProcessResult ours = decrypted.get();
     QFile::remove(output);
-    QVERIFY2(ours.exitCode == 1, ours.out.constData());
+    const QString plain = path(QStringLiteral("расшифрованный.bin"));
+    QVERIFY2(runs.decrypted.exitCode == 1, runs.decrypted.out.constData());
     QCOMPARE(QFileInfo(plain).size(), kInputSize);
     QVERIFY(sameBytes(plain, 0, m_input, kInputSize));
 }
