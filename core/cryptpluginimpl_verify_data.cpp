@@ -1,4 +1,5 @@
-// The entries of signature verification: the content in memory, or a detached content read from a device.
+// The entries of signature verification: the content in memory, or a detached content read from a device beside a
+// signature in memory or read from a device too.
 #include "cryptpluginimpl.h"
 
 #include <QBuffer>
@@ -17,4 +18,9 @@ VerifyReport CryptPluginImpl::verifyStream(const QByteArray& signature, QIODevic
 {
     // The data named beside a signature is what is checked, also when the signature holds a copy of its own.
     return verifyMessage(signature, data, nullptr);
+}
+
+VerifyReport CryptPluginImpl::verifyStreamAgainst(QIODevice* message, QIODevice* data)
+{
+    return verifyMessageStream(message, data, nullptr);
 }
