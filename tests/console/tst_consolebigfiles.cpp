@@ -1,8 +1,8 @@
 // A file larger than 2 GiB signed with the data attached and encrypted by the console, in the forms that keep it
 // past what one block of memory holds, and read back by the console itself: -verify verifies the signature in DER
-// and in armour, -decr gives the input back byte for byte. What it writes is also taken apart here without reading
-// it whole: the content it carries is compared with the input, openssl cms verifies the signature over the input,
-// and openssl decrypts the envelope's head.
+// and in armour, alone and beside the input (-verifyf too), -decr gives the input back byte for byte. What it writes is
+// also taken apart here without reading it whole: the content it carries is compared with the input, openssl cms
+// verifies the signature over the input, and openssl decrypts the envelope's head.
 #include "consoletest.h"
 #include "dersurgery.h"
 
@@ -165,16 +165,20 @@ void TestConsoleBigFiles::signedAttached_data()
     QTest::newRow("der") << true;
 }
 
-// The console verifies the message it wrote. It holds the input whole; the same message without it, given the input
-// beside it, openssl verifies. The armour's lines are laid out as in any smaller one.
+// The console verifies the message it wrote, alone and beside the input. It holds the input whole; the same message
+// without it, given the input beside it, openssl verifies. The armour's lines are laid out as in any smaller one.
 void TestConsoleBigFiles::signedAttached()
 {
     QFETCH(bool, der);
-    const QString message = path(der ? QStringLiteral("большой.sig") : QStringLiteral("большой.p7s"));
+    const QString message = der ? m_input + QStringLiteral(".sig") : path(QStringLiteral("большой.p7s"));
     const ProcessResult r =
         console(QStringList{"-sign", "-dn", "Иванов", m_input, message} + (der ? QStringList{"-der"} : QStringList()));
     QVERIFY2(r.exitCode == 1, r.out.constData());
     std::future<ProcessResult> verified = consoleBeside({"-verify", message});
+    // Given beside the input, in a folder or by name, the message is checked against the input.
+    std::future<ProcessResult> besideInput =
+        consoleBeside(der ? QStringList{"-verifyf", "-dir", m_dir.path(), "-filter", "*.bin.sig"}
+                          : QStringList{"-verify", message, m_input});
     if (!der) {
         QByteArray head;
         qint64 size = 0;
@@ -188,9 +192,12 @@ void TestConsoleBigFiles::signedAttached()
         checkDerMessage(message);
     }
     const ProcessResult v = verified.get();
+    const ProcessResult b = besideInput.get();
     QFile::remove(message);
-    QCOMPARE(v.exitCode, 1);
-    QVERIFY2(v.out.contains("\nsigncount;1\n\nsignature-0\nverified;1\n"), v.out.constData());
+    for (const ProcessResult& run : {v, b}) {
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.out.contains("\nsigncount;1\n\nsignature-0\nverified;1\n"), run.out.constData());
+    }
 }
 
 // ContentInfo { signedData, [0] SignedData { version, digestAlgorithms, { data, [0] OCTET STRING }, ... } }

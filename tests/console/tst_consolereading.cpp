@@ -59,6 +59,8 @@ private slots:
     void initTestCase();
     void largeMessagesInLittleMemory();
     void largeSignatureBesideItsData();
+    void shortenedWhileRead_data();
+    void shortenedWhileRead();
     void largeFolderSignedInLittleMemory();
     void indefiniteLengths_data();
     void indefiniteLengths();
@@ -147,6 +149,65 @@ void TestConsoleReading::largeSignatureBesideItsData()
     QVERIFY2(!changed.out.contains("\nverified;1\n"), changed.out.constData());
     const long peak = childrenPeakMb();
     QVERIFY2(peak < 100, qPrintable(QStringLiteral("a run took %1 MB").arg(peak)));
+}
+
+void TestConsoleReading::shortenedWhileRead_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("beside");
+    QTest::addColumn<bool>("shortenData");
+    QTest::addColumn<qint64>("cutAt");
+    const qint64 block = qint64(1) << 20;
+    QTest::newRow("signature beside its data, read at once") << qint64(0) << true << false << qint64(0);
+    QTest::newRow("signature beside its data, read in blocks") << 8 * block << true << false << block;
+    QTest::newRow("signature alone, read in blocks") << 8 * block << false << false << block;
+    QTest::newRow("data beside its signature") << 8 * block << true << true << block;
+}
+
+// A file that another program shortens while -verifyf reads it is a file that could not be read: its block says so,
+// and the run goes on with the next file.
+void TestConsoleReading::shortenedWhileRead()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, beside);
+    QFETCH(bool, shortenData);
+    QFETCH(qint64, cutAt);
+    const QString folder = path(QStringLiteral("укороченный-%1").arg(QTest::currentDataTag()));
+    QVERIFY(QDir().mkpath(folder));
+    const QString input = folder + QStringLiteral("/документ.bin");
+    if (size > 0) {
+        QFile data(input);
+        QVERIFY(data.open(QIODevice::WriteOnly) && data.resize(size) && data.seek(size / 2));
+        QCOMPARE(data.write(m_data), qint64(m_data.size()));
+    } else {
+        QVERIFY(testutil::writeFile(input, m_data));
+    }
+    // A signature is checked against the file its name without its last extension names, when there is one.
+    const QString signature = beside ? input + QStringLiteral(".sig") : folder + QStringLiteral("/подпись.p7s");
+    QCOMPARE(console({"-sign", "-dn", "Иванов", "-der", input, signature}).exitCode, 1);
+    const QString other = folder + QStringLiteral("/другой.txt");
+    QVERIFY(testutil::writeFile(other, m_data));
+    QCOMPARE(console({"-sign", "-dn", "Иванов", "-der", other, other + QStringLiteral(".sig")}).exitCode, 1);
+
+    const QString shortened = shortenData ? input : signature;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), qEnvironmentVariable("FAILING_IO_LIB"));
+    env.insert(QStringLiteral("FAILING_IO_CALL"), QStringLiteral("shorten"));
+    env.insert(QStringLiteral("FAILING_IO_PATH"), shortened);
+    env.insert(QStringLiteral("FAILING_IO_AT"), QString::number(cutAt));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+    const ProcessResult r = console({"-verifyf", "-dir", folder, "-filter", "*.sig;*.p7s"}, env);
+    QCOMPARE(QFileInfo(shortened).size(), cutAt);
+    QCOMPARE(r.exitCode, 0);
+    const QString out = text(r.out);
+    const QString failed =
+        QStringLiteral("filename;%1\nНе удалось прочитать файл %2: файл стал короче, пока его читали\n")
+            .arg(signature, shortened);
+    QVERIFY2(out.contains(failed), r.out.constData());
+    QVERIFY2(out.contains(QStringLiteral("filename;%1.sig\nsigncount;1\n\nsignature-0\nverified;1\n").arg(other)),
+             r.out.constData());
+    QCOMPARE(out.count(QStringLiteral("filename;")), 2);
 }
 
 // A folder's large file is signed attached, in armour as by default, as it streams into the batch's output: the
