@@ -171,6 +171,8 @@ private:
     // (a content the message holds passed over), or, data null, against the content it holds, written to content
     // as it passes when that is not null.
     VerifyReport verifyMessageStream(QIODevice* message, QIODevice* data, QIODevice* content);
+    // The report of a message that could not be read: the provider line and the common error.
+    VerifyReport unreadMessageReport();
     // Adds the report of each of the count signers of an open message, then the summary line.
     void reportSigners(const MsgHandle& msg, LONG count, VerifyReport& report);
     // What the check of one signer's countersignature found besides its report lines.

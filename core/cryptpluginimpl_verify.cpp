@@ -221,6 +221,15 @@ VerifyReport CryptPluginImpl::verifyAttachedStream(QIODevice* message)
     return verifyAttachedStreamTo(message, nullptr);
 }
 
+VerifyReport CryptPluginImpl::unreadMessageReport()
+{
+    VerifyReport report;
+    report[kPrintData]
+        << QObject::tr("provider;Проверка осуществлена с помощью криптопровайдера %1").arg(getProviderName());
+    report[kSignError] = QStringList(commonError());
+    return report;
+}
+
 VerifyReport CryptPluginImpl::verifyAttachedStreamTo(QIODevice* message, QIODevice* content)
 {
     return verifyMessageStream(message, nullptr, content);
@@ -241,10 +250,8 @@ VerifyReport CryptPluginImpl::verifyMessageStream(QIODevice* message, QIODevice*
         return report;
     }
     const messagestream::Fed fed = messagestream::feed(msg.get(), message);
-    if (fed == messagestream::Fed::ReadFailed) {
-        report[kSignError] = QStringList(commonError());
-        return report;
-    }
+    if (fed == messagestream::Fed::ReadFailed)
+        return unreadMessageReport();
     QByteArray count;
     if (fed != messagestream::Fed::Whole || !readParam(msg.get(), CMSG_SIGNER_COUNT_PARAM, 0, &count)
         || *reinterpret_cast<const DWORD*>(count.constData()) == 0) {

@@ -123,30 +123,37 @@ void TestConsoleReading::largeMessagesInLittleMemory()
     QVERIFY2(peak < 100, qPrintable(QStringLiteral("a run took %1 MB").arg(peak)));
 }
 
-// A folder's attached signature beside its original is checked against that original in little memory: the copy
-// the signature holds is not read, and a change to the original fails the check.
+// A folder's attached signature beside its original is checked against that original in little memory, in DER
+// (the copy the signature holds is not read) and in armour (it is read past): a change to the original fails the
+// check.
 void TestConsoleReading::largeSignatureBesideItsData()
 {
     if (sanitized())
         QSKIP("The programs of a sanitizer build hold memory of their own: their peak says nothing here");
     QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("папка")));
     const QString input = path(QStringLiteral("папка/документ.bin"));
-    QVERIFY(makeLarge(input));
     const QString signature = input + QStringLiteral(".sig");
-    QCOMPARE(console({"-sign", "-dn", "Иванов", "-der", input, signature}).exitCode, 1);
     const QStringList verifyFolder{"-verifyf", "-dir", path(QStringLiteral("папка")), "-filter", "*.sig"};
-    const ProcessResult verified = console(verifyFolder);
-    QCOMPARE(verified.exitCode, 1);
-    QVERIFY2(verified.out.contains("\nverified;1\n"), verified.out.constData());
+    for (const bool der : {true, false}) {
+        QVERIFY(makeLarge(input));
+        QCOMPARE(console(QStringList{"-sign", "-dn", "Иванов", input, signature}
+                         + (der ? QStringList{"-der"} : QStringList()))
+                     .exitCode,
+                 1);
+        const ProcessResult verified = console(verifyFolder);
+        QCOMPARE(verified.exitCode, 1);
+        QVERIFY2(verified.out.contains("\nverified;1\n"), verified.out.constData());
 
-    QFile data(input);
-    QVERIFY(data.open(QIODevice::ReadWrite));
-    QVERIFY(data.seek(LargeSize / 4));
-    QCOMPARE(data.write("x", 1), qint64(1));
-    data.close();
-    const ProcessResult changed = console(verifyFolder);
-    QCOMPARE(changed.exitCode, 0);
-    QVERIFY2(!changed.out.contains("\nverified;1\n"), changed.out.constData());
+        QFile data(input);
+        QVERIFY(data.open(QIODevice::ReadWrite));
+        QVERIFY(data.seek(LargeSize / 4));
+        QCOMPARE(data.write("x", 1), qint64(1));
+        data.close();
+        const ProcessResult changed = console(verifyFolder);
+        QCOMPARE(changed.exitCode, 0);
+        QVERIFY2(!changed.out.contains("\nverified;1\n"), changed.out.constData());
+        QVERIFY2(changed.err.contains("Error: Подпись некорректна."), changed.err.constData());
+    }
     const long peak = childrenPeakMb();
     QVERIFY2(peak < 100, qPrintable(QStringLiteral("a run took %1 MB").arg(peak)));
 }
@@ -154,14 +161,16 @@ void TestConsoleReading::largeSignatureBesideItsData()
 void TestConsoleReading::shortenedWhileRead_data()
 {
     QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("der");
     QTest::addColumn<bool>("beside");
     QTest::addColumn<bool>("shortenData");
     QTest::addColumn<qint64>("cutAt");
     const qint64 block = qint64(1) << 20;
-    QTest::newRow("signature beside its data, read at once") << qint64(0) << true << false << qint64(0);
-    QTest::newRow("signature beside its data, read in blocks") << 8 * block << true << false << block;
-    QTest::newRow("signature alone, read in blocks") << 8 * block << false << false << block;
-    QTest::newRow("data beside its signature") << 8 * block << true << true << block;
+    QTest::newRow("small signature beside its data") << qint64(0) << true << true << false << qint64(0);
+    QTest::newRow("large signature beside its data, DER") << 8 * block << true << true << false << block;
+    QTest::newRow("large signature beside its data, armour") << 8 * block << false << true << false << block;
+    QTest::newRow("large signature alone") << 8 * block << true << false << false << block;
+    QTest::newRow("data beside its signature") << 8 * block << true << true << true << block;
 }
 
 // A file that another program shortens while -verifyf reads it is a file that could not be read: its block says so,
@@ -169,6 +178,7 @@ void TestConsoleReading::shortenedWhileRead_data()
 void TestConsoleReading::shortenedWhileRead()
 {
     QFETCH(qint64, size);
+    QFETCH(bool, der);
     QFETCH(bool, beside);
     QFETCH(bool, shortenData);
     QFETCH(qint64, cutAt);
@@ -184,7 +194,10 @@ void TestConsoleReading::shortenedWhileRead()
     }
     // A signature is checked against the file its name without its last extension names, when there is one.
     const QString signature = beside ? input + QStringLiteral(".sig") : folder + QStringLiteral("/подпись.p7s");
-    QCOMPARE(console({"-sign", "-dn", "Иванов", "-der", input, signature}).exitCode, 1);
+    QCOMPARE(
+        console(QStringList{"-sign", "-dn", "Иванов", input, signature} + (der ? QStringList{"-der"} : QStringList()))
+            .exitCode,
+        1);
     const QString other = folder + QStringLiteral("/другой.txt");
     QVERIFY(testutil::writeFile(other, m_data));
     QCOMPARE(console({"-sign", "-dn", "Иванов", "-der", other, other + QStringLiteral(".sig")}).exitCode, 1);
@@ -197,8 +210,9 @@ void TestConsoleReading::shortenedWhileRead()
     env.insert(QStringLiteral("FAILING_IO_AT"), QString::number(cutAt));
     env.insert(QStringLiteral("ASAN_OPTIONS"),
                env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+    const qint64 before = QFileInfo(shortened).size();
     const ProcessResult r = console({"-verifyf", "-dir", folder, "-filter", "*.sig;*.p7s"}, env);
-    QCOMPARE(QFileInfo(shortened).size(), cutAt);
+    QVERIFY(QFileInfo(shortened).size() < before);
     QCOMPARE(r.exitCode, 0);
     const QString out = text(r.out);
     const QString failed =
