@@ -160,11 +160,11 @@ void TestConsoleReading::largeSignatureBesideItsData()
 
 void TestConsoleReading::shortenedWhileRead_data()
 {
-    QTest::addColumn<qint64>("size");
-    QTest::addColumn<bool>("der");
-    QTest::addColumn<bool>("beside");
-    QTest::addColumn<bool>("shortenData");
-    QTest::addColumn<qint64>("cutAt");
+    QTest::addColumn<qint64>("size");       // of the sparse data signed; 0: the few KB of the test data
+    QTest::addColumn<bool>("der");          // the signature in DER, else in armour
+    QTest::addColumn<bool>("beside");       // the signature named after its data, else alone
+    QTest::addColumn<bool>("shortenData");  // the data file is shortened, else the signature
+    QTest::addColumn<qint64>("cutAt");      // the first read at or past this offset finds the file cut there
     const qint64 block = qint64(1) << 20;
     QTest::newRow("small signature beside its data") << qint64(0) << true << true << false << qint64(0);
     QTest::newRow("large signature beside its data, DER") << 8 * block << true << true << false << block;
