@@ -3,10 +3,10 @@
 #   console-bench.sh NIMBO_CONSOLE CAPITOOL [FILES] [BIG_MB]
 # Rows: -signf over FILES files of 10 KB against a shell loop of `openssl cms -sign`; -verifyf over their
 # signatures against a loop of `openssl cms -verify`, once with the default settings (the connectivity probe goes
-# to the configured public host) and once with the probe answered by a listener on 127.0.0.1, with the cores it
-# keeps busy (CPU time / wall time) over them and over a folder of CORES_FILES signatures (default 5,000: a run
-# over 1,000 files lasts about 0.1 s, where its serial start and end weigh most) beside
-# `xargs -P <CPUs> openssl cms -verify` of that folder, and its threads under `taskset -c 0`; the detached
+# to the configured public host), once with the probe answered by a listener on 127.0.0.1 and once so with the
+# signatures beside their data, with the cores it keeps busy (CPU time / wall time) over them and over a folder of
+# CORES_FILES signatures (default 5,000: a run over 1,000 files lasts about 0.1 s, where its serial start and end
+# weigh most) beside `xargs -P <CPUs> openssl cms -verify` of that folder, and its threads under `taskset -c 0`; the detached
 # verification of a BIG_MB MB file against `openssl cms -verify -content`; the encryption of that file against
 # `openssl cms -encrypt` and the decryption of openssl's envelope of it against `openssl cms -decrypt`; the attached
 # signing and verification of it against `openssl cms` and `openssl dgst`.
@@ -128,6 +128,13 @@ for round in $(seq 1 "$ROUNDS"); do
   note verifyf "$r" "-verifyf (default settings) is ${r}x faster than the loop (aim: at least 10x)"
   r=$(ratio "$loop_verify" "$local_s")
   note verifyf_local "$r" "-verifyf (probe answered locally) is ${r}x faster than the loop (aim: at least 10x)"
+  # The same signatures beside their data, each checked against the file beside it.
+  cp "$T/verify"/*.sig "$T/ours/"
+  measure beside 1 env NIMBO_PROBE_HOST=127.0.0.1 NIMBO_PROBE_PORT="$PROBE_PORT" \
+    "$CONSOLE" -verifyf -dir "$T/ours" -filter "*.sig"
+  row "NimboConsoleTool -verifyf beside the data, local probe" "$beside_s" "$beside_mb"
+  r=$(ratio "$loop_verify" "$beside_s")
+  note verifyf_beside "$r" "-verifyf beside the data is ${r}x faster than the loop (aim: at least 40x)"
   CPUS=$(nproc)
   measure cores 1 env NIMBO_PROBE_HOST=127.0.0.1 NIMBO_PROBE_PORT="$PROBE_PORT" "$CONSOLE" -verifyf -dir "$T/cores"
   measure xargs 0 sh -c "ls '$T/cores'/*.sig | xargs -P $CPUS -I{} openssl cms -verify -in {} -inform DER -binary \
@@ -207,6 +214,7 @@ summary() {  # summary KEY TEXT
 summary signf "-signf, times faster than the openssl loop (aim >= 15)"
 summary verifyf "-verifyf default settings, times faster (aim >= 10)"
 summary verifyf_local "-verifyf probe answered locally, times faster (aim >= 10)"
+summary verifyf_beside "-verifyf beside the data, times faster (aim >= 40)"
 summary verifyf_cores "-verifyf of $CORES_FILES files, cores busy (aim >= CPUs - 1)"
 summary detached "detached -verify, x openssl time (aim <= 1.0)"
 summary detached_mem "detached -verify peak memory, x file (aim <= 1.2)"

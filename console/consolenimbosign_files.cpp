@@ -10,6 +10,7 @@
 #include "outputfile.h"
 #include "recipientinfo.h"
 #include "reportvalues.h"
+#include "steadyfile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -22,13 +23,53 @@ using consoleoutput::printLine;
 
 namespace {
 
-// True when the data file of a detached signature, open for reading, holds data to verify; an empty one is closed.
-bool holdsDetachedData(QFile* file)
+// A signature beside its data up to this size is read whole, with one read; a larger one is read in blocks as it
+// is checked, in DER, armour or Base64 alike.
+constexpr qint64 WholeSignature = qint64(4) << 20;
+
+// Opens the data file of a detached signature for reading as it is verified; false when there is none to read. A
+// data file named but missing or unreadable is told in *failure; an empty one is passed over without a word.
+bool openDetachedData(SteadyFile* file, QString* failure)
 {
+    if (file->fileName().isEmpty())
+        return false;
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        *failure = file->exists() ? QStringLiteral("Can't open file ") + file->fileName()
+                                  : QStringLiteral("File ") + file->fileName() + QStringLiteral(" does not exists");
+        return false;
+    }
     char first = 0;
-    if (file->peek(&first, 1) == 1)
+    if (file->openedSize() < 0 ? file->peek(&first, 1) == 1 : file->openedSize() > 0)
         return true;
     file->close();
+    return false;
+}
+
+// The line that says why the file could not be read to its end; empty when it was.
+QString readFailureLine(const SteadyFile& file)
+{
+    const QString reason = file.readFailure();
+    return reason.isEmpty() ? QString()
+                            : QStringLiteral("Не удалось прочитать файл %1: %2").arg(file.fileName(), reason);
+}
+
+// The whole of an open signature file: a regular file in one read of the size it had when opened, a pipe or device
+// to its end. False with the line that says why when it cannot be read or holds nothing.
+bool readWhole(SteadyFile* file, QByteArray* bytes, QString* failure)
+{
+    if (file->openedSize() < 0) {
+        *bytes = file->readAll();
+    } else {
+        bytes->resize(int(file->openedSize()));
+        const qint64 got = file->read(bytes->data(), bytes->size());
+        bytes->resize(int(qMax<qint64>(got, 0)));
+    }
+    *failure = readFailureLine(*file);
+    if (!failure->isEmpty())
+        return false;
+    if (!bytes->isEmpty())
+        return true;
+    *failure = QStringLiteral("File ") + file->fileName() + QStringLiteral(" is empty");
     return false;
 }
 
@@ -418,44 +459,44 @@ SignatureCheck ConsoleNimboSign::checkSignature(CryptPlugin* engine, const QStri
 {
     SignatureCheck check;
     const QFileInfo info(path);
-    check.found = info.exists();
-    if (!check.found)
-        return check;
     check.absolutePath = info.absoluteFilePath();
-    // The data is hashed as it is read, in blocks, whatever its size.
-    QFile data(dataPath);
-    const bool detached = !dataPath.isEmpty()
-                          && openInput(&data, std::numeric_limits<qint64>::max(), &check.dataFailure)
-                          && holdsDetachedData(&data);
-    if (!detached) {
-        // So is a signature that holds its data: a file of any size and form is verified in little memory.
-        QFile message(check.absolutePath);
-        if (!openInput(&message, std::numeric_limits<qint64>::max(), &check.readFailure))
-            return check;
-        if (!message.isSequential()) {
-            if (message.size() == 0)
-                check.readFailure = QStringLiteral("File ") + check.absolutePath + QStringLiteral(" is empty");
-            else
-                check.report = engine->verifyAttachedStream(&message);
-            return check;
-        }
-    }
-    // A signature beside its data is mapped rather than read: in DER only its header and signers are touched, and
-    // the copy of the content it may hold stays on the disk.
-    QFile mappedFile(check.absolutePath);
-    const qint64 size =
-        detached && mappedFile.open(QIODevice::ReadOnly) && !mappedFile.isSequential() ? mappedFile.size() : 0;
-    if (size > 0 && size <= heldsize::MaxMessage) {
-        if (const uchar* mapped = mappedFile.map(0, size)) {
-            const QByteArray signature = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), int(size));
-            check.report = engine->verifyStream(signature, &data);
-            return check;
-        }
-    }
-    QByteArray signature;
-    if (!readFile(check.absolutePath, signature, &check.readFailure))
+    // Read in the blocks the engine asks for, or at once: no buffer of the device's own in between.
+    SteadyFile message(check.absolutePath);
+    if (!message.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        // A path where there is no file is passed over; a file that is there but cannot be opened is named.
+        check.found = info.exists();
+        if (check.found)
+            check.readFailure = QStringLiteral("Can't open file ") + check.absolutePath;
         return check;
-    check.report = engine->verifyStream(signature, detached ? &data : nullptr);
+    }
+    check.found = true;
+    // A pipe or device has no size to announce before it is read.
+    const qint64 size = message.openedSize();
+    const bool sequential = size < 0;
+    if (!sequential && size == 0) {
+        check.readFailure = QStringLiteral("File ") + check.absolutePath + QStringLiteral(" is empty");
+        return check;
+    }
+    // The data is hashed as it is read, in blocks, whatever its size.
+    SteadyFile data(dataPath);
+    const bool detached = openDetachedData(&data, &check.dataFailure);
+    if (sequential || (detached && size <= WholeSignature)) {
+        // A pipe or device, and a small file beside its data, are read at once and held whole.
+        QByteArray signature;
+        if (readWhole(&message, &signature, &check.readFailure))
+            check.report = engine->verifyStream(signature, detached ? &data : nullptr);
+    } else if (detached) {
+        // A large signature beside its data is read in blocks too: the copy of the data it may hold is passed over.
+        check.report = engine->verifyStreamAgainst(&message, &data);
+    } else {
+        // So is a signature that holds its data: a file of any size and form is verified in little memory.
+        check.report = engine->verifyAttachedStream(&message);
+    }
+    // A file that could not be read to its end, or was shortened while it was read, was not checked.
+    for (const SteadyFile* file : {&message, &data}) {
+        if (check.readFailure.isEmpty())
+            check.readFailure = readFailureLine(*file);
+    }
     return check;
 }
 

@@ -13,8 +13,10 @@
 
 namespace {
 
-// Signature files are read whole: the files being checked at one time stay within this many bytes.
+// The signature files being checked at one time hold at most this many bytes.
 constexpr qint64 BytesInFlight = qint64(256) << 20;
+// A check holds a small signature file whole and reads a larger one in blocks, which hold about this many bytes.
+constexpr qint64 HeldByLargeFile = qint64(8) << 20;
 // Results wait for the printing at most this many per worker: enough that a worker or the printing held up for a
 // moment (the machine busy with other programs) does not stop the other workers.
 constexpr int ResultsPerWorker = 64;
@@ -105,7 +107,7 @@ void FolderVerification::work()
         }
         lock.unlock();
         done.clear();
-        const qint64 bytes = QFileInfo(job.path).size();
+        const qint64 bytes = qMin(QFileInfo(job.path).size(), HeldByLargeFile);
         if (!m_budget.acquire(index, bytes))
             return;
         SignatureCheck result = m_check(&engine, job.path, job.dataPath);

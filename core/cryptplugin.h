@@ -129,6 +129,9 @@ public:
     // of any size is verified in little memory (data null: an attached signature; its content is not copied out).
     // A signature that holds its data is verified against it and the device is not read.
     virtual VerifyReport verifyStream(const QByteArray& signature, QIODevice* data) = 0;
+    // The same for a signature that is read from a device in blocks too (DER, armour or Base64): a signature of any
+    // size, a copy of the data it may hold passed over unhashed, in a few blocks of memory.
+    virtual VerifyReport verifyStreamAgainst(QIODevice* message, QIODevice* data) = 0;
     // The report of verify for a signature that holds its data, read from the device in blocks (DER, armour or
     // Base64) and hashed as it is read: a message of any size in little memory. Its content is not kept.
     virtual VerifyReport verifyAttachedStream(QIODevice* message) = 0;

@@ -75,6 +75,7 @@ public:
                       bool detached) override;
     VerifyReport verify(const QByteArray& signature, QByteArray& content, bool detached) override;
     VerifyReport verifyStream(const QByteArray& signature, QIODevice* data) override;
+    VerifyReport verifyStreamAgainst(QIODevice* message, QIODevice* data) override;
     VerifyReport verifyAttachedStream(QIODevice* message) override;
     VerifyReport verifyAttachedStreamTo(QIODevice* message, QIODevice* content) override;
     QString getSigningTime(const QByteArray& signature, int signerIndex) override;
@@ -166,6 +167,12 @@ private:
     // The report of verify and verifyStream: the detached content read from data in blocks (data null: an
     // attached signature); the attached content is copied to *content when it is not null.
     VerifyReport verifyMessage(const QByteArray& signature, QIODevice* data, QByteArray* content);
+    // The report of a message read from a device in blocks: against the detached content read from data in blocks
+    // (a content the message holds passed over), or, data null, against the content it holds, written to content
+    // as it passes when that is not null.
+    VerifyReport verifyMessageStream(QIODevice* message, QIODevice* data, QIODevice* content);
+    // The report of a message that could not be read: the provider line and the common error.
+    VerifyReport unreadMessageReport();
     // Adds the report of each of the count signers of an open message, then the summary line.
     void reportSigners(const MsgHandle& msg, LONG count, VerifyReport& report);
     // What the check of one signer's countersignature found besides its report lines.

@@ -342,13 +342,12 @@ QByteArray encodeLength(int length)
     return out + digits;
 }
 
-// The element with its content replaced (its header re-encoded for the new length).
+}  // namespace
+
 QByteArray rewrap(uchar tag, const QByteArray& content)
 {
     return QByteArray(1, static_cast<char>(tag)) + encodeLength(content.size()) + content;
 }
-
-}  // namespace
 
 QByteArray withoutContent(const QByteArray& der)
 {

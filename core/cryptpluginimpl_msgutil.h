@@ -98,6 +98,9 @@ QStringList printLines(CryptPluginImpl* plugin, PCCERT_CONTEXT cert, const CertD
 QString qualifiedText(bool qualified);
 QString copyLink(const QString& path, const QString& text);
 
+// The DER element of the tag around the content, its length encoded for the content's size.
+QByteArray rewrap(uchar tag, const QByteArray& content);
+
 // A SignedData or EnvelopedData without its (signed or encrypted) content, for the readers that need only its
 // signers, certificates or recipients; other input, or input not in definite-length form, comes back unchanged.
 QByteArray withoutContent(const QByteArray& der);

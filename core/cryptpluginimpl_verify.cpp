@@ -221,24 +221,37 @@ VerifyReport CryptPluginImpl::verifyAttachedStream(QIODevice* message)
     return verifyAttachedStreamTo(message, nullptr);
 }
 
-VerifyReport CryptPluginImpl::verifyAttachedStreamTo(QIODevice* message, QIODevice* content)
+VerifyReport CryptPluginImpl::unreadMessageReport()
 {
     VerifyReport report;
     report[kPrintData]
         << QObject::tr("provider;Проверка осуществлена с помощью криптопровайдера %1").arg(getProviderName());
-    // The content is hashed as it passes, never held: only the rest of the message is kept.
+    report[kSignError] = QStringList(commonError());
+    return report;
+}
+
+VerifyReport CryptPluginImpl::verifyAttachedStreamTo(QIODevice* message, QIODevice* content)
+{
+    return verifyMessageStream(message, nullptr, content);
+}
+
+VerifyReport CryptPluginImpl::verifyMessageStream(QIODevice* message, QIODevice* data, QIODevice* content)
+{
+    VerifyReport report;
+    report[kPrintData]
+        << QObject::tr("provider;Проверка осуществлена с помощью криптопровайдера %1").arg(getProviderName());
+    // The content is hashed as it passes, never held: only the rest of the message is kept. Against data, the
+    // message is decoded as detached and a content it holds passes unhashed.
     CMSG_STREAM_INFO stream = {CMSG_INDEFINITE_LENGTH, content ? &writeContent : nullptr, content};
-    MsgHandle msg(CryptMsgOpenToDecode(Encoding, 0, CMSG_SIGNED, 0, nullptr, &stream));
+    MsgHandle msg(CryptMsgOpenToDecode(Encoding, data ? CMSG_DETACHED_FLAG : 0, CMSG_SIGNED, 0, nullptr, &stream));
     if (!msg) {
         qCritical("CryptMsgOpenToDecode failed. Last error = 0x%X", GetLastError());
         report[kSignError] = QStringList(commonError());
         return report;
     }
     const messagestream::Fed fed = messagestream::feed(msg.get(), message);
-    if (fed == messagestream::Fed::ReadFailed) {
-        report[kSignError] = QStringList(commonError());
-        return report;
-    }
+    if (fed == messagestream::Fed::ReadFailed)
+        return unreadMessageReport();
     QByteArray count;
     if (fed != messagestream::Fed::Whole || !readParam(msg.get(), CMSG_SIGNER_COUNT_PARAM, 0, &count)
         || *reinterpret_cast<const DWORD*>(count.constData()) == 0) {
@@ -246,12 +259,19 @@ VerifyReport CryptPluginImpl::verifyAttachedStreamTo(QIODevice* message, QIODevi
         reportNoSignatures(&report);
         return report;
     }
-    // A content that passed is not held: asking for it says so. A message without one is a detached signature.
-    DWORD size = 0;
-    if (CryptMsgGetParam(msg.get(), CMSG_CONTENT_PARAM, 0, nullptr, &size)
-        || GetLastError() != static_cast<DWORD>(CRYPT_E_STREAM_INSUFFICIENT_DATA)) {
-        report[kSignError] = QStringList(QStringLiteral("DetachedSign"));
-        return report;
+    if (data) {
+        if (!messagefeed::feedContent(msg.get(), data)) {
+            report[kSignError] = QStringList(commonError());
+            return report;
+        }
+    } else {
+        // A content that passed is not held: asking for it says so. A message without one is a detached signature.
+        DWORD size = 0;
+        if (CryptMsgGetParam(msg.get(), CMSG_CONTENT_PARAM, 0, nullptr, &size)
+            || GetLastError() != static_cast<DWORD>(CRYPT_E_STREAM_INSUFFICIENT_DATA)) {
+            report[kSignError] = QStringList(QStringLiteral("DetachedSign"));
+            return report;
+        }
     }
     const LONG signers = static_cast<LONG>(*reinterpret_cast<const DWORD*>(count.constData()));
     report[kPrintData] << QObject::tr("signcount;%1").arg(signers);

@@ -32,8 +32,8 @@ bool feedBytes(HCRYPTMSG msg, const char* data, qint64 size)
     return update(msg, nullptr, 0, true);
 }
 
-// What the device holds, from its current position to its end, given to a message opened detached: blocks as
-// non-final updates, then the empty final one. False, logged, when reading or an update fails.
+}  // namespace
+
 bool feedContent(HCRYPTMSG msg, QIODevice* data)
 {
     // A small file needs no block of the full size (a folder run verifies many of them).
@@ -52,8 +52,6 @@ bool feedContent(HCRYPTMSG msg, QIODevice* data)
             return false;
     }
 }
-
-}  // namespace
 
 HCRYPTMSG openForVerify(const QByteArray& der, QIODevice* data, ContentPlace* place)
 {

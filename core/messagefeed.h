@@ -32,4 +32,8 @@ struct ContentPlace
 // error = 0x%X" or, when the device cannot be read, "Reading the signed data failed: <reason>".
 HCRYPTMSG openForVerify(const QByteArray& der, QIODevice* data, ContentPlace* place);
 
+// What the device holds, from its current position to its end, given to a message decoded as detached: blocks as
+// non-final updates, then the empty final one. False, logged as openForVerify logs, when reading or an update fails.
+bool feedContent(HCRYPTMSG msg, QIODevice* data);
+
 }  // namespace messagefeed

@@ -1,10 +1,14 @@
 /* Preloaded into a program under test: write, fdatasync, syncfs or close of a descriptor whose file's path begins
  * with $FAILING_IO_PATH fails with $FAILING_IO_ERRNO (EIO when not set), the call named by $FAILING_IO_CALL ("write",
- * "sync" for fdatasync and syncfs, "close"). A failing close still closes the descriptor, as the system's does. */
+ * "sync" for fdatasync and syncfs, "close"). A failing close still closes the descriptor, as the system's does.
+ * With $FAILING_IO_CALL "shorten", the first read of the file $FAILING_IO_PATH itself at or past the offset
+ * $FAILING_IO_AT (0 when not set) finds the file cut at that offset, as another program that shortens a file while
+ * it is read leaves it. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -65,4 +69,29 @@ int close(int fd)
     const int fails = failing("close", fd);
     const int result = next(fd);
     return fails ? failure() : result;
+}
+
+ssize_t read(int fd, void* data, size_t size)
+{
+    static ssize_t (*next)(int, void*, size_t);
+    static atomic_int shortened;
+    if (!next)
+        next = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+    const char* wanted = getenv("FAILING_IO_CALL");
+    const char* file = getenv("FAILING_IO_PATH");
+    if (wanted && file && strcmp(wanted, "shorten") == 0 && !atomic_load(&shortened)) {
+        const char* at = getenv("FAILING_IO_AT");
+        const off_t offset = lseek(fd, 0, SEEK_CUR);
+        char link[64];
+        char path[PATH_MAX];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t length = readlink(link, path, sizeof path - 1);
+        if (length >= 0) {
+            path[length] = '\0';
+            if (strcmp(path, file) == 0 && offset >= (at ? atoll(at) : 0) && !atomic_exchange(&shortened, 1)
+                && truncate(path, offset) != 0)
+                perror("truncate");
+        }
+    }
+    return next(fd, data, size);
 }

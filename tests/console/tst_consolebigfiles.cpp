@@ -1,10 +1,11 @@
 // A file larger than 2 GiB signed with the data attached and encrypted by the console, in the forms that keep it
 // past what one block of memory holds, and read back by the console itself: -verify verifies the signature in
-// armour, -decr gives the input back byte for byte from the envelope in DER. The armour is the Base64 form between
-// its two label lines, so each form is written and read once. What the console writes is also taken apart here
-// without reading it whole: the DER under the armour is laid out with the content it carries equal to the input,
-// openssl cms verifies the signature over the input, and openssl decrypts the envelope's head. Each of these passes
-// over the input proves something of its own; the envelope is made and decrypted beside the signature's checks.
+// armour, and the DER under it beside the input (-verifyf), -decr gives the input back byte for byte from the
+// envelope in DER. The armour is the Base64 form between its two label lines, so each form is written and read once.
+// What the console writes is also taken apart here without reading it whole: the DER under the armour is laid out
+// with the content it carries equal to the input, openssl cms verifies the signature over the input, and openssl
+// decrypts the envelope's head. Each of these passes over the input proves something of its own; the envelope is
+// made and decrypted beside the signature's checks.
 #include "consoletest.h"
 #include "dersurgery.h"
 
@@ -184,23 +185,28 @@ void TestConsoleBigFiles::initTestCase()
 }
 
 // The console verifies the armour it wrote. The lines are laid out as in any smaller one, and the DER under them
-// holds the input whole; the same message without it, given the input beside it, openssl verifies.
+// holds the input whole; the same message without it, given the input beside it, openssl verifies. The DER, a
+// signature past any size a file read whole may have, the console checks beside the input in a folder.
 void TestConsoleBigFiles::signedAttached()
 {
     const QString message = path(QStringLiteral("большой.p7s"));
     const ProcessResult r = console({"-sign", "-dn", "Иванов", m_input, message});
     QVERIFY2(r.exitCode == 1, r.out.constData());
     std::future<ProcessResult> verified = consoleBeside({"-verify", message});
-    const QString der = path(QStringLiteral("большой.sig"));
+    const QString der = m_input + QStringLiteral(".sig");
     const QString fault =
         decodeLines(message, "----- BEGIN PKCS7 SIGNED -----\r\n", "----- END PKCS7 SIGNED -----\r\n", der);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    std::future<ProcessResult> besideInput = consoleBeside({"-verifyf", "-dir", m_dir.path(), "-filter", "*.bin.sig"});
     checkDerMessage(der);
+    const ProcessResult b = besideInput.get();
     QFile::remove(der);
     const ProcessResult v = verified.get();
     QFile::remove(message);
     QCOMPARE(v.exitCode, 1);
     QVERIFY2(v.out.contains("\nsigncount;1\n\nsignature-0\nverified;1\n"), v.out.constData());
+    QVERIFY2(b.exitCode == 1, b.out.constData());
+    QVERIFY2(b.out.contains("\nsigncount;1\n\nsignature-0\nverified;1\n"), b.out.constData());
 }
 
 // ContentInfo { signedData, [0] SignedData { version, digestAlgorithms, { data, [0] OCTET STRING }, ... } }

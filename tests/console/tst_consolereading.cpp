@@ -59,6 +59,8 @@ private slots:
     void initTestCase();
     void largeMessagesInLittleMemory();
     void largeSignatureBesideItsData();
+    void shortenedWhileRead_data();
+    void shortenedWhileRead();
     void largeFolderSignedInLittleMemory();
     void indefiniteLengths_data();
     void indefiniteLengths();
@@ -121,32 +123,105 @@ void TestConsoleReading::largeMessagesInLittleMemory()
     QVERIFY2(peak < 100, qPrintable(QStringLiteral("a run took %1 MB").arg(peak)));
 }
 
-// A folder's attached signature beside its original is checked against that original in little memory: the copy
-// the signature holds is not read, and a change to the original fails the check.
+// A folder's attached signature beside its original is checked against that original in little memory, in DER
+// (the copy the signature holds is not read) and in armour (it is read past): a change to the original fails the
+// check.
 void TestConsoleReading::largeSignatureBesideItsData()
 {
     if (sanitized())
         QSKIP("The programs of a sanitizer build hold memory of their own: their peak says nothing here");
     QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("папка")));
     const QString input = path(QStringLiteral("папка/документ.bin"));
-    QVERIFY(makeLarge(input));
     const QString signature = input + QStringLiteral(".sig");
-    QCOMPARE(console({"-sign", "-dn", "Иванов", "-der", input, signature}).exitCode, 1);
     const QStringList verifyFolder{"-verifyf", "-dir", path(QStringLiteral("папка")), "-filter", "*.sig"};
-    const ProcessResult verified = console(verifyFolder);
-    QCOMPARE(verified.exitCode, 1);
-    QVERIFY2(verified.out.contains("\nverified;1\n"), verified.out.constData());
+    for (const bool der : {true, false}) {
+        QVERIFY(makeLarge(input));
+        QCOMPARE(console(QStringList{"-sign", "-dn", "Иванов", input, signature}
+                         + (der ? QStringList{"-der"} : QStringList()))
+                     .exitCode,
+                 1);
+        const ProcessResult verified = console(verifyFolder);
+        QCOMPARE(verified.exitCode, 1);
+        QVERIFY2(verified.out.contains("\nverified;1\n"), verified.out.constData());
 
-    QFile data(input);
-    QVERIFY(data.open(QIODevice::ReadWrite));
-    QVERIFY(data.seek(LargeSize / 4));
-    QCOMPARE(data.write("x", 1), qint64(1));
-    data.close();
-    const ProcessResult changed = console(verifyFolder);
-    QCOMPARE(changed.exitCode, 0);
-    QVERIFY2(!changed.out.contains("\nverified;1\n"), changed.out.constData());
+        QFile data(input);
+        QVERIFY(data.open(QIODevice::ReadWrite));
+        QVERIFY(data.seek(LargeSize / 4));
+        QCOMPARE(data.write("x", 1), qint64(1));
+        data.close();
+        const ProcessResult changed = console(verifyFolder);
+        QCOMPARE(changed.exitCode, 0);
+        QVERIFY2(!changed.out.contains("\nverified;1\n"), changed.out.constData());
+        QVERIFY2(changed.err.contains("Error: Подпись некорректна."), changed.err.constData());
+    }
     const long peak = childrenPeakMb();
     QVERIFY2(peak < 100, qPrintable(QStringLiteral("a run took %1 MB").arg(peak)));
+}
+
+void TestConsoleReading::shortenedWhileRead_data()
+{
+    QTest::addColumn<qint64>("size");       // of the sparse data signed; 0: the few KB of the test data
+    QTest::addColumn<bool>("der");          // the signature in DER, else in armour
+    QTest::addColumn<bool>("beside");       // the signature named after its data, else alone
+    QTest::addColumn<bool>("shortenData");  // the data file is shortened, else the signature
+    QTest::addColumn<qint64>("cutAt");      // the first read at or past this offset finds the file cut there
+    const qint64 block = qint64(1) << 20;
+    QTest::newRow("small signature beside its data") << qint64(0) << true << true << false << qint64(0);
+    QTest::newRow("large signature beside its data, DER") << 8 * block << true << true << false << block;
+    QTest::newRow("large signature beside its data, armour") << 8 * block << false << true << false << block;
+    QTest::newRow("large signature alone") << 8 * block << true << false << false << block;
+    QTest::newRow("data beside its signature") << 8 * block << true << true << true << block;
+}
+
+// A file that another program shortens while -verifyf reads it is a file that could not be read: its block says so,
+// and the run goes on with the next file.
+void TestConsoleReading::shortenedWhileRead()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, der);
+    QFETCH(bool, beside);
+    QFETCH(bool, shortenData);
+    QFETCH(qint64, cutAt);
+    const QString folder = path(QStringLiteral("укороченный-%1").arg(QTest::currentDataTag()));
+    QVERIFY(QDir().mkpath(folder));
+    const QString input = folder + QStringLiteral("/документ.bin");
+    if (size > 0) {
+        QFile data(input);
+        QVERIFY(data.open(QIODevice::WriteOnly) && data.resize(size) && data.seek(size / 2));
+        QCOMPARE(data.write(m_data), qint64(m_data.size()));
+    } else {
+        QVERIFY(testutil::writeFile(input, m_data));
+    }
+    // A signature is checked against the file its name without its last extension names, when there is one.
+    const QString signature = beside ? input + QStringLiteral(".sig") : folder + QStringLiteral("/подпись.p7s");
+    QCOMPARE(
+        console(QStringList{"-sign", "-dn", "Иванов", input, signature} + (der ? QStringList{"-der"} : QStringList()))
+            .exitCode,
+        1);
+    const QString other = folder + QStringLiteral("/другой.txt");
+    QVERIFY(testutil::writeFile(other, m_data));
+    QCOMPARE(console({"-sign", "-dn", "Иванов", "-der", other, other + QStringLiteral(".sig")}).exitCode, 1);
+
+    const QString shortened = shortenData ? input : signature;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), qEnvironmentVariable("FAILING_IO_LIB"));
+    env.insert(QStringLiteral("FAILING_IO_CALL"), QStringLiteral("shorten"));
+    env.insert(QStringLiteral("FAILING_IO_PATH"), shortened);
+    env.insert(QStringLiteral("FAILING_IO_AT"), QString::number(cutAt));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+    const qint64 before = QFileInfo(shortened).size();
+    const ProcessResult r = console({"-verifyf", "-dir", folder, "-filter", "*.sig;*.p7s"}, env);
+    QVERIFY(QFileInfo(shortened).size() < before);
+    QCOMPARE(r.exitCode, 0);
+    const QString out = text(r.out);
+    const QString failed =
+        QStringLiteral("filename;%1\nНе удалось прочитать файл %2: файл стал короче, пока его читали\n")
+            .arg(signature, shortened);
+    QVERIFY2(out.contains(failed), r.out.constData());
+    QVERIFY2(out.contains(QStringLiteral("filename;%1.sig\nsigncount;1\n\nsignature-0\nverified;1\n").arg(other)),
+             r.out.constData());
+    QCOMPARE(out.count(QStringLiteral("filename;")), 2);
 }
 
 // A folder's large file is signed attached, in armour as by default, as it streams into the batch's output: the

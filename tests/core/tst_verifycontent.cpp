@@ -1,6 +1,6 @@
 // The signed data that CryptPlugin::verify hands back for attached signatures in DER and in BER, the report's
-// hash line against openssl dgst, the signing time read from the signer attributes, and detached data read from
-// a device in blocks.
+// hash line against openssl dgst, the signing time read from the signer attributes, detached data read from a
+// device in blocks, and attached signatures read from a device against data read from another.
 #include "cryptpluginimpl.h"
 #include "messagefeed.h"
 #include "tst_chain_support.h"
@@ -168,6 +168,83 @@ private slots:
         FailingDevice device(data.left(1000));
         QTest::ignoreMessage(QtCriticalMsg, "Reading the signed data failed: disk gone");
         const VerifyReport report = m_engine->verifyStream(made.out, &device);
+        QCOMPARE(report.value("SignError"), QStringList(QStringLiteral("Произошла ошибка при проверке подписи")));
+        QVERIFY(!report.contains("PrintData_0"));
+    }
+
+    void signatureStreamAgainstData_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<bool>("alterCopy");  // a byte of the copy of the data the signature holds changed
+        QTest::addColumn<bool>("otherData");  // the data given is not what was signed
+        const QStringList der{"-outform", "DER"};
+        const QStringList ber{"-outform", "DER", "-stream"};
+        QTest::newRow("DER") << der << false << false;
+        QTest::newRow("BER from a streaming signer") << ber << false << false;
+        QTest::newRow("openssl's PEM") << QStringList{"-outform", "PEM"} << false << false;
+        QTest::newRow("DER, its copy altered") << der << true << false;
+        QTest::newRow("BER, its copy altered") << ber << true << false;
+        QTest::newRow("DER, other data") << der << false << true;
+        QTest::newRow("BER, other data") << ber << false << true;
+    }
+
+    // An attached signature read from a device is checked against the data read from another: the copy of the
+    // data it holds is neither what is hashed nor needed to be right, in every form.
+    void signatureStreamAgainstData()
+    {
+        QFETCH(QStringList, extra);
+        QFETCH(bool, alterCopy);
+        QFETCH(bool, otherData);
+        const QByteArray data = patterned(70000);
+        const QString path = m_dir.filePath(QStringLiteral("beside.bin"));
+        writeFile(path, data);
+        const ProcessResult made = openssl(QStringList{"cms", "-sign", "-binary", "-nodetach", "-in", path, "-signer",
+                                                       pki("user.pem"), "-inkey", pki("user.key")}
+                                           + extra);
+        QCOMPARE(made.exitCode, 0);
+        QByteArray message = made.out;
+        if (alterCopy) {
+            const int at = message.indexOf(data.mid(35000, 64));
+            QVERIFY(at > 0);
+            message[at] = static_cast<char>(message.at(at) ^ 1);
+        }
+        QBuffer signature(&message);
+        QVERIFY(signature.open(QIODevice::ReadOnly));
+        QByteArray given = data;
+        if (otherData) {
+            given[20000] = static_cast<char>(given.at(20000) ^ 1);
+            QTest::ignoreMessage(QtCriticalMsg,
+                                 QRegularExpression("^CryptMsgControl CMSG_CTRL_VERIFY_SIGNATURE_EX failed"));
+        }
+        QBuffer content(&given);
+        QVERIFY(content.open(QIODevice::ReadOnly));
+        const VerifyReport report = m_engine->verifyStreamAgainst(&signature, &content);
+        if (otherData) {
+            QCOMPARE(report.value("SignError"), QStringList(QStringLiteral("Подпись некорректна.")));
+            return;
+        }
+        QVERIFY2(!report.contains("SignError"), qPrintable(report.value("SignError").join('|')));
+        const ProcessResult dgst = openssl({"dgst", "-md_gost12_256", "-r", path});
+        const QStringList print = report.value("PrintData_0");
+        QVERIFY2(print.contains("hash;" + QString::fromLatin1(dgst.out.left(64))), qPrintable(print.join('\n')));
+        QVERIFY(print.contains(QStringLiteral("Результат проверки;Подпись математически верна")));
+    }
+
+    // A signature that cannot be read beside its data is an error, whichever way it is read.
+    void unreadableSignatureAgainstData()
+    {
+        const QByteArray data = patterned(70000);
+        const QString path = m_dir.filePath(QStringLiteral("unread.bin"));
+        writeFile(path, data);
+        const ProcessResult made = openssl({"cms", "-sign", "-binary", "-nodetach", "-in", path, "-signer",
+                                            pki("user.pem"), "-inkey", pki("user.key"), "-outform", "DER"});
+        QCOMPARE(made.exitCode, 0);
+        FailingDevice signature(made.out.left(1000));
+        QByteArray given = data;
+        QBuffer content(&given);
+        QVERIFY(content.open(QIODevice::ReadOnly));
+        QTest::ignoreMessage(QtCriticalMsg, "Reading the message failed: disk gone");
+        const VerifyReport report = m_engine->verifyStreamAgainst(&signature, &content);
         QCOMPARE(report.value("SignError"), QStringList(QStringLiteral("Произошла ошибка при проверке подписи")));
         QVERIFY(!report.contains("PrintData_0"));
     }

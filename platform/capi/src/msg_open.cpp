@@ -280,9 +280,7 @@ HCRYPTMSG CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwM
         SetLastError(E_INVALIDARG);
         return nullptr;
     }
-    // A message decoded in pieces carries its own content.
-    if ((dwFlags & ~(CMSG_DETACHED_FLAG | CMSG_CRYPT_RELEASE_CONTEXT_FLAG))
-        || (pStreamInfo && (dwFlags & CMSG_DETACHED_FLAG))) {
+    if (dwFlags & ~(CMSG_DETACHED_FLAG | CMSG_CRYPT_RELEASE_CONTEXT_FLAG)) {
         SetLastError(E_INVALIDARG);
         return nullptr;
     }

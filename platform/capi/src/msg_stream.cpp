@@ -187,6 +187,9 @@ bool MsgStreamDecoder::decrypt(const BYTE* data, size_t len)
 bool MsgStreamDecoder::onContent(const BYTE* data, size_t len)
 {
     if (splitter.kind() == MsgStreamSplitter::Kind::Signed) {
+        // A message decoded as detached is checked against the content given after it: one it holds passes by.
+        if (msg->detached())
+            return true;
         if (!digestsStarted && !startDigests())
             return false;
         return msgUpdateDigests(&digests, data, len) && output(data, len, false);
@@ -218,7 +221,7 @@ bool MsgStreamDecoder::finishSigned()
     der::Bytes shell = splitter.shell();
     if (!msgDecodeOwned(msg, &shell))
         return false;
-    if (!splitter.hasContent())
+    if (!splitter.hasContent() || msg->detached())
         return output(nullptr, 0, true);
     if (!digestsStarted && !startDigests())
         return false;
@@ -254,8 +257,12 @@ MsgStreamDecoder* msgStreamNew(CryptMsg* msg, const CMSG_STREAM_INFO& info)
 bool msgStreamUpdate(CryptMsg* msg, const BYTE* data, size_t len, bool final)
 {
     MsgStreamDecoder& decoder = *msg->stream;
-    if (decoder.finished)
+    if (decoder.finished) {
+        // After a detached message comes its content.
+        if (msg->decoded && msg->detached() && msg->msgType == CMSG_SIGNED)
+            return msgContentUpdate(msg, data, len, final);
         return fail(static_cast<DWORD>(CRYPT_E_MSG_ERROR));
+    }
     ensureGostEngine();
     if (!decoder.splitter.feed(data, len))
         return false;
@@ -263,6 +270,9 @@ bool msgStreamUpdate(CryptMsg* msg, const BYTE* data, size_t len, bool final)
         return fail(static_cast<DWORD>(CRYPT_E_INVALID_MSG_TYPE));
     if (!decoder.readHeader())
         return false;
+    // Only a signature is checked against a content given apart from it.
+    if (msg->detached() && decoder.splitter.kind() == MsgStreamSplitter::Kind::Enveloped)
+        return fail(static_cast<DWORD>(CRYPT_E_INVALID_MSG_TYPE));
     if (msg->openType && decoder.splitter.kind() != MsgStreamSplitter::Kind::Unknown
         && msg->openType
                != (decoder.splitter.kind() == MsgStreamSplitter::Kind::Signed ? DWORD(CMSG_SIGNED)

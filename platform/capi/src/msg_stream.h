@@ -1,5 +1,7 @@
 // The decoding of a message opened with stream info (CryptMsgOpenToDecode): updates split by MsgStreamSplitter, the
-// content hashed or decrypted on its way to the stream output.
+// content hashed or decrypted on its way to the stream output. A SignedData opened with CMSG_DETACHED_FLAG is
+// checked against a content given apart from it: a content it holds passes unread by digests and output, and after
+// its final update the content follows in further updates, as for a detached message decoded whole.
 #pragma once
 
 #include "msg_internal.h"

@@ -172,6 +172,28 @@ private slots:
         QCOMPARE(passed, m_content);
         QVERIFY(CryptMsgControl(msg, 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para));
         CryptMsgClose(msg);
+
+        // Read in pieces as detached, the signature is checked against the content given after it: the copy it
+        // holds passes by, neither output nor hashed.
+        for (const bool same : {true, false}) {
+            passed.clear();
+            msg = CryptMsgOpenToDecode(kEncoding, CMSG_DETACHED_FLAG, CMSG_SIGNED, 0, nullptr, &output);
+            QVERIFY(msg);
+            for (int at = 0; at < message.size(); at += 1000)
+                QVERIFY(CryptMsgUpdate(msg, reinterpret_cast<const BYTE*>(message.constData()) + at,
+                                       DWORD(qMin(1000, message.size() - at)), FALSE));
+            QVERIFY(CryptMsgUpdate(msg, nullptr, 0, TRUE));
+            QVERIFY(passed.isEmpty());
+            QByteArray given = m_content;
+            if (!same)
+                given[given.size() / 2] = char(given.at(given.size() / 2) ^ 1);
+            for (int at = 0; at < given.size(); at += 100000)
+                QVERIFY(CryptMsgUpdate(msg, reinterpret_cast<const BYTE*>(given.constData()) + at,
+                                       DWORD(qMin(100000, given.size() - at)), FALSE));
+            QVERIFY(CryptMsgUpdate(msg, nullptr, 0, TRUE));
+            QCOMPARE(bool(CryptMsgControl(msg, 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para)), same);
+            CryptMsgClose(msg);
+        }
     }
 
     void enveloped_data() { announcedOrNot_data(); }
