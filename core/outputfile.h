@@ -29,16 +29,11 @@ public:
     bool open(QString* error = nullptr);
     QIODevice* device() const;
     bool commit(QString* error = nullptr);
-    // commit to another path, chosen after the output was written: the temporary file takes that name, or, in a
-    // folder on another file system, is copied there through a temporary file of its own (an existing target must be
-    // a regular file it may replace).
-    bool commitAs(const QString& path, QString* error = nullptr);
     // Why a write to device() failed (writeFailureReason); empty while none has. A writer that gave up on a failed
     // write tells the user this.
     QString writeFailure() const;
 
 private:
-    bool copyTo(const QString& path, QString* error);
     bool fail(int systemError, QString* error);
     void discard();
 

@@ -28,6 +28,9 @@ QString writeFailureReason(int systemError)
     case EILSEQ:
     case EINVAL:
         return QCoreApplication::translate("WriteFailure", "Недопустимое имя файла");
+    case EMFILE:
+    case ENFILE:
+        return QCoreApplication::translate("WriteFailure", "Открыто слишком много файлов");
     case EIO:
         return QCoreApplication::translate("WriteFailure", "Ошибка ввода-вывода: диск неисправен или отключён");
     default:

@@ -9,6 +9,7 @@
 #include "recieversinfo.h"
 #include "signaturesummarydialog.h"
 #include "signinfo.h"
+#include "stagedoutput.h"
 #include "unpackedarchive.h"
 #include "writefailure.h"
 #include "ziphelpers.h"
@@ -91,7 +92,7 @@ DocumentStep CryptoUI::decryptToFolder(CryptPlugin* engine, const QString& path,
     if (m_steps->openAttachedFile(path, &message) != FileRead::Ok)
         return DocumentStep::Failed;
     // The plaintext goes to a temporary file that takes the target's name only once the whole message checked out.
-    OutputFile staged(target);
+    StagedOutput staged(target);
     QString reason;
     if (!staged.open(&reason)) {
         m_steps->documentError(writeFailedText(target, reason));
@@ -107,6 +108,10 @@ DocumentStep CryptoUI::decryptToFolder(CryptPlugin* engine, const QString& path,
     }
     if (!decrypted)
         return notDecrypted(recipients);
+    if (!staged.finish(&reason)) {
+        m_steps->documentError(writeFailedText(target, reason));
+        return DocumentStep::Failed;
+    }
     return m_steps->placeStaged(target, &staged) ? DocumentStep::Done : DocumentStep::Failed;
 }
 

@@ -3,28 +3,11 @@
 #include "cryptoui_steps.h"
 
 #include "armouringdevice.h"
-#include "outputfile.h"
+#include "stagedoutput.h"
 #include "writefailure.h"
 
 #include <QFile>
 #include <QFileInfo>
-
-#include <sys/resource.h>
-
-namespace {
-
-// Each output of a run stays open in its temporary file until the run delivers it: a run of many documents needs
-// more open files than the usual soft limit, which is raised to the hard one.
-void allowManyOpenFiles()
-{
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
-}  // namespace
 
 DocumentStep CryptoUI::stageDocument(const QString& path, const QString& output, const QString& folder, bool base64,
                                      const QString& label, const StreamWork& work, const StreamFailure& failed,
@@ -34,20 +17,26 @@ DocumentStep CryptoUI::stageDocument(const QString& path, const QString& output,
     if (m_steps->openAttachedFile(path, &data) != FileRead::Ok)
         return DocumentStep::Failed;
     const QString target = folder.isEmpty() ? output : folder + QLatin1Char('/') + QFileInfo(output).fileName();
-    allowManyOpenFiles();
-    auto staged = std::make_shared<OutputFile>(target);
+    // The finished output waits for delivery closed: a run holds no open file per document.
+    auto staged = std::make_shared<StagedOutput>(target);
     QString reason;
     if (!staged->open(&reason)) {
         m_steps->documentError(writeFailedText(target, reason));
         return DocumentStep::Failed;
     }
     const MessageForm form = !base64 ? MessageForm::Der : label.isEmpty() ? MessageForm::Base64 : MessageForm::Armored;
-    ArmouringDevice out(staged->device(), form, label);
     bool done = false;
     QString engineReason;
-    runBusyFor(data.size(), [&] { done = work(&data, data.size(), &out, &engineReason) && out.finish(); });
+    {
+        ArmouringDevice out(staged->device(), form, label);
+        runBusyFor(data.size(), [&] { done = work(&data, data.size(), &out, &engineReason) && out.finish(); });
+    }
     if (!done)
         return failed(staged->writeFailure().isEmpty() ? engineReason : staged->writeFailure());
+    if (!staged->finish(&reason)) {
+        m_steps->documentError(writeFailedText(target, reason));
+        return DocumentStep::Failed;
+    }
     outputs->append({output, QByteArray(), {path}, false, staged});
     return DocumentStep::Done;
 }

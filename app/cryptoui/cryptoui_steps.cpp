@@ -11,6 +11,11 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace {
 
 // A failure as the log pane gives it: the text, the document's file name unless the text names it, and the reason.
@@ -20,6 +25,29 @@ QString failureText(const QString& text, const QString& fileName, const QString&
     if (!fileName.isEmpty() && !text.contains(fileName))
         line += QLatin1Char(' ') + fileName;
     return reason.isEmpty() ? line : QCoreApplication::translate("CryptoUI", "%1: %2").arg(line, reason);
+}
+
+// Why a document could not be opened for reading. The system is asked again: what ran after the failed open may
+// have changed errno.
+QString openFailureReason(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int failure = fd < 0 ? errno : 0;
+    if (fd >= 0)
+        ::close(fd);
+    switch (failure) {
+    case ENOENT:
+    case ENOTDIR:
+        return QCoreApplication::translate("PageSteps", "файл не найден");
+    case EACCES:
+    case EPERM:
+        return QCoreApplication::translate("PageSteps", "нет прав на чтение файла");
+    case EMFILE:
+    case ENFILE:
+        return QCoreApplication::translate("PageSteps", "открыто слишком много файлов");
+    default:
+        return QCoreApplication::translate("PageSteps", "не удалось открыть файл");
+    }
 }
 
 }  // namespace
@@ -132,11 +160,7 @@ FileRead PageSteps::openAttachedFile(const QString& path, QFile* file, bool empt
 {
     file->setFileName(path);
     if (!file->open(QIODevice::ReadOnly)) {
-        const QFileInfo info(path);
-        documentError(tr("Не удалось открыть файл\n%1").arg(path), !info.exists() ? tr("файл не найден")
-                                                                   : !info.isReadable()
-                                                                       ? tr("нет прав на чтение файла")
-                                                                       : tr("не удалось открыть файл"));
+        documentError(tr("Не удалось открыть файл\n%1").arg(path), openFailureReason(path));
         return FileRead::NotOpened;
     }
     if (file->size() == 0 && !file->isSequential() && !emptyAllowed)

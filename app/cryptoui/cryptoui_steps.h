@@ -21,10 +21,10 @@
 class CryptPlugin;
 class FileAttacheLine2;
 class HttpLoader;
-class OutputFile;
 class QFile;
 class QNetworkRequest;
 class QWidget;
+class StagedOutput;
 
 // The answer of a per-document step to the document loop.
 enum class DocumentStep
@@ -132,7 +132,7 @@ public:
     // the output as not written).
     bool saveOutput(const QString& path, const QByteArray& data, bool* declined = nullptr);
     // The same for an output already written to a temporary file for path: it takes the name asked for.
-    bool placeStaged(const QString& path, OutputFile* staged);
+    bool placeStaged(const QString& path, StagedOutput* staged);
     // saveOutput for the content of the file at source, copied in blocks.
     bool saveCopy(const QString& path, const QString& source, bool* declined = nullptr);
     // saveOutput for a file of the run waiting beside its target (an unpacked archive entry): renamed into place when

@@ -3,6 +3,7 @@
 
 #include "dialogseam.h"
 #include "outputfile.h"
+#include "stagedoutput.h"
 #include "writefailure.h"
 
 #include <QFile>
@@ -64,10 +65,10 @@ bool PageSteps::saveOutput(const QString& path, const QByteArray& data, bool* de
         declined);
 }
 
-bool PageSteps::placeStaged(const QString& path, OutputFile* staged)
+bool PageSteps::placeStaged(const QString& path, StagedOutput* staged)
 {
     return placeOutput(
-        path, [staged](const QString& target, QString* reason) { return staged->commitAs(target, reason); }, nullptr);
+        path, [staged](const QString& target, QString* reason) { return staged->deliver(target, reason); }, nullptr);
 }
 
 bool PageSteps::saveCopy(const QString& path, const QString& source, bool* declined)

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-class OutputFile;
+class StagedOutput;
 
 struct DeliveryOutput
 {
@@ -22,7 +22,7 @@ struct DeliveryOutput
     bool replacesSource = false;
     // The output already written in full to a temporary file for path (data is then empty): delivery gives it its
     // name.
-    std::shared_ptr<OutputFile> staged = nullptr;
+    std::shared_ptr<StagedOutput> staged = nullptr;
 };
 
 // The output of a reworked signature: the signature file rewritten whole, or for the cloud the message (with the data

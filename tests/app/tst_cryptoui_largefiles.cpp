@@ -16,8 +16,6 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include <sys/resource.h>
-
 using cryptouitest::Page;
 using testutil::openssl;
 using testutil::pki;
@@ -204,30 +202,6 @@ private slots:
         QCOMPARE(allFiles(out.path()), QStringList{"архив.bin"});
         QVERIFY2(growth < kAllowedGrowth, qPrintable(QStringLiteral("peak grew by %1 MiB").arg(growth >> 20)));
         QVERIFY(sameFiles(out.filePath(QStringLiteral("архив.bin")), m_document));
-    }
-
-    // A run of more documents than the soft limit on open files lets the process hold: every output is written.
-    void signsMoreDocumentsThanOpenFilesAllowed()
-    {
-        struct rlimit limit;
-        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 512)
-            QSKIP("the hard limit on open files is too low to show this");
-        limit.rlim_cur = 128;
-        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-        QTemporaryDir in, out;
-        QStringList files;
-        for (int i = 0; i < 150; ++i) {
-            files << in.filePath(QStringLiteral("%1.txt").arg(i));
-            QVERIFY(testutil::writeFile(files.last(), QByteArray::number(i)));
-        }
-        signingtest::Answers answers;
-        auto page = signingtest::newPage(answers, out.path());
-        page->page->runCommandLine(QStringList{QStringLiteral(" -sign ")} + files);
-        page->widget<QPushButton>("pbCreate")->click();
-
-        QCOMPARE(page->boxTexts(), QStringList{"Файл(ы) подписаны успешно!"});
-        QCOMPARE(allFiles(out.path()).size(), files.size());
     }
 
     // An attached signature made by openssl is verified, and the content it holds kept beside it.

@@ -17,11 +17,14 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 using cryptouitest::Page;
 
@@ -56,6 +59,33 @@ public:
 private:
     QString m_path;
     int m_saved = -1;
+};
+
+// Every descriptor the process may open is taken until the object goes: opening any file fails with EMFILE.
+class DescriptorsUsedUp
+{
+public:
+    DescriptorsUsedUp()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        struct rlimit low = m_saved;
+        low.rlim_cur = std::min<rlim_t>(m_saved.rlim_cur, 1024);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            m_held.push_back(fd);
+    }
+    ~DescriptorsUsedUp()
+    {
+        for (int fd : m_held)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    DescriptorsUsedUp(const DescriptorsUsedUp&) = delete;
+    DescriptorsUsedUp& operator=(const DescriptorsUsedUp&) = delete;
+
+private:
+    struct rlimit m_saved;
+    std::vector<int> m_held;
 };
 
 }  // namespace
@@ -135,11 +165,13 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("readOnlyFolder");
         QTest::addColumn<int>("syncFailure");
+        QTest::addColumn<bool>("noDescriptors");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("read-only folder") << "подпись.sig" << true << 0 << "Нет прав на запись в папку";
-        QTest::newRow("full disk") << "подпись.sig" << false << int(ENOSPC) << "Нет места на диске";
-        QTest::newRow("name too long") << QString(250, QChar(0x0434)) + ".sig" << false << 0
+        QTest::newRow("read-only folder") << "подпись.sig" << true << 0 << false << "Нет прав на запись в папку";
+        QTest::newRow("full disk") << "подпись.sig" << false << int(ENOSPC) << false << "Нет места на диске";
+        QTest::newRow("name too long") << QString(250, QChar(0x0434)) + ".sig" << false << 0 << false
                                        << "Слишком длинное имя файла";
+        QTest::newRow("no descriptors left") << "подпись.sig" << false << 0 << true << "Открыто слишком много файлов";
     }
 
     void writeFailureReasons()
@@ -147,6 +179,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, readOnlyFolder);
         QFETCH(int, syncFailure);
+        QFETCH(bool, noDescriptors);
         QFETCH(QString, reason);
         Page page;
         QTemporaryDir dir;
@@ -165,7 +198,10 @@ private slots:
                 QSKIP("this file system cannot refuse the superuser a folder");
         }
         failFileSyncs(syncFailure);
-        const bool saved = PageSteps(page.page.get(), &m_loader).saveOutput(target, "today");
+        PageSteps steps(page.page.get(), &m_loader);
+        std::unique_ptr<DescriptorsUsedUp> usedUp(noDescriptors ? new DescriptorsUsedUp : nullptr);
+        const bool saved = steps.saveOutput(target, "today");
+        usedUp.reset();
         failFileSyncs(0);
         QVERIFY(!saved);
         QCOMPARE(page.boxes.size(), 1);
@@ -175,6 +211,36 @@ private slots:
             QCOMPARE(testutil::readFile(target), old);
         readOnly.reset();
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), hasOld ? 1 : 0);
+    }
+
+    // A document that cannot be opened names why in the run's failure, the box names the document.
+    void openFailureReasons()
+    {
+        Page page;
+        PageSteps steps(page.page.get(), &m_loader);
+        QTemporaryDir dir;
+        const QString document = dir.filePath("документ.txt");
+        QVERIFY(testutil::writeFile(document, "data"));
+        const QString locked = dir.filePath("закрытый.txt");
+        QVERIFY(testutil::writeFile(locked, "data"));
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::WriteOwner));
+        const bool superuser = ::geteuid() == 0;
+        QStringList reasons;
+        for (const QString& path : {dir.filePath("нет такого.txt"), locked, document}) {
+            QFile file;
+            std::unique_ptr<DescriptorsUsedUp> usedUp(path == document ? new DescriptorsUsedUp : nullptr);
+            const FileRead read = steps.openAttachedFile(path, &file);
+            usedUp.reset();
+            if (path == locked && superuser)
+                continue;
+            QCOMPARE(read, FileRead::NotOpened);
+            reasons << steps.lastFailure();
+            QCOMPARE(page.boxes.last().text, "Не удалось открыть файл\n" + path);
+        }
+        QStringList expected{"файл не найден", "нет прав на чтение файла", "открыто слишком много файлов"};
+        if (superuser)
+            expected.removeAt(1);
+        QCOMPARE(reasons, expected);
     }
 
     void saveOutputIntoAPipe()

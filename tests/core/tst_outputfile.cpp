@@ -222,65 +222,6 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"out.sig"});
     }
 
-    // An output written before its name was settled takes the name chosen later, in its folder or another: a new
-    // file, or an existing one whose permissions it keeps. A name it cannot take (a folder, a node that is no
-    // regular file) is refused with a reason, and no temporary file stays behind.
-    void commitUnderAnotherName()
-    {
-        QTemporaryDir dir, other;
-        const QString first = dir.filePath(QStringLiteral("a.sig"));
-        const QString chosen = dir.filePath(QStringLiteral("a (2).sig"));
-        QVERIFY(testutil::writeFile(chosen, "old"));
-        QVERIFY(QFile::setPermissions(chosen, QFile::ReadOwner | QFile::WriteOwner));
-        {
-            OutputFile out(first);
-            QVERIFY(out.open());
-            out.device()->write("new");
-            QVERIFY(out.commitAs(chosen));
-        }
-        QVERIFY(!QFile::exists(first));
-        QCOMPARE(testutil::readFile(chosen), QByteArray("new"));
-        struct stat info;
-        QCOMPARE(::stat(QFile::encodeName(chosen).constData(), &info), 0);
-        QCOMPARE(info.st_mode & 07777, mode_t(0600));
-        {
-            OutputFile out(first);
-            QVERIFY(out.open());
-            out.device()->write("moved");
-            QVERIFY(out.commitAs(other.filePath(QStringLiteral("b.sig"))));
-        }
-        QCOMPARE(testutil::readFile(other.filePath(QStringLiteral("b.sig"))), QByteArray("moved"));
-
-        // A folder on another file system (a memory disk beside a disk) takes a copy.
-        struct stat here, shm;
-        QTemporaryDir elsewhere(QStringLiteral("/dev/shm/outputfile-XXXXXX"));
-        if (elsewhere.isValid() && ::stat(QFile::encodeName(dir.path()).constData(), &here) == 0
-            && ::stat(QFile::encodeName(elsewhere.path()).constData(), &shm) == 0 && here.st_dev != shm.st_dev) {
-            const QString copied = elsewhere.filePath(QStringLiteral("c.sig"));
-            QVERIFY(testutil::writeFile(copied, "old"));
-            OutputFile out(first);
-            QVERIFY(out.open());
-            out.device()->write(QByteArray(3 << 20, 'c'));
-            QString reason;
-            QVERIFY2(out.commitAs(copied, &reason), qPrintable(reason));
-            QCOMPARE(testutil::readFile(copied), QByteArray(3 << 20, 'c'));
-            QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"c.sig"});
-        } else {
-            qWarning("No folder on another file system here: the copy to one is not tried");
-        }
-
-        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
-        for (const QString& refused : {dir.filePath(QStringLiteral("folder")), QStringLiteral("/dev/null")}) {
-            OutputFile out(first);
-            QVERIFY(out.open());
-            out.device()->write("refused");
-            QString reason;
-            QVERIFY(!out.commitAs(refused, &reason));
-            QVERIFY(!reason.isEmpty());
-        }
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"a (2).sig"});
-    }
-
     // A writer killed in the middle of its output leaves a temporary file as large as what it wrote. The next write
     // into that folder removes what writers no longer running left, and nothing a live writer holds: not the
     // output of a live process, nor its batch, whatever process id the names bear.
