@@ -1,7 +1,8 @@
 #!/bin/bash
 # NimboConsoleTool against the openssl command on the same files, printed side by side, ROUNDS times (default 3):
-#   console-bench.sh NIMBO_CONSOLE CAPITOOL [FILES] [BIG_MB]
-# Rows: -signf over FILES files of 10 KB against a shell loop of `openssl cms -sign`; -verifyf over their
+#   [EARLIER_CONSOLE=OLD_NIMBO_CONSOLE] console-bench.sh NIMBO_CONSOLE CAPITOOL [FILES] [BIG_MB]
+# Rows: -signf over FILES files of 10 KB against a shell loop of `openssl cms -sign` and against
+# `xargs -P <CPUs> openssl cms -sign`; -verifyf over their
 # signatures against a loop of `openssl cms -verify`, once with the default settings (the connectivity probe goes
 # to the configured public host), once with the probe answered by a listener on 127.0.0.1 and once so with the
 # signatures beside their data, with the cores it keeps busy (CPU time / wall time) over them and over a folder of
@@ -9,13 +10,15 @@
 # weigh most) beside `xargs -P <CPUs> openssl cms -verify` of that folder, and its threads under `taskset -c 0`; the detached
 # verification of a BIG_MB MB file against `openssl cms -verify -content`; the encryption of that file against
 # `openssl cms -encrypt` and the decryption of openssl's envelope of it against `openssl cms -decrypt`; the attached
-# signing and verification of it against `openssl cms` and `openssl dgst`.
+# signing and verification of it against `openssl cms` and `openssl dgst`. With EARLIER_CONSOLE naming another
+# build of NimboConsoleTool, its -signf and -verifyf run on the same files in each round, printed beside ours.
 # Times are wall-clock seconds; peak memory is each program's own maximum resident set (GNU time). The summary
 # gives the min / median over the rounds of each round's ratio. Everything runs in a temporary home with its
 # own stores, on the file system of TMPDIR (or /tmp); the signer's root is trusted and no revocation list is
 # installed, so every verification checks the network.
 set -eu
 CONSOLE="$(readlink -f "$1")"
+EARLIER="${EARLIER_CONSOLE:+$(readlink -f "$EARLIER_CONSOLE")}"
 CAPITOOL="$(readlink -f "$2")"
 FILES="${3:-1000}"
 CORES_FILES="${CORES_FILES:-5000}"
@@ -93,23 +96,42 @@ echo "Files: $FILES of 10 KB ($FOLDER_MB MB), $CORES_FILES signatures for the bu
 for round in $(seq 1 "$ROUNDS"); do
   echo
   echo "Round $round"
-  rm -rf "$T/ours" "$T/loop" "$T/verify"
-  mkdir -p "$T/ours" "$T/loop" "$T/verify"
-  cp "$T/data"/*.bin "$T/ours/"
-  cp "$T/data"/*.bin "$T/loop/"
+  rm -rf "$T/ours" "$T/earlier" "$T/loop" "$T/xargs" "$T/verify"
+  mkdir -p "$T/ours" "$T/earlier" "$T/loop" "$T/xargs" "$T/verify"
+  for d in ours earlier loop xargs; do cp "$T/data"/*.bin "$T/$d/"; done
   sync
 
-  measure signf 1 "$CONSOLE" -signf -dir "$T/ours" -dn "Иванов" -der
+  # The earlier build goes first every other round, so that neither always finds the disk the other left.
+  if [ -n "$EARLIER" ] && [ $((round % 2)) -eq 0 ]; then
+    measure earlier_signf 1 "$EARLIER" -signf -dir "$T/earlier" -dn "Иванов" -der
+    measure signf 1 "$CONSOLE" -signf -dir "$T/ours" -dn "Иванов" -der
+  else
+    measure signf 1 "$CONSOLE" -signf -dir "$T/ours" -dn "Иванов" -der
+    [ -z "$EARLIER" ] || measure earlier_signf 1 "$EARLIER" -signf -dir "$T/earlier" -dn "Иванов" -der
+  fi
   t0=$(now)
   for f in "$T/loop"/*.bin; do
     openssl cms -sign -in "$f" -binary -nodetach -noattr "${SIGN[@]}" -outform DER -out "$f.sig"
   done
   t1=$(now)
   loop_sign=$(elapsed "$t0" "$t1")
+  CPUS=$(nproc)
+  measure xargs_sign 0 sh -c "ls '$T/xargs'/*.bin | xargs -P $CPUS -I{} openssl cms -sign -in {} -binary -nodetach \
+    -noattr -signer '$PKI/user.pem' -inkey '$PKI/user.key' -outform DER -out {}.sig"
   row "NimboConsoleTool -signf ($FILES files, one process)" "$signf_s" "$signf_mb"
+  [ -z "$EARLIER" ] || row "earlier NimboConsoleTool -signf" "$earlier_signf_s" "$earlier_signf_mb"
   row "shell loop of openssl cms -sign" "$loop_sign"
+  row "xargs -P $CPUS openssl cms -sign" "$xargs_sign_s" "$xargs_sign_mb"
   r=$(ratio "$loop_sign" "$signf_s")
   note signf "$r" "-signf is ${r}x faster than the loop (aim: at least 15x)"
+  r=$(ratio "$signf_s" "$xargs_sign_s")
+  note signf_xargs "$r" "-signf takes ${r}x the time of xargs -P $CPUS openssl"
+  if [ -n "$EARLIER" ]; then
+    r=$(ratio "$loop_sign" "$earlier_signf_s")
+    note signf_earlier_loop "$r" "earlier -signf is ${r}x faster than the loop"
+    r=$(ratio "$signf_s" "$earlier_signf_s")
+    note signf_earlier "$r" "-signf takes ${r}x the earlier build's time (aim: at most 1.0x)"
+  fi
 
   mv "$T/ours"/*.sig "$T/verify/"
   measure verifyf 1 "$CONSOLE" -verifyf -dir "$T/verify"
@@ -121,8 +143,17 @@ for round in $(seq 1 "$ROUNDS"); do
   loop_verify=$(elapsed "$t0" "$t1")
   measure local 1 env NIMBO_PROBE_HOST=127.0.0.1 NIMBO_PROBE_PORT="$PROBE_PORT" \
     "$CONSOLE" -verifyf -dir "$T/verify"
+  if [ -n "$EARLIER" ]; then
+    measure earlier_verifyf 1 "$EARLIER" -verifyf -dir "$T/verify"
+    measure earlier_local 1 env NIMBO_PROBE_HOST=127.0.0.1 NIMBO_PROBE_PORT="$PROBE_PORT" \
+      "$EARLIER" -verifyf -dir "$T/verify"
+  fi
   row "NimboConsoleTool -verifyf, default settings" "$verifyf_s" "$verifyf_mb"
+  [ -z "$EARLIER" ] || row "earlier NimboConsoleTool -verifyf, default settings" "$earlier_verifyf_s" \
+    "$earlier_verifyf_mb"
   row "NimboConsoleTool -verifyf, probe answered on 127.0.0.1" "$local_s" "$local_mb"
+  [ -z "$EARLIER" ] || row "earlier NimboConsoleTool -verifyf, probe on 127.0.0.1" "$earlier_local_s" \
+    "$earlier_local_mb"
   row "shell loop of openssl cms -verify" "$loop_verify"
   r=$(ratio "$loop_verify" "$verifyf_s")
   note verifyf "$r" "-verifyf (default settings) is ${r}x faster than the loop (aim: at least 10x)"
@@ -136,6 +167,12 @@ for round in $(seq 1 "$ROUNDS"); do
   r=$(ratio "$loop_verify" "$beside_s")
   note verifyf_beside "$r" "-verifyf beside the data is ${r}x faster than the loop (aim: at least 40x)"
   CPUS=$(nproc)
+  if [ -n "$EARLIER" ]; then
+    r=$(ratio "$verifyf_s" "$earlier_verifyf_s")
+    note verifyf_earlier "$r" "-verifyf (default settings) takes ${r}x the earlier build's time"
+    r=$(ratio "$local_s" "$earlier_local_s")
+    note verifyf_local_earlier "$r" "-verifyf (probe answered locally) takes ${r}x the earlier build's time"
+  fi
   measure cores 1 env NIMBO_PROBE_HOST=127.0.0.1 NIMBO_PROBE_PORT="$PROBE_PORT" "$CONSOLE" -verifyf -dir "$T/cores"
   measure xargs 0 sh -c "ls '$T/cores'/*.sig | xargs -P $CPUS -I{} openssl cms -verify -in {} -inform DER -binary \
     -CAfile '$PKI/root.pem' -out /dev/null 2>/dev/null"
@@ -212,9 +249,18 @@ summary() {  # summary KEY TEXT
     { v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f / %.2f", v[1], m }')"
 }
 summary signf "-signf, times faster than the openssl loop (aim >= 15)"
+summary signf_xargs "-signf, x the time of xargs -P openssl"
+if [ -n "$EARLIER" ]; then
+  summary signf_earlier_loop "earlier -signf, times faster than the openssl loop"
+  summary signf_earlier "-signf, x the earlier build's time (aim <= 1.0)"
+fi
 summary verifyf "-verifyf default settings, times faster (aim >= 10)"
 summary verifyf_local "-verifyf probe answered locally, times faster (aim >= 10)"
 summary verifyf_beside "-verifyf beside the data, times faster (aim >= 40)"
+if [ -n "$EARLIER" ]; then
+  summary verifyf_earlier "-verifyf default settings, x the earlier build's time"
+  summary verifyf_local_earlier "-verifyf probe answered locally, x the earlier build's time"
+fi
 summary verifyf_cores "-verifyf of $CORES_FILES files, cores busy (aim >= CPUs - 1)"
 summary detached "detached -verify, x openssl time (aim <= 1.0)"
 summary detached_mem "detached -verify peak memory, x file (aim <= 1.2)"

@@ -20,15 +20,6 @@ int syncFileData(int fd)
     return ::fdatasync(fd);
 }
 
-int syncFileSystem(int fd)
-{
-    if (const int failure = s_failure) {
-        errno = failure;
-        return -1;
-    }
-    return ::syncfs(fd);
-}
-
 void failFileSyncs(int systemError)
 {
     s_failure = systemError;

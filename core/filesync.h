@@ -5,8 +5,5 @@
 // fdatasync(fd): 0, or -1 with errno set.
 int syncFileData(int fd);
 
-// syncfs(fd): 0, or -1 with errno set.
-int syncFileSystem(int fd);
-
 // For tests: every later sync fails with this system error code; 0 lets them run again.
 void failFileSyncs(int systemError);

@@ -13,7 +13,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -32,6 +36,35 @@ bool withDescriptor(const QString& path, int flags, Fn fn)
     const bool ok = fn(fd);
     ::close(fd);
     return ok;
+}
+
+// Files synced at the same time: the file system writes the journal of concurrent syncs in one commit, where files
+// synced one after the other wait for a commit each.
+const int SyncsAtOnce = 32;
+
+// Syncs the data of the files at the paths: 0 or the system error of each. Each file is synced on its own, as a sync
+// of the whole file system would also wait for every other writer's data on it.
+std::vector<int> syncedData(const QStringList& paths)
+{
+    std::vector<int> failures(static_cast<size_t>(paths.size()), 0);
+    std::atomic<int> next{0};
+    const auto syncSome = [&] {
+        for (int i = next++; i < paths.size(); i = next++) {
+            int failure = 0;
+            const bool synced = withDescriptor(paths.at(i), 0, [&failure](int fd) {
+                failure = syncFileData(fd) == 0 ? 0 : errno;
+                return failure == 0;
+            });
+            failures[static_cast<size_t>(i)] = synced ? 0 : (failure != 0 ? failure : errno);
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < std::min(SyncsAtOnce, static_cast<int>(paths.size())); ++i)
+        helpers.emplace_back(syncSome);
+    syncSome();
+    for (std::thread& helper : helpers)
+        helper.join();
+    return failures;
 }
 
 }  // namespace
@@ -192,45 +225,29 @@ bool OutputBatch::commit(QStringList* failed, QStringList* reasons)
         failed->clear();
     if (reasons)
         reasons->clear();
-    // One sync per file system makes every temporary file durable before any of them takes a target's name. Where
-    // that sync fails, each file of that folder is synced on its own, and one that cannot be is not put in place.
+    // Every temporary file is durable before any of them takes a target's name, so that a system that stops during
+    // the renames leaves each target as it was or wholly replaced. One that cannot be synced is not put in place.
+    QStringList temps;
     QSet<QString> folders;
-    for (const Entry& entry : qAsConst(m_entries))
+    for (const Entry& entry : qAsConst(m_entries)) {
+        temps.append(entry.temp);
         folders.insert(entry.folder);
-    QSet<dev_t> synced;
-    QSet<QString> unsynced;
-    for (const QString& folder : qAsConst(folders)) {
-        const bool ok = withDescriptor(folder, O_DIRECTORY, [&synced](int fd) {
-            struct stat info;
-            if (::fstat(fd, &info) != 0)
-                return false;
-            if (synced.contains(info.st_dev))
-                return true;
-            if (syncFileSystem(fd) != 0)
-                return false;
-            synced.insert(info.st_dev);
-            return true;
-        });
-        if (!ok)
-            unsynced.insert(folder);
     }
+    const std::vector<int> syncFailures = syncedData(temps);
 
     bool ok = true;
-    for (const Entry& entry : qAsConst(m_entries)) {
-        int failure = 0;
-        const bool durable = !unsynced.contains(entry.folder) || withDescriptor(entry.temp, 0, [&failure](int fd) {
-            failure = syncFileData(fd) == 0 ? 0 : errno;
-            return failure == 0;
-        });
-        if (durable && ::rename(encoded(entry.temp).constData(), encoded(entry.target).constData()) != 0)
+    for (int i = 0; i < m_entries.size(); ++i) {
+        const Entry& entry = m_entries.at(i);
+        int failure = syncFailures[static_cast<size_t>(i)];
+        if (failure == 0 && ::rename(encoded(entry.temp).constData(), encoded(entry.target).constData()) != 0)
             failure = errno;
-        if (!durable || failure != 0) {
+        if (failure != 0) {
             ::unlink(encoded(entry.temp).constData());
             ok = false;
             if (failed)
                 failed->append(entry.path);
             if (reasons)
-                reasons->append(writeFailureReason(failure ? failure : errno));
+                reasons->append(writeFailureReason(failure));
         }
     }
     m_entries.clear();

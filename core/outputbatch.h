@@ -16,8 +16,9 @@ class OutputFile;
 class QIODevice;
 
 // The outputs of one batch (a folder command, a multi-file worker). Each `add` writes its data to a hidden
-// temporary file in the target's folder and leaves the target untouched. `commit` makes all of them durable with
-// one sync per file system, renames each over its target in the order added and syncs each target folder once.
+// temporary file in the target's folder and leaves the target untouched. `commit` makes all of them durable (each
+// file's data synced, several at a time), renames each over its target in the order added and syncs each target
+// folder once.
 // A process killed before or during `commit` leaves every existing target either as it was or wholly replaced,
 // never a partial file under a target's name; its temporary files stay until the next writer into that folder
 // finds them (removeOutputLeftovers). While the batch lives, one locked temporary file in each of its folders

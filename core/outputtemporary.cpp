@@ -18,9 +18,9 @@
 
 namespace {
 
-// Hidden (folder listings skip them), with the writer's process id for the one who finds them. A file is made under
-// the name of a new one, locked, and only then takes the name of a temporary output: such a file is locked from the
-// moment it bears that name.
+// Hidden (folder listings skip them), with the writer's process id for the one who finds them. A file that stands for
+// itself is made under the name of a new one, locked, and only then takes the name of a temporary output: such a
+// file is locked from the moment it bears that name.
 const QString TempPrefix = QStringLiteral(".nimbo-batch-");
 const QString TempSuffix = QStringLiteral(".part");
 const QString NewSuffix = QStringLiteral(".new");
@@ -99,9 +99,13 @@ int createOutputTemporary(const QString& folder, QString* temp, const QString& o
 {
     if (firstTimeIn(folder))
         removeOutputLeftovers(folder);
-    const QString stem = owner.isEmpty() ? folder + QLatin1Char('/') + TempPrefix + QString::number(::getpid())
-                                         : owner.left(owner.size() - TempSuffix.size());
-    const QString base = stem + QLatin1Char('-') + randomId();
+    if (!owner.isEmpty()) {
+        // The owner's lock stands for the file from the moment it is made, so it takes its final name at once.
+        *temp = owner.left(owner.size() - TempSuffix.size()) + QLatin1Char('-') + randomId() + TempSuffix;
+        return ::open(encoded(*temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    }
+    const QString base =
+        folder + QLatin1Char('/') + TempPrefix + QString::number(::getpid()) + QLatin1Char('-') + randomId();
     const QByteArray made = encoded(base + NewSuffix);
     *temp = base + TempSuffix;
     const int fd = ::open(made.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -11,8 +11,8 @@ QString outputTarget(const QString& path);
 // write-only descriptor, or -1 with errno set. *temp receives its path. The descriptor holds a lock on the file for
 // as long as it stays open: that lock tells removeOutputLeftovers that the file's writer lives. A file closed before
 // it takes its target's name names an `owner` instead, a temporary file of the same folder whose descriptor stays
-// open and locked meanwhile (a batch's, an OutputOwner). The first file a process makes in a folder is preceded by
-// removeOutputLeftovers of that folder.
+// open and locked meanwhile (a batch's, an OutputOwner); such a file is not locked itself. The first file a process
+// makes in a folder is preceded by removeOutputLeftovers of that folder.
 int createOutputTemporary(const QString& folder, QString* temp, const QString& owner = QString());
 
 // Removes the temporary files that writers no longer running left in the folder: those that neither their own

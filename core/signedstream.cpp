@@ -15,6 +15,9 @@ namespace {
 
 // Blocks in flight between two stages: enough to keep each busy while the next one catches up.
 const int QueuedBlocks = 4;
+// Reads made before the reader and writer threads are started: data of up to two blocks ends within them, the last
+// read finding its end. Fewer than the queue holds, so that none of them waits.
+const int ReadsFirst = 3;
 
 }  // namespace
 
@@ -28,43 +31,48 @@ SignedStream::SignedStream(HCRYPTPROV prov, PCCERT_CONTEXT cert, const char* has
 BOOL SignedStream::onOutput(const void* self, BYTE* data, DWORD len, BOOL)
 {
     SignedStream* stream = static_cast<SignedStream*>(const_cast<void*>(self));
-    if (stream->m_written.push(QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(len))))
+    const QByteArray part(reinterpret_cast<const char*>(data), static_cast<int>(len));
+    if (stream->m_direct) {
+        if (stream->m_direct->write(part))
+            return TRUE;
+        stream->m_writeFailed = true;
+    } else if (stream->m_written.push(part)) {
         return TRUE;
+    }
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
 }
 
-void SignedStream::read(QIODevice* data)
+// Queues the next block; false at the end of the data, when it cannot be read or when the queue was stopped. A
+// block near the end of the announced size is only as large as the rest, and one byte more to see that end.
+bool SignedStream::readBlock(QIODevice* data)
 {
-    for (;;) {
-        QByteArray block(static_cast<int>(messagefeed::ChunkSize), Qt::Uninitialized);
-        const qint64 got = data->read(block.data(), block.size());
-        if (got < 0) {
-            qCritical("Reading the data to sign failed: %s", qPrintable(data->errorString()));
-            m_readFailed = true;
-            break;
-        }
-        if (got == 0)
-            break;
-        block.resize(static_cast<int>(got));
-        if (!m_read.push(block))
-            return;
+    const qint64 size = m_left >= 0 && m_left < messagefeed::ChunkSize ? m_left + 1 : messagefeed::ChunkSize;
+    QByteArray block(static_cast<int>(size), Qt::Uninitialized);
+    const qint64 got = data->read(block.data(), block.size());
+    if (got < 0) {
+        qCritical("Reading the data to sign failed: %s", qPrintable(data->errorString()));
+        m_readFailed = true;
+        return false;
     }
-    m_read.finish();
+    if (got == 0)
+        return false;
+    m_left -= got;
+    block.resize(static_cast<int>(got));
+    return m_read.push(block);
 }
 
-void SignedStream::write(QIODevice* out, const QString& label)
+void SignedStream::write(MessageWriter* writer, QIODevice* out)
 {
-    MessageWriter writer(out, label.isEmpty() ? MessageForm::Der : MessageForm::Armored, label);
     QByteArray part;
     while (m_written.pop(&part)) {
-        if (!writer.write(part)) {
+        if (!writer->write(part)) {
             m_writeFailed = true;
             break;
         }
     }
     // An abandoned message gets no end.
-    if (!m_writeFailed && m_hashed && !writer.finish())
+    if (!m_writeFailed && m_hashed && !writer->finish())
         m_writeFailed = true;
     if (m_writeFailed) {
         qCritical("Writing the signature failed: %s", qPrintable(out->errorString()));
@@ -127,8 +135,31 @@ bool SignedStream::hash(qint64 size)
 
 bool SignedStream::run(QIODevice* data, qint64 size, QIODevice* out, const QString& label)
 {
-    std::thread reader([this, data] { read(data); });
-    std::thread writer([this, out, &label] { write(out, label); });
+    MessageWriter writer(out, label.isEmpty() ? MessageForm::Der : MessageForm::Armored, label);
+    // The first blocks are read here: data that ends within them, as a small file does, is signed and written on
+    // this thread, without two threads whose start and hand-overs would cost it more than its signing.
+    m_left = size;
+    bool more = true;
+    for (int i = 0; more && i < ReadsFirst; ++i)
+        more = readBlock(data);
+    if (!more) {
+        if (m_readFailed)
+            return false;
+        m_read.finish();
+        m_direct = &writer;
+        m_hashed = hash(size);
+        if (m_hashed && !m_writeFailed && !writer.finish())
+            m_writeFailed = true;
+        if (m_writeFailed)
+            qCritical("Writing the signature failed: %s", qPrintable(out->errorString()));
+        return m_hashed && !m_writeFailed;
+    }
+    std::thread reader([this, data] {
+        while (readBlock(data)) {
+        }
+        m_read.finish();
+    });
+    std::thread writing([this, &writer, out] { write(&writer, out); });
     m_hashed = hash(size);
     if (m_hashed)
         m_written.finish();
@@ -137,6 +168,6 @@ bool SignedStream::run(QIODevice* data, qint64 size, QIODevice* out, const QStri
     // A reader still waiting for room is let go.
     m_read.stop();
     reader.join();
-    writer.join();
+    writing.join();
     return m_hashed && !m_readFailed && !m_writeFailed;
 }

@@ -1,6 +1,7 @@
-// One signature made while the data streams through it: a reader thread reads the data in blocks, the calling
-// thread hashes them into a message opened with CryptMsgOpenToEncode, and a writer thread writes the encoding the
-// message hands out. Memory stays a few blocks whatever the size of the data.
+// One signature made while the data streams through it into a message opened with CryptMsgOpenToEncode. Data that
+// ends within its first blocks, as a small file does, is read, signed and written on the calling thread. Longer data
+// is read by a reader thread while the calling thread hashes it, and a writer thread writes the encoding the message
+// hands out. Memory stays a few blocks whatever the size of the data.
 #pragma once
 
 #include "blockqueue.h"
@@ -12,6 +13,7 @@
 
 #include <atomic>
 
+class MessageWriter;
 class QIODevice;
 
 class SignedStream
@@ -28,8 +30,8 @@ public:
 
 private:
     static BOOL onOutput(const void* self, BYTE* data, DWORD len, BOOL final);
-    void read(QIODevice* data);
-    void write(QIODevice* out, const QString& label);
+    bool readBlock(QIODevice* data);
+    void write(MessageWriter* writer, QIODevice* out);
     bool hash(qint64 size);
 
     HCRYPTPROV m_prov;
@@ -38,7 +40,10 @@ private:
     SignedAttributes* m_attributes;
     bool m_detached;
     BlockQueue m_read;
+    qint64 m_left = 0;  // of the announced size, not yet read (by one thread at a time)
     BlockQueue m_written;
+    // Set while the encoding is written on the calling thread rather than handed to the writer thread.
+    MessageWriter* m_direct = nullptr;
     std::atomic<bool> m_readFailed{false};
     std::atomic<bool> m_writeFailed{false};
     std::atomic<bool> m_hashed{false};  // the whole message was made

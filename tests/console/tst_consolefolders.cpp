@@ -28,6 +28,7 @@ private slots:
     void folderErrors_data();
     void folderErrors();
     void signFolderStopsAtFirstFailure();
+    void killedSignFolderLeavesOutputsAlone_data();
     void killedSignFolderLeavesOutputsAlone();
 
 private:
@@ -300,40 +301,65 @@ void TestConsoleFolders::signFolderStopsAtFirstFailure()
     QCOMPARE(QDir(blocked).entryList(QDir::Files, QDir::Name), QStringList({"a.xml", "b.txt"}));
 }
 
-// The run is killed at its one sync, after every signature is written and before any takes its name: the existing
-// signature is as it was and no new one appears. The next run removes what the killed one left and signs.
+void TestConsoleFolders::killedSignFolderLeavesOutputsAlone_data()
+{
+    QTest::addColumn<QString>("syscall");
+    QTest::addColumn<int>("when");
+    QTest::addColumn<int>("renamed");
+    // After every signature is written and before any takes its name.
+    QTest::newRow("at the first sync") << "fdatasync" << 1 << 0;
+    // The batch's own locked file takes its name first; then one signature is in place and the other is not.
+    QTest::newRow("between the renames") << "rename" << 3 << 1;
+}
+
+// The run is killed during its commit: each target is its old file (or absent) or the whole new signature, and the
+// hidden files it leaves are removed by the next run, which signs.
 void TestConsoleFolders::killedSignFolderLeavesOutputsAlone()
 {
+    QFETCH(QString, syscall);
+    QFETCH(int, when);
+    QFETCH(int, renamed);
     QString why;
     const QString strace = usableStrace(&why);
     if (strace.isEmpty())
         QSKIP(qPrintable(why));
-    const QString folder = makeFolder(QStringLiteral("killed"));
+    const QString folder = makeFolder(QStringLiteral("killed ") + QTest::currentDataTag());
     QVERIFY(testutil::writeFile(folder + "/a.xml.sig", "старая подпись"));
     const QStringList signf{"-signf", "-dir", folder, "-filter", "*.xml *.txt", "-dn", "Иванов"};
     // strace ends itself with the signal that ended the program it ran.
     QProcess killed;
-    killed.start(strace, QStringList{"-f", "-o", "/dev/null", "-e", "trace=syncfs", "-e",
-                                     "inject=syncfs:signal=SIGKILL", qEnvironmentVariable("NIMBO_CONSOLE")}
+    killed.start(strace, QStringList{"-f", "-o", "/dev/null", "-e", "trace=" + syscall, "-e",
+                                     QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(syscall).arg(when),
+                                     qEnvironmentVariable("NIMBO_CONSOLE")}
                              + signf);
     QVERIFY(killed.waitForFinished(120000));
     QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
     QCOMPARE(killed.exitCode(), SIGKILL);
-    QCOMPARE(testutil::readFile(folder + "/a.xml.sig"), QByteArray("старая подпись"));
-    QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), QStringList({"a.xml", "a.xml.sig", "b.txt"}));
-    // The two signatures' part files and the one that stood for them while the run lived.
-    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 6);
+
+    const auto signs = [&](const QString& signature, const QString& data) {
+        const QString der = m_dir.filePath(QStringLiteral("killed.der"));
+        if (!testutil::writeFile(der, dearmor(testutil::readFile(signature))))
+            return false;
+        const ProcessResult check = openssl({"cms", "-verify", "-inform", "DER", "-in", der, "-binary", "-CAfile",
+                                             pki("root.pem"), "-out", der + ".out"});
+        return check.exitCode == 0 && testutil::readFile(der + ".out") == testutil::readFile(data);
+    };
+    const QByteArray old = testutil::readFile(folder + "/a.xml.sig");
+    const bool newA = old != "старая подпись";
+    QVERIFY(!newA || signs(folder + "/a.xml.sig", folder + "/a.xml"));
+    const bool newB = QFileInfo::exists(folder + "/b.txt.sig");
+    QVERIFY(!newB || signs(folder + "/b.txt.sig", folder + "/b.txt"));
+    QCOMPARE(int(newA) + int(newB), renamed);
+    // The signatures not in place, in their hidden files, and the one that stood for them while the run lived.
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size() - QDir(folder).entryList(QDir::Files).size(),
+             3 - renamed);
 
     const ProcessResult r = console(signf);
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
              QStringList({"a.xml", "a.xml.sig", "b.txt", "b.txt.sig"}));
-    const QString der = m_dir.filePath(QStringLiteral("after kill.der"));
-    QVERIFY(testutil::writeFile(der, dearmor(testutil::readFile(folder + "/a.xml.sig"))));
-    const ProcessResult check = openssl(
-        {"cms", "-verify", "-inform", "DER", "-in", der, "-binary", "-CAfile", pki("root.pem"), "-out", der + ".out"});
-    QVERIFY2(check.exitCode == 0, check.err.constData());
-    QCOMPARE(testutil::readFile(der + ".out"), testutil::readFile(folder + "/a.xml"));
+    QVERIFY(signs(folder + "/a.xml.sig", folder + "/a.xml"));
+    QVERIFY(signs(folder + "/b.txt.sig", folder + "/b.txt"));
 }
 
 QTEST_MAIN(TestConsoleFolders)

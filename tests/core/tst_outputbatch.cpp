@@ -1,8 +1,10 @@
 // Batches of output files: nothing under a target's name changes before the commit, a killed writer leaves its
 // targets as they were, and the temporary files it leaves are cleaned by the next run.
+#include "filesync.h"
 #include "outputbatch.h"
 #include "outputtemporary.h"
 #include "testutil.h"
+#include "writefailure.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -38,6 +40,7 @@ private slots:
     void killedWriterLeavesTargetsAlone();
     void commitReplacesLikeSaveFile();
     void failures();
+    void unsyncedFilesKeepTheirTargets();
     void discardedBatchLeavesNothing();
     void outputsWrittenInParts();
 };
@@ -149,6 +152,34 @@ void TestOutputBatch::failures()
     QVERIFY(QFileInfo(lost).isDir());
     QCOMPARE(readFile(good), QByteArray("good"));
     QVERIFY(hiddenFiles(dir.path()).isEmpty());
+}
+
+// Files whose data cannot be made durable (a failing disk) do not take their targets' names, each with its reason.
+void TestOutputBatch::unsyncedFilesKeepTheirTargets()
+{
+    QTemporaryDir dir;
+    const QString existing = dir.filePath(QStringLiteral("0.sig"));
+    QVERIFY(writeFile(existing, "old"));
+    OutputBatch batch;
+    QStringList targets;
+    for (int i = 0; i < 50; ++i) {
+        targets.append(dir.filePath(QString::number(i) + QStringLiteral(".sig")));
+        QVERIFY(batch.add(targets.last(), QByteArray::number(i)));
+    }
+    failFileSyncs(EIO);
+    QStringList failed;
+    QStringList reasons;
+    const bool committed = batch.commit(&failed, &reasons);
+    failFileSyncs(0);
+    QVERIFY(!committed);
+    QCOMPARE(failed, targets);
+    QCOMPARE(reasons, QStringList(QVector<QString>(targets.size(), writeFailureReason(EIO)).toList()));
+    QCOMPARE(allFiles(dir.path()), QStringList{QStringLiteral("0.sig")});
+    QCOMPARE(readFile(existing), QByteArray("old"));
+
+    QVERIFY(batch.add(existing, "new"));
+    QVERIFY(batch.commit());
+    QCOMPARE(readFile(existing), QByteArray("new"));
 }
 
 void TestOutputBatch::discardedBatchLeavesNothing()

@@ -127,21 +127,29 @@ private slots:
         QTest::addColumn<bool>("detached");
         QTest::addColumn<bool>("armored");
         QTest::addColumn<bool>("attributes");
-        QTest::newRow("attached der") << false << false << false;
-        QTest::newRow("attached armour, comment and time") << false << true << true;
-        QTest::newRow("detached der, comment and time") << true << false << true;
-        QTest::newRow("detached armour") << true << true << false;
+        QTest::addColumn<int>("size");
+        const int block = 1 << 20;
+        // Data of up to two blocks is signed without the reading and writing threads.
+        QTest::newRow("attached der, three blocks") << false << false << false << 2600001;
+        QTest::newRow("attached der, one block") << false << false << false << 10240;
+        QTest::newRow("attached armour, comment and time, two blocks") << false << true << true << 2 * block;
+        QTest::newRow("attached armour, comment and time, one block") << false << true << true << 1;
+        QTest::newRow("detached der, comment and time, three blocks") << true << false << true << 2600001;
+        QTest::newRow("detached der, comment and time, two blocks") << true << false << true << 2 * block - 1;
+        QTest::newRow("detached armour, one block") << true << true << false << block;
+        QTest::newRow("detached armour, three blocks") << true << true << false << 2 * block + 1;
     }
 
-    // Data of several blocks signed as it streams through: what openssl verifies, laid out as sign lays it out,
-    // armoured as armor armours it.
+    // Data of one or several blocks signed as it streams through: what openssl verifies, laid out as sign lays it
+    // out, armoured as armor armours it.
     void signStream()
     {
         QFETCH(bool, detached);
         QFETCH(bool, armored);
         QFETCH(bool, attributes);
+        QFETCH(int, size);
         CryptPluginImpl engine;
-        QByteArray data(2600001, Qt::Uninitialized);
+        QByteArray data(size, Qt::Uninitialized);
         for (int i = 0; i < data.size(); ++i)
             data[i] = char(i * 7 + i / 4099);
         SignParams params;
@@ -177,6 +185,14 @@ private slots:
         QVERIFY(none.open(QIODevice::WriteOnly));
         if (!detached)
             QVERIFY(!engine.signStream(&shorter, data.size() + 1, &none, params, m_certs["user"], armored));
+
+        // An output that refuses the message fails the signing.
+        QBuffer again(&data);
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QByteArray written;
+        QBuffer refusing(&written);
+        QVERIFY(refusing.open(QIODevice::ReadOnly));
+        QVERIFY(!engine.signStream(&again, data.size(), &refusing, params, m_certs["user"], armored));
     }
 
     void personalCertificate()
