@@ -3,6 +3,7 @@
 #include "descriptorwriter.h"
 #include "filesync.h"
 #include "outputfile.h"
+#include "outputowner.h"
 #include "outputtemporary.h"
 #include "writefailure.h"
 
@@ -76,33 +77,6 @@ OutputBatch::~OutputBatch()
     dropOpen();
     for (const Entry& entry : qAsConst(m_entries))
         ::unlink(encoded(entry.temp).constData());
-    releaseOwners();
-}
-
-bool OutputBatch::ownerIn(const QString& folder, QString* owner, int* systemError)
-{
-    const auto found = m_owners.constFind(folder);
-    if (found != m_owners.constEnd()) {
-        *owner = found->path;
-        return true;
-    }
-    Owner made;
-    made.fd = createOutputTemporary(folder, &made.path);
-    if (made.fd < 0) {
-        *systemError = errno;
-        return false;
-    }
-    m_owners.insert(folder, made);
-    *owner = made.path;
-    return true;
-}
-
-void OutputBatch::releaseOwners()
-{
-    for (const Owner& owner : qAsConst(m_owners)) {
-        ::unlink(encoded(owner.path).constData());
-        ::close(owner.fd);
-    }
     m_owners.clear();
 }
 
@@ -145,13 +119,14 @@ QIODevice* OutputBatch::begin(const QString& path, QString* error)
     }
 
     const QString folder = QFileInfo(target).absolutePath();
-    QString owner;
-    int failure = 0;
+    std::shared_ptr<OutputOwner>& owner = m_owners[folder];
+    if (!owner)
+        owner = OutputOwner::in(folder);
     QString temp;
-    const int fd = ownerIn(folder, &owner, &failure) ? createOutputTemporary(folder, &temp, owner) : -1;
+    const int fd = owner ? createOutputTemporary(folder, &temp, owner->path()) : -1;
     if (fd < 0) {
         if (error)
-            *error = writeFailureReason(failure ? failure : errno);
+            *error = writeFailureReason(errno);
         return nullptr;
     }
     m_fd = fd;
@@ -255,6 +230,6 @@ bool OutputBatch::commit(QStringList* failed, QStringList* reasons)
     // The new names are durable once each folder is synced.
     for (const QString& folder : qAsConst(folders))
         withDescriptor(folder, O_DIRECTORY, [](int fd) { return ::fsync(fd) == 0; });
-    releaseOwners();
+    m_owners.clear();
     return ok;
 }

@@ -13,6 +13,7 @@
 
 class DescriptorWriter;
 class OutputFile;
+class OutputOwner;
 class QIODevice;
 
 // The outputs of one batch (a folder command, a multi-file worker). Each `add` writes its data to a hidden
@@ -65,18 +66,11 @@ private:
         QString folder;  // the target's folder, where the temporary file is
         QString temp;
     };
-    struct Owner
-    {
-        QString path;
-        int fd = -1;
-    };
-    // The locked temporary file of the folder that the batch's files there name as their owner.
-    bool ownerIn(const QString& folder, QString* owner, int* systemError);
-    void releaseOwners();
     void dropOpen();
 
     QList<Entry> m_entries;
-    QHash<QString, Owner> m_owners;     // by folder
+    // The locked temporary file of each folder that the batch's files there name as their owner.
+    QHash<QString, std::shared_ptr<OutputOwner>> m_owners;
     QHash<QString, QString> m_pending;  // resolved target -> its latest temporary file
     // The output begun and not yet finished: written directly (not a regular file) or to its temporary file.
     std::unique_ptr<OutputFile> m_direct;
