@@ -11,9 +11,7 @@ class ScriptedToken : public PKCS11rutoken
 {
 public:
     // Calls count from 1; 0 never comes.
-    ScriptedToken(int failingCall, int logOutAfterCall) : m_failingCall(failingCall), m_logOutAfter(logOutAfterCall)
-    {
-    }
+    ScriptedToken(int failingCall, int logOutAfterCall) : m_failingCall(failingCall), m_logOutAfter(logOutAfterCall) {}
 
     // Replaces the token object the page uses; false when the module does not load.
     static bool install(int failingCall, int logOutAfterCall)

@@ -287,12 +287,12 @@ private slots:
         // From the command line the last entry names the certificate.
         const QString label = page->widget<QComboBox>("editContainer")->currentText();
         page->page->runCommandLine({"-addsign", letter, detachedSig, later, label});
-        QCOMPARE(page->boxTexts(),
-                 QStringList{"Не выполнено: 2\n" + letter
-                             + " — Не удалось добавить подпись к файлу letter.sig: Файл не содержит подписей\n"
-                             + detachedSig
-                             + " — не указан файл исходных данных\nНи один файл этой операции не записан, документы "
-                               "остались прикреплены."});
+        QCOMPARE(
+            page->boxTexts(),
+            QStringList{"Не выполнено: 2\n" + letter
+                        + " — Не удалось добавить подпись к файлу letter.sig: Файл не содержит подписей\n" + detachedSig
+                        + " — не указан файл исходных данных\nНи один файл этой операции не записан, документы "
+                          "остались прикреплены."});
         QCOMPARE(readFile(letter), QByteArray("not a signature"));
         QCOMPARE(readFile(later), laterBefore);
         QCOMPARE(page->page->attachedFiles(), (QStringList{letter, detachedSig, later, label}));
@@ -331,8 +331,7 @@ private slots:
         const QString label = page->widget<QComboBox>("editContainer")->currentText();
         page->page->runCommandLine(QStringList{"-addsign"} + signatures + QStringList{label});
 
-        const QString none =
-            QStringLiteral("Ни один файл этой операции не записан, документы остались прикреплены.");
+        const QString none = QStringLiteral("Ни один файл этой операции не записан, документы остались прикреплены.");
         QCOMPARE(page->boxTexts(), QStringList{"Не удалось добавить подпись к файлу c.txt.sig\n" + none});
         QCOMPARE(errors,
                  (QStringList{"Не удалось добавить подпись к файлу c.txt.sig: не указан файл исходных данных", none}));

@@ -255,9 +255,8 @@ private slots:
         const QString kept =
             "Записаны файлы этой операции: a.xml.sig.zip.enc, b.xml.sig.zip.enc; остальные не записаны, документы "
             "остались прикреплены.";
-        QTest::newRow("third signature fails")
-            << 3 << true << "Не удалось подписать файл c.xml\n" + kept
-            << "Не удалось подписать файл c.xml: Ошибка устройства." << 2;
+        QTest::newRow("third signature fails") << 3 << true << "Не удалось подписать файл c.xml\n" + kept
+                                               << "Не удалось подписать файл c.xml: Ошибка устройства." << 2;
         QTest::newRow("logged out, no PIN for the third")
             << 0 << false << "Файл c.xml не подписан: PIN-код не введён.\n" + kept
             << "Файл c.xml не подписан: PIN-код не введён." << 2;

@@ -685,13 +685,13 @@ private slots:
         const QString noPin = QStringLiteral("Файл 3.txt не подписан: PIN-код не введён.");
         const QString signFailed = QStringLiteral("Не удалось подписать файл 3.txt");
         QTest::newRow("sign, PIN not given") << " -sign " << 0 << QString() << "Нимбо.подпись" << noPin << noPin;
-        QTest::newRow("sign, wrong PIN") << " -sign " << 0 << "0000" << "Нимбо.подпись" << login
-                                         << QString(login).replace('\n', ' ');
-        QTest::newRow("sign, token fails") << " -sign " << 3 << QString() << "Ошибка" << signFailed
-                                           << signFailed + ": Ошибка устройства.";
+        QTest::newRow("sign, wrong PIN") << " -sign " << 0 << "0000"
+                                         << "Нимбо.подпись" << login << QString(login).replace('\n', ' ');
+        QTest::newRow("sign, token fails")
+            << " -sign " << 3 << QString() << "Ошибка" << signFailed << signFailed + ": Ошибка устройства.";
         QTest::newRow("RosReg, PIN not given") << " -RosReg " << 0 << QString() << "Нимбо.подпись" << noPin << noPin;
-        QTest::newRow("RosReg, wrong PIN") << " -RosReg " << 0 << "0000" << "Нимбо.подпись" << login
-                                           << QString(login).replace('\n', ' ');
+        QTest::newRow("RosReg, wrong PIN") << " -RosReg " << 0 << "0000"
+                                           << "Нимбо.подпись" << login << QString(login).replace('\n', ' ');
     }
 
     void tokenRunStoppedAtThird()
@@ -733,8 +733,9 @@ private slots:
             page->widget<QPushButton>("pbCreate")->click();
 
         const QString written = manual ? NoneWritten
-                                       : QStringLiteral("Записаны файлы этой операции: 1.txt.sig, 2.txt.sig; остальные "
-                                                        "не записаны, документы остались прикреплены.");
+                                       : QStringLiteral(
+                                           "Записаны файлы этой операции: 1.txt.sig, 2.txt.sig; остальные "
+                                           "не записаны, документы остались прикреплены.");
         QCOMPARE(page->boxTexts(), QStringList{failure + '\n' + written});
         QCOMPARE(page->boxes.first().title, title);
         QCOMPARE(errors, (QStringList{logged, written}));
