@@ -179,8 +179,8 @@ private:
     EncryptRequest encryptRequest(bool toCloud) const;
     DecryptRequest decryptRequest() const;
     UfsspRequest ufsspRequest(bool toCloud) const;
-    // Signs one document: false stops the operation silently (PIN cancelled, login refused); an empty signature
-    // is a failure of the document, and *reason says why.
+    // Signs one document: false stops the operation, the token having taken no PIN (*reason the token's refusal,
+    // empty when the user gave none); an empty signature is a failure of the document, and *reason says why.
     using DocumentSigner = std::function<bool(const QByteArray& data, QByteArray* signature, QString* reason)>;
     // Engine work that reads a document of size bytes from data and writes its output (DER) to out; false, with the
     // engine's reason, when it failed.
@@ -242,9 +242,15 @@ private:
     bool chosenCertUnavailable();
     // The slot of a token certificate of the list (0 when the label is not one).
     CK_SLOT_ID tokenSlot(const QString& label) const;
-    // Logs in to the slot unless it is logged in, asking for the PIN; false when the user cancelled or the token
-    // refused the PIN (after its box).
-    bool loginToken(PKCS11* token, CK_SLOT_ID slot);
+    // Logs in to the slot unless it is logged in, asking for the PIN; false when the user gave no PIN (*refusal
+    // empty) or the token refused it (*refusal says why; no box yet).
+    bool loginToken(PKCS11* token, CK_SLOT_ID slot, QString* refusal);
+    // The box of a refused login.
+    void showLoginRefused(const QString& refusal);
+    // A run on a token stopped at the document path without a login: the refusal, or, when the user gave no PIN,
+    // nothing unless the run had made outputs from earlier documents; either box also says what became of the
+    // run's files (uploaded, with toCloud).
+    void tokenLoginStopped(const QString& path, const QString& refusal, bool madeOutputs, bool toCloud);
     // The chain check of the chosen recipients of one list type (8 encryption, 6 RosAlc, 9 UFSSP); false when the
     // user stopped the operation.
     bool checkRecipientCertificates(QStringList ids, int type = 8);

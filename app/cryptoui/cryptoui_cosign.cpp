@@ -32,8 +32,12 @@ void CryptoUI::reworkSignatures(CryptPlugin* engine, const QStringList& paths, b
         if (file.detached) {
             QString dataPath;
             const FileRead read = m_steps->askSignedData(path, &file.data, &dataPath);
-            if (read == FileRead::NotOpened && stopWithoutData)
+            // The new messages of the files before it are dropped with the run.
+            if (read == FileRead::NotOpened && stopWithoutData) {
+                m_steps->showRunStopped(tr("Не удалось добавить подпись к файлу %1").arg(QFileInfo(path).fileName()),
+                                        path, QString(), toCloud);
                 return DocumentStep::Stop;
+            }
             if (read != FileRead::Ok)
                 return DocumentStep::Failed;
             // The signature is checked against the data it is said to sign before anyone signs beside it.

@@ -70,13 +70,18 @@ bool CryptoUI::makeRosAlcPackage()
         if (!token) {
             container = plugin->signGzipEncrypt(data, 6, serviceId);
         } else {
-            if (!loginToken(token, slot))
+            QString refusal;
+            if (!loginToken(token, slot, &refusal)) {
+                tokenLoginStopped(path, refusal, !m_steps->run().written().isEmpty(), false);
                 return DocumentStep::Stop;
+            }
             std::vector<char> output;
             const CK_RV rv =
                 token->pkcs7Sign(label.toStdWString(), std::vector<char>(data.cbegin(), data.cend()), output, false);
             if (output.empty()) {
-                m_steps->showFailure(tr("Не удалось подписать файл %1").arg(name), name, tokenFailureReason(rv));
+                // The containers of the earlier documents are written already and stay: the box names them.
+                m_steps->showRunStopped(tr("Не удалось подписать файл %1").arg(name), path, tokenFailureReason(rv),
+                                        false);
                 return DocumentStep::Stop;
             }
             container = plugin->encryptForReceiver(gzipCompress(QByteArray(output.data(), int(output.size())), -1), 6,

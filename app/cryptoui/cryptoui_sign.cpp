@@ -46,7 +46,7 @@ CryptoUI::DocumentSigner CryptoUI::tokenSigner(int tokenKey, const QString& cont
         return DocumentSigner();
     const CK_SLOT_ID slot = tokenSlot(container);
     return [this, token, slot, container, detached](const QByteArray& data, QByteArray* signature, QString* reason) {
-        if (!loginToken(token, slot))
+        if (!loginToken(token, slot, reason))
             return false;
         *signature = tokenSignature(token, container, data, detached, reason);
         return true;
@@ -105,8 +105,7 @@ void CryptoUI::signDocuments(const SignRequest& request, const DocumentSigner& s
         const QString name = path + QLatin1Char('.') + request.extension;
         // The outputs are delivered only after the last document: the stop drops those made so far.
         const auto failed = [&](const QString& reason) {
-            m_steps->showRunDropped(tr("Не удалось подписать файл %1").arg(fileNameOf(path)), fileNameOf(path), reason,
-                                    toCloud);
+            m_steps->showRunStopped(tr("Не удалось подписать файл %1").arg(fileNameOf(path)), path, reason, toCloud);
             return DocumentStep::Stop;
         };
         if (streamed && QFileInfo(path).isFile()) {
@@ -119,8 +118,10 @@ void CryptoUI::signDocuments(const SignRequest& request, const DocumentSigner& s
             return DocumentStep::Failed;
         QByteArray signature;
         QString reason;
-        if (!signOne(data, &signature, &reason))
+        if (!signOne(data, &signature, &reason)) {
+            tokenLoginStopped(path, reason, !outputs.isEmpty(), toCloud);
             return DocumentStep::Stop;
+        }
         if (signature.isEmpty())
             return failed(reason);
         if (request.base64)
@@ -191,8 +192,10 @@ void CryptoUI::signDocumentsDetached(bool traced, const DocumentSigner& signOne)
             return DocumentStep::Failed;
         QByteArray signature;
         QString reason;
-        if (!signOne(data, &signature, &reason))
+        if (!signOne(data, &signature, &reason)) {
+            tokenLoginStopped(path, reason, !m_steps->run().written().isEmpty(), false);
             return DocumentStep::Stop;
+        }
         if (signature.isEmpty()) {
             m_steps->documentError(tr("Не удалось подписать файл"), reason);
             return DocumentStep::Failed;

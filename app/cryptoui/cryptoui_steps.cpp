@@ -211,19 +211,45 @@ void PageSteps::showFailure(const QString& text, const QString& fileName, const 
     emit log(Message(failureText(text, fileName, reason), 2));
 }
 
-void PageSteps::showRunDropped(const QString& text, const QString& fileName, const QString& reason, bool toCloud)
+void PageSteps::showRunStopped(const QString& text, const QString& path, const QString& reason, bool toCloud,
+                               const QString& title)
 {
-    const QString dropped = toCloud
-                                ? tr("Ни один файл этой операции не загружен в облако, документы остались прикреплены.")
-                                : tr("Ни один файл этой операции не записан, документы остались прикреплены.");
-    showFailureBox(text + QLatin1Char('\n') + dropped, reason);
-    emit log(Message(failureText(text, fileName, reason), 2));
-    emit log(Message(dropped, 2));
+    // The document's own failure through documentError: its box was shown unless boxes are held.
+    const bool boxShown = !m_lastFailure.isEmpty() && !m_holdBoxes;
+    const QString why = reason.isEmpty() ? m_lastFailure : reason;
+    m_lastFailure.clear();
+    const QString line = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    m_run.addFailure(path, why.isEmpty() ? line : why);
+    QString folder;
+    const QString files = stoppedRunFiles(toCloud, &folder);
+    if (m_holdBoxes && m_run.failedDocuments().size() > 1)
+        showFailureBox(m_run.text(QString()) + QLatin1Char('\n') + files, QString(), title);
+    else if (!boxShown)
+        showFailureBox(text + QLatin1Char('\n') + files, why, title);
+    m_holdBoxes = false;
+    emit log(Message(failureText(line, QString(), why), 2));
+    emit log(Message(files, 2, folder));
 }
 
-void PageSteps::showFailureBox(const QString& text, const QString& reason)
+QString PageSteps::stoppedRunFiles(bool toCloud, QString* folder) const
 {
-    QMessageBox box(QMessageBox::Critical, tr("Ошибка"), text, QMessageBox::Ok, m_dialogParent);
+    const QStringList& written = m_run.written();
+    if (written.isEmpty()) {
+        return toCloud ? tr("Ни один файл этой операции не загружен в облако, документы остались прикреплены.")
+                       : tr("Ни один файл этой операции не записан, документы остались прикреплены.");
+    }
+    *folder = QFileInfo(written.last()).absolutePath();
+    const QString names = m_run.writtenNames().join(QStringLiteral(", "));
+    return written.size() == 1
+               ? tr("Записан файл этой операции: %1; остальные не записаны, документы остались прикреплены.").arg(names)
+               : tr("Записаны файлы этой операции: %1; остальные не записаны, документы остались прикреплены.")
+                     .arg(names);
+}
+
+void PageSteps::showFailureBox(const QString& text, const QString& reason, const QString& title)
+{
+    QMessageBox box(QMessageBox::Critical, title.isEmpty() ? tr("Ошибка") : title, text, QMessageBox::Ok,
+                    m_dialogParent);
     box.setDetailedText(reason);
     DialogSeam::exec(&box);
 }

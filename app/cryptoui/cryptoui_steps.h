@@ -118,10 +118,13 @@ public:
     // other failures go through documentError): the box with its text and the reason in its details, and the failure
     // with the reason in the log pane.
     void showFailure(const QString& text, const QString& fileName, const QString& reason);
-    // showFailure for a failure that stops a run whose outputs are delivered only after its last document: those
-    // made so far are dropped, so the box and the log pane also say that no file of the run was written (uploaded,
-    // with toCloud) and that its documents stay attached.
-    void showRunDropped(const QString& text, const QString& fileName, const QString& reason, bool toCloud);
+    // A failure that stops the run at the document path: its box (title, "Ошибка" by default) with text, the reason
+    // in its details, and the log pane say it, and then what became of the run's files: none written (uploaded,
+    // with toCloud) when the run writes its outputs after its last document or had written none yet, else the names
+    // of those written so far; the documents stay attached. Failures held back for the run's summary are named in
+    // the same box. A failure of the document that has had its own box (documentError) gets none again.
+    void showRunStopped(const QString& text, const QString& path, const QString& reason, bool toCloud,
+                        const QString& title = QString());
     void showSuccess(const QString& text);
 
     // Where an output for path goes: path, or where the user says when a file of that name is there; empty when the
@@ -168,7 +171,9 @@ signals:
 
 private:
     // The critical box of a failure, its reason in the details.
-    void showFailureBox(const QString& text, const QString& reason);
+    void showFailureBox(const QString& text, const QString& reason, const QString& title = QString());
+    // What became of the files of a run that stopped (see showRunStopped), and the folder to open for them.
+    QString stoppedRunFiles(bool toCloud, QString* folder) const;
     // The failures held back so far in one box (outputs named by their file names when all went into folder).
     void showHeldFailures(const QString& folder);
     // Sources asked to go stay because the run did not succeed whole: its summary says so.

@@ -67,8 +67,13 @@ QByteArray CryptoUI::signZapretRequest(const QByteArray& document, bool* stopped
     if (tokenKey != 0) {
         const DocumentSigner signer = tokenSigner(tokenKey, ui->editContainer->currentText(), true);
         QByteArray signature;
-        if (!signer || !signer(document, &signature, reason))
+        if (!signer)
             return QByteArray();
+        if (!signer(document, &signature, reason)) {
+            if (!reason->isEmpty())
+                showLoginRefused(*reason);
+            return QByteArray();
+        }
         *stopped = false;
         return signature;
     }

@@ -71,6 +71,14 @@ bool RunSummary::hasFailed(const QString& document) const
     return false;
 }
 
+QStringList RunSummary::writtenNames() const
+{
+    QStringList names;
+    for (const QString& path : m_written)
+        names << QFileInfo(path).fileName();
+    return firstOf(names);
+}
+
 QStringList RunSummary::failedDocuments() const
 {
     QStringList documents;

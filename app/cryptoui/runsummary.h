@@ -23,6 +23,8 @@ public:
     bool hasNotWritten() const { return !m_notWritten.isEmpty(); }
     bool hasFailed(const QString& document) const;
     const QStringList& written() const { return m_written; }
+    // The file names of the outputs written, the first few of them, then how many more there are.
+    QStringList writtenNames() const;
     QStringList failedDocuments() const;
     // The run in a few lines: how many outputs were written and their names (only the names when all went into
     // folder), how many were uploaded and their names, then each output not written and each failed document with

@@ -273,7 +273,7 @@ private slots:
     }
 
     // Failures of co-signing: a file that is no signature is left as it is; a cancelled data question ends the run
-    // there, the rows staying, no success box, and one box naming both failures.
+    // there, the rows staying, no success box, and one box naming both failures and that nothing was written.
     void cosignFailures()
     {
         const QString letter = file("letter.sig", "not a signature");
@@ -287,13 +287,67 @@ private slots:
         // From the command line the last entry names the certificate.
         const QString label = page->widget<QComboBox>("editContainer")->currentText();
         page->page->runCommandLine({"-addsign", letter, detachedSig, later, label});
-        QCOMPARE(page->boxTexts(),
-                 QStringList{"Не выполнено: 2\n" + letter
-                             + " — Не удалось добавить подпись к файлу letter.sig: Файл не содержит подписей\n"
-                             + detachedSig + " — не указан файл исходных данных"});
+        QCOMPARE(
+            page->boxTexts(),
+            QStringList{"Не выполнено: 2\n" + letter
+                        + " — Не удалось добавить подпись к файлу letter.sig: Файл не содержит подписей\n" + detachedSig
+                        + " — не указан файл исходных данных\nНи один файл этой операции не записан, документы "
+                          "остались прикреплены."});
         QCOMPARE(readFile(letter), QByteArray("not a signature"));
         QCOMPARE(readFile(later), laterBefore);
         QCOMPARE(page->page->attachedFiles(), (QStringList{letter, detachedSig, later, label}));
+    }
+
+    // Several detached signatures, the data of the third not given: the run ends there and the new signatures of
+    // the first two are dropped with it. The box and the log pane say that none was written; every file is as it
+    // was and stays attached, and the next run with the data co-signs all three.
+    void cosignStoppedWithoutDataWritesNothing()
+    {
+        QStringList signatures;
+        QMap<QString, QString> dataOf;
+        QMap<QString, QByteArray> before;
+        for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+            const QByteArray data = QByteArray("data of ") + name;
+            const QString sig = file(QString::fromLatin1(name) + ".sig", signDetached(data, "user2"));
+            signatures << sig;
+            dataOf[sig] = file(QString::fromLatin1(name), data);
+            before[sig] = readFile(sig);
+        }
+        Answers answers;
+        auto page = newPage(answers);
+        bool thirdGiven = false;
+        DialogSeam::setOpenFileNameAnswer([&](const QString& caption, const QString&, const QString&) {
+            for (const QString& sig : qAsConst(signatures)) {
+                if (caption.endsWith(QFileInfo(sig).fileName()))
+                    return sig.endsWith("c.txt.sig") && !thirdGiven ? QString() : dataOf.value(sig);
+            }
+            return QString();
+        });
+        QStringList errors;
+        QObject::connect(page->page.get(), &CryptoUI::log, [&errors](const Message& line) {
+            if (line.type == 2)
+                errors << line.text;
+        });
+        const QString label = page->widget<QComboBox>("editContainer")->currentText();
+        page->page->runCommandLine(QStringList{"-addsign"} + signatures + QStringList{label});
+
+        const QString none = QStringLiteral("Ни один файл этой операции не записан, документы остались прикреплены.");
+        QCOMPARE(page->boxTexts(), QStringList{"Не удалось добавить подпись к файлу c.txt.sig\n" + none});
+        QCOMPARE(errors,
+                 (QStringList{"Не удалось добавить подпись к файлу c.txt.sig: не указан файл исходных данных", none}));
+        for (const QString& sig : qAsConst(signatures))
+            QCOMPARE(readFile(sig), before.value(sig));
+        QCOMPARE(page->page->attachedFiles(), signatures + QStringList{label});
+
+        page->boxes.clear();
+        thirdGiven = true;
+        page->page->runCommandLine(QStringList{"-addsign"} + signatures + QStringList{label});
+        QCOMPARE(page->boxTexts(), QStringList{QStringLiteral("Файл(ы) подписаны успешно!")});
+        for (const QString& sig : qAsConst(signatures)) {
+            const QByteArray der = readFile(sig);
+            QCOMPARE(dertest::signerInfos(der).size(), 2);
+            QCOMPARE(signingtest::opensslVerify(der, dataOf.value(sig)), readFile(dataOf.value(sig)));
+        }
     }
 
     // A detached signature is checked against the data the user gives before a signature is added beside it: data

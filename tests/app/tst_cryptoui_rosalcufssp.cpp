@@ -2,6 +2,8 @@
 // cms and gzip, with a provider certificate and with both token flavours.
 #include "appsettings.h"
 #include "inoutfolders.h"
+#include "pindialog.h"
+#include "scriptedtoken.h"
 #include "signingtest.h"
 #include "storetest.h"
 #include "tokentest.h"
@@ -239,6 +241,83 @@ private slots:
         QCOMPARE(m_folders.outputs(), (QStringList{"a.xml.sig.zip.enc", "b.xml.sig.zip.enc"}));
         checkRosAlcContainer(m_folders.out() + "/a.xml.sig.zip.enc", "<a/>", false);
         checkRosAlcContainer(m_folders.out() + "/b.xml.sig.zip.enc", "<b/>", false);
+    }
+
+    // A RosAlc run on a token that stops at a document keeps the containers it wrote before it, each complete, and
+    // its box and the log pane name them (or say that none was written); every document stays attached.
+    void rosAlcTokenStopNamesWrittenContainers_data()
+    {
+        QTest::addColumn<int>("failingCall");
+        QTest::addColumn<bool>("pinGiven");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<int>("written");
+        const QString kept =
+            "Записаны файлы этой операции: a.xml.sig.zip.enc, b.xml.sig.zip.enc; остальные не записаны, документы "
+            "остались прикреплены.";
+        QTest::newRow("third signature fails") << 3 << true << "Не удалось подписать файл c.xml\n" + kept
+                                               << "Не удалось подписать файл c.xml: Ошибка устройства." << 2;
+        QTest::newRow("logged out, no PIN for the third")
+            << 0 << false << "Файл c.xml не подписан: PIN-код не введён.\n" + kept
+            << "Файл c.xml не подписан: PIN-код не введён." << 2;
+        QTest::newRow("first signature fails")
+            << 1 << true
+            << "Не удалось подписать файл a.xml\nНи один файл этой операции не записан, документы остались прикреплены."
+            << "Не удалось подписать файл a.xml: Ошибка устройства." << 0;
+    }
+
+    void rosAlcTokenStopNamesWrittenContainers()
+    {
+        QFETCH(int, failingCall);
+        QFETCH(bool, pinGiven);
+        QFETCH(QString, box);
+        QFETCH(QString, failure);
+        QFETCH(int, written);
+        m_tokens.add(1, "user2", TokenPin);
+        qputenv("NIMBO_RUTOKEN_MODULE", qgetenv("SOFTTOKEN_RUTOKEN"));
+        Answers answers;
+        auto page = newPage(answers, "RosAlc");
+        QVERIFY(ScriptedToken::install(failingCall, pinGiven ? 0 : 2));
+        page->page->fillCertList();
+        auto* certs = page->widget<QComboBox>("editContainer");
+        for (int i = 0; i < certs->count(); ++i) {
+            if (certs->itemData(i).toInt() != 0)
+                certs->setCurrentIndex(i);
+        }
+        QVERIFY(certs->currentData().toInt() != 0);
+        addRecipient(*page, "pbAddAlcCert", "user.cer");
+        addRecipient(*page, "pbAddAlcCert", "user2.pem");
+        page->boxes.clear();
+        int pinAsked = 0;
+        DialogSeam::setDialogAnswerFor<PinDialog>([&](PinDialog* dialog) {
+            dialog->findChild<QLineEdit*>()->setText(TokenPin);
+            return ++pinAsked == 1 || pinGiven ? int(QDialog::Accepted) : int(QDialog::Rejected);
+        });
+        QList<Message> errors;
+        QObject::connect(page->page.get(), &CryptoUI::log, [&errors](const Message& line) {
+            if (line.type == 2)
+                errors << line;
+        });
+        const QStringList names{"a.xml", "b.xml", "c.xml", "d.xml"};
+        QStringList files;
+        for (const QString& name : names)
+            files << m_folders.makeFile(name, "<" + name.toLatin1() + "/>");
+        QSignalSpy closing(page->page.get(), &CryptoUI::closeNbS);
+        page->page->runCommandLine(QStringList{" -RosAlc "} + files);
+
+        QCOMPARE(page->boxTexts(), QStringList{box});
+        QCOMPARE(errors.size(), 2);
+        QCOMPARE(errors.first().text, failure);
+        QCOMPARE(errors.last().text, box.section('\n', 1));
+        QCOMPARE(errors.last().link, written ? m_folders.out() : QString());
+        QCOMPARE(closing.count(), 0);
+        QCOMPARE(page->page->attachedFiles(), files);
+        QStringList outputs;
+        for (int i = 0; i < written; ++i) {
+            outputs << names.at(i) + ".sig.zip.enc";
+            checkRosAlcContainer(m_folders.out() + "/" + outputs.last(), "<" + names.at(i).toLatin1() + "/>", false);
+        }
+        QCOMPARE(m_folders.outputs(), outputs);
     }
 
     void ufsspNames_data()

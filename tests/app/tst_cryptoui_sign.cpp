@@ -7,6 +7,7 @@
 #include "elidingcombobox.h"
 #include "inoutfolders.h"
 #include "savedialogtest.h"
+#include "scriptedtoken.h"
 #include "signingtest.h"
 #include "storetest.h"
 #include "tokentest.h"
@@ -34,6 +35,7 @@ using signingtest::opensslVerify;
 namespace {
 
 const QString TokenPin = QStringLiteral("12345678");
+const QString NoneWritten = QStringLiteral("Ни один файл этой операции не записан, документы остались прикреплены.");
 
 // An engine whose n-th signature fails, as a provider that loses its key mid-run would.
 class FailingEngine : public CryptPluginImpl
@@ -623,14 +625,16 @@ private slots:
         QTest::addColumn<bool>("pulledOut");
         QTest::addColumn<QStringList>("boxes");
         QTest::newRow("wrong PIN") << "0000" << true << false
-                                   << QStringList{"Не удалось выполнить авторизацию на устройстве.\nНеверный PIN-код."};
+                                   << QStringList{"Не удалось выполнить авторизацию на устройстве.\nНеверный PIN-код.\n"
+                                                  + NoneWritten};
         // The right PIN into a token that was pulled out after it was chosen: the box says what to do instead of
         // letting the PIN look wrong.
         QTest::newRow("token pulled out")
             << TokenPin << true << true
             << QStringList{
                    "Не удалось выполнить авторизацию на устройстве.\nТокен не подключён. Подключите токен и "
-                   "повторите операцию."};
+                   "повторите операцию.\n"
+                   + NoneWritten};
         QTest::newRow("empty PIN accepted") << "" << true << false << QStringList();
         QTest::newRow("cancelled") << TokenPin << false << false << QStringList();
     }
@@ -663,6 +667,98 @@ private slots:
         QVERIFY(m_folders.outputs().isEmpty());
         QVERIFY(!QFile::exists(files.first() + ".sig"));
         QCOMPARE(page->page->attachedFiles(), QStringList{files.first()});
+    }
+
+    // A run on the token that stops at its third document: the token logged out after the second and the clerk
+    // gives no PIN or a wrong one, or the token fails the signature. "Подписать вручную" writes nothing of the run and
+    // its box and the log pane say so; the next press signs every document. A detached profile has written the
+    // signatures of the first two beside them, and its box and the log pane name them.
+    void tokenRunStoppedAtThird_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<int>("failingCall");
+        QTest::addColumn<QString>("secondPin");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("logged");
+        const QString login = QStringLiteral("Не удалось выполнить авторизацию на устройстве.\nНеверный PIN-код.");
+        const QString noPin = QStringLiteral("Файл 3.txt не подписан: PIN-код не введён.");
+        const QString signFailed = QStringLiteral("Не удалось подписать файл 3.txt");
+        QTest::newRow("sign, PIN not given") << " -sign " << 0 << QString() << "Нимбо.подпись" << noPin << noPin;
+        QTest::newRow("sign, wrong PIN") << " -sign " << 0 << "0000"
+                                         << "Нимбо.подпись" << login << QString(login).replace('\n', ' ');
+        QTest::newRow("sign, token fails")
+            << " -sign " << 3 << QString() << "Ошибка" << signFailed << signFailed + ": Ошибка устройства.";
+        QTest::newRow("RosReg, PIN not given") << " -RosReg " << 0 << QString() << "Нимбо.подпись" << noPin << noPin;
+        QTest::newRow("RosReg, wrong PIN") << " -RosReg " << 0 << "0000"
+                                           << "Нимбо.подпись" << login << QString(login).replace('\n', ' ');
+    }
+
+    void tokenRunStoppedAtThird()
+    {
+        QFETCH(QString, request);
+        QFETCH(int, failingCall);
+        QFETCH(QString, secondPin);
+        QFETCH(QString, title);
+        QFETCH(QString, failure);
+        QFETCH(QString, logged);
+        m_tokens.add(1, QStringLiteral("user2"), TokenPin);
+        qputenv("NIMBO_RUTOKEN_MODULE", qgetenv("SOFTTOKEN_RUTOKEN"));
+        Answers answers;
+        auto page = newPage(answers);
+        selectToken(*page);
+        QVERIFY(ScriptedToken::install(failingCall, failingCall == 0 ? 2 : 0));
+        // The page lists the certificates of the token object it now has.
+        page->page->fillCertList();
+        int pinAsked = 0;
+        DialogSeam::setDialogAnswerFor<PinDialog>([&](PinDialog* dialog) {
+            const QString pin = ++pinAsked == 2 ? secondPin : TokenPin;
+            dialog->findChild<QLineEdit*>()->setText(pin);
+            return pin.isEmpty() ? int(QDialog::Rejected) : int(QDialog::Accepted);
+        });
+        QStringList errors;
+        QString noteLink;
+        QObject::connect(page->page.get(), &CryptoUI::log, [&](const Message& line) {
+            if (line.type == 2) {
+                errors << line.text;
+                noteLink = line.link;
+            }
+        });
+        QStringList files;
+        for (const char* name : {"1.txt", "2.txt", "3.txt", "4.txt"})
+            files << m_folders.makeFile(QString::fromLatin1(name), QByteArray("token ") + name);
+        const bool manual = request == QLatin1String(" -sign ");
+        page->page->runCommandLine(QStringList{request} + files);
+        if (manual)
+            page->widget<QPushButton>("pbCreate")->click();
+
+        const QString written = manual ? NoneWritten
+                                       : QStringLiteral(
+                                           "Записаны файлы этой операции: 1.txt.sig, 2.txt.sig; остальные "
+                                           "не записаны, документы остались прикреплены.");
+        QCOMPARE(page->boxTexts(), QStringList{failure + '\n' + written});
+        QCOMPARE(page->boxes.first().title, title);
+        QCOMPARE(errors, (QStringList{logged, written}));
+        QCOMPARE(noteLink, manual ? QString() : m_folders.in());
+        QCOMPARE(page->page->attachedFiles(), files);
+        QVERIFY(m_folders.outputs().isEmpty());
+        for (int i = 0; i < files.size(); ++i) {
+            QVERIFY(QFile::exists(files.at(i)));
+            const QString signature = files.at(i) + ".sig";
+            QCOMPARE(QFile::exists(signature), !manual && i < 2);
+            if (QFile::exists(signature))
+                QCOMPARE(opensslVerify(testutil::readFile(signature), files.at(i)), testutil::readFile(files.at(i)));
+        }
+        if (!manual)
+            return;
+
+        page->boxes.clear();
+        page->widget<QPushButton>("pbCreate")->click();
+        QCOMPARE(page->boxTexts(), QStringList{"Файл(ы) подписаны успешно!"});
+        for (const QString& file : qAsConst(files)) {
+            const QString output = m_folders.out() + '/' + QFileInfo(file).fileName() + ".sig";
+            QCOMPARE(opensslVerify(testutil::readFile(output)), testutil::readFile(file));
+        }
     }
 
     // A token certificate that a revocation list on this machine names signs nothing on the token roads, and no PIN
