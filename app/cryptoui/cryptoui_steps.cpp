@@ -82,6 +82,7 @@ DocumentsOutcome PageSteps::forEachDocument(const QStringList& paths, const Docu
     bool allGood = !m_run.hasFailures();
     for (const QString& path : paths) {
         m_lastFailure.clear();
+        m_lastFailureText.clear();
         const DocumentStep answer = step(path);
         if (answer == DocumentStep::Stop) {
             // A failure that stops the run is named with the others held back so far.
@@ -103,6 +104,7 @@ DocumentsOutcome PageSteps::forEachDocument(const QStringList& paths, const Docu
 void PageSteps::documentError(const QString& text, const QString& reason, const QString& title)
 {
     m_lastFailure = reason.isEmpty() ? text : reason;
+    m_lastFailureText = text;
     if (m_holdBoxes)
         return;
     // The reason of the engine or the token goes in the box's details; the summary gives it in the log pane.
@@ -217,17 +219,22 @@ void PageSteps::showRunStopped(const QString& text, const QString& path, const Q
     // The document's own failure through documentError: its box was shown unless boxes are held.
     const bool boxShown = !m_lastFailure.isEmpty() && !m_holdBoxes;
     const QString why = reason.isEmpty() ? m_lastFailure : reason;
+    const QString failure = text.isEmpty() ? m_lastFailureText : text;
     m_lastFailure.clear();
-    const QString line = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    m_lastFailureText.clear();
+    const QString line = QString(failure).replace(QLatin1Char('\n'), QLatin1Char(' '));
     m_run.addFailure(path, why.isEmpty() ? line : why);
     QString folder;
     const QString files = stoppedRunFiles(toCloud, &folder);
+    // The sentence on the run's files names what was written: the list of failures leaves it out.
     if (m_holdBoxes && m_run.failedDocuments().size() > 1)
-        showFailureBox(m_run.text(QString()) + QLatin1Char('\n') + files, QString(), title);
+        showFailureBox(m_run.unfinishedText() + QLatin1Char('\n') + files, QString(), title);
     else if (!boxShown)
-        showFailureBox(text + QLatin1Char('\n') + files, why, title);
+        showFailureBox(failure + QLatin1Char('\n') + files, why, title);
     m_holdBoxes = false;
-    emit log(Message(failureText(line, QString(), why), 2));
+    // The log line names the document unless its text does; a box with its own title is the device's, not the
+    // document's.
+    emit log(Message(failureText(line, title.isEmpty() ? QFileInfo(path).fileName() : QString(), why), 2));
     emit log(Message(files, 2, folder));
 }
 

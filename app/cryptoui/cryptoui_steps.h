@@ -122,7 +122,9 @@ public:
     // in its details, and the log pane say it, and then what became of the run's files: none written (uploaded,
     // with toCloud) when the run writes its outputs after its last document or had written none yet, else the names
     // of those written so far; the documents stay attached. Failures held back for the run's summary are named in
-    // the same box. A failure of the document that has had its own box (documentError) gets none again.
+    // the same box. A failure of the document that has had its own box (documentError) gets none again; with text
+    // empty the failure is told in that box's words. The log line names the document unless the text does or the
+    // box has a title of its own (the device's failure, not the document's).
     void showRunStopped(const QString& text, const QString& path, const QString& reason, bool toCloud,
                         const QString& title = QString());
     void showSuccess(const QString& text);
@@ -212,10 +214,11 @@ private:
     bool m_running = false;
     // The files the running operation has written: a source document is never removed when it is one of them.
     QSet<QString> m_writtenOutputs;
-    // What the running operation has done so far, the reason of the last failure of its current document, and
-    // whether its failure boxes are held back for its summary.
+    // What the running operation has done so far, the reason and the box text of the last failure of its current
+    // document, and whether its failure boxes are held back for its summary.
     RunSummary m_run;
     QString m_lastFailure;
+    QString m_lastFailureText;
     bool m_holdBoxes = false;
     // Documents of the run refused for their names: never attached again.
     QStringList m_refusedInRun;

@@ -31,6 +31,7 @@ bool PageSteps::deliverOutputs(const QList<DeliveryOutput>& outputs, bool toClou
     bool allWritten = true;
     for (const DeliveryOutput& output : outputs) {
         m_lastFailure.clear();
+        m_lastFailureText.clear();
         const QString target =
             folder.isEmpty() ? output.path : folder + QLatin1Char('/') + QFileInfo(output.path).fileName();
         bool written = false;

@@ -106,6 +106,20 @@ QString RunSummary::text(const QString& folder) const
         lines << tr("Загружено в облако файлов: %1").arg(m_uploaded.size());
         lines += firstOf(m_uploaded);
     }
+    lines += unfinishedLines();
+    if (!lines.isEmpty() && !m_sourcesKept.isEmpty())
+        lines << tr("Исходные файлы не удалены, так как %1.").arg(m_sourcesKept);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString RunSummary::unfinishedText() const
+{
+    return unfinishedLines().join(QLatin1Char('\n'));
+}
+
+QStringList RunSummary::unfinishedLines() const
+{
+    QStringList lines;
     if (!m_notWritten.isEmpty()) {
         lines << tr("Не записано файлов: %1").arg(m_notWritten.size());
         lines += firstOf(m_notWritten);
@@ -118,7 +132,5 @@ QString RunSummary::text(const QString& folder) const
                                                   : failure.first + QStringLiteral(" — ") + failure.second);
         lines += firstOf(failures);
     }
-    if (!lines.isEmpty() && !m_sourcesKept.isEmpty())
-        lines << tr("Исходные файлы не удалены, так как %1.").arg(m_sourcesKept);
-    return lines.join(QLatin1Char('\n'));
+    return lines;
 }

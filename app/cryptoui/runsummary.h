@@ -31,8 +31,12 @@ public:
     // its reason, and last that the sources were kept; empty when nothing was written, uploaded or left unwritten and
     // nothing failed.
     QString text(const QString& folder) const;
+    // The same without what was written or uploaded: what a stopped run's own sentence about its files leaves out.
+    QString unfinishedText() const;
 
 private:
+    QStringList unfinishedLines() const;
+
     QStringList m_written;
     QStringList m_uploaded;
     QString m_sourcesKept;

@@ -247,6 +247,7 @@ private slots:
     // its box and the log pane name them (or say that none was written); every document stays attached.
     void rosAlcTokenStopNamesWrittenContainers_data()
     {
+        QTest::addColumn<QString>("empty");
         QTest::addColumn<int>("failingCall");
         QTest::addColumn<bool>("pinGiven");
         QTest::addColumn<QString>("box");
@@ -255,19 +256,26 @@ private slots:
         const QString kept =
             "Записаны файлы этой операции: a.xml.sig.zip.enc, b.xml.sig.zip.enc; остальные не записаны, документы "
             "остались прикреплены.";
-        QTest::newRow("third signature fails") << 3 << true << "Не удалось подписать файл c.xml\n" + kept
+        QTest::newRow("third signature fails") << QString() << 3 << true << "Не удалось подписать файл c.xml\n" + kept
                                                << "Не удалось подписать файл c.xml: Ошибка устройства." << 2;
         QTest::newRow("logged out, no PIN for the third")
-            << 0 << false << "Файл c.xml не подписан: PIN-код не введён.\n" + kept
+            << QString() << 0 << false << "Файл c.xml не подписан: PIN-код не введён.\n" + kept
             << "Файл c.xml не подписан: PIN-код не введён." << 2;
         QTest::newRow("first signature fails")
-            << 1 << true
+            << QString() << 1 << true
             << "Не удалось подписать файл a.xml\nНи один файл этой операции не записан, документы остались прикреплены."
             << "Не удалось подписать файл a.xml: Ошибка устройства." << 0;
+        // The failures of the run in one box, and the container written named once, by the sentence.
+        QTest::newRow("second empty, third signature fails")
+            << "b.xml" << 2 << true
+            << "Не выполнено: 2\n%in/b.xml — файл не содержит данных\n%in/c.xml — Ошибка устройства.\nЗаписан файл "
+               "этой операции: a.xml.sig.zip.enc; остальные не записаны, документы остались прикреплены."
+            << "Не удалось подписать файл c.xml: Ошибка устройства." << 1;
     }
 
     void rosAlcTokenStopNamesWrittenContainers()
     {
+        QFETCH(QString, empty);
         QFETCH(int, failingCall);
         QFETCH(bool, pinGiven);
         QFETCH(QString, box);
@@ -301,14 +309,14 @@ private slots:
         const QStringList names{"a.xml", "b.xml", "c.xml", "d.xml"};
         QStringList files;
         for (const QString& name : names)
-            files << m_folders.makeFile(name, "<" + name.toLatin1() + "/>");
+            files << m_folders.makeFile(name, name == empty ? QByteArray() : "<" + name.toLatin1() + "/>");
         QSignalSpy closing(page->page.get(), &CryptoUI::closeNbS);
         page->page->runCommandLine(QStringList{" -RosAlc "} + files);
 
-        QCOMPARE(page->boxTexts(), QStringList{box});
+        QCOMPARE(page->boxTexts(), QStringList{box.replace("%in", m_folders.in())});
         QCOMPARE(errors.size(), 2);
         QCOMPARE(errors.first().text, failure);
-        QCOMPARE(errors.last().text, box.section('\n', 1));
+        QCOMPARE(errors.last().text, box.section('\n', -1));
         QCOMPARE(errors.last().link, written ? m_folders.out() : QString());
         QCOMPARE(closing.count(), 0);
         QCOMPARE(page->page->attachedFiles(), files);
