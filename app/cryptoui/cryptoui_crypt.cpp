@@ -47,8 +47,9 @@ void CryptoUI::encryptFiles(bool toCloud)
         }
         QByteArray encrypted = plugin->encrypt(zipList(entries), request.recipients);
         if (encrypted.isEmpty()) {
-            m_steps->showFailure(tr("Не удалось зашифровать файл"), entries.first().first + QStringLiteral(".zip"),
-                                 plugin->getLastError());
+            // The archive of every document read is the run's one output: none is written, all stay attached.
+            m_steps->showRunStopped(tr("Не удалось зашифровать файл"), entries.first().first + QStringLiteral(".zip"),
+                                    plugin->getLastError(), toCloud);
             return;
         }
         if (request.base64)

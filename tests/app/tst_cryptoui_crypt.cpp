@@ -54,6 +54,26 @@ bool selectRecipient(Page& page, const QString& file)
     return true;
 }
 
+// A recipient whose RSA key no GOST envelope can carry, made in folder, chosen alone: every encryption for it fails.
+bool selectRsaRecipient(Page& page, const QString& folder)
+{
+    const QString rsa = folder + "/rsa.cer";
+    if (openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", folder + "/rsa.key", "-outform", "DER",
+                 "-out", rsa, "-subj", "/CN=RSA", "-days", "2"})
+            .exitCode
+        != 0)
+        return false;
+    page.page->setSettings();
+    DialogSeam::setOpenFileNameAnswer([rsa](const QString&, const QString&, const QString&) { return rsa; });
+    page.widget<QPushButton>("pbAddCryptoCert")->click();
+    const QList<QTreeWidgetItem*> rows = page.widget<QTreeWidget>("tree_2")->findItems("rsa", Qt::MatchExactly);
+    if (rows.isEmpty())
+        return false;
+    page.widget<QTreeWidget>("tree_2")->clearSelection();
+    rows.last()->setSelected(true);
+    return true;
+}
+
 void attach(Page& page, const QStringList& paths)
 {
     DialogSeam::setOpenFileNamesAnswer([paths](const QString&, const QString&, const QString&) { return paths; });
@@ -105,6 +125,8 @@ private slots:
     void chainProblemCancelWritesNothing();
     void revokedRecipientIsRefused();
     void failedEncryptionShowsItsReason();
+    void failedArchiveEncryptionWritesNothing_data();
+    void failedArchiveEncryptionWritesNothing();
     void recipientRootOfferedAndInstalled();
     void unreadableFilesAndSourceRemoval_data();
     void unreadableFilesAndSourceRemoval();
@@ -282,21 +304,11 @@ void TestCryptoUICrypt::failedEncryptionShowsItsReason()
 {
     QTemporaryDir in, out;
     writeFile(in.filePath("a.txt"), "data");
-    const QString rsa = in.filePath("rsa.cer");
-    QCOMPARE(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", in.filePath("rsa.key"), "-outform",
-                      "DER", "-out", rsa, "-subj", "/CN=RSA", "-days", "2"})
-                 .exitCode,
-             0);
     Page page;
     LogWidget pane;
     QObject::connect(page.page.get(), &CryptoUI::log, &pane, &LogWidget::append);
     QVERIFY(page.selectOperation("Crypt"));
-    page.page->setSettings();
-    DialogSeam::setOpenFileNameAnswer([&](const QString&, const QString&, const QString&) { return rsa; });
-    page.widget<QPushButton>("pbAddCryptoCert")->click();
-    const QList<QTreeWidgetItem*> rows = page.widget<QTreeWidget>("tree_2")->findItems("rsa", Qt::MatchExactly);
-    QCOMPARE(rows.size(), 1);
-    rows.first()->setSelected(true);
+    QVERIFY(selectRsaRecipient(page, in.path()));
     attach(page, {in.filePath("a.txt")});
     DialogSeam::setExistingDirectoryAnswer([&](const QString&, const QString&, const QString&) { return out.path(); });
     QStringList failures;
@@ -314,6 +326,63 @@ void TestCryptoUICrypt::failedEncryptionShowsItsReason()
     const QString paneText = pane.findChild<QTextBrowser*>("log")->toPlainText();
     QVERIFY2(paneText.contains(in.filePath("a.txt") + " — " + reason), qPrintable(paneText));
     QVERIFY(QDir(out.path()).isEmpty());
+}
+
+// The archive of the documents read is the one output of an archive run: when its encryption fails the box and the
+// log pane say that nothing was written and every document stays attached, with the documents that failed before it
+// named in the same box.
+void TestCryptoUICrypt::failedArchiveEncryptionWritesNothing_data()
+{
+    QTest::addColumn<QStringList>("attached");
+    QTest::addColumn<QString>("box");
+    const QString reason =
+        QStringLiteral("Ошибка шифрования документа: алгоритм ключа сертификата не поддерживается (код 0x80090008)");
+    const QString none = QStringLiteral("Ни один файл этой операции не записан, документы остались прикреплены.");
+    QTest::newRow("two documents") << QStringList{"a.txt", "b.txt"} << "Не удалось зашифровать файл\n" + none;
+    QTest::newRow("an empty document before")
+        << QStringList{"empty.txt", "a.txt", "b.txt"}
+        << "Не выполнено: 2\n%in/empty.txt — файл не содержит данных\na.txt.zip — " + reason + '\n' + none;
+}
+
+void TestCryptoUICrypt::failedArchiveEncryptionWritesNothing()
+{
+    QFETCH(QStringList, attached);
+    QFETCH(QString, box);
+    QTemporaryDir in, out;
+    QStringList paths;
+    for (const QString& name : attached) {
+        writeFile(in.filePath(name), name == "empty.txt" ? QByteArray() : name.toUtf8());
+        paths << in.filePath(name);
+    }
+    Page page;
+    QVERIFY(page.selectOperation("Crypt"));
+    QVERIFY(selectRsaRecipient(page, in.path()));
+    page.boxes.clear();
+    page.widget<QCheckBox>("cbZipFiles_2")->setChecked(true);
+    page.widget<QCheckBox>("cbRemoveFiles_crypt")->setChecked(true);
+    QList<Message> errors;
+    QObject::connect(page.page.get(), &CryptoUI::log, [&](const Message& line) {
+        if (line.type == 2)
+            errors << line;
+    });
+    attach(page, paths);
+    DialogSeam::setExistingDirectoryAnswer([&](const QString&, const QString&, const QString&) { return out.path(); });
+    page.widget<QPushButton>("pbCreate")->click();
+
+    // The self-signed recipient is let through its chain question first.
+    QStringList boxes = page.boxTexts();
+    QVERIFY(!boxes.isEmpty() && boxes.takeFirst().startsWith("Сертификат rsa содержит ошибки:"));
+    QCOMPARE(boxes, QStringList{box.replace("%in", in.path())});
+    QCOMPARE(errors.size(), 2);
+    QCOMPARE(errors.first().text,
+             "Не удалось зашифровать файл a.txt.zip: Ошибка шифрования документа: алгоритм ключа сертификата не "
+             "поддерживается (код 0x80090008)");
+    QCOMPARE(errors.last().text, box.section('\n', -1));
+    QCOMPARE(errors.last().link, QString());
+    QVERIFY(QDir(out.path()).isEmpty());
+    QCOMPARE(page.page->attachedFiles(), paths);
+    for (const QString& path : paths)
+        QVERIFY(QFile::exists(path));
 }
 
 // A recipient whose root is not trusted but is served at its caIssuers address: adding it and encrypting for it offer
