@@ -56,7 +56,7 @@ DocumentStep cosignPackage(CryptPlugin* engine, PageSteps* steps, const QString&
     const QByteArray report = contentFile.readAll();
     const QByteArray cosigned = engine->cosignDetached(report, signature);
     if (cosigned.isEmpty()) {
-        steps->showFailure(CryptoUI::tr("Не удалось подписать"), QFileInfo(path).fileName(), engine->getLastError());
+        steps->showRunStopped(CryptoUI::tr("Не удалось подписать"), path, engine->getLastError(), false);
         return DocumentStep::Stop;
     }
     const QString target = folder + QStringLiteral("/Package.zip");
@@ -103,8 +103,11 @@ void CryptoUI::makeFsfrPackage()
         // packed.
         QByteArray data;
         const FileRead read = m_steps->readAttachedFile(path, &data, true);
-        if (read == FileRead::NotOpened)
+        // The packages of the reports before it are written already and stay: the stop names them.
+        if (read == FileRead::NotOpened) {
+            m_steps->showRunStopped(QString(), path, QString(), false);
             return DocumentStep::Stop;
+        }
         if (read != FileRead::Ok)
             return DocumentStep::Failed;
 
@@ -112,7 +115,7 @@ void CryptoUI::makeFsfrPackage()
         params.detached = true;
         const QByteArray signature = engine->sign(data, params, nullptr);
         if (signature.isEmpty()) {
-            m_steps->showFailure(tr("Не удалось подписать"), QFileInfo(path).fileName(), engine->getLastError());
+            m_steps->showRunStopped(tr("Не удалось подписать"), path, engine->getLastError(), false);
             return DocumentStep::Stop;
         }
         const QString target = folder + QStringLiteral("/Package_%1.zip").arg(index);

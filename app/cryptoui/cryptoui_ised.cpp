@@ -26,11 +26,13 @@ void CryptoUI::makeIsedPackage(bool toCloud)
     QList<ZipEntry> entries;
     const DocumentsOutcome outcome = m_steps->forEachDocument(paths, [&](const QString& path) {
         QByteArray data;
-        if (m_steps->readAttachedFile(path, &data) != FileRead::Ok)
+        if (m_steps->readAttachedFile(path, &data) != FileRead::Ok) {
+            m_steps->showRunStopped(QString(), path, QString(), toCloud);
             return DocumentStep::Stop;
+        }
         const QByteArray encrypted = plugin->encrypt(data, ids);
         if (encrypted.isEmpty()) {
-            m_steps->showFailure(tr("Не удалось зашифровать файл"), QFileInfo(path).fileName(), plugin->getLastError());
+            m_steps->showRunStopped(tr("Не удалось зашифровать файл"), path, plugin->getLastError(), toCloud);
             return DocumentStep::Stop;
         }
         entries.append(ZipEntry(QFileInfo(path).fileName() + QStringLiteral(".enc"), encrypted));
@@ -42,8 +44,11 @@ void CryptoUI::makeIsedPackage(bool toCloud)
     const QString name = QStringLiteral("ISED_")
                          + QDateTime::currentDateTime().toString(QStringLiteral("ddMMyyyy_HHmmss_"))
                          + QStringLiteral(".zip");
-    if (!m_steps->deliverOutputs({{name, container, paths}}, toCloud, folder, false))
+    if (!m_steps->deliverOutputs({{name, container, paths}}, toCloud, folder, false)) {
+        // The container is the run's one output: every document failed with it, and all of them stay attached.
+        m_steps->showRunStopped(tr("Не удалось записать в файл"), paths.last(), m_steps->lastFailure(), toCloud);
         return;
+    }
     if (toCloud) {
         clearAttachedFiles();
         return;

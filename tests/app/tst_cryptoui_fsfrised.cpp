@@ -1,4 +1,6 @@
 // FSFR packages and ISED containers from the operations page: every layer opened with unzip and openssl cms.
+#include "cryptpluginimpl.h"
+#include "cryptpluginwrapper.h"
 #include "inoutfolders.h"
 #include "signingtest.h"
 #include "storetest.h"
@@ -20,6 +22,32 @@ void attach(Page& page, const QStringList& paths)
 {
     DialogSeam::setOpenFileNamesAnswer([paths](const QString&, const QString&, const QString&) { return paths; });
     page.page->attacheFile();
+}
+
+const QString NoneWritten = QStringLiteral("Ни один файл этой операции не записан, документы остались прикреплены.");
+
+// An engine whose second signature fails, as a provider that loses its key mid-run would.
+class SecondSignatureFails : public CryptPluginImpl
+{
+public:
+    QByteArray sign(const QByteArray& data, const SignParams& params, PCCERT_CONTEXT cert) override
+    {
+        return ++m_calls == 2 ? QByteArray() : CryptPluginImpl::sign(data, params, cert);
+    }
+
+private:
+    int m_calls = 0;
+};
+
+// The red lines of the log pane.
+QList<Message> errorLines(const QList<Message>& lines)
+{
+    QList<Message> errors;
+    for (const Message& line : lines) {
+        if (line.type == 2)
+            errors << line;
+    }
+    return errors;
 }
 
 // The entries of an archive file; each must be stored (method 0) as `unzip -v` lists it.
@@ -214,6 +242,60 @@ private slots:
         QCOMPARE(m_folders.outputs(), QStringList{"Package_1.zip"});
     }
 
+    // An FSFR run that stops at the second of three reports keeps the package of the first, whole, and its box and
+    // the log pane name it; every report stays attached.
+    void fsfrStopKeepsEarlierPackages_data()
+    {
+        QTest::addColumn<bool>("missing");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("report missing") << true << "Не удалось открыть файл\n%in/b.xml"
+                                        << "Не удалось открыть файл %in/b.xml: файл не найден";
+        QTest::newRow("signing fails") << false << "Не удалось подписать" << "Не удалось подписать b.xml";
+    }
+
+    void fsfrStopKeepsEarlierPackages()
+    {
+        QFETCH(bool, missing);
+        QFETCH(QString, failure);
+        QFETCH(QString, logged);
+        failure.replace("%in", m_folders.in());
+        logged.replace("%in", m_folders.in());
+        Answers answers;
+        auto page = newPage(answers, "Fsfr");
+        if (!missing) {
+            CryptPlugin* failing = new SecondSignatureFails;
+            QVERIFY(failing->init());
+            CryptPluginWrapper::instance()->setPlugin(failing);
+        }
+        QList<Message> lines;
+        QObject::connect(page->page.get(), &CryptoUI::log, [&lines](const Message& line) { lines << line; });
+        const QByteArray report = "<Отчёт номер=\"1\"/>";
+        QStringList files{m_folders.makeFile("a.xml", report), m_folders.in() + "/b.xml",
+                          m_folders.makeFile("c.xml", "<Отчёт номер=\"3\"/>")};
+        if (!missing)
+            writeFile(files.at(1), "<Отчёт номер=\"2\"/>");
+        attach(*page, files);
+        page->widget<QPushButton>("pbCreate")->click();
+
+        const QString kept = QStringLiteral(
+            "Записан файл этой операции: Package_0.zip; остальные не записаны, документы остались прикреплены.");
+        QCOMPARE(page->boxTexts(), QStringList{failure + '\n' + kept});
+        const QList<Message> errors = errorLines(lines);
+        QCOMPARE(errors.size(), 2);
+        QCOMPARE(errors.first().text.section(QStringLiteral(": "), 0, missing ? 1 : 0), logged);
+        QCOMPARE(errors.last().text, kept);
+        QCOMPARE(errors.last().link, m_folders.out());
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(page->page->attachedFiles(), files);
+        QCOMPARE(m_folders.outputs(), QStringList{"Package_0.zip"});
+        QCOMPARE(page->widget<QLineEdit>("leFsfrFilePath")->text(), m_folders.out() + "/Package_0.zip");
+        const QVector<ZipEntry> entries = storedEntries(m_folders.out() + "/Package_0.zip");
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.at(0), ZipEntry("a.xml", report));
+        QVERIFY(verifiesDetached(entries.at(1).second, report));
+    }
+
     void isedContainer()
     {
         const QByteArray a = "Акт сверки\r\n" + QByteArray(3000, 'a');
@@ -259,10 +341,76 @@ private slots:
         list->selectAll();
         attach(*page, {m_folders.in() + "/a.txt", m_folders.in() + "/empty.txt"});
         page->widget<QPushButton>("pbCreate")->click();
-        QCOMPARE(page->boxTexts(),
-                 QStringList{"Не выполнено: 1\n" + m_folders.in() + "/empty.txt — файл не содержит данных"});
+        QCOMPARE(page->boxTexts(), QStringList{"Файл empty.txt не содержит данных.\n" + NoneWritten});
         QVERIFY(m_folders.outputs().isEmpty());
         QCOMPARE(page->page->attachedFiles().size(), 2);
+    }
+
+    // An ISED run that stops at a document writes no container, and its box and the log pane say so; the documents
+    // stay attached.
+    void isedStopWritesNothing_data()
+    {
+        QTest::addColumn<QString>("recipient");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("second document missing") << "user.cer" << "Не удалось открыть файл\n%in/b.pdf"
+                                                 << "Не удалось открыть файл %in/b.pdf: файл не найден";
+        QTest::newRow("recipient key not usable")
+            << "rsa" << "Не удалось зашифровать файл"
+            << "Не удалось зашифровать файл a.txt: Ошибка шифрования документа: алгоритм ключа сертификата не "
+               "поддерживается (код 0x80090008)";
+    }
+
+    void isedStopWritesNothing()
+    {
+        QFETCH(QString, recipient);
+        QFETCH(QString, failure);
+        QFETCH(QString, logged);
+        failure.replace("%in", m_folders.in());
+        logged.replace("%in", m_folders.in());
+        const bool rsa = recipient == QLatin1String("rsa");
+        QString certificate = pki(recipient);
+        if (rsa) {
+            certificate = m_folders.scratch("rsa.cer");
+            QCOMPARE(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", m_folders.scratch("rsa.key"),
+                              "-outform", "DER", "-out", certificate, "-subj", "/CN=rsa", "-days", "2"})
+                         .exitCode,
+                     0);
+        }
+        Answers answers;
+        auto page = newPage(answers, "ised");
+        page->page->setSettings();
+        auto* list = page->widget<QTreeWidget>("tree_2");
+        const QString row = QFileInfo(certificate).completeBaseName();
+        if (list->findItems(row, Qt::MatchExactly).isEmpty()) {
+            DialogSeam::setOpenFileNameAnswer(
+                [certificate](const QString&, const QString&, const QString&) { return certificate; });
+            page->widget<QPushButton>("pbAddCryptoCert")->click();
+        }
+        const QList<QTreeWidgetItem*> rows = list->findItems(row, Qt::MatchExactly);
+        QCOMPARE(rows.size(), 1);
+        list->clearSelection();
+        rows.first()->setSelected(true);
+        page->boxes.clear();
+        QList<Message> lines;
+        QObject::connect(page->page.get(), &CryptoUI::log, [&lines](const Message& line) { lines << line; });
+        const QStringList files{m_folders.makeFile("a.txt", "Акт сверки"),
+                                rsa ? m_folders.makeFile("b.pdf", "%PDF-1.4") : m_folders.in() + "/b.pdf"};
+        attach(*page, files);
+        page->widget<QPushButton>("pbCreate")->click();
+
+        // A self-signed recipient is let through its chain question first.
+        QStringList boxes = page->boxTexts();
+        if (rsa)
+            QVERIFY(!boxes.isEmpty() && boxes.takeFirst().startsWith("Сертификат rsa содержит ошибки:"));
+        QCOMPARE(boxes, QStringList{failure + '\n' + NoneWritten});
+        const QList<Message> errors = errorLines(lines);
+        QCOMPARE(errors.size(), 2);
+        QCOMPARE(errors.first().text, logged);
+        QCOMPARE(errors.last().text, NoneWritten);
+        QCOMPARE(errors.last().link, QString());
+        QVERIFY(m_folders.emptyOutput());
+        QCOMPARE(page->page->attachedFiles(), files);
     }
 };
 
