@@ -46,7 +46,7 @@ void CryptoUI::makeIsedPackage(bool toCloud)
                          + QStringLiteral(".zip");
     if (!m_steps->deliverOutputs({{name, container, paths}}, toCloud, folder, false)) {
         // The container is the run's one output: every document failed with it, and all of them stay attached.
-        m_steps->showRunStopped(tr("Не удалось записать в файл"), paths.last(), m_steps->lastFailure(), toCloud);
+        m_steps->showRunStopped(QString(), paths.last(), QString(), toCloud);
         return;
     }
     if (toCloud) {

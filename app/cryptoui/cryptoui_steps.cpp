@@ -218,12 +218,15 @@ void PageSteps::showRunStopped(const QString& text, const QString& path, const Q
 {
     // The document's own failure through documentError: its box was shown unless boxes are held.
     const bool boxShown = !m_lastFailure.isEmpty() && !m_holdBoxes;
-    const QString why = reason.isEmpty() ? m_lastFailure : reason;
-    const QString failure = text.isEmpty() ? m_lastFailureText : text;
+    const bool ownWords = text.isEmpty();
+    const QString failure = ownWords ? m_lastFailureText : text;
+    // A box of the document's own without a reason apart from its text.
+    const QString why = !reason.isEmpty() ? reason : m_lastFailure == failure ? QString() : m_lastFailure;
     m_lastFailure.clear();
     m_lastFailureText.clear();
     const QString line = QString(failure).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    m_run.addFailure(path, why.isEmpty() ? line : why);
+    // The document's own failure as it was noted, so that it joins the one noted before.
+    m_run.addFailure(path, !why.isEmpty() ? why : ownWords ? failure : line);
     QString folder;
     const QString files = stoppedRunFiles(toCloud, &folder);
     // The sentence on the run's files names what was written: the list of failures leaves it out.
@@ -232,9 +235,10 @@ void PageSteps::showRunStopped(const QString& text, const QString& path, const Q
     else if (!boxShown)
         showFailureBox(failure + QLatin1Char('\n') + files, why, title);
     m_holdBoxes = false;
-    // The log line names the document unless its text does; a box with its own title is the device's, not the
-    // document's.
-    emit log(Message(failureText(line, title.isEmpty() ? QFileInfo(path).fileName() : QString(), why), 2));
+    // The log line names the document unless its text does or is the document's own failure; a box with its own
+    // title is the device's, not the document's.
+    const bool named = ownWords || !title.isEmpty();
+    emit log(Message(failureText(line, named ? QString() : QFileInfo(path).fileName(), why), 2));
     emit log(Message(files, 2, folder));
 }
 

@@ -123,8 +123,8 @@ public:
     // with toCloud) when the run writes its outputs after its last document or had written none yet, else the names
     // of those written so far; the documents stay attached. Failures held back for the run's summary are named in
     // the same box. A failure of the document that has had its own box (documentError) gets none again; with text
-    // empty the failure is told in that box's words. The log line names the document unless the text does or the
-    // box has a title of its own (the device's failure, not the document's).
+    // empty the failure is told in that box's words. The log line names the document unless the text does, is that
+    // box's, or the box has a title of its own (the device's failure, not the document's).
     void showRunStopped(const QString& text, const QString& path, const QString& reason, bool toCloud,
                         const QString& title = QString());
     void showSuccess(const QString& text);

@@ -1,6 +1,7 @@
 // FSFR packages and ISED containers from the operations page: every layer opened with unzip and openssl cms.
 #include "cryptpluginimpl.h"
 #include "cryptpluginwrapper.h"
+#include "filesizelimit.h"
 #include "inoutfolders.h"
 #include "signingtest.h"
 #include "storetest.h"
@@ -346,24 +347,32 @@ private slots:
         QCOMPARE(page->page->attachedFiles().size(), 2);
     }
 
-    // An ISED run that stops at a document writes no container, and its box and the log pane say so; the documents
-    // stay attached.
+    // An ISED run that stops at a document, or cannot write its container, leaves no container, and its box and the
+    // log pane say so; the documents stay attached.
     void isedStopWritesNothing_data()
     {
         QTest::addColumn<QString>("recipient");
+        QTest::addColumn<bool>("mediumFull");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("second document missing") << "user.cer" << "Не удалось открыть файл\n%in/b.pdf"
+        QTest::newRow("second document missing") << "user.cer" << false << "Не удалось открыть файл\n%in/b.pdf"
                                                  << "Не удалось открыть файл %in/b.pdf: файл не найден";
         QTest::newRow("recipient key not usable")
-            << "rsa" << "Не удалось зашифровать файл"
+            << "rsa" << false << "Не удалось зашифровать файл"
             << "Не удалось зашифровать файл a.txt: Ошибка шифрования документа: алгоритм ключа сертификата не "
                "поддерживается (код 0x80090008)";
+        const QString notWritten = "Не удалось записать в файл %container\nФайл слишком велик для этого диска";
+        QTest::newRow("container not written")
+            << "user.cer" << true
+            << "Не выполнено: 2\n%in/a.txt — " + QString(notWritten).replace('\n', ": ") + "\n%in/b.pdf — "
+                   + QString(notWritten).replace('\n', ": ")
+            << QString(notWritten).replace('\n', ' ');
     }
 
     void isedStopWritesNothing()
     {
         QFETCH(QString, recipient);
+        QFETCH(bool, mediumFull);
         QFETCH(QString, failure);
         QFETCH(QString, logged);
         failure.replace("%in", m_folders.in());
@@ -394,19 +403,29 @@ private slots:
         page->boxes.clear();
         QList<Message> lines;
         QObject::connect(page->page.get(), &CryptoUI::log, [&lines](const Message& line) { lines << line; });
-        const QStringList files{m_folders.makeFile("a.txt", "Акт сверки"),
-                                rsa ? m_folders.makeFile("b.pdf", "%PDF-1.4") : m_folders.in() + "/b.pdf"};
+        const QStringList files{
+            m_folders.makeFile("a.txt", "Акт сверки"),
+            rsa || mediumFull ? m_folders.makeFile("b.pdf", "%PDF-1.4" + QByteArray(1 << 16, 'p'))
+                              : m_folders.in() + "/b.pdf"};
         attach(*page, files);
-        page->widget<QPushButton>("pbCreate")->click();
+        {
+            // The container is larger than the medium takes.
+            const FileSizeLimit limit(mediumFull ? 1 << 15 : RLIM_INFINITY);
+            page->widget<QPushButton>("pbCreate")->click();
+        }
+        // The container's name holds the time of the run.
+        const QRegularExpression dated("ISED_\\d{8}_\\d{6}_\\.zip");
+        failure.replace("%container", m_folders.out() + "/ISED.zip");
+        logged.replace("%container", m_folders.out() + "/ISED.zip");
 
         // A self-signed recipient is let through its chain question first.
-        QStringList boxes = page->boxTexts();
+        QStringList boxes = page->boxTexts().replaceInStrings(dated, "ISED.zip");
         if (rsa)
             QVERIFY(!boxes.isEmpty() && boxes.takeFirst().startsWith("Сертификат rsa содержит ошибки:"));
         QCOMPARE(boxes, QStringList{failure + '\n' + NoneWritten});
         const QList<Message> errors = errorLines(lines);
         QCOMPARE(errors.size(), 2);
-        QCOMPARE(errors.first().text, logged);
+        QCOMPARE(QString(errors.first().text).replace(dated, "ISED.zip"), logged);
         QCOMPARE(errors.last().text, NoneWritten);
         QCOMPARE(errors.last().link, QString());
         QVERIFY(m_folders.emptyOutput());

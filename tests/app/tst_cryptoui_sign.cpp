@@ -5,6 +5,7 @@
 #include "cryptpluginimpl.h"
 #include "cryptpluginwrapper.h"
 #include "elidingcombobox.h"
+#include "filesizelimit.h"
 #include "inoutfolders.h"
 #include "savedialogtest.h"
 #include "scriptedtoken.h"
@@ -22,7 +23,6 @@
 #include <QStackedWidget>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 
 #include <sys/resource.h>
@@ -55,32 +55,6 @@ public:
 private:
     int m_failingCall;
     int m_calls = 0;
-};
-
-// The largest file the process may write while it lives, as a medium with that much room left would allow; a write
-// beyond it fails instead of ending the process.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_handler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    struct rlimit m_saved;
-    void (*m_handler)(int);
 };
 
 // The certificate (DER) of the one signer of a detached signature, as `openssl cms -verify` found it.
