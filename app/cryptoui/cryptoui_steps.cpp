@@ -219,8 +219,9 @@ void PageSteps::showRunStopped(const QString& text, const QString& path, const Q
     // The document's own failure through documentError: its box was shown unless boxes are held.
     const bool boxShown = !m_lastFailure.isEmpty() && !m_holdBoxes;
     const bool ownWords = text.isEmpty();
-    const QString failure = ownWords ? m_lastFailureText : text;
-    // A box of the document's own without a reason apart from its text.
+    // The document's own failure, or its reason alone when it had no box (the user kept a file there).
+    const QString failure = !ownWords ? text : m_lastFailureText.isEmpty() ? m_lastFailure : m_lastFailureText;
+    // A failure of the document's own without a reason apart from its text.
     const QString why = !reason.isEmpty() ? reason : m_lastFailure == failure ? QString() : m_lastFailure;
     m_lastFailure.clear();
     m_lastFailureText.clear();
