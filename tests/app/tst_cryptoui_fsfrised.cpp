@@ -252,7 +252,8 @@ private slots:
         QTest::addColumn<QString>("logged");
         QTest::newRow("report missing") << true << "Не удалось открыть файл\n%in/b.xml"
                                         << "Не удалось открыть файл %in/b.xml: файл не найден";
-        QTest::newRow("signing fails") << false << "Не удалось подписать" << "Не удалось подписать b.xml";
+        QTest::newRow("signing fails") << false << "Не удалось подписать"
+                                       << "Не удалось подписать b.xml";
     }
 
     void fsfrStopKeepsEarlierPackages()
@@ -403,10 +404,9 @@ private slots:
         page->boxes.clear();
         QList<Message> lines;
         QObject::connect(page->page.get(), &CryptoUI::log, [&lines](const Message& line) { lines << line; });
-        const QStringList files{
-            m_folders.makeFile("a.txt", "Акт сверки"),
-            rsa || mediumFull ? m_folders.makeFile("b.pdf", "%PDF-1.4" + QByteArray(1 << 16, 'p'))
-                              : m_folders.in() + "/b.pdf"};
+        const QStringList files{m_folders.makeFile("a.txt", "Акт сверки"),
+                                rsa || mediumFull ? m_folders.makeFile("b.pdf", "%PDF-1.4" + QByteArray(1 << 16, 'p'))
+                                                  : m_folders.in() + "/b.pdf"};
         attach(*page, files);
         {
             // The container is larger than the medium takes.
