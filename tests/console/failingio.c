@@ -3,7 +3,8 @@
  * "sync" for fdatasync and syncfs, "close"). A failing close still closes the descriptor, as the system's does.
  * With $FAILING_IO_CALL "shorten", the first read of the file $FAILING_IO_PATH itself at or past the offset
  * $FAILING_IO_AT (0 when not set) finds the file cut at that offset, as another program that shortens a file while
- * it is read leaves it. */
+ * it is read leaves it.
+ * Each call finds the system's own function on its first use, from whichever thread makes it first. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -39,7 +40,7 @@ static int failure(void)
 
 ssize_t write(int fd, const void* data, size_t size)
 {
-    static ssize_t (*next)(int, const void*, size_t);
+    static ssize_t (*_Atomic next)(int, const void*, size_t);
     if (!next)
         next = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
     return failing("write", fd) ? failure() : next(fd, data, size);
@@ -47,7 +48,7 @@ ssize_t write(int fd, const void* data, size_t size)
 
 int fdatasync(int fd)
 {
-    static int (*next)(int);
+    static int (*_Atomic next)(int);
     if (!next)
         next = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
     return failing("sync", fd) ? failure() : next(fd);
@@ -55,7 +56,7 @@ int fdatasync(int fd)
 
 int syncfs(int fd)
 {
-    static int (*next)(int);
+    static int (*_Atomic next)(int);
     if (!next)
         next = (int (*)(int))dlsym(RTLD_NEXT, "syncfs");
     return failing("sync", fd) ? failure() : next(fd);
@@ -63,7 +64,7 @@ int syncfs(int fd)
 
 int close(int fd)
 {
-    static int (*next)(int);
+    static int (*_Atomic next)(int);
     if (!next)
         next = (int (*)(int))dlsym(RTLD_NEXT, "close");
     const int fails = failing("close", fd);
@@ -73,7 +74,7 @@ int close(int fd)
 
 ssize_t read(int fd, void* data, size_t size)
 {
-    static ssize_t (*next)(int, void*, size_t);
+    static ssize_t (*_Atomic next)(int, void*, size_t);
     static atomic_int shortened;
     if (!next)
         next = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");

@@ -3,6 +3,8 @@
 
 #include "capi_internal.h"
 
+#include <dirent.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -21,6 +23,10 @@ namespace capi {
 bool ensureFolder(const std::string& path, unsigned mode);
 bool readFileBytes(const std::string& path, std::vector<BYTE>* out);
 bool fileExists(const std::string& path);
+// The folder opened for reading its entries (closedir closes it), or null. Its descriptor is opened with open(), so
+// that a thread checker sees it made as well as closed: opendir makes it out of the checker's sight, and a number
+// another thread's closed file had held would look still in that thread's use.
+DIR* openFolder(const std::string& folder);
 // Names of the folder's regular files ending with suffix, oldest first (modification time, then name).
 std::vector<std::string> listFolder(const std::string& folder, const std::string& suffix);
 

@@ -93,6 +93,17 @@ bool writeFileAtomic(const std::string& path, const std::vector<BYTE>& data, uns
     return ok;
 }
 
+DIR* openFolder(const std::string& folder)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    DIR* dir = fdopendir(fd);
+    if (!dir)
+        close(fd);
+    return dir;
+}
+
 std::vector<std::string> listFolder(const std::string& folder, const std::string& suffix)
 {
     struct Item
@@ -101,7 +112,7 @@ std::vector<std::string> listFolder(const std::string& folder, const std::string
         struct timespec mtime;
     };
     std::vector<Item> items;
-    DIR* dir = opendir(folder.c_str());
+    DIR* dir = openFolder(folder);
     if (!dir)
         return {};
     while (struct dirent* e = readdir(dir)) {

@@ -64,7 +64,7 @@ int lockIfFree(const std::string& path)
 std::vector<std::string> namesIn(const std::string& folder)
 {
     std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
+    if (DIR* dir = openFolder(folder)) {
         while (struct dirent* e = readdir(dir)) {
             if (e->d_name[0] != '.')
                 names.push_back(e->d_name);
