@@ -71,14 +71,19 @@ void SignedStream::write(MessageWriter* writer, QIODevice* out)
             break;
         }
     }
+    endMessage(writer, out);
+    // The signing side stops at its next output.
+    if (m_writeFailed)
+        m_written.stop();
+}
+
+void SignedStream::endMessage(MessageWriter* writer, QIODevice* out)
+{
     // An abandoned message gets no end.
     if (!m_writeFailed && m_hashed && !writer->finish())
         m_writeFailed = true;
-    if (m_writeFailed) {
+    if (m_writeFailed)
         qCritical("Writing the signature failed: %s", qPrintable(out->errorString()));
-        // The signing side stops at its next output.
-        m_written.stop();
-    }
 }
 
 bool SignedStream::hash(qint64 size)
@@ -148,10 +153,7 @@ bool SignedStream::run(QIODevice* data, qint64 size, QIODevice* out, const QStri
         m_read.finish();
         m_direct = &writer;
         m_hashed = hash(size);
-        if (m_hashed && !m_writeFailed && !writer.finish())
-            m_writeFailed = true;
-        if (m_writeFailed)
-            qCritical("Writing the signature failed: %s", qPrintable(out->errorString()));
+        endMessage(&writer, out);
         return m_hashed && !m_writeFailed;
     }
     std::thread reader([this, data] {

@@ -32,6 +32,8 @@ private:
     static BOOL onOutput(const void* self, BYTE* data, DWORD len, BOOL final);
     bool readBlock(QIODevice* data);
     void write(MessageWriter* writer, QIODevice* out);
+    // Ends the message once it was hashed and written whole; logs a failed write.
+    void endMessage(MessageWriter* writer, QIODevice* out);
     bool hash(qint64 size);
 
     HCRYPTPROV m_prov;
